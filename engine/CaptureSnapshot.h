@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/CaptureContext.h"
+#include "engine/Date.h"
+
+#include <QImage>
+#include <cstdint>
+
+namespace pastframe {
+
+// One screenshot of the main display with the context it was taken for.
+struct CaptureSnapshot {
+    QImage image;
+    Date capturedAt;
+    uint32_t displayID = 0;
+    CaptureContext context;
+};
+
+} // namespace pastframe

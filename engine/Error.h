@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace pastframe {
+
+// Base of every typed error of the program. Each concrete error is an enumeration of cases
+// with fixed English descriptions; the domain and code let the diagnostics layer report it
+// the way it reports any platform error (domain, numeric code).
+class Error : public std::exception {
+public:
+    virtual QString domain() const = 0;
+    virtual int code() const = 0;
+    virtual QString description() const = 0;
+    virtual std::optional<QString> recoverySuggestion() const { return std::nullopt; }
+
+    const char* what() const noexcept override {
+        if (m_what.empty())
+            m_what = description().toStdString();
+        return m_what.c_str();
+    }
+
+private:
+    mutable std::string m_what;
+};
+
+// The description of any exception: the typed description for our errors, what() otherwise.
+inline QString describeError(const std::exception& error) {
+    if (const auto* typed = dynamic_cast<const Error*>(&error))
+        return typed->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace pastframe

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# A private headless desktop for the tests that need real components: Xvfb with openbox,
+# a D-Bus session bus, the accessibility bus, PulseAudio with null sinks and a virtual
+# microphone, an unlocked gnome-keyring, a notification daemon and a tray host.
+#
+#   test-session.sh run -- CMD...   start the session, run CMD inside it, stop what was started
+#   test-session.sh up              start it and print the variables to export
+#   test-session.sh down            stop what `up` started
+#
+# Every process it starts carries PASTFRAME_SESSION_TAG in its environment; `down` stops
+# those and nothing else. A component that cannot start is reported and left out: tests
+# that need it then skip with a printed reason.
+set -u
+SESSION_DIR=${PASTFRAME_SESSION_DIR:-${TMPDIR:-/tmp}/pastframe-test-session}
+RUN=$SESSION_DIR/run LOG=$SESSION_DIR/log
+
+say() { echo "test-session: $*" >&2; }
+
+pick_display() {
+  local n
+  for n in $(seq 99 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return; }
+  done
+  echo 99
+}
+
+tagged() { grep -qzxF "PASTFRAME_SESSION_TAG=$SESSION_DIR" "/proc/$1/environ" 2>/dev/null; }
+start() { local name=$1; shift; "$@" >"$LOG/$name.log" 2>&1 </dev/null & echo $! >"$RUN/$name.pid"; }
+wait_for() {
+  local t=$1; shift
+  local i
+  for ((i = 0; i < t * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+has_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+up() {
+  mkdir -p "$RUN" "$LOG" "$SESSION_DIR/home" "$SESSION_DIR/xdg"
+  chmod 700 "$SESSION_DIR/xdg" "$SESSION_DIR/home"
+  export PASTFRAME_SESSION_TAG="$SESSION_DIR"
+  export HOME="$SESSION_DIR/home"
+  export XDG_RUNTIME_DIR="$SESSION_DIR/xdg"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_SESSION_TYPE=x11
+  unset WAYLAND_DISPLAY SESSION_MANAGER
+  local dnum; dnum=$(pick_display)
+  export DISPLAY=":$dnum"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+
+  if command -v Xvfb >/dev/null; then
+    start xvfb Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR +extension MIT-SHM
+    if wait_for 10 xdpyinfo -display "$DISPLAY"; then
+      start openbox openbox --sm-disable
+      wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || say "openbox did not come up"
+      for _ in 1 2 3 4 5; do
+        xrandr --output screen --primary >/dev/null 2>&1
+        xrandr | grep -q ' connected primary ' && break
+        sleep 0.2
+      done
+      xsetroot -solid '#30475e' 2>/dev/null || true
+    else
+      say "Xvfb did not come up (see $LOG/xvfb.log)"; unset DISPLAY
+    fi
+  else
+    say "Xvfb is not installed"; unset DISPLAY
+  fi
+
+  rm -f "$XDG_RUNTIME_DIR/bus"
+  start dbus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
+  if wait_for 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId; then
+    if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+      start atspi /usr/libexec/at-spi-bus-launcher --launch-immediately
+      wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | grep -q unix:' \
+        || say "accessibility bus did not come up"
+    fi
+    if command -v gnome-keyring-daemon >/dev/null; then
+      mkdir -p "$XDG_DATA_HOME/keyrings"
+      printf '%s' "${PASTFRAME_KEYRING_PASSWORD:-test}" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+        >"$LOG/keyring.log" 2>&1 &
+      echo $! >"$RUN/keyring.pid"
+      wait_for 10 has_name org.freedesktop.secrets || say "gnome-keyring did not come up"
+    fi
+    if [ -n "${DISPLAY:-}" ] && command -v dunst >/dev/null; then
+      start dunst dunst
+      wait_for 10 has_name org.freedesktop.Notifications || say "dunst did not come up"
+    fi
+  else
+    say "session bus did not come up"; unset DBUS_SESSION_BUS_ADDRESS
+  fi
+
+  if [ -n "${DISPLAY:-}" ] && command -v trayer >/dev/null; then
+    start trayer trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 \
+      --SetDockType true --SetPartialStrut true --transparent true --alpha 0 --tint 0x404040
+    wait_for 10 xdotool search --classname trayer || say "trayer did not come up"
+  fi
+
+  if command -v pulseaudio >/dev/null; then
+    mkdir -p "$XDG_RUNTIME_DIR/pulse"
+    cat >"$SESSION_DIR/pulse.pa" <<PA
+load-module module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse/native auth-anonymous=1
+load-module module-null-sink sink_name=rec_sink sink_properties=device.description=RecSink
+load-module module-null-sink sink_name=mic_feed sink_properties=device.description=MicFeed
+load-module module-remap-source source_name=virtual_mic master=mic_feed.monitor source_properties=device.description=VirtualMic
+set-default-sink rec_sink
+set-default-source virtual_mic
+PA
+    start pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n -F "$SESSION_DIR/pulse.pa" --log-target=stderr
+    wait_for 10 pactl info || { say "pulseaudio did not come up"; unset PULSE_SERVER; }
+  else
+    unset PULSE_SERVER
+  fi
+
+  {
+    echo "export PASTFRAME_TEST_SESSION='$SESSION_DIR'"
+    echo "export HOME='$HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' XDG_SESSION_TYPE=x11"
+    echo "export XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_DATA_HOME='$XDG_DATA_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME'"
+    [ -n "${DISPLAY:-}" ] && echo "export DISPLAY='$DISPLAY'"
+    [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
+    [ -n "${PULSE_SERVER:-}" ] && echo "export PULSE_SERVER='$PULSE_SERVER'"
+    echo "unset WAYLAND_DISPLAY"
+  } >"$SESSION_DIR/env"
+  cat "$SESSION_DIR/env"
+}
+
+down() {
+  local name p
+  for name in pulseaudio trayer dunst keyring atspi dbus openbox xvfb; do
+    [ -s "$RUN/$name.pid" ] || continue
+    p=$(cat "$RUN/$name.pid")
+    tagged "$p" && kill -TERM "$p" 2>/dev/null
+    rm -f "$RUN/$name.pid"
+  done
+  sleep 0.3
+  for d in /proc/[0-9]*; do
+    p=${d#/proc/}
+    [ "$p" = "$$" ] && continue
+    tagged "$p" && kill -TERM "$p" 2>/dev/null
+  done
+  sleep 0.5
+  for d in /proc/[0-9]*; do
+    p=${d#/proc/}
+    [ "$p" = "$$" ] && continue
+    tagged "$p" && kill -KILL "$p" 2>/dev/null
+  done
+  rm -rf "$SESSION_DIR"
+  return 0
+}
+
+case "${1:-}" in
+  up) up ;;
+  down) down ;;
+  run)
+    shift; [ "${1:-}" = -- ] && shift
+    down >/dev/null 2>&1
+    trap 'down >/dev/null 2>&1' EXIT INT TERM
+    up >/dev/null
+    # shellcheck disable=SC1091
+    . "$SESSION_DIR/env"
+    "$@"
+    rc=$?
+    down >/dev/null 2>&1
+    trap - EXIT INT TERM
+    exit $rc
+    ;;
+  *) echo "usage: $0 up|down|run -- CMD..." >&2; exit 2 ;;
+esac

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "engine/AudioCapturing.h"
+#include "engine/AudioTranscribing.h"
+#include "engine/CapturePermissionChecking.h"
+#include "engine/LockScreenMonitoring.h"
+#include "engine/OCRRecognizing.h"
+#include "engine/OstrelCaptureError.h"
+#include "engine/PowerStateMonitoring.h"
+#include "engine/ScreenCapturing.h"
+#include "engine/WindowContextTracking.h"
+
+#include <QList>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace pastframe::testing {
+
+// A screen capturer that hands out scripted images in order (the last one repeats) or throws.
+class ScriptedScreenCapturer final : public ScreenCapturing {
+public:
+    std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+    std::deque<QImage> images;
+    std::optional<OstrelCaptureError::Code> failure;
+    int calls = 0;
+    bool lastIncludeCursor = false;
+    QSet<QString> lastExcluded;
+
+    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool, const CaptureContext& context) override {
+        std::lock_guard lock(m_mutex);
+        ++calls;
+        lastIncludeCursor = includeCursor;
+        lastExcluded = excluded;
+        if (failure)
+            throw OstrelCaptureError(*failure);
+        QImage image = images.empty() ? QImage() : images.front();
+        if (images.size() > 1)
+            images.pop_front();
+        if (image.isNull())
+            throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
+        return CaptureSnapshot{image, now(), 1, context};
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+// A recogniser that answers with a fixed result (or throws a given error).
+class ScriptedOCR final : public OCRRecognizing {
+public:
+    OCRResult result;
+    std::function<void()> beforeAnswer;
+    int calls = 0;
+
+    OCRResult recognize(const QImage&) override {
+        ++calls;
+        if (beforeAnswer)
+            beforeAnswer();
+        return result;
+    }
+};
+
+class FakePermissionChecker final : public CapturePermissionChecking {
+public:
+    bool screen = true;
+    bool microphone = true;
+    bool microphoneAnswer = true;
+    int microphoneRequests = 0;
+
+    bool hasScreenRecordingPermission() const override { return screen; }
+    bool hasMicrophoneAccess() const override { return microphone; }
+    void requestMicrophoneAccess(std::function<void(bool)> completion) override {
+        ++microphoneRequests;
+        microphone = microphoneAnswer;
+        completion(microphoneAnswer);
+    }
+};
+
+class FakeWindowContextTracker final : public WindowContextTracking {
+public:
+    CaptureContext context;
+    CaptureContext currentContext() override { return context; }
+};
+
+class FakePowerMonitor final : public PowerStateMonitoring {
+public:
+    PowerSource source = PowerSource::ac;
+    ThermalState thermal = ThermalState::nominal;
+    PowerSource currentPowerSource() override { return source; }
+    ThermalState thermalState() override { return thermal; }
+};
+
+class FakeLockScreenMonitor final : public LockScreenMonitoring {
+public:
+    bool locked = false;
+    bool isScreenLocked() override { return locked; }
+    QSet<QString> lockScreenBundleIdentifiers() const override {
+        return {QStringLiteral("xscreensaver"), QStringLiteral("i3lock")};
+    }
+};
+
+// Audio capture that records its calls; the test delivers chunks through `deliver`.
+class FakeAudioCapturer final : public AudioCapturing {
+public:
+    bool running = false;
+    int starts = 0;
+    int stops = 0;
+    bool lastSystem = false;
+    bool lastMicrophone = false;
+    std::optional<QString> lastDevice;
+    ChunkHandler handler;
+    StopHandler stopHandler;
+    std::function<void()> startFailure;
+
+    void start(bool system, bool microphone, const std::optional<QString>& device, double, ChunkHandler onChunk,
+               StopHandler onStopped) override {
+        ++starts;
+        lastSystem = system;
+        lastMicrophone = microphone;
+        lastDevice = device;
+        if (startFailure)
+            startFailure();
+        if (!system && !microphone)
+            return;
+        handler = std::move(onChunk);
+        stopHandler = std::move(onStopped);
+        running = true;
+    }
+    void stop() override {
+        ++stops;
+        running = false;
+    }
+    bool isRunning() const override { return running; }
+    void deliver(AudioChunkPayload chunk) {
+        if (handler)
+            handler(std::move(chunk));
+    }
+};
+
+// A transcriber that maps chunk ids to transcripts, with a default.
+class FakeTranscriber final : public AudioTranscribing {
+public:
+    QString defaultTranscript;
+    bool modelAvailable = true;
+    std::function<QString(const AudioChunkPayload&)> answer;
+    int calls = 0;
+
+    QString transcribe(const AudioChunkPayload& chunk) override {
+        ++calls;
+        return answer ? answer(chunk) : defaultTranscript;
+    }
+    bool isModelAvailable() const override { return modelAvailable; }
+};
+
+} // namespace pastframe::testing
