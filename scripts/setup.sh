@@ -22,8 +22,9 @@ BACKPORTS=(libsqlcipher-dev libsqlcipher1)
 MIN_SQLCIPHER=4.6.1-2
 
 missing=()
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${BACKPORTS[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}')
 for p in "${PACKAGES[@]}" "${BACKPORTS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 sqlcipher_version=$(dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null || true)
 if [ -n "$sqlcipher_version" ] && ! dpkg --compare-versions "$sqlcipher_version" ge "$MIN_SQLCIPHER~"; then

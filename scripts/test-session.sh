@@ -11,7 +11,13 @@
 # those and nothing else. A component that cannot start is reported and left out: tests
 # that need it then skip with a printed reason.
 set -u
-SESSION_DIR=${PASTFRAME_SESSION_DIR:-${TMPDIR:-/tmp}/pastframe-test-session}
+# `run` makes a fresh folder so that several sessions can run side by side; `up` and `down`
+# share one named folder.
+if [ "${1:-}" = run ] && [ -z "${PASTFRAME_SESSION_DIR:-}" ]; then
+  SESSION_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pastframe-test-session.XXXXXX")
+else
+  SESSION_DIR=${PASTFRAME_SESSION_DIR:-${TMPDIR:-/tmp}/pastframe-test-session}
+fi
 RUN=$SESSION_DIR/run LOG=$SESSION_DIR/log
 
 say() { echo "test-session: $*" >&2; }
