@@ -130,6 +130,20 @@ TEST_F(TesseractOCRRecognizerTest, findsEachDrawnLineWithItsTextAndPlace) {
     EXPECT_EQ(result.text, texts.join(QLatin1Char('\n')));
 }
 
+TEST_F(TesseractOCRRecognizerTest, readsLightTextOnADarkTheme) {
+    const QSize size(800, 300);
+    QList<DrawnLine> drawn;
+    const QImage image = drawLines(size, kSampleLines, &drawn, QColor(30, 30, 30), QColor(220, 220, 220));
+
+    const OCRResult result = recognizer().recognize(image);
+
+    ASSERT_EQ(result.regions.size(), drawn.size()) << result.text.toStdString();
+    for (int i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(result.regions[i].text, drawn[i].text);
+        expectRectNear(result.regions[i].normalizedRect, normalizedLowerLeft(drawn[i].inkRect, size), size, 3);
+    }
+}
+
 TEST_F(TesseractOCRRecognizerTest, lineAtTheTopLeftHasItsRectangleMeasuredFromTheBottom) {
     const QSize size(800, 300);
     const OCRResult result = recognizer().recognize(drawLines(size, {kSampleLines[0]}));
