@@ -197,7 +197,7 @@ void OstrelSettings::addExcludedBundleIdentifier(const QString& identifier) {
 void OstrelSettings::write(const QString& key, const QVariant& value) {
     m_defaults->setValue(key, value);
     m_defaults->sync();
-    if (m_defaults->format() != QSettings::NativeFormat && !m_defaults->fileName().isEmpty())
+    if (QFileInfo::exists(m_defaults->fileName()))
         QFile::setPermissions(m_defaults->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
