@@ -110,8 +110,11 @@ private:
         const QByteArray language = m_options.language.toUtf8();
         if (api->Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), language.constData(),
                       tesseract::OEM_LSTM_ONLY) != 0) {
-            qCWarning(AppLogger::capture(), "Text recognition engine could not load language data \"%s\"",
-                      language.constData());
+            // Tried again on the next frame (the data may get installed), but reported once.
+            if (!m_reportedInitFailure)
+                qCWarning(AppLogger::capture(), "Text recognition engine could not load language data \"%s\"",
+                          language.constData());
+            m_reportedInitFailure = true;
             throw TextRecognitionError(TextRecognitionError::Code::engineUnavailable);
         }
         // The layout analysis of the command-line program: screens hold columns, sidebars and
@@ -180,6 +183,7 @@ private:
 
     const Options m_options;
     std::unique_ptr<tesseract::TessBaseAPI> m_api; // used on m_thread only
+    bool m_reportedInitFailure = false;            // used on m_thread only
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<Job>> m_jobs;
