@@ -11,6 +11,10 @@ struct NormalizeCase {
     QString expected;
 };
 
+void PrintTo(const NormalizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NormalizeRecognizedTextTest : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(NormalizeRecognizedTextTest, givesTheExpectedShape) {

@@ -13,6 +13,10 @@ struct SizeCase {
     QSize expected;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OCRImagePreparationSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(OCRImagePreparationSizeTest, keepsTheFrameWithinThePixelAndSideLimits) {
