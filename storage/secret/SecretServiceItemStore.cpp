@@ -120,6 +120,29 @@ ItemListPtr search(SecretService* service, GHashTable* attributes, ErrorPtr& err
     return ItemListPtr(found);
 }
 
+// The collection new items go to, when it exists and is unlocked; otherwise none, with the
+// status that says why.
+CollectionPtr usableDefaultCollection(SecretService* service, int& status) {
+    GError* raw = nullptr;
+    CollectionPtr collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (error) {
+        status = reportFailure("default collection", error);
+        return nullptr;
+    }
+    if (!collection) {
+        status = SecretStatus::notAvailable;
+        return nullptr;
+    }
+    if (secret_collection_get_locked(collection.get())) {
+        status = SecretStatus::interactionNotAllowed;
+        return nullptr;
+    }
+    status = SecretStatus::success;
+    return collection;
+}
+
 } // namespace
 
 SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
@@ -131,8 +154,14 @@ SecretLookup SecretServiceItemStore::lookup(const QString& service, const QStrin
     ItemListPtr list = search(secretService.get(), attributes.get(), error);
     if (error)
         return SecretLookup{reportFailure("search", error), {}, {}};
-    if (!list)
+    if (!list) {
+        // A locked keyring may hide its items from a search. "Not found" must mean "not
+        // stored", since the caller answers it with a new key: so it needs a usable keyring.
+        int status = SecretStatus::success;
+        if (!usableDefaultCollection(secretService.get(), status))
+            return SecretLookup{status, {}, {}};
         return SecretLookup{SecretStatus::itemNotFound, {}, {}};
+    }
 
     SecretItem* item = sortedItems(list.get()).front();
     if (secret_item_get_locked(item))
@@ -162,17 +191,12 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
     if (error)
         return reportFailure("search", error);
 
-    GError* raw = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_sync(secretService.get(), SECRET_COLLECTION_DEFAULT,
-                                                              SECRET_COLLECTION_NONE, nullptr, &raw));
-    error.reset(raw);
-    if (error)
-        return reportFailure("default collection", error);
+    int status = SecretStatus::success;
+    CollectionPtr collection = usableDefaultCollection(secretService.get(), status);
     if (!collection)
-        return SecretStatus::notAvailable;
-    if (secret_collection_get_locked(collection.get()))
-        return SecretStatus::interactionNotAllowed;
+        return status;
 
+    GError* raw = nullptr;
     const QByteArray labelText = label.toUtf8();
     ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
     // Created without replacing: the Secret Service would otherwise overwrite an item that

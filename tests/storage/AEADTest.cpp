@@ -179,7 +179,8 @@ TEST_F(AEADTest, FilesAreOwnerOnlyAndFoldersToo) {
     AEAD::writeSealedFile(replacement, m_path, kKey, m_associatedData);
     EXPECT_EQ(modeOf(m_path), 0600u);
     EXPECT_EQ(AEAD::readSealedFile(m_path, kKey, m_associatedData), replacement);
-    EXPECT_EQ(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(m_path).fileName()});
+    EXPECT_EQ(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(m_path).fileName()});
 }
 
 TEST_F(AEADTest, AnInterruptedWriteLeavesTheOldFileIntact) {
@@ -222,7 +223,8 @@ TEST(AEADLabels, TheRolesHaveDistinctLabelsOfFixedLength) {
     const QByteArray thumbnail = AEAD::thumbnailAssociatedData(kFrame);
     EXPECT_EQ(thumbnail.size(), 23 + 36);
     EXPECT_TRUE(thumbnail.endsWith(":6F1C2B4E-9A7D-4E3F-8C21-0A1B2C3D4E5F"));
-    const QByteArray segment = AEAD::segmentAssociatedData(QStringLiteral("segment-0001.mp4"), QStringLiteral("KEY-ID"));
+    const QByteArray segment =
+        AEAD::segmentAssociatedData(QStringLiteral("segment-0001.mp4"), QStringLiteral("KEY-ID"));
     EXPECT_EQ(segment.size(), 21 + 16 + 1 + 6);
     EXPECT_TRUE(segment.endsWith(":segment-0001.mp4:KEY-ID"));
 }
