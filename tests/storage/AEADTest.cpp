@@ -38,7 +38,19 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// Which kind of failure reading gave: "auth", "format", "size" or "none".
+// Which kind of failure opening the sealed bytes gave: "auth", "format", "size" or "none".
+std::string openOutcome(const QByteArray& file, const QByteArray& key, const QByteArray& associatedData) {
+    try {
+        AEAD::open(AEAD::decodeFile(file), key, associatedData);
+        return "none";
+    } catch (const CryptoError& error) {
+        return error.kind() == CryptoError::Kind::authenticationFailure ? "auth" : "size";
+    } catch (const EncryptionError& error) {
+        return error.kind() == EncryptionError::Kind::unsupportedFormat ? "format" : "other";
+    }
+}
+
+// The same, reading the file.
 std::string readOutcome(const QString& path, const QByteArray& key, const QByteArray& associatedData) {
     try {
         AEAD::readSealedFile(path, key, associatedData);
@@ -85,13 +97,13 @@ TEST_F(AEADTest, EveryFlippedBitIsRejected) {
         for (int bit = 0; bit < 8; ++bit) {
             QByteArray damaged = original;
             damaged[byte] = static_cast<char>(damaged[byte] ^ (1 << bit));
-            writeAll(m_path, damaged);
-            const std::string outcome = readOutcome(m_path, kKey, m_associatedData);
+            const std::string outcome = openOutcome(damaged, kKey, m_associatedData);
             ASSERT_NE(outcome, "none") << "byte " << byte << " bit " << bit;
-            if (byte < 5)
+            if (byte < 5) {
                 EXPECT_EQ(outcome, "format") << "byte " << byte << " bit " << bit;
-            else if (byte >= 7)
+            } else if (byte >= 7) {
                 EXPECT_EQ(outcome, "auth") << "byte " << byte << " bit " << bit;
+            }
         }
     }
 }

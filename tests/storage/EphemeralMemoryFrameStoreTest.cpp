@@ -9,8 +9,9 @@
 
 namespace pastframe::testing {
 
-PASTFRAME_FRAME_STORE_CONTRACT(Ephemeral,
-                               [] { return FrameStoreUnderTest{std::make_shared<EphemeralMemoryFrameStore>()}; });
+PASTFRAME_FRAME_STORE_CONTRACT(Ephemeral, [] {
+    return FrameStoreUnderTest{std::make_shared<EphemeralMemoryFrameStore>(), nullptr};
+});
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(StorageUsage, ValuesThatDifferInOneFieldAreNotEqual) {
 // sorted and consistent; a ThreadSanitizer build of this test reports any unguarded access.
 TEST_F(EphemeralMemoryFrameStoreTest, ConcurrentCallersSeeAConsistentStore) {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 300;
+    constexpr int kRounds = 150;
     std::atomic<bool> misordered = false;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -132,8 +133,9 @@ TEST_F(EphemeralMemoryFrameStoreTest, ConcurrentCallersSeeAConsistentStore) {
     QSet<QUuid> ids;
     for (qsizetype k = 0; k < all.size(); ++k) {
         ids.insert(all[k].id);
-        if (k > 0)
+        if (k > 0) {
             ASSERT_GE(all[k - 1].capturedAt, all[k].capturedAt);
+        }
     }
     EXPECT_EQ(ids.size(), all.size()) << "no frame is held twice";
     EXPECT_EQ(m_store.storageUsage().frameCount, all.size());

@@ -4,7 +4,7 @@
 // implementation joins with one line in its own test file:
 //
 //   PASTFRAME_FRAME_STORE_CONTRACT(Ephemeral, [] {
-//       return FrameStoreUnderTest{std::make_shared<EphemeralMemoryFrameStore>()};
+//       return FrameStoreUnderTest{std::make_shared<EphemeralMemoryFrameStore>(), nullptr};
 //   });
 //
 // The factory runs once per test and may keep folders, key stores and the like alive in
@@ -85,7 +85,7 @@ private:
 
 } // namespace pastframe::testing
 
-#define PASTFRAME_FRAME_STORE_CONTRACT(Name, factory)                                                                  \
+#define PASTFRAME_FRAME_STORE_CONTRACT(Name, ...)                                                                      \
     INSTANTIATE_TEST_SUITE_P(Name, FrameStoreContract,                                                                 \
-                             ::testing::Values(::pastframe::testing::FrameStoreFactory{#Name, factory}),               \
+                             ::testing::Values(::pastframe::testing::FrameStoreFactory{#Name, __VA_ARGS__}),           \
                              [](const auto& info) { return info.param.name; })
