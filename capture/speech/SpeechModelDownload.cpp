@@ -19,8 +19,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +50,9 @@ bool makeOwnerOnlyPath(const QString& path) {
     return true;
 }
 
-QString networkReason(const QNetworkReply& reply) { return QStringLiteral("url_error_%1").arg(int(reply.error())); }
+QString networkReason(const QNetworkReply& reply) {
+    return QStringLiteral("url_error_%1").arg(int(reply.error()));
+}
 
 } // namespace
 
@@ -64,7 +66,9 @@ SpeechModelDownload::SpeechModelDownload(SpeechModelStorage& storage, QNetworkAc
     QTimer::singleShot(0, this, &SpeechModelDownload::start);
 }
 
-SpeechModelDownload::~SpeechModelDownload() { dropReply(); }
+SpeechModelDownload::~SpeechModelDownload() {
+    dropReply();
+}
 
 void SpeechModelDownload::start() {
     if (m_finished)
@@ -85,9 +89,9 @@ void SpeechModelDownload::start() {
     const bool secureHub = m_hub.scheme() == QLatin1String("https");
     const bool loopbackHub = m_hub.scheme() == QLatin1String("http") && isLoopbackHost(m_hub.host());
     if (!m_hub.isValid() || (!secureHub && !loopbackHub)) {
-        failUnavailable(QStringLiteral("Refusing to download Whisper model %1: the model hub address is not HTTPS")
-                            .arg(m_variant),
-                        QStringLiteral("insecure_hub"));
+        failUnavailable(
+            QStringLiteral("Refusing to download Whisper model %1: the model hub address is not HTTPS").arg(m_variant),
+            QStringLiteral("insecure_hub"));
         return;
     }
 
@@ -98,8 +102,7 @@ void SpeechModelDownload::start() {
         const SpeechModelFileError error(SpeechModelFileError::Code::cannotWrite, m_folder,
                                          QString::fromLocal8Bit(std::strerror(errno)));
         failWith(std::make_exception_ptr(error),
-                 QStringLiteral("Could not create the folder for Whisper model %1").arg(m_variant),
-                 error.domain());
+                 QStringLiteral("Could not create the folder for Whisper model %1").arg(m_variant), error.domain());
         return;
     }
     // Hidden, so that folder searches and the model-file test never take it for a model.
@@ -122,10 +125,6 @@ void SpeechModelDownload::start() {
     connect(m_reply, &QNetworkReply::readyRead, this, &SpeechModelDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::redirected, this, &SpeechModelDownload::onRedirected);
     connect(m_reply, &QNetworkReply::finished, this, &SpeechModelDownload::onFinished);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        if (total > 0 && m_progress)
-            m_progress(double(received) / double(total));
-    });
 }
 
 bool SpeechModelDownload::redirectAllowed(const QUrl& target) const {
@@ -140,9 +139,9 @@ void SpeechModelDownload::onRedirected(const QUrl& target) {
     if (m_finished || !m_reply)
         return;
     if (!redirectAllowed(target)) {
-        failUnavailable(
-            QStringLiteral("Refusing a redirect to a non-HTTPS address while downloading Whisper model %1").arg(m_variant),
-            QStringLiteral("insecure_redirect"));
+        failUnavailable(QStringLiteral("Refusing a redirect to a non-HTTPS address while downloading Whisper model %1")
+                            .arg(m_variant),
+                        QStringLiteral("insecure_redirect"));
         return;
     }
     emit m_reply->redirectAllowed();
@@ -176,6 +175,11 @@ void SpeechModelDownload::onReadyRead() {
     }
     m_hash.addData(data);
     m_received += data.size();
+    // Reported per arrival of data rather than through downloadProgress, which Qt throttles and may
+    // leave out altogether for a transfer that stalls early.
+    const qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (total > 0 && m_progress)
+        m_progress(double(m_received) / double(total));
 }
 
 void SpeechModelDownload::onFinished() {
@@ -188,13 +192,13 @@ void SpeechModelDownload::onFinished() {
         return;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_reply->error() != QNetworkReply::NoError || status != 200) {
-        const QString reason =
-            m_reply->error() != QNetworkReply::NoError ? networkReason(*m_reply) : QStringLiteral("http_%1").arg(status);
+        const QString reason = m_reply->error() != QNetworkReply::NoError ? networkReason(*m_reply)
+                                                                          : QStringLiteral("http_%1").arg(status);
         failUnavailable(QStringLiteral("Whisper model download failed for %1: HTTP %2, %3")
                             .arg(m_variant)
                             .arg(status)
                             .arg(m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
-                                                                             : QStringLiteral("unexpected status")),
+                                                                            : QStringLiteral("unexpected status")),
                         reason);
         return;
     }

@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+fs::path nativePath(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
 
 // Whether `folder` lies strictly inside `base`, with the symbolic links of its parents resolved. The
 // folder's own last component is not resolved: removing a link removes only the link.

@@ -64,8 +64,8 @@ std::optional<QString> SpeechModelStorage::modelsBaseFolder() const {
     QString bundle = AppInfo::bundleIdentifier();
     if (bundle.isEmpty())
         bundle = QStringLiteral("Pastframe");
-    const QString base = QDir::cleanPath(root + QLatin1Char('/') + bundle + QLatin1Char('/') +
-                                         QLatin1String(kEngineFolderName));
+    const QString base =
+        QDir::cleanPath(root + QLatin1Char('/') + bundle + QLatin1Char('/') + QLatin1String(kEngineFolderName));
     QString failure;
     if (!makeOwnerOnlyPath(base, &failure)) {
         qCCritical(AppLogger::capture(), "Creating the Whisper model folder %s failed: %s", qUtf8Printable(base),

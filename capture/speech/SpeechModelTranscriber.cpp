@@ -28,10 +28,8 @@ qsizetype perceivedLength(const QString& text) {
 const std::vector<QRegularExpression>& nonSpeechPatterns() {
     static const std::vector<QRegularExpression> kPatterns = [] {
         const QString sources[] = {
-            QStringLiteral("\\([^)]*\\)"),
-            QStringLiteral("\\[[^\\]]*\\]"),
-            QStringLiteral("\\*[^*]*\\*"),
-            QStringLiteral("[\u266A\u266B]+[^\u266A\u266B]*[\u266A\u266B]+"),
+            QStringLiteral("\\([^)]*\\)"),     QStringLiteral("\\[[^\\]]*\\]"),
+            QStringLiteral("\\*[^*]*\\*"),     QStringLiteral("[\u266A\u266B]+[^\u266A\u266B]*[\u266A\u266B]+"),
             QStringLiteral("[\u266A\u266B]+"),
         };
         std::vector<QRegularExpression> patterns;
@@ -221,7 +219,9 @@ QString SpeechModelTranscriber::stripNonSpeechAnnotations(const QString& text) {
     QString result = text;
     for (const QRegularExpression& pattern : nonSpeechPatterns())
         result.replace(pattern, QStringLiteral(" "));
-    return result.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(QLatin1Char(' ')).trimmed();
+    return result.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
+        .join(QLatin1Char(' '))
+        .trimmed();
 }
 
 SpeechDecodingOptions SpeechModelTranscriber::decodingOptions(const QString& variant) {

@@ -6,11 +6,16 @@ namespace pastframe::TranscriptionModelCatalogue {
 
 QString displayName(TranscriptionModel model) {
     switch (model) {
-    case TranscriptionModel::englishBase: return QStringLiteral("English (Base)");
-    case TranscriptionModel::multilingualBase: return QStringLiteral("Multilingual (Base)");
-    case TranscriptionModel::multilingualSmall: return QStringLiteral("Multilingual (Small)");
-    case TranscriptionModel::multilingualMedium: return QStringLiteral("Multilingual (Medium)");
-    case TranscriptionModel::multilingualLargeV3: return QStringLiteral("Multilingual (Large v3)");
+    case TranscriptionModel::englishBase:
+        return QStringLiteral("English (Base)");
+    case TranscriptionModel::multilingualBase:
+        return QStringLiteral("Multilingual (Base)");
+    case TranscriptionModel::multilingualSmall:
+        return QStringLiteral("Multilingual (Small)");
+    case TranscriptionModel::multilingualMedium:
+        return QStringLiteral("Multilingual (Medium)");
+    case TranscriptionModel::multilingualLargeV3:
+        return QStringLiteral("Multilingual (Large v3)");
     }
     return {};
 }
@@ -22,10 +27,14 @@ QString languages(TranscriptionModel model) {
 QString speed(TranscriptionModel model) {
     switch (model) {
     case TranscriptionModel::englishBase:
-    case TranscriptionModel::multilingualBase: return QStringLiteral("Fastest");
-    case TranscriptionModel::multilingualSmall: return QStringLiteral("Balanced");
-    case TranscriptionModel::multilingualMedium: return QStringLiteral("Accurate");
-    case TranscriptionModel::multilingualLargeV3: return QStringLiteral("Most Accurate");
+    case TranscriptionModel::multilingualBase:
+        return QStringLiteral("Fastest");
+    case TranscriptionModel::multilingualSmall:
+        return QStringLiteral("Balanced");
+    case TranscriptionModel::multilingualMedium:
+        return QStringLiteral("Accurate");
+    case TranscriptionModel::multilingualLargeV3:
+        return QStringLiteral("Most Accurate");
     }
     return {};
 }
@@ -33,10 +42,14 @@ QString speed(TranscriptionModel model) {
 QString downloadSize(TranscriptionModel model) {
     switch (model) {
     case TranscriptionModel::englishBase:
-    case TranscriptionModel::multilingualBase: return QStringLiteral("145 MB");
-    case TranscriptionModel::multilingualSmall: return QStringLiteral("480 MB");
-    case TranscriptionModel::multilingualMedium: return QStringLiteral("1.5 GB");
-    case TranscriptionModel::multilingualLargeV3: return QStringLiteral("3 GB");
+    case TranscriptionModel::multilingualBase:
+        return QStringLiteral("145 MB");
+    case TranscriptionModel::multilingualSmall:
+        return QStringLiteral("480 MB");
+    case TranscriptionModel::multilingualMedium:
+        return QStringLiteral("1.5 GB");
+    case TranscriptionModel::multilingualLargeV3:
+        return QStringLiteral("3 GB");
     }
     return {};
 }

@@ -46,7 +46,8 @@ public:
         static DownloadState failed(QString message) { return {Kind::failed, 0, std::move(message)}; }
         // A fraction that is not a number equals nothing.
         friend bool operator==(const DownloadState& a, const DownloadState& b) {
-            return a.kind == b.kind && (a.kind == Kind::downloading ? a.progress == b.progress : a.message == b.message);
+            return a.kind == b.kind &&
+                   (a.kind == Kind::downloading ? a.progress == b.progress : a.message == b.message);
         }
     };
 
