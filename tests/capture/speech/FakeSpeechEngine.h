@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -90,7 +91,7 @@ public:
             configure(*model);
         {
             std::lock_guard lock(m_mutex);
-            m_models.push_back(model);
+            m_models[index] = model;
             ++m_finished;
             m_changed.notify_all();
         }
@@ -125,9 +126,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_stops.at(index).stop_requested();
     }
-    std::vector<std::shared_ptr<FakeLoadedModel>> models() const {
+    // The model that load number `index` (in the order loads entered the engine) produced.
+    std::shared_ptr<FakeLoadedModel> modelOfLoad(int index) const {
         std::lock_guard lock(m_mutex);
-        return m_models;
+        auto it = m_models.find(index);
+        return it == m_models.end() ? nullptr : it->second;
     }
 
 private:
@@ -136,7 +139,7 @@ private:
     QStringList m_files;
     std::vector<std::stop_token> m_stops;
     std::set<int> m_released;
-    std::vector<std::shared_ptr<FakeLoadedModel>> m_models;
+    std::map<int, std::shared_ptr<FakeLoadedModel>> m_models;
     int m_finished = 0;
 };
 

@@ -249,6 +249,7 @@ TEST(SpeechModelTranscriber, AnOlderLoadOfTheSameVariantNeitherReplacesNorClears
         f.engine->holdLoads = true;
         auto transcriber = f.make(kBase);
         transcriber->preload();
+        ASSERT_TRUE(f.engine->waitForLoadsStarted(1)); // load 0 is the older one
         transcriber->setVariant(kBase);
         transcriber->preload();
         ASSERT_TRUE(f.engine->waitForLoadsStarted(2));
@@ -265,7 +266,7 @@ TEST(SpeechModelTranscriber, AnOlderLoadOfTheSameVariantNeitherReplacesNorClears
         ASSERT_TRUE(loaded);
         EXPECT_EQ(transcriber->currentModel(), loaded);
         if (!olderFails)
-            EXPECT_EQ(f.modelFor(loaded), f.engine->models().back());
+            EXPECT_EQ(f.modelFor(loaded), f.engine->modelOfLoad(1));
     }
 }
 
@@ -280,13 +281,15 @@ TEST(SpeechModelTranscriber, SelectionChangeSwapsTheModelAndAWaitingChunkUsesThe
 
     transcriber->setVariant(kBase);
     transcriber->preload();
+    ASSERT_TRUE(f.engine->waitForLoadsStarted(2));
     f.engine->release(0);
+    f.engine->release(1); // so that a chunk that missed the English load cannot hang the test
     EXPECT_EQ(pending.get(), QStringLiteral("hello"));
-    const auto english = f.engine->models().at(0);
+    const auto english = f.engine->modelOfLoad(0);
+    ASSERT_TRUE(english);
     ASSERT_EQ(english->options().size(), 1u);
     EXPECT_EQ(english->options()[0].language, QStringLiteral("en")); // decoded by the English model
 
-    f.engine->release(1);
     transcriber->transcribe(loudChunk());
     const auto multilingual = f.modelFor(transcriber->currentModel());
     ASSERT_TRUE(multilingual);
