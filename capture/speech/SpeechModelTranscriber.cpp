@@ -143,9 +143,13 @@ SpeechModelTranscriber::LoadResult SpeechModelTranscriber::runLoad(std::weak_ptr
     }
 
     if (failure) {
-        const QString description = describe(failure);
-        qCCritical(AppLogger::capture(), "Whisper failed to load: %s", qUtf8Printable(description));
-        reportFailure("transcription.model_load", failure);
+        if (stop.stop_requested()) {
+            // Abandoned by a variant change or by the transcriber going away: not a failure.
+            qCInfo(AppLogger::capture(), "Whisper stopped loading model %s", qUtf8Printable(variant));
+        } else {
+            qCCritical(AppLogger::capture(), "Whisper failed to load: %s", qUtf8Printable(describe(failure)));
+            reportFailure("transcription.model_load", failure);
+        }
         if (auto shared = weak.lock()) {
             std::lock_guard lock(shared->mutex);
             // Only the newest load speaks for the state; an older one's failure must not stop

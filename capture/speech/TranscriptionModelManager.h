@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/OstrelSettings.h"
 #include "engine/TranscriptionModel.h"
 
 #include <QObject>
@@ -21,6 +22,12 @@ class SpeechModelTranscriber;
 struct TranscriptionModelSelection {
     std::function<TranscriptionModel()> read;
     std::function<void(TranscriptionModel)> assign;
+
+    // The selection kept in the user's settings; `settings` must outlive the selection.
+    static TranscriptionModelSelection of(OstrelSettings& settings) {
+        return {[&settings] { return settings.transcriptionModel(); },
+                [&settings](TranscriptionModel model) { settings.setTranscriptionModel(model); }};
+    }
 };
 
 // The user's actions on speech models: download with published progress or failure, selection,

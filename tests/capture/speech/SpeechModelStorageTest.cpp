@@ -1,9 +1,12 @@
 #include "SpeechTestSupport.h"
 
 #include "capture/speech/SpeechModelStorage.h"
+#include "engine/OstrelSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -168,4 +171,30 @@ TEST(SpeechModelStorage, FindModelFoldersPutsTheRecordedFolderFirstWithoutDuplic
     StorageFixture empty;
     EXPECT_EQ(SpeechModelStorage::findModelFolders(kBase, empty.base(), outside),
               (QStringList{outside, empty.expectedFolder(kBase)}));
+}
+
+// The registry in the program's own settings file, edited by hand between two runs.
+TEST(SpeechModelStorage, RegistrySurvivesTheSettingsFileAndAHandEditedBadEntry) {
+    TemporaryFolder folder;
+    const QString path = folder.filePath(QStringLiteral("config/settings.json"));
+    {
+        auto settings = OstrelSettings::openSettingsFile(path);
+        SpeechModelStorage storage(*settings, folder.filePath(QStringLiteral("data")));
+        storage.markModelDownloaded(kBaseEn, QStringLiteral("/m/base.en"));
+        storage.markModelDownloaded(kBase, QStringLiteral("/m/base"));
+    }
+    QJsonDocument document = QJsonDocument::fromJson(readFile(path));
+    ASSERT_TRUE(document.isObject());
+    QJsonObject root = document.object();
+    QJsonObject registry = root.value(QLatin1String(SpeechModelStorage::kRegistryKey)).toObject();
+    ASSERT_EQ(registry.value(kBase).toString(), QStringLiteral("/m/base"));
+    registry.insert(kBase, 42);
+    root.insert(QLatin1String(SpeechModelStorage::kRegistryKey), registry);
+    writeFile(path, QJsonDocument(root).toJson());
+
+    auto settings = OstrelSettings::openSettingsFile(path);
+    SpeechModelStorage storage(*settings, folder.filePath(QStringLiteral("data")));
+    const auto entries = storage.downloadedModelFolders();
+    EXPECT_EQ(entries.keys(), QStringList{kBaseEn});
+    EXPECT_EQ(entries.value(kBaseEn), QStringLiteral("/m/base.en"));
 }

@@ -323,3 +323,18 @@ TEST(TranscriptionModelManager, ARealModelFileTravelsFromTheHubToTheTranscriber)
     ASSERT_EQ(f.engine->files().size(), 1);
     EXPECT_EQ(readFile(f.engine->files().front()), bytes);
 }
+
+TEST(TranscriptionModelManager, TheSelectionIsSavedInTheUsersSettings) {
+    ManagerFixture f(Model::englishBase);
+    f.installModels({Model::englishBase, Model::multilingualSmall});
+    const QString path = f.folder.filePath(QStringLiteral("config/settings.json"));
+    {
+        OstrelSettings settings(OstrelSettings::openSettingsFile(path));
+        TranscriptionModelManager manager(TranscriptionModelSelection::of(settings), f.transcriber.get(), f.storage,
+                                          *f.downloader);
+        manager.select(Model::multilingualSmall);
+        EXPECT_EQ(f.transcriber->variant(), variant(Model::multilingualSmall));
+    }
+    OstrelSettings reopened(OstrelSettings::openSettingsFile(path));
+    EXPECT_EQ(reopened.transcriptionModel(), Model::multilingualSmall);
+}
