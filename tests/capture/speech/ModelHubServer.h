@@ -17,6 +17,11 @@ class ModelHubServer : public QObject {
 
 public:
     struct Response {
+        Response() = default;
+        Response(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {}, qint64 sendBytes = -1,
+                 bool hold = false)
+            : status(status), body(std::move(body)), headers(std::move(headers)), sendBytes(sendBytes), hold(hold) {}
+
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;

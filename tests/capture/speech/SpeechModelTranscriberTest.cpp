@@ -256,7 +256,7 @@ TEST(SpeechModelTranscriber, AnOlderLoadOfTheSameVariantNeitherReplacesNorClears
         if (olderFails)
             f.engine->failingFiles.insert(f.baseFile);
         f.engine->release(0);
-        QTest::qWaitFor([&] { return false; }, 50); // let the older load finish
+        QTest::qWait(50); // let the older load finish
         // The newer load is still what a chunk waits for.
         EXPECT_TRUE(transcriber->isModelAvailable());
         f.engine->failingFiles.clear();
@@ -265,8 +265,9 @@ TEST(SpeechModelTranscriber, AnOlderLoadOfTheSameVariantNeitherReplacesNorClears
         const auto loaded = pending.get();
         ASSERT_TRUE(loaded);
         EXPECT_EQ(transcriber->currentModel(), loaded);
-        if (!olderFails)
+        if (!olderFails) {
             EXPECT_EQ(f.modelFor(loaded), f.engine->modelOfLoad(1));
+        }
     }
 }
 
@@ -277,7 +278,7 @@ TEST(SpeechModelTranscriber, SelectionChangeSwapsTheModelAndAWaitingChunkUsesThe
     transcriber->preload();
     auto pending = std::async(std::launch::async, [&] { return transcriber->transcribe(loudChunk()); });
     ASSERT_TRUE(f.engine->waitForLoadsStarted(1));
-    QTest::qWaitFor([&] { return false; }, 50); // let the chunk start waiting on the English load
+    QTest::qWait(50); // let the chunk start waiting on the English load
 
     transcriber->setVariant(kBase);
     transcriber->preload();
@@ -330,7 +331,9 @@ TEST(SpeechModelTranscriber, TranscriptionsOnOneModelRunOneAtATime) {
     auto first = std::async(std::launch::async, [&] { return transcriber->transcribe(loudChunk()); });
     auto second = std::async(std::launch::async, [&] { return transcriber->transcribe(loudChunk()); });
     // Give a second transcription every chance to enter the engine while the first is inside it.
-    QTest::qWaitFor([&] { return waiting.load() >= 2; }, 300);
+    // Times out when the transcriptions are serialised, which is the expected outcome.
+    const bool bothInside = QTest::qWaitFor([&] { return waiting.load() >= 2; }, 300);
+    EXPECT_FALSE(bothInside);
     gate.set_value();
     EXPECT_EQ(first.get(), QStringLiteral("hello"));
     EXPECT_EQ(second.get(), QStringLiteral("hello"));

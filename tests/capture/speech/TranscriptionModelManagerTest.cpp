@@ -247,10 +247,11 @@ TEST(TranscriptionModelManager, CancellingStopsTheDownloadAndRemovesOnlyWhatItLe
 
         EXPECT_EQ(f.manager->isModelDownloaded(Model::multilingualMedium), alreadyInstalled);
         EXPECT_EQ(readFile(f.modelFile(Model::multilingualMedium)), before);
-        if (!alreadyInstalled)
+        if (!alreadyInstalled) {
             EXPECT_FALSE(QFileInfo::exists(f.expectedFolder(variant(Model::multilingualMedium))));
-        else
+        } else {
             EXPECT_TRUE(f.hiddenEntries(f.expectedFolder(variant(Model::multilingualMedium))).isEmpty());
+        }
     }
 }
 
