@@ -1,5 +1,6 @@
 #include "FakeSpeechEngine.h"
 #include "SpeechTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include "capture/speech/SpeechModelTranscriber.h"
 
@@ -352,4 +353,38 @@ TEST(SpeechModelTranscriber, ALoadOutlivingItsTranscriberTouchesNothing) {
     EXPECT_TRUE(f.engine->stopRequested(0));
     f.engine->release(0);
     EXPECT_TRUE(f.engine->waitForLoadsFinished(1));
+}
+
+TEST(SpeechModelTranscriber, LogLinesNameTheSourceButNeverTheTranscript) {
+    TranscriberFixture f;
+    f.engine->configure = [](FakeLoadedModel& model) {
+        model.answer = [](auto&) {
+            return std::vector<SpeechTranscriptionResult>{{QStringLiteral("(laughs) my secret words"), 0.0f, {}}};
+        };
+    };
+    auto transcriber = f.make(kBase);
+    transcriber->preload();
+    ASSERT_TRUE(transcriber->currentModel());
+    LogCapture logs;
+    EXPECT_EQ(transcriber->transcribe(loudChunk()), QStringLiteral("my secret words"));
+    EXPECT_EQ(transcriber->transcribe(chunkOf({0.0f, 0.0f}, AudioSource::system)), QString());
+
+    const QStringList lines = logs.messages(QStringLiteral("com.tovermil.Pastframe.capture"));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("Stripped non-speech annotations from microphone chunk (24 \u2192 15 chars)")))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Transcribed microphone chunk (15 chars)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Skipping system chunk: below silence threshold")));
+}
+
+TEST(SpeechModelTranscriber, AMissingModelIsLoggedOnceAtPreload) {
+    TranscriberFixture f;
+    LogCapture logs;
+    auto transcriber = f.make(kSmall);
+    transcriber->preload();
+    EXPECT_TRUE(logs.messages(QStringLiteral("com.tovermil.Pastframe.capture"))
+                    .contains(QStringLiteral("Whisper model openai_whisper-small not downloaded; transcription "
+                                             "disabled until it is downloaded in Settings")));
 }
