@@ -10,9 +10,11 @@ namespace pastframe::BrowserIdentity {
 // The web browsers the program treats specially, by the WM_CLASS class of their windows.
 inline const QSet<QString>& browserBundleIdentifiers() {
     static const QSet<QString> kBrowsers = {
-        QStringLiteral("firefox"),        QStringLiteral("firefox-esr"),    QStringLiteral("Google-chrome"),
-        QStringLiteral("Google-chrome-unstable"), QStringLiteral("Chromium"), QStringLiteral("chromium"),
-        QStringLiteral("Brave-browser"),  QStringLiteral("Microsoft-edge"), QStringLiteral("Vivaldi-stable"),
+        QStringLiteral("firefox"),        QStringLiteral("firefox-esr"),
+        QStringLiteral("Google-chrome"),  QStringLiteral("Google-chrome-unstable"),
+        QStringLiteral("Chromium"),       QStringLiteral("chromium"),
+        QStringLiteral("Brave-browser"),  QStringLiteral("Microsoft-edge"),
+        QStringLiteral("Vivaldi-stable"),
     };
     return kBrowsers;
 }

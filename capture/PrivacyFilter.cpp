@@ -13,7 +13,8 @@ bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
         qCDebug(AppLogger::privacy()) << "Suppressing capture for active private browser window";
         return true;
     }
-    if (context.appBundleIdentifier && settings.effectiveExcludedBundleIdentifiers.contains(*context.appBundleIdentifier)) {
+    if (context.appBundleIdentifier &&
+        settings.effectiveExcludedBundleIdentifiers.contains(*context.appBundleIdentifier)) {
         qCDebug(AppLogger::privacy()).noquote()
             << QStringLiteral("Suppressing capture for excluded app: %1").arg(*context.appBundleIdentifier);
         return true;

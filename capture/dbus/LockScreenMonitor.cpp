@@ -59,7 +59,7 @@ bool LockScreenMonitor::isScreenLocked() {
 
 QSet<QString> LockScreenMonitor::lockScreenBundleIdentifiers() const {
     static const QSet<QString> kLockers = {
-        QStringLiteral("xscreensaver"),     QStringLiteral("i3lock"),      QStringLiteral("light-locker"),
+        QStringLiteral("xscreensaver"),      QStringLiteral("i3lock"),      QStringLiteral("light-locker"),
         QStringLiteral("gnome-screensaver"), QStringLiteral("xsecurelock"),
     };
     return kLockers;

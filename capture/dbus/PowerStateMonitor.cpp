@@ -80,8 +80,8 @@ ThermalState PowerStateMonitor::thermalState() {
     const QDir thermal(m_options.sysRoot + QStringLiteral("/class/thermal"));
     static const QRegularExpression kTripType(QStringLiteral("^trip_point_(\\d+)_type$"));
     ThermalState worst = ThermalState::nominal;
-    for (const QString& zone : thermal.entryList({QStringLiteral("thermal_zone*")},
-                                                QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString& zone :
+         thermal.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
         const QDir folder(thermal.filePath(zone));
         const auto temperature = readNumber(folder.filePath(QStringLiteral("temp")));
         if (!temperature)

@@ -96,9 +96,10 @@ bool SystemCapturePermissionChecker::requestScreenRecordingAccess() {
 }
 
 std::optional<bool> SystemCapturePermissionChecker::accessibilityEnabled() {
-    const auto replies = DBusQuery::callAll(
-        m_options.sessionBus, {DBusQuery::propertyGet(kA11yService, kA11yPath, kA11yStatus, QStringLiteral("IsEnabled"))},
-        m_options.timeoutMs);
+    const auto replies =
+        DBusQuery::callAll(m_options.sessionBus,
+                           {DBusQuery::propertyGet(kA11yService, kA11yPath, kA11yStatus, QStringLiteral("IsEnabled"))},
+                           m_options.timeoutMs);
     const QVariant value = DBusQuery::firstArgument(replies.front());
     if (value.typeId() != QMetaType::Bool)
         return std::nullopt;
@@ -112,9 +113,8 @@ PermissionGrantStatus SystemCapturePermissionChecker::accessibilityStatus() {
 bool SystemCapturePermissionChecker::requestAccessibilityAccess() {
     qCInfo(AppLogger::permissions()) << "Requesting Accessibility permission";
     // Switching the flag on makes toolkits export their accessibility trees; no prompt exists.
-    QDBusMessage set = QDBusMessage::createMethodCall(kA11yService, kA11yPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        kA11yService, kA11yPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     set << kA11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     DBusQuery::callAll(m_options.sessionBus, {set}, m_options.timeoutMs);
     const bool granted = accessibilityEnabled().value_or(false);
@@ -150,10 +150,9 @@ void SystemCapturePermissionChecker::requestMicrophoneAccess(std::function<void(
 PermissionGrantStatus SystemCapturePermissionChecker::notificationAuthorizationStatus() {
     const auto replies = DBusQuery::callAll(
         m_options.sessionBus,
-        {QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                        QStringLiteral("/org/freedesktop/Notifications"),
-                                        QStringLiteral("org.freedesktop.Notifications"),
-                                        QStringLiteral("GetServerInformation"))},
+        {QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"))},
         m_options.timeoutMs);
     return replies.front() ? PermissionGrantStatus::granted : PermissionGrantStatus::missing;
 }

@@ -7,6 +7,7 @@
 #include "engine/AppLogger.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -123,8 +124,8 @@ struct MainDisplayCapturer::State {
             randrChecked = true;
             hasRandr = extensionPresent(&xcb_randr_id);
             if (hasRandr) {
-                XcbReply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-                    c.get(), xcb_randr_query_version(c.get(), 1, 5), nullptr));
+                XcbReply<xcb_randr_query_version_reply_t> version(
+                    xcb_randr_query_version_reply(c.get(), xcb_randr_query_version(c.get(), 1, 5), nullptr));
                 hasRandr = version && (version->major_version > 1 || version->minor_version >= 3);
             }
         }
@@ -147,8 +148,8 @@ struct MainDisplayCapturer::State {
                 c.get(), xcb_randr_get_output_info(c.get(), output, timestamp), nullptr));
             if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE)
                 return std::nullopt;
-            XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(
-                xcb_randr_get_crtc_info_reply(c.get(), xcb_randr_get_crtc_info(c.get(), info->crtc, timestamp), nullptr));
+            XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+                c.get(), xcb_randr_get_crtc_info(c.get(), info->crtc, timestamp), nullptr));
             if (!crtc || crtc->width == 0 || crtc->height == 0)
                 return std::nullopt;
             return Display{output, QRect(crtc->x, crtc->y, crtc->width, crtc->height)};
@@ -215,11 +216,11 @@ struct MainDisplayCapturer::State {
             return imageFromPixels(segment->data(), rect.width(), rect.height(), msbFirst);
         }
         xcb_generic_error_t* rawError = nullptr;
-        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c.get(),
-            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(rect.x()), int16_t(rect.y()),
-                          uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
-            &rawError));
+        XcbReply<xcb_get_image_reply_t> reply(
+            xcb_get_image_reply(c.get(),
+                                xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(rect.x()),
+                                              int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+                                &rawError));
         XcbReply<xcb_generic_error_t> error(rawError);
         if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
             throw X11CaptureError(c.isHealthy() ? X11CaptureError::Code::grabFailed
@@ -276,17 +277,22 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
     XcbConnection& connection = state.connect();
     const Display display = state.mainDisplay();
 
-    const auto hide = [&](const x11::StackedWindow& window) {
-        if (!window.bundleIdentifier)
-            return false;
-        if (excludedBundleIdentifiers.contains(*window.bundleIdentifier))
-            return true;
+    const auto isPrivate = [&](const x11::StackedWindow& window) {
         return excludePrivateBrowsing && BrowserIdentity::isBrowser(window.bundleIdentifier) &&
                BrowserIdentity::titleIndicatesPrivateWindow(window.title);
     };
+    const auto hide = [&](const x11::StackedWindow& window) {
+        return (window.bundleIdentifier && excludedBundleIdentifiers.contains(*window.bundleIdentifier)) ||
+               isPrivate(window);
+    };
     const bool filtering = !excludedBundleIdentifiers.isEmpty() || excludePrivateBrowsing;
+    int privateWindows = 0;
     const auto hiddenRegion = [&] {
-        return filtering ? x11::visibleRegionOf(x11::listStackedWindows(connection), hide) : QRegion();
+        if (!filtering)
+            return QRegion();
+        const auto windows = x11::listStackedWindows(connection);
+        privateWindows = int(std::count_if(windows.begin(), windows.end(), isPrivate));
+        return x11::visibleRegionOf(windows, hide);
     };
 
     // The windows are listed around the grab. When the two lists disagree something moved meanwhile:
@@ -318,6 +324,9 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
 
+    if (privateWindows > 0)
+        qCInfo(AppLogger::privacy()).noquote()
+            << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(privateWindows);
     const QRegion inImage = hidden.intersected(display.rect).translated(-display.rect.topLeft());
     if (!inImage.isEmpty()) {
         QPainter painter(&image);

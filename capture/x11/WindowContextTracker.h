@@ -19,9 +19,9 @@ class XcbConnection;
 // private when their title says so, or when the extractor finds them private.
 class WindowContextTracker final : public WindowContextTracking {
 public:
-    explicit WindowContextTracker(std::unique_ptr<BrowserURLExtractor> urlExtractor =
-                                      std::make_unique<UnknownBrowserURLExtractor>(),
-                                  DesktopEntryIndex applications = DesktopEntryIndex::fromEnvironment());
+    explicit WindowContextTracker(
+        std::unique_ptr<BrowserURLExtractor> urlExtractor = std::make_unique<UnknownBrowserURLExtractor>(),
+        DesktopEntryIndex applications = DesktopEntryIndex::fromEnvironment());
     ~WindowContextTracker() override;
 
     CaptureContext currentContext() override;

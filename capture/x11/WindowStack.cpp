@@ -1,5 +1,6 @@
 #include "capture/x11/WindowStack.h"
 
+#include "capture/BrowserIdentity.h"
 #include "capture/x11/XcbConnection.h"
 
 #include <xcb/xcb.h>
@@ -8,26 +9,46 @@ namespace pastframe::x11 {
 
 namespace {
 
-// The first window at or below `window` (breadth first, a few levels: frame, wrapper, client) that
-// carries WM_CLASS; window managers put the client inside one or two frames of their own.
-uint32_t findClient(XcbConnection& connection, uint32_t window) {
-    std::vector<uint32_t> level{window};
+// Window managers put the client inside one or two frames of their own: the client is the first
+// window at or below the top-level (breadth first, a few levels) that carries WM_CLASS. Every
+// window of a level is asked at once, so the cost is a round trip per level, not per window.
+void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows) {
+    xcb_connection_t* c = connection.get();
+    struct Candidate {
+        size_t owner;
+        uint32_t window;
+    };
+    std::vector<Candidate> level;
+    for (size_t i = 0; i < windows.size(); ++i)
+        level.push_back({i, windows[i].topLevel});
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        for (uint32_t candidate : level)
-            if (connection.property(candidate, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1))
-                return candidate;
-        std::vector<uint32_t> next;
-        for (uint32_t candidate : level) {
-            XcbReply<xcb_query_tree_reply_t> tree(
-                xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), candidate), nullptr));
+        std::vector<xcb_get_property_cookie_t> classCookies;
+        std::vector<xcb_query_tree_cookie_t> treeCookies;
+        for (const Candidate& candidate : level) {
+            classCookies.push_back(xcb_get_property(c, 0, candidate.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1));
+            treeCookies.push_back(xcb_query_tree(c, candidate.window));
+        }
+        std::vector<Candidate> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, classCookies[i], nullptr));
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
+            StackedWindow& owner = windows[level[i].owner];
+            if (owner.client != 0)
+                continue;
+            if (wmClass && wmClass->type != XCB_ATOM_NONE) {
+                owner.client = level[i].window;
+                continue;
+            }
             if (!tree)
                 continue;
             const auto* children = xcb_query_tree_children(tree.get());
-            next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                next.push_back({level[i].owner, children[k]});
         }
+        // A window found at this level stops the search below its siblings of the same owner.
+        std::erase_if(next, [&](const Candidate& candidate) { return windows[candidate.owner].client != 0; });
         level = std::move(next);
     }
-    return 0;
 }
 
 } // namespace
@@ -61,13 +82,22 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
         window.rect = QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
         windows.push_back(window);
     }
-    for (StackedWindow& window : windows) {
-        window.client = findClient(connection, window.topLevel);
-        if (window.client != 0) {
-            window.bundleIdentifier = connection.windowClass(window.client);
-            window.title = connection.windowTitle(window.client);
-        }
+    findClients(connection, windows);
+    std::vector<xcb_get_property_cookie_t> classCookies;
+    for (const StackedWindow& window : windows)
+        classCookies.push_back(xcb_get_property(c, 0, window.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, classCookies[i], nullptr));
+        if (windows[i].client == 0 || !reply || reply->format != 8)
+            continue;
+        const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+        windows[i].bundleIdentifier =
+            XcbConnection::classFromWmClass(QByteArray(bytes, xcb_get_property_value_length(reply.get())));
     }
+    // Titles matter only for telling private browser windows; other windows are not asked.
+    for (StackedWindow& window : windows)
+        if (BrowserIdentity::isBrowser(window.bundleIdentifier))
+            window.title = connection.windowTitle(window.client);
     return windows;
 }
 

@@ -16,8 +16,10 @@ public:
     int code() const override { return static_cast<int>(m_code); }
     QString description() const override {
         switch (m_code) {
-        case Code::connectionLost: return QStringLiteral("The connection to the X server was lost.");
-        case Code::grabFailed: return QStringLiteral("The X server did not return the screen image.");
+        case Code::connectionLost:
+            return QStringLiteral("The connection to the X server was lost.");
+        case Code::grabFailed:
+            return QStringLiteral("The X server did not return the screen image.");
         case Code::unsupportedPixelFormat:
             return QStringLiteral("The X server's pixel format is not supported (a 24- or 32-bit true-colour "
                                   "screen is required).");

@@ -36,18 +36,24 @@ std::unique_ptr<XcbConnection> XcbConnection::open() {
     return std::unique_ptr<XcbConnection>(new XcbConnection(connection, it.data));
 }
 
-XcbConnection::~XcbConnection() { xcb_disconnect(m_connection); }
+XcbConnection::~XcbConnection() {
+    xcb_disconnect(m_connection);
+}
 
-uint32_t XcbConnection::root() const { return m_screen->root; }
+uint32_t XcbConnection::root() const {
+    return m_screen->root;
+}
 
-bool XcbConnection::isHealthy() const { return xcb_connection_has_error(m_connection) == 0; }
+bool XcbConnection::isHealthy() const {
+    return xcb_connection_has_error(m_connection) == 0;
+}
 
 uint32_t XcbConnection::atom(const char* name) {
     for (const auto& [known, value] : m_atoms)
         if (known == name)
             return value;
-    XcbReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
     const uint32_t value = reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
     if (value != XCB_ATOM_NONE)
         m_atoms.emplace_back(name, value);
@@ -55,13 +61,13 @@ uint32_t XcbConnection::atom(const char* name) {
 }
 
 std::optional<XcbConnection::Property> XcbConnection::property(uint32_t window, uint32_t property, uint32_t type,
-                                                                uint32_t maxLongs) {
+                                                               uint32_t maxLongs) {
     if (property == XCB_ATOM_NONE)
         return std::nullopt;
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         m_connection,
-        xcb_get_property(m_connection, 0, window, property, type == 0 ? uint32_t(XCB_GET_PROPERTY_TYPE_ANY) : uint32_t(type), 0,
-                         maxLongs),
+        xcb_get_property(m_connection, 0, window, property,
+                         type == 0 ? uint32_t(XCB_GET_PROPERTY_TYPE_ANY) : uint32_t(type), 0, maxLongs),
         nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
         return std::nullopt;
@@ -110,15 +116,20 @@ std::optional<QString> XcbConnection::windowClass(uint32_t window) {
     auto value = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
     if (!value || value->format != 8)
         return std::nullopt;
-    const auto& bytes = value->bytes;
-    const auto separator = std::find(bytes.begin(), bytes.end(), uint8_t(0));
-    if (separator == bytes.end())
+    return classFromWmClass(
+        QByteArray(reinterpret_cast<const char*>(value->bytes.data()), qsizetype(value->bytes.size())));
+}
+
+std::optional<QString> XcbConnection::classFromWmClass(const QByteArray& value) {
+    const qsizetype separator = value.indexOf('\0');
+    if (separator < 0)
         return std::nullopt;
-    auto classBegin = separator + 1;
-    auto classEnd = std::find(classBegin, bytes.end(), uint8_t(0));
-    if (classBegin >= classEnd)
+    qsizetype end = value.indexOf('\0', separator + 1);
+    if (end < 0)
+        end = value.size();
+    if (end <= separator + 1)
         return std::nullopt;
-    return QString::fromLatin1(reinterpret_cast<const char*>(&*classBegin), qsizetype(classEnd - classBegin));
+    return QString::fromLatin1(value.constData() + separator + 1, end - separator - 1);
 }
 
 } // namespace pastframe::x11

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
@@ -43,13 +44,15 @@ public:
         uint8_t format = 0;
         std::vector<uint8_t> bytes;
     };
-    std::optional<Property> property(uint32_t window, uint32_t property, uint32_t type = 0, uint32_t maxLongs = 1 << 16);
+    std::optional<Property> property(uint32_t window, uint32_t property, uint32_t type = 0,
+                                     uint32_t maxLongs = 1 << 16);
     std::optional<uint32_t> cardinal(uint32_t window, const char* name);
     std::optional<uint32_t> windowProperty(uint32_t window, const char* name);
     // _NET_WM_NAME (UTF-8), else WM_NAME; nullopt when neither is set.
     std::optional<QString> windowTitle(uint32_t window);
     // The class part of WM_CLASS ("instance\0class\0"); nullopt when missing or empty.
     std::optional<QString> windowClass(uint32_t window);
+    static std::optional<QString> classFromWmClass(const QByteArray& value);
 
 private:
     XcbConnection(xcb_connection_t* connection, xcb_screen_t* screen) : m_connection(connection), m_screen(screen) {}

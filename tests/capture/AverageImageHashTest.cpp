@@ -26,8 +26,8 @@ QImage checkerboard(int width, int height) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
             if ((r + c) % 2 == 0)
-                painter.fillRect(QRect(QPoint(c * width / 8, r * height / 8), QPoint((c + 1) * width / 8 - 1,
-                                                                                     (r + 1) * height / 8 - 1)),
+                painter.fillRect(QRect(QPoint(c * width / 8, r * height / 8),
+                                       QPoint((c + 1) * width / 8 - 1, (r + 1) * height / 8 - 1)),
                                  Qt::white);
     return image;
 }

@@ -1,5 +1,5 @@
-#include "capture/PasswordManagers.h"
 #include "capture/PrivacyFilter.h"
+#include "capture/PasswordManagers.h"
 
 #include <gtest/gtest.h>
 

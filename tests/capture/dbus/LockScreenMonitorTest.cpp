@@ -1,5 +1,5 @@
-#include "PrivateBus.h"
 #include "capture/dbus/LockScreenMonitor.h"
+#include "PrivateBus.h"
 
 using namespace pastframe;
 using pastframe::testing::FakeDBusObject;
@@ -46,7 +46,9 @@ protected:
 
 } // namespace
 
-TEST_F(LockScreenMonitorTest, NoServiceMeansUnlocked) { EXPECT_FALSE(monitor().isScreenLocked()); }
+TEST_F(LockScreenMonitorTest, NoServiceMeansUnlocked) {
+    EXPECT_FALSE(monitor().isScreenLocked());
+}
 
 TEST_F(LockScreenMonitorTest, FreedesktopScreenSaverActive) {
     serveFreedesktop(true);

@@ -45,7 +45,8 @@ FakeDBusObject::Handler notificationServer(bool answers) {
             return std::nullopt;
         if (message.member() != QLatin1String("GetServerInformation"))
             return QVariantList{};
-        return QVariantList{QStringLiteral("fake"), QStringLiteral("tests"), QStringLiteral("1"), QStringLiteral("1.2")};
+        return QVariantList{QStringLiteral("fake"), QStringLiteral("tests"), QStringLiteral("1"),
+                            QStringLiteral("1.2")};
     };
 }
 

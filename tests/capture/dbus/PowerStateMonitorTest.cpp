@@ -1,5 +1,5 @@
-#include "PrivateBus.h"
 #include "capture/dbus/PowerStateMonitor.h"
+#include "PrivateBus.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "tests/support/TemporaryFolder.h"
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QThread>
-#include "tests/support/TemporaryFolder.h"
 #include <QVariantList>
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "TestWindows.h"
 #include "capture/x11/MainDisplayCapturer.h"
+#include "TestWindows.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,9 @@ namespace pastframe::testing {
 
 namespace {
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> reply(T* pointer) { return Reply<T>(pointer, &std::free); }
+template <typename T> Reply<T> reply(T* pointer) {
+    return Reply<T>(pointer, &std::free);
+}
 } // namespace
 
 bool waitUntil(const std::function<bool()>& done, double seconds) {
@@ -40,21 +42,24 @@ std::unique_ptr<TestDisplay> TestDisplay::open(QString* why) {
         xcb_screen_next(&it);
     std::unique_ptr<TestDisplay> display(new TestDisplay(connection, it.data));
     if (!display->activeWindow().has_value() &&
-        !reply(xcb_get_property_reply(connection,
-                                      xcb_get_property(connection, 0, display->root(),
-                                                       display->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
-                                      nullptr))) {
+        !reply(
+            xcb_get_property_reply(connection,
+                                   xcb_get_property(connection, 0, display->root(),
+                                                    display->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr))) {
         *why = QStringLiteral("no EWMH window manager runs on the display");
         return nullptr;
     }
     return display;
 }
 
-TestDisplay::~TestDisplay() { xcb_disconnect(m_connection); }
+TestDisplay::~TestDisplay() {
+    xcb_disconnect(m_connection);
+}
 
 uint32_t TestDisplay::atom(const char* name) {
-    auto r = reply(xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name),
-                                         nullptr));
+    auto r = reply(
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr));
     return r ? r->atom : 0;
 }
 

@@ -45,8 +45,8 @@ public:
         QRect rect;
         QColor colour;
         QString windowClass;
-        std::optional<QString> netTitle;    // _NET_WM_NAME (UTF-8)
-        std::optional<QByteArray> wmName;   // WM_NAME as Latin-1 STRING
+        std::optional<QString> netTitle;  // _NET_WM_NAME (UTF-8)
+        std::optional<QByteArray> wmName; // WM_NAME as Latin-1 STRING
         bool setPid = true;
     };
     TestWindow(TestDisplay& display, Spec spec);

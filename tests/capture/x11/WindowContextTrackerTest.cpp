@@ -1,5 +1,5 @@
-#include "TestWindows.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "TestWindows.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QFile>
@@ -67,8 +67,8 @@ TEST_F(WindowContextTrackerTest, ReadsTheActiveWindowsClassTitleAndApplicationNa
 }
 
 TEST_F(WindowContextTrackerTest, FallsBackToWmNameAndToTheClassAsName) {
-    TestWindow window(*m_display, {QRect(100, 100, 200, 100), Qt::gray, QStringLiteral("PastframeLegacy"),
-                                   std::nullopt, QByteArray("Caf\xe9 legacy")});
+    TestWindow window(*m_display, {QRect(100, 100, 200, 100), Qt::gray, QStringLiteral("PastframeLegacy"), std::nullopt,
+                                   QByteArray("Caf\xe9 legacy")});
     ASSERT_TRUE(window.show());
     ASSERT_TRUE(window.activate());
     auto subject = tracker();

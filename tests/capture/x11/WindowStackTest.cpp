@@ -11,7 +11,9 @@ StackedWindow window(const char* bundle, QRect rect) {
     w.bundleIdentifier = QString::fromLatin1(bundle);
     return w;
 }
-bool isSecret(const StackedWindow& w) { return w.bundleIdentifier == QStringLiteral("Secret"); }
+bool isSecret(const StackedWindow& w) {
+    return w.bundleIdentifier == QStringLiteral("Secret");
+}
 } // namespace
 
 TEST(WindowStack, HidesOnlyTheVisiblePartsOfMatchingWindows) {

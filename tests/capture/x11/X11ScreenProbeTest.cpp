@@ -1,5 +1,5 @@
-#include "TestWindows.h"
 #include "capture/x11/X11ScreenProbe.h"
+#include "TestWindows.h"
 
 #include <gtest/gtest.h>
 
