@@ -4,6 +4,8 @@
 //   bench_capture [--frames N] [--save screenshot.png] [--exclude WM_CLASS]...
 #include "capture/AverageImageHash.h"
 #include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/WindowStack.h"
+#include "capture/x11/XcbConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -69,6 +71,12 @@ int main(int argc, char** argv) {
         print("capture", measure(frames, [&] { last = capturer.capture(false, {}, false, {}).image; }));
         print("capture with exclusions (window list x2)",
               measure(frames, [&] { capturer.capture(false, {QStringLiteral("KeePassXC")}, true, {}); }));
+        if (auto connection = x11::XcbConnection::open()) {
+            size_t windows = 0;
+            print("window list (once)",
+                  measure(frames, [&] { windows = x11::listStackedWindows(*connection).size(); }));
+            std::printf("(%zu mapped top-level windows)\n", windows);
+        }
         print("capture with cursor", measure(frames, [&] { capturer.capture(true, {}, false, {}); }));
         uint64_t sink = 0;
         print("average hash (8x8)", measure(frames, [&] { sink ^= averageImageHash(last, 8).value_or(0); }));
