@@ -1,10 +1,17 @@
 #include "capture/PrivacyFilter.h"
 
 #include "engine/AppLogger.h"
+#include "engine/OstrelSettings.h"
 
 namespace pastframe {
 
 PrivacyFilter::PrivacyFilter(SettingsSource settings) : m_settings(std::move(settings)) {}
+
+PrivacyFilter::SettingsSource PrivacyFilter::readingSettings(const OstrelSettings& settings) {
+    return [&settings] {
+        return PrivacySettings{settings.effectiveExcludedBundleIdentifiers(), settings.excludePrivateBrowsing()};
+    };
+}
 
 bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
     const PrivacySettings settings = m_settings ? m_settings() : PrivacySettings{};

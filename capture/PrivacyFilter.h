@@ -8,6 +8,8 @@
 
 namespace pastframe {
 
+class OstrelSettings;
+
 // The two settings the privacy decision reads, as they stand at the moment of the decision.
 struct PrivacySettings {
     // The user's excluded applications, joined with the built-in password managers when enabled.
@@ -22,6 +24,8 @@ public:
     using SettingsSource = std::function<PrivacySettings()>;
 
     explicit PrivacyFilter(SettingsSource settings);
+    // The source reading the engine's settings object, which must outlive the filter.
+    static SettingsSource readingSettings(const OstrelSettings& settings);
 
     bool shouldSuppressCapture(const CaptureContext& context) const;
 

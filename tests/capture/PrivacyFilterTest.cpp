@@ -1,5 +1,6 @@
 #include "capture/PrivacyFilter.h"
-#include "capture/PasswordManagers.h"
+#include "engine/OstrelSettings.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@ struct Settings {
         PrivacySettings settings;
         settings.effectiveExcludedBundleIdentifiers = userList;
         if (excludePasswordManagers)
-            settings.effectiveExcludedBundleIdentifiers.unite(builtInPasswordManagerBundleIdentifiers());
+            settings.effectiveExcludedBundleIdentifiers.unite(
+                OstrelSettings::builtInPasswordManagerBundleIdentifiers());
         settings.excludePrivateBrowsing = excludePrivateBrowsing;
         return settings;
     }
@@ -86,4 +88,20 @@ TEST(PrivacyFilter, ReadsTheSettingsAtEveryDecision) {
     EXPECT_TRUE(filter.shouldSuppressCapture(slack));
     settings.userList.clear();
     EXPECT_FALSE(filter.shouldSuppressCapture(slack));
+}
+
+TEST(PrivacyFilter, FollowsTheEnginesSettingsObject) {
+    pastframe::testing::TemporaryFolder folder;
+    OstrelSettings settings(OstrelSettings::openSettingsFile(folder.filePath(QStringLiteral("settings.json"))));
+    const PrivacyFilter filter(PrivacyFilter::readingSettings(settings));
+    EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("KeePassXC"))));
+    EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("firefox"), true)));
+    EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("Slack"))));
+
+    settings.setExcludePasswordManagers(false);
+    settings.setExcludePrivateBrowsing(false);
+    settings.addExcludedBundleIdentifier(QStringLiteral("Slack"));
+    EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("KeePassXC"))));
+    EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("firefox"), true)));
+    EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("Slack"))));
 }
