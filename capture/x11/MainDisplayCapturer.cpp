@@ -305,6 +305,8 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
         if (holdServer)
             xcb_grab_server(connection.get());
         const QRegion before = hiddenRegion();
+        if (attempt == 1 && m_beforeGrab)
+            m_beforeGrab();
         try {
             image = state.grab(display.rect);
         } catch (...) {

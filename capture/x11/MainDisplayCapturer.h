@@ -4,6 +4,7 @@
 #include "engine/ScreenCapturing.h"
 
 #include <QRect>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,11 +30,16 @@ public:
     };
     Display mainDisplay();
 
+    // Runs between the first window listing and the first grab of each capture: lets a test make a
+    // window appear exactly where a race would put it.
+    void setBeforeGrabHookForTesting(std::function<void()> hook) { m_beforeGrab = std::move(hook); }
+
 private:
     struct State;
     std::mutex m_mutex;
     const Clock& m_clock;
     std::unique_ptr<State> m_state;
+    std::function<void()> m_beforeGrab;
 };
 
 } // namespace pastframe

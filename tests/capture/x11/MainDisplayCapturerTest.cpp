@@ -112,6 +112,24 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowIsBlackWhereVisibleAndTheCoverin
     EXPECT_GT(black, expectedArea * 9 / 10);
 }
 
+TEST_F(MainDisplayCapturerTest, AnExcludedWindowAppearingJustBeforeTheGrabIsStillBlack) {
+    std::unique_ptr<TestWindow> late;
+    m_capturer.setBeforeGrabHookForTesting([&] {
+        late = std::make_unique<TestWindow>(*m_display, TestWindow::Spec{QRect(900, 400, 300, 200), kSecret,
+                                                                         QStringLiteral("PastframeLate"),
+                                                                         QStringLiteral("Late"), std::nullopt});
+        ASSERT_TRUE(late->show());
+        ASSERT_TRUE(late->activate());
+    });
+    const QImage image =
+        m_capturer.capture(false, {QStringLiteral("PastframeLate")}, false, CaptureContext::empty()).image;
+    ASSERT_NE(late, nullptr);
+    const QRect client = late->clientRect();
+    EXPECT_EQ(at(image, client.center()), 0u);
+    EXPECT_EQ(at(image, client.topLeft() + QPoint(3, 3)), 0u);
+    EXPECT_EQ(at(image, client.bottomRight() - QPoint(3, 3)), 0u);
+}
+
 TEST_F(MainDisplayCapturerTest, PrivateBrowserWindowsAreBlackOnlyWhenAsked) {
     TestWindow browser(*m_display, {QRect(700, 200, 300, 200), kRed, QStringLiteral("Chromium"),
                                     QStringLiteral("New Tab - Chromium (Incognito)"), std::nullopt});
