@@ -95,7 +95,9 @@ void PulseStreamCapturer::startLocked() {
                                 : m_connection->errorText());
     if (state() != PA_STREAM_READY)
         throw streamFailure(m_connection->errorText());
-    m_connection->setFailureHandler([this](const QString& reason) { reportFailure(reason); });
+    m_connection->setFailureHandler([this](const QString& reason) {
+        reportFailure(QStringLiteral("the audio server connection was lost: ") + reason);
+    });
     m_running = true;
     if (source() == AudioSource::system)
         qCInfo(AppLogger::capture(), "PulseAudio system audio capture started");
@@ -152,7 +154,12 @@ void PulseStreamCapturer::onStreamState(pa_stream* stream, void* self) {
     auto* capturer = static_cast<PulseStreamCapturer*>(self);
     capturer->m_connection->signal();
     const auto state = pa_stream_get_state(stream);
-    if (capturer->m_running && !capturer->m_stopping && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+    if (!capturer->m_running || capturer->m_stopping || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
+        return;
+    // The server kills a stream that may not move when its device goes away.
+    if (pa_context_errno(capturer->m_connection->context()) == PA_ERR_KILLED)
+        capturer->reportFailure(QStringLiteral("the device was removed"));
+    else
         capturer->reportFailure(capturer->m_connection->errorText());
 }
 

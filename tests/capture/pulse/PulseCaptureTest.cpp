@@ -129,8 +129,8 @@ TEST_F(PulseCaptureTest, VirtualSourceServesAsTheMicrophone) {
     // A chosen device, and a chosen device that is gone (recording falls back to the default input).
     for (const QString uid : {QStringLiteral("virtual_mic"), QStringLiteral("unplugged_headset")}) {
         ChunkCollector local;
-        MicrophoneAudioCapturer capturer(std::make_unique<AudioRingBuffer>(AudioSource::microphone, 1.0, local.handler()),
-                                         local.stopHandler(), uid);
+        MicrophoneAudioCapturer capturer(
+            std::make_unique<AudioRingBuffer>(AudioSource::microphone, 1.0, local.handler()), local.stopHandler(), uid);
         capturer.start();
         EXPECT_EQ(recordStreamsOn(QStringLiteral("virtual_mic")), 1) << qPrintable(uid);
         QFuture<bool> playing = QtConcurrent::run([&] { return play(wav, QStringLiteral("mic_feed")); });
@@ -180,8 +180,8 @@ TEST_P(StreamDeathTest, UnloadingTheDeviceEndsCaptureAndDeliversTheBufferedAudio
     std::optional<PulseModule> microphone;
     QString recorded = sink.name + QStringLiteral(".monitor");
     if (GetParam().source == AudioSource::system) {
-        capturer = std::make_unique<SystemAudioCapturer>(ringBuffer(AudioSource::system, 30.0), failureHandler(),
-                                                         sink.name);
+        capturer =
+            std::make_unique<SystemAudioCapturer>(ringBuffer(AudioSource::system, 30.0), failureHandler(), sink.name);
     } else {
         recorded = sink.name + QStringLiteral("_mic");
         microphone.emplace(QStringList{QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + recorded,

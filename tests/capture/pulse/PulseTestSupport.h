@@ -178,8 +178,8 @@ private:
 
 // The record streams the server holds on a source, by the source's name.
 inline int recordStreamsOn(const QString& sourceName) {
-    const QString sources = run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                                          QStringLiteral("sources")});
+    const QString sources =
+        run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
     QString index;
     for (const auto& line : sources.split(QLatin1Char('\n'))) {
         const auto fields = line.split(QLatin1Char('\t'));
@@ -188,8 +188,8 @@ inline int recordStreamsOn(const QString& sourceName) {
     }
     if (index.isEmpty())
         return 0;
-    const QString outputs = run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                                          QStringLiteral("source-outputs")});
+    const QString outputs = run(QStringLiteral("pactl"),
+                                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     int count = 0;
     for (const auto& line : outputs.split(QLatin1Char('\n'))) {
         const auto fields = line.split(QLatin1Char('\t'));
