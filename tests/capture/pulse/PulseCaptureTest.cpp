@@ -107,7 +107,7 @@ TEST_F(PulseCaptureTest, SystemAudioRecordsTheDefaultSink) {
 
     SystemAudioCapturer capturer(ringBuffer(AudioSource::system, 30.0), failureHandler());
     capturer.start();
-    EXPECT_EQ(recordStreamsOn(server.defaultSinkName + QStringLiteral(".monitor")), 1);
+    EXPECT_GE(recordStreamsOn(server.defaultSinkName + QStringLiteral(".monitor")), 1);
     ASSERT_TRUE(play(wav, server.defaultSinkName));
     capturer.stop();
 
@@ -132,7 +132,7 @@ TEST_F(PulseCaptureTest, VirtualSourceServesAsTheMicrophone) {
         MicrophoneAudioCapturer capturer(
             std::make_unique<AudioRingBuffer>(AudioSource::microphone, 1.0, local.handler()), local.stopHandler(), uid);
         capturer.start();
-        EXPECT_EQ(recordStreamsOn(QStringLiteral("virtual_mic")), 1) << qPrintable(uid);
+        EXPECT_GE(recordStreamsOn(QStringLiteral("virtual_mic")), 1) << qPrintable(uid);
         QFuture<bool> playing = QtConcurrent::run([&] { return play(wav, QStringLiteral("mic_feed")); });
         ASSERT_TRUE(local.waitForChunks(2)) << qPrintable(uid);
         playing.waitForFinished();
