@@ -58,6 +58,32 @@ std::optional<QString> AudioInputDevice::builtInInputDeviceUID(const std::vector
     return found->uid;
 }
 
+std::optional<AudioInputDevice> AudioInputDevice::deviceToRecord(const std::vector<AudioInputDevice>& devices,
+                                                                 const std::optional<QString>& chosenUID) {
+    const auto chosen = [&]() -> std::optional<AudioInputDevice> {
+        const auto uid = chosenUID ? chosenUID : builtInInputDeviceUID(devices);
+        if (!uid)
+            return std::nullopt;
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == *uid; });
+        if (found == devices.end()) {
+            qCWarning(AppLogger::capture(), "Mic input device uid=%s was not found; falling back to system default",
+                      qUtf8Printable(*uid));
+            return std::nullopt;
+        }
+        qCInfo(AppLogger::capture(), "Selected mic input device uid=%s, id=%u", qUtf8Printable(*uid), found->deviceID);
+        return *found;
+    }();
+    if (chosen)
+        return chosen;
+    const auto fallback = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; });
+    if (fallback != devices.end())
+        return *fallback;
+    // The server's default input can be a monitor when no microphone was the last one chosen.
+    if (!devices.empty())
+        return devices.front();
+    return std::nullopt;
+}
+
 std::vector<AudioInputDevice> AudioInputDevice::availableInputDevices() {
     return queryDevices();
 }

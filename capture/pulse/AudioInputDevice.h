@@ -36,6 +36,11 @@ struct AudioInputDevice {
     static std::vector<AudioInputDevice> fromSources(const std::vector<pulse::PulseSourceInfo>& sources,
                                                      const QString& defaultSourceName);
     static std::optional<QString> builtInInputDeviceUID(const std::vector<AudioInputDevice>& devices);
+    // The device a microphone capture records: the chosen one; with none chosen the first
+    // built-in one; else (or when the chosen one is gone) the default input, else the first
+    // listed. Nothing when the list is empty.
+    static std::optional<AudioInputDevice> deviceToRecord(const std::vector<AudioInputDevice>& devices,
+                                                          const std::optional<QString>& chosenUID);
 };
 
 } // namespace pastframe

@@ -15,26 +15,8 @@ pulse::PulseStreamCapturer::SourceChoice MicrophoneAudioCapturer::chooseSource(p
     const auto server = connection.serverInfo();
     const auto sources = connection.sources();
     const auto devices = AudioInputDevice::fromSources(sources, server.defaultSourceName);
-    const auto byUID = [&](const QString& uid) {
-        return std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == uid; });
-    };
-
-    auto chosen = devices.end();
-    if (const auto uid = m_deviceUID ? m_deviceUID : AudioInputDevice::builtInInputDeviceUID(devices)) {
-        chosen = byUID(*uid);
-        if (chosen != devices.end())
-            qCInfo(AppLogger::capture(), "Selected mic input device uid=%s, id=%u", qUtf8Printable(*uid),
-                   chosen->deviceID);
-        else
-            qCWarning(AppLogger::capture(), "Mic input device uid=%s was not found; falling back to system default",
-                      qUtf8Printable(*uid));
-    }
-    if (chosen == devices.end())
-        chosen = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; });
-    // The server's default input can be a monitor when no microphone was the last one chosen.
-    if (chosen == devices.end())
-        chosen = devices.begin();
-    if (chosen == devices.end())
+    const auto chosen = AudioInputDevice::deviceToRecord(devices, m_deviceUID);
+    if (!chosen)
         throw AudioCaptureError(AudioCaptureError::Code::microphoneUnavailable);
 
     const auto source =
