@@ -218,3 +218,24 @@ INSTANTIATE_TEST_SUITE_P(Devices, StreamDeathTest,
                          ::testing::Values(Unplug{"sink", AudioSource::system},
                                            Unplug{"microphone", AudioSource::microphone}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A source whose rate the resampler cannot convert fails the start instead of recording
+// nothing while capture claims to run.
+TEST_F(PulseCaptureTest, SourceTheConverterCannotTakeFailsTheStart) {
+    const QString name = QStringLiteral("pf_slow_%1").arg(QCoreApplication::applicationPid());
+    PulseModule slowSink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+                          QStringLiteral("rate=50"), QStringLiteral("channels=1")});
+    if (!slowSink.isLoaded())
+        GTEST_SKIP() << "the server refuses a 50 Hz sink";
+
+    SystemAudioCapturer capturer(ringBuffer(AudioSource::system), failureHandler(), name);
+    try {
+        capturer.start();
+        FAIL() << "start must fail";
+    } catch (const AudioCaptureError& error) {
+        EXPECT_EQ(error.errorCode(), AudioCaptureError::Code::converterUnavailable);
+    }
+    EXPECT_EQ(recordStreamsOn(name + QStringLiteral(".monitor")), 0);
+    capturer.stop();
+    EXPECT_TRUE(collector.chunks().empty());
+}
