@@ -127,7 +127,7 @@ TEST_F(PulseCaptureTest, VirtualSourceServesAsTheMicrophone) {
         GTEST_SKIP() << "the session has no virtual_mic source";
 
     // A chosen device, and a chosen device that is gone (recording falls back to the default input).
-    for (const QString uid : {QStringLiteral("virtual_mic"), QStringLiteral("unplugged_headset")}) {
+    for (const QString& uid : {QStringLiteral("virtual_mic"), QStringLiteral("unplugged_headset")}) {
         ChunkCollector local;
         MicrophoneAudioCapturer capturer(
             std::make_unique<AudioRingBuffer>(AudioSource::microphone, 1.0, local.handler()), local.stopHandler(), uid);
