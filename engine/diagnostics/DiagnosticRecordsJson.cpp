@@ -46,12 +46,9 @@ QString logSeverityName(LogSeverity severity) {
 }
 
 QJsonObject Breadcrumb::toJson() const {
-    return {{QStringLiteral("level"), level},
-            {QStringLiteral("level_name"), severityName(level)},
-            {QStringLiteral("category"), category},
-            {QStringLiteral("type"), type},
-            {QStringLiteral("message"), message},
-            {QStringLiteral("data"), QJsonObject::fromVariantMap(data)},
+    return {{QStringLiteral("level"), level},        {QStringLiteral("level_name"), severityName(level)},
+            {QStringLiteral("category"), category},  {QStringLiteral("type"), type},
+            {QStringLiteral("message"), message},    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)},
             {QStringLiteral("timestamp"), timestamp}};
 }
 

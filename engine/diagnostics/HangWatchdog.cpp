@@ -10,7 +10,9 @@ HangWatchdog::HangWatchdog(QObject* guiContext, double thresholdSeconds, std::fu
     : m_guiContext(guiContext), m_threshold(thresholdSeconds), m_now(std::move(monotonicSeconds)),
       m_onHang(std::move(onHang)) {}
 
-HangWatchdog::~HangWatchdog() { stop(); }
+HangWatchdog::~HangWatchdog() {
+    stop();
+}
 
 void HangWatchdog::start(int intervalMs) {
     if (m_thread.joinable())

@@ -86,7 +86,9 @@ std::shared_ptr<ReportingClient> RemoteDiagnostics::client() {
     return shared.client;
 }
 
-bool RemoteDiagnostics::isEnabled() { return state().enabled.load(std::memory_order_acquire); }
+bool RemoteDiagnostics::isEnabled() {
+    return state().enabled.load(std::memory_order_acquire);
+}
 
 void RemoteDiagnostics::captureFailure(const std::exception& error, Operation operation,
                                        const std::optional<QString>& reason, const DiagnosticData& data,
@@ -99,8 +101,8 @@ void RemoteDiagnostics::captureFailure(const std::exception& error, Operation op
     const QString sourceDomain = sanitizeValue(errorDomain(error));
     reporting->captureError(kReportDomain, failureCode(operation), name(operation) + QStringLiteral(" failed"),
                             [&](DiagnosticScope& scope) {
-                                configureErrorScope(scope, level, operation, reasonCode, sourceDomain, sourceCode,
-                                                    tags, data);
+                                configureErrorScope(scope, level, operation, reasonCode, sourceDomain, sourceCode, tags,
+                                                    data);
                             });
     // The breadcrumb goes on the trail after the report, so it travels with later reports.
     recordBreadcrumb(operation, QStringLiteral("Diagnostic captured"), QStringLiteral("failed"), level,
@@ -174,7 +176,9 @@ std::shared_ptr<Transaction> RemoteDiagnostics::startTransaction(const QString& 
 
 // Start-up and configuration -----------------------------------------------------------------
 
-void RemoteDiagnostics::start() { start(std::make_shared<ProcessConfigurationSource>()); }
+void RemoteDiagnostics::start() {
+    start(std::make_shared<ProcessConfigurationSource>());
+}
 
 void RemoteDiagnostics::start(std::shared_ptr<const ConfigurationSource> source, const ReportingTuning& tuning) {
     ReportingState& shared = state();
@@ -211,8 +215,8 @@ void RemoteDiagnostics::start(std::shared_ptr<const ConfigurationSource> source,
         shared.enabled.store(true, std::memory_order_release);
         if (!shared.quitHooked && QCoreApplication::instance()) {
             shared.quitHooked = true;
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                             QCoreApplication::instance(), [] { RemoteDiagnostics::shutdown(); });
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                             [] { RemoteDiagnostics::shutdown(); });
         }
     }
     qCInfo(AppLogger::appLifecycle, "Crash reporting started for environment %s", qUtf8Printable(environment));
@@ -232,8 +236,7 @@ void RemoteDiagnostics::shutdown() {
         reporting->close();
 }
 
-void RemoteDiagnostics::configureReporting(ReportingOptions& options, const QUrl& address,
-                                           const QString& environment) {
+void RemoteDiagnostics::configureReporting(ReportingOptions& options, const QUrl& address, const QString& environment) {
     const auto source = activeSource();
     options.address = address;
     options.environment = environment.isEmpty() ? QStringLiteral("production") : environment;
@@ -270,12 +273,15 @@ std::optional<QString> RemoteDiagnostics::configurationValue(const Configuration
     return nonEmptyInfoString(source, key);
 }
 
-QString RemoteDiagnostics::releaseIdentifier() { return releaseIdentifier(*activeSource()); }
+QString RemoteDiagnostics::releaseIdentifier() {
+    return releaseIdentifier(*activeSource());
+}
 
 QString RemoteDiagnostics::releaseIdentifier(const ConfigurationSource& source) {
-    const QString identifier =
-        nonEmptyInfoString(source, QStringLiteral("CFBundleIdentifier")).value_or(QStringLiteral("com.tovermil.Pastframe"));
-    const QString version = nonEmptyInfoString(source, QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("0"));
+    const QString identifier = nonEmptyInfoString(source, QStringLiteral("CFBundleIdentifier"))
+                                   .value_or(QStringLiteral("com.tovermil.Pastframe"));
+    const QString version =
+        nonEmptyInfoString(source, QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("0"));
     QString release = identifier + u'@' + version;
     if (const auto build = nonEmptyInfoString(source, QStringLiteral("CFBundleVersion")))
         release += u'+' + *build;

@@ -61,12 +61,24 @@ public:
         updaterCheck,
     };
     static constexpr std::array<Operation, 19> kAllOperations = {
-        Operation::appLaunch,           Operation::storageOpen,           Operation::storageLoad,
-        Operation::storageSaveAudio,    Operation::storageDeleteFrame,    Operation::storageClearHistory,
-        Operation::storageFlush,        Operation::storageShutdown,       Operation::storageUsage,
-        Operation::storageRetention,    Operation::captureWarmUp,         Operation::captureFrame,
-        Operation::audioStart,          Operation::audioTranscribe,       Operation::transcriptionModelLoad,
-        Operation::transcriptionModelDownload, Operation::transcriptionModelDelete, Operation::updaterStart,
+        Operation::appLaunch,
+        Operation::storageOpen,
+        Operation::storageLoad,
+        Operation::storageSaveAudio,
+        Operation::storageDeleteFrame,
+        Operation::storageClearHistory,
+        Operation::storageFlush,
+        Operation::storageShutdown,
+        Operation::storageUsage,
+        Operation::storageRetention,
+        Operation::captureWarmUp,
+        Operation::captureFrame,
+        Operation::audioStart,
+        Operation::audioTranscribe,
+        Operation::transcriptionModelLoad,
+        Operation::transcriptionModelDownload,
+        Operation::transcriptionModelDelete,
+        Operation::updaterStart,
         Operation::updaterCheck,
     };
 
@@ -140,8 +152,8 @@ public:
     static auto traceSpan(Transaction* parent, const QString& operation, const QString& description, Body&& body)
         -> std::invoke_result_t<Body>;
     template <typename Body>
-    static auto traceSpanAsync(Transaction* parent, const QString& operation, const QString& description,
-                               Body&& body) -> std::invoke_result_t<Body>;
+    static auto traceSpanAsync(Transaction* parent, const QString& operation, const QString& description, Body&& body)
+        -> std::invoke_result_t<Body>;
 
     // Start-up and configuration.
     static void start();
@@ -201,10 +213,9 @@ private:
         bool m_done = false;
     };
 
-    template <typename Result, typename Call>
-    static Result runCompleting(TraceCompletion& completion, Call&& call);
-    template <typename Future>
-    static Future completeWhenFinished(std::shared_ptr<TraceCompletion> completion, Future future);
+    template <typename Result, typename Call> static Result runCompleting(TraceCompletion& completion, Call&& call);
+    template <typename Value>
+    static QFuture<Value> completeWhenFinished(std::shared_ptr<TraceCompletion> completion, QFuture<Value> future);
 };
 
 template <typename Result, typename Call>
@@ -220,19 +231,25 @@ Result RemoteDiagnostics::runCompleting(TraceCompletion& completion, Call&& call
     }
 }
 
-template <typename Future>
-Future RemoteDiagnostics::completeWhenFinished(std::shared_ptr<TraceCompletion> completion, Future future) {
-    using Value = typename Future::value_type;
+template <typename Value>
+QFuture<Value> RemoteDiagnostics::completeWhenFinished(std::shared_ptr<TraceCompletion> completion,
+                                                       QFuture<Value> future) {
     // A cancelled future never runs the continuation; dropping it releases the completion,
     // which then finishes the trace with internal error.
-    return future.then(QtFuture::Launch::Sync, [completion](Future finished) -> Value {
-        if constexpr (std::is_void_v<Value>) {
-            finished.waitForFinished();
-            completion->complete(SpanStatus::ok);
-        } else {
-            Value result = finished.result();
-            completion->complete(SpanStatus::ok);
-            return result;
+    return future.then(QtFuture::Launch::Sync, [completion](QFuture<Value> finished) -> Value {
+        // Finish before passing the error on: an enclosing trace completes in the same call.
+        try {
+            if constexpr (std::is_void_v<Value>) {
+                finished.waitForFinished();
+                completion->complete(SpanStatus::ok);
+            } else {
+                Value result = finished.result();
+                completion->complete(SpanStatus::ok);
+                return result;
+            }
+        } catch (...) {
+            completion->complete(SpanStatus::internalError);
+            throw;
         }
     });
 }

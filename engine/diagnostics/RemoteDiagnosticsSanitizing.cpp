@@ -75,8 +75,7 @@ QString trimSeparators(const QString& text) {
 
 QString demangledTypeName(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return QString::fromUtf8(status == 0 && name ? name.get() : type.name());
 }
 
@@ -235,7 +234,9 @@ int RemoteDiagnostics::failureCode(Operation operation) {
     return 1000;
 }
 
-int RemoteDiagnostics::clientSeverity(Level level) { return 5 - static_cast<int>(level); }
+int RemoteDiagnostics::clientSeverity(Level level) {
+    return 5 - static_cast<int>(level);
+}
 
 QString RemoteDiagnostics::sanitizeMessage(const QString& text) {
     QString line = text;

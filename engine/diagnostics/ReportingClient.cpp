@@ -46,9 +46,13 @@ ReportingClient::ReportingClient(ReportingOptions options, ReportingTuning tunin
       m_clock(m_tuning.clock ? *m_tuning.clock : static_cast<const Clock&>(SystemClock::shared())),
       m_queue(std::make_shared<ReportQueue>(m_tuning.queueCapacity)) {}
 
-ReportingClient::~ReportingClient() { close(); }
+ReportingClient::~ReportingClient() {
+    close();
+}
 
-double ReportingClient::now() const { return secondsSince1970(m_clock.now()); }
+double ReportingClient::now() const {
+    return secondsSince1970(m_clock.now());
+}
 
 void ReportingClient::start() {
     {
@@ -77,16 +81,17 @@ void ReportingClient::start() {
     m_uploader->moveToThread(m_thread.get());
     m_thread->start(QThread::LowPriority);
     ReportingUploader* uploader = m_uploader.get();
-    QMetaObject::invokeMethod(uploader, [uploader] { uploader->initialize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        uploader, [uploader] { uploader->initialize(); }, Qt::QueuedConnection);
 
     if (m_options.enableAutoSessionTracking)
         beginRun();
 
     if (m_options.enableAppHangTracking && QCoreApplication::instance()) {
         auto monotonic = m_tuning.monotonicSeconds ? m_tuning.monotonicSeconds : std::function<double()>(steadySeconds);
-        m_watchdog = std::make_unique<HangWatchdog>(QCoreApplication::instance(), m_tuning.hangThresholdSeconds,
-                                                    std::move(monotonic),
-                                                    [this](double seconds) { captureHang(seconds); });
+        m_watchdog =
+            std::make_unique<HangWatchdog>(QCoreApplication::instance(), m_tuning.hangThresholdSeconds,
+                                           std::move(monotonic), [this](double seconds) { captureHang(seconds); });
         if (m_tuning.runWatchdogThread)
             m_watchdog->start(m_tuning.watchdogIntervalMs);
     }
@@ -106,14 +111,13 @@ void ReportingClient::beginRun() {
              {QStringLiteral("started_at"), startedAt}});
     if (previous) {
         // The marker is a file on disk: take only its known fields, passed through the gate.
-        QJsonObject abnormal{
-            {QStringLiteral("type"), QStringLiteral("session")},
-            {QStringLiteral("status"), QStringLiteral("abnormal")},
-            {QStringLiteral("run_id"),
-             RemoteDiagnostics::sanitizeValue(previous->value(QStringLiteral("run_id")).toString())},
-            {QStringLiteral("release"),
-             RemoteDiagnostics::sanitizeMessage(previous->value(QStringLiteral("release")).toString())},
-            {QStringLiteral("started_at"), previous->value(QStringLiteral("started_at")).toDouble()}};
+        QJsonObject abnormal{{QStringLiteral("type"), QStringLiteral("session")},
+                             {QStringLiteral("status"), QStringLiteral("abnormal")},
+                             {QStringLiteral("run_id"),
+                              RemoteDiagnostics::sanitizeValue(previous->value(QStringLiteral("run_id")).toString())},
+                             {QStringLiteral("release"), RemoteDiagnostics::sanitizeMessage(
+                                                             previous->value(QStringLiteral("release")).toString())},
+                             {QStringLiteral("started_at"), previous->value(QStringLiteral("started_at")).toDouble()}};
         enqueue(abnormal);
         std::lock_guard lock(m_mutex);
         m_previousRun = previous;
@@ -133,7 +137,8 @@ void ReportingClient::close() {
         m_runMarker->end();
     if (m_thread && m_thread->isRunning()) {
         ReportingUploader* uploader = m_uploader.get();
-        QMetaObject::invokeMethod(uploader, [uploader] { uploader->shutDown(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            uploader, [uploader] { uploader->shutDown(); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait();
     }
@@ -160,7 +165,8 @@ void ReportingClient::flush() {
     if (!m_uploader || m_closed)
         return;
     ReportingUploader* uploader = m_uploader.get();
-    QMetaObject::invokeMethod(uploader, [uploader] { uploader->sendPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        uploader, [uploader] { uploader->sendPending(); }, Qt::QueuedConnection);
 }
 
 QString ReportingClient::captureError(const QString& domain, int code, const QString& description,
@@ -280,14 +286,28 @@ QString ReportingClient::scopeTraceId() const {
     return m_scopeTraceId;
 }
 
-int ReportingClient::queuedCount() const { return m_queue->size(); }
-int ReportingClient::queueCapacity() const { return m_queue->capacity(); }
-quint64 ReportingClient::droppedCount() const { return m_queue->droppedCount(); }
-quint64 ReportingClient::sentBatchCount() const { return m_uploader ? m_uploader->sentBatchCount() : 0; }
-quint64 ReportingClient::failedBatchCount() const { return m_uploader ? m_uploader->failedBatchCount() : 0; }
-quint64 ReportingClient::requestCount() const { return m_uploader ? m_uploader->requestCount() : 0; }
+int ReportingClient::queuedCount() const {
+    return m_queue->size();
+}
+int ReportingClient::queueCapacity() const {
+    return m_queue->capacity();
+}
+quint64 ReportingClient::droppedCount() const {
+    return m_queue->droppedCount();
+}
+quint64 ReportingClient::sentBatchCount() const {
+    return m_uploader ? m_uploader->sentBatchCount() : 0;
+}
+quint64 ReportingClient::failedBatchCount() const {
+    return m_uploader ? m_uploader->failedBatchCount() : 0;
+}
+quint64 ReportingClient::requestCount() const {
+    return m_uploader ? m_uploader->requestCount() : 0;
+}
 
-QString ReportingClient::runMarkerPath() const { return m_runMarker ? m_runMarker->filePath() : QString(); }
+QString ReportingClient::runMarkerPath() const {
+    return m_runMarker ? m_runMarker->filePath() : QString();
+}
 
 std::optional<QJsonObject> ReportingClient::previousAbnormalRun() const {
     std::lock_guard lock(m_mutex);

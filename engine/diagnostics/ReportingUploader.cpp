@@ -79,7 +79,8 @@ void ReportingUploader::shutDown() {
         QNetworkReply* reply = m_inFlight;
         m_inFlight.clear();
         reply->disconnect(this);
-        reply->abort();
+        if (reply->isRunning())
+            reply->abort();
         delete reply;
     }
     delete m_timer;

@@ -11,7 +11,9 @@ namespace pastframe {
 
 RunMarker::RunMarker(QString folder) : m_folder(std::move(folder)) {}
 
-QString RunMarker::filePath() const { return QDir(m_folder).filePath(QStringLiteral("run-in-progress.json")); }
+QString RunMarker::filePath() const {
+    return QDir(m_folder).filePath(QStringLiteral("run-in-progress.json"));
+}
 
 std::optional<QJsonObject> RunMarker::begin(const QJsonObject& thisRun) {
     std::optional<QJsonObject> previous;
@@ -39,6 +41,8 @@ std::optional<QJsonObject> RunMarker::begin(const QJsonObject& thisRun) {
     return previous;
 }
 
-void RunMarker::end() { QFile::remove(filePath()); }
+void RunMarker::end() {
+    QFile::remove(filePath());
+}
 
 } // namespace pastframe

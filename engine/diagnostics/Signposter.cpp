@@ -4,7 +4,9 @@
 
 namespace pastframe {
 
-bool Signposter::isEnabled() const { return AppLogger::performance().isDebugEnabled(); }
+bool Signposter::isEnabled() const {
+    return AppLogger::performance().isDebugEnabled();
+}
 
 SignpostInterval Signposter::beginInterval(const char* name, const QString& message) {
     SignpostInterval interval;
