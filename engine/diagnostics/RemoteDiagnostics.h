@@ -126,6 +126,11 @@ public:
     }
     static void recordBreadcrumb(Operation operation, const QString& message, const QString& outcome,
                                  Level level = Level::info, const DiagnosticData& data = {});
+    // The same breadcrumb with the level second, as the capture services and the shell call it.
+    static void recordBreadcrumb(Operation operation, Level level, const QString& message, const QString& outcome,
+                                 const DiagnosticData& data = {}) {
+        recordBreadcrumb(operation, message, outcome, level, data);
+    }
     static void log(const QString& message, Level level, Operation operation, const DiagnosticData& data = {});
     static void configureErrorScope(DiagnosticScope& scope, Level level, Operation operation, const QString& reason,
                                     const QString& sourceDomain, int sourceCode, const DiagnosticTags& tags,

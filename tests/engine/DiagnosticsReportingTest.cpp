@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace pastframe;
@@ -187,7 +188,7 @@ TEST_F(DiagnosticsReportingOn, FailureReportArrivesWithTagsFingerprintAndBreadcr
 
     RemoteDiagnostics::recordBreadcrumb(Operation::storageOpen, "Opening the local history", "started", Level::info,
                                         {{"window_title", "Inbox"}, {"attempt", 1}, {"operation", "bogus"}});
-    RemoteDiagnostics::recordBreadcrumb(Operation::captureFrame, QString(150, u'm'), "blocked", Level::warning);
+    RemoteDiagnostics::recordBreadcrumb(Operation::captureFrame, Level::warning, QString(150, u'm'), "blocked");
     RemoteDiagnostics::captureFailure(SampleError(), Operation::storageOpen, std::nullopt,
                                       {{"window_title", "Inbox"}, {"microphone", true}});
     RemoteDiagnostics::captureFailure(SampleError("another message"), Operation::storageOpen);
@@ -322,6 +323,37 @@ TEST_F(DiagnosticsReportingOn, AServerThatNeverAnswersBlocksNobodyAndTheQueueSta
     // Shutting down does not wait for the service either.
     RemoteDiagnostics::shutdown();
     EXPECT_FALSE(RemoteDiagnostics::isEnabled());
+}
+
+TEST_F(DiagnosticsReportingOn, CallsFromManyThreadsLoseNothingUnaccounted) {
+    DiagnosticsTestServer server;
+    ReportingTuning tuning;
+    tuning.queueCapacity = 64;
+    tuning.batchSize = 16;
+    start(server, tuning);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kRounds; ++i) {
+                RemoteDiagnostics::recordBreadcrumb(Operation::audioTranscribe, "chunk", "started");
+                RemoteDiagnostics::traceTransaction("audio chunk", "ostrel.audio.chunk", [](Transaction* t) {
+                    RemoteDiagnostics::traceSpan(t, "ostrel.audio.persist", "persist", [] {});
+                    RemoteDiagnostics::captureFailure(SampleError(), Operation::audioTranscribe);
+                });
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    sendSentinel(server, "sentinel");
+
+    auto client = RemoteDiagnostics::client();
+    EXPECT_EQ(client->breadcrumbs().size(), 50);
+    EXPECT_EQ(client->failedBatchCount(), 0u);
+    // Each round queues a report, a log entry and a transaction; plus the start-up item and the sentinel.
+    const quint64 queued = 1 + kThreads * kRounds * 3 + 1;
+    EXPECT_EQ(quint64(server.items().size()) + client->droppedCount() + quint64(client->queuedCount()), queued);
 }
 
 TEST_F(DiagnosticsReportingOn, DroppedItemsAreCountedInTheNextEnvelope) {
