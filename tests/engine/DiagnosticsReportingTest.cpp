@@ -1,4 +1,5 @@
 #include "DiagnosticsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include "engine/OstrelCaptureError.h"
 #include "engine/diagnostics/HangWatchdog.h"
@@ -71,6 +72,13 @@ void exerciseEveryOperation() {
         client->flush();
 }
 
+QStringList allMessages(const LogCapture& logs) {
+    QStringList messages;
+    for (const auto& line : logs.lines())
+        messages.append(line.message);
+    return messages;
+}
+
 int modeBits(const QString& path) {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
@@ -117,11 +125,11 @@ TEST(DiagnosticsReportingOff, SendsNothingAndStartsNoThreadOrTimer) {
     EXPECT_EQ(objectsOfType("QTimer"), timersBefore);
     EXPECT_FALSE(QDir(tuning.dataFolder).exists()) << "no run marker is written";
     EXPECT_EQ(server.connectionCount(), 0);
-    EXPECT_TRUE(logs.lines("com.tovermil.Pastframe.app-lifecycle")
+    EXPECT_TRUE(logs.messages("com.tovermil.Pastframe.app-lifecycle")
                     .contains("Crash reporting disabled: no reporting address is configured"));
 
     // The local intervals still run, begun and ended around each traced body.
-    const QStringList performance = logs.lines("com.tovermil.Pastframe.performance");
+    const QStringList performance = logs.messages("com.tovermil.Pastframe.performance");
     EXPECT_EQ(performance.filter(QRegularExpression("^begin transaction #\\d+ ostrel.storage.open$")).size(), 1);
     EXPECT_EQ(performance.filter(QRegularExpression("^end transaction #\\d+ ostrel.storage.open [0-9.]+ ms$")).size(),
               1);
@@ -137,7 +145,7 @@ TEST(DiagnosticsReportingOff, AnAddressThatIsNotHttpKeepsReportingOffWithoutLogg
         LogCapture logs;
         RemoteDiagnostics::start(source);
         EXPECT_FALSE(RemoteDiagnostics::isEnabled()) << address;
-        for (const QString& line : logs.lines())
+        for (const QString& line : allMessages(logs))
             EXPECT_FALSE(line.contains(QString::fromUtf8(address))) << line.toStdString();
         RemoteDiagnostics::shutdown();
     }
@@ -262,12 +270,12 @@ TEST_F(DiagnosticsReportingOn, FailureReportArrivesWithTagsFingerprintAndBreadcr
         EXPECT_FALSE(each.body.contains("/home/me")) << "the source error's message is never reported";
         EXPECT_FALSE(each.body.contains("Inbox"));
     }
-    for (const QString& line : logs.lines()) {
+    for (const QString& line : allMessages(logs)) {
         EXPECT_FALSE(line.contains(kToken)) << line.toStdString();
         EXPECT_FALSE(line.contains("127.0.0.1")) << line.toStdString();
     }
     EXPECT_TRUE(
-        logs.lines("com.tovermil.Pastframe.app-lifecycle").contains("Crash reporting started for environment test"));
+        logs.messages("com.tovermil.Pastframe.app-lifecycle").contains("Crash reporting started for environment test"));
 }
 
 TEST_F(DiagnosticsReportingOn, LogEntriesWithoutTheMarkerOrForeignAttributesDoNotLeave) {
@@ -491,7 +499,7 @@ TEST_F(DiagnosticsReportingOn, AsynchronousTransactionsEndWithTheirFuture) {
     EXPECT_EQ(transactions.at(1).value("spans").toArray().at(0).toObject().value("status").toInt(), 10);
     EXPECT_EQ(transactions.at(2).value("status").toInt(), 10) << "a cancelled body ends as an error";
 
-    const QStringList performance = logs.lines("com.tovermil.Pastframe.performance");
+    const QStringList performance = logs.messages("com.tovermil.Pastframe.performance");
     EXPECT_EQ(performance.filter("begin transaction").size(), 3);
     EXPECT_EQ(performance.filter("end transaction").size(), 3) << "every interval is ended";
     EXPECT_EQ(performance.filter("ended twice").size(), 0);

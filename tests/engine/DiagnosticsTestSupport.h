@@ -14,7 +14,6 @@
 #include <QTcpSocket>
 #include <QVariant>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace pastframe::testing {
@@ -115,43 +114,6 @@ private:
     const bool m_answers;
     int m_connections = 0;
     QList<Request> m_requests;
-};
-
-// Collects every message written through Qt's logging while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    QStringList lines(const QString& category = {}) const {
-        std::lock_guard lock(m_mutex);
-        QStringList matching;
-        for (const auto& [lineCategory, text] : m_lines)
-            if (category.isEmpty() || lineCategory == category)
-                matching.append(text);
-        return matching;
-    }
-
-private:
-    static LogCapture*& instance() {
-        static LogCapture* kInstance = nullptr;
-        return kInstance;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (LogCapture* capture = instance()) {
-            std::lock_guard lock(capture->m_mutex);
-            capture->m_lines.append({QString::fromUtf8(context.category ? context.category : ""), message});
-        }
-    }
-
-    mutable std::mutex m_mutex;
-    QList<std::pair<QString, QString>> m_lines;
-    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace pastframe::testing
