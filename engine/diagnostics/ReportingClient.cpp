@@ -137,8 +137,9 @@ void ReportingClient::close() {
         m_runMarker->end();
     if (m_thread && m_thread->isRunning()) {
         ReportingUploader* uploader = m_uploader.get();
+        const int timeoutMs = m_tuning.exitFlushTimeoutMs;
         QMetaObject::invokeMethod(
-            uploader, [uploader] { uploader->shutDown(); }, Qt::BlockingQueuedConnection);
+            uploader, [uploader, timeoutMs] { uploader->shutDown(timeoutMs); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait();
     }

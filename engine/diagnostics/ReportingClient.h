@@ -39,8 +39,8 @@ public:
 
     // Starts the uploader thread, the run marker and the watchdog.
     void start();
-    // The clean end of the run: removes the run marker and stops the threads. Items still queued
-    // are dropped.
+    // The clean end of the run: removes the run marker, sends what is still queued within the
+    // exit timeout and stops the threads.
     void close();
     bool isStarted() const;
 

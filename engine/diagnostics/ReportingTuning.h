@@ -15,6 +15,8 @@ struct ReportingTuning {
     int batchSize = 50;
     int flushIntervalMs = 5000;
     int transferTimeoutMs = 30000;
+    // How long a clean exit may wait to send what is still queued.
+    int exitFlushTimeoutMs = 2000;
     double hangThresholdSeconds = 5.0;
     int watchdogIntervalMs = 1000;
     // Where the run marker lives; empty means the program's data folder.

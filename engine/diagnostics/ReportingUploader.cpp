@@ -4,6 +4,7 @@
 #include "engine/Clock.h"
 #include "engine/diagnostics/ReportQueue.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -65,16 +66,34 @@ void ReportingUploader::onFinished(QNetworkReply* reply) {
         m_failed.fetch_add(1);
         qCDebug(AppLogger::appLifecycle, "Diagnostics upload failed (network error %d, HTTP status %d)",
                 static_cast<int>(reply->error()), status);
-        return; // the next tick tries again with what is queued then
+        emit becameIdle(); // the next tick tries again with what is queued then
+        return;
     }
     m_sent.fetch_add(1);
     if (m_queue->size() > 0)
         sendPending();
+    if (isIdle())
+        emit becameIdle();
 }
 
-void ReportingUploader::shutDown() {
+bool ReportingUploader::isIdle() const {
+    return !m_inFlight && m_queue->size() == 0;
+}
+
+void ReportingUploader::shutDown(int timeoutMs) {
     if (m_timer)
         m_timer->stop();
+    // Reports made while the program shuts down (a failed store shut-down among them) would
+    // otherwise never leave; the wait is bounded so a silent service cannot hold up the exit.
+    if (m_network && timeoutMs > 0) {
+        sendPending();
+        if (m_inFlight) {
+            QEventLoop loop;
+            connect(this, &ReportingUploader::becameIdle, &loop, &QEventLoop::quit);
+            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
     if (m_inFlight) {
         QNetworkReply* reply = m_inFlight;
         m_inFlight.clear();

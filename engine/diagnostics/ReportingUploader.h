@@ -38,7 +38,8 @@ public:
     // These three run in the uploader's thread.
     void initialize();
     void sendPending();
-    void shutDown();
+    // Sends what is still queued, waiting at most `timeoutMs` in all, then stops.
+    void shutDown(int timeoutMs);
 
     quint64 sentBatchCount() const { return m_sent.load(); }
     quint64 failedBatchCount() const { return m_failed.load(); }
@@ -46,7 +47,12 @@ public:
 
 private:
     void onFinished(QNetworkReply* reply);
+    bool isIdle() const;
 
+signals:
+    void becameIdle();
+
+private:
     const std::shared_ptr<ReportQueue> m_queue;
     const Settings m_settings;
     const Clock& m_clock;

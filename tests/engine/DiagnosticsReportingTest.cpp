@@ -315,6 +315,7 @@ TEST_F(DiagnosticsReportingOn, AServerThatNeverAnswersBlocksNobodyAndTheQueueSta
     tuning.queueCapacity = 8;
     tuning.batchSize = 4;
     tuning.transferTimeoutMs = 120000;
+    tuning.exitFlushTimeoutMs = 200;
     start(server, tuning);
     auto client = RemoteDiagnostics::client();
     ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; })) << "the start-up batch is in flight";
@@ -331,6 +332,21 @@ TEST_F(DiagnosticsReportingOn, AServerThatNeverAnswersBlocksNobodyAndTheQueueSta
     // Shutting down does not wait for the service either.
     RemoteDiagnostics::shutdown();
     EXPECT_FALSE(RemoteDiagnostics::isEnabled());
+}
+
+TEST_F(DiagnosticsReportingOn, ReportsMadeWhileShuttingDownStillLeave) {
+    DiagnosticsTestServer server;
+    ReportingTuning tuning;
+    tuning.batchSize = 100;
+    tuning.flushIntervalMs = 60000; // nothing leaves before the clean exit
+    tuning.exitFlushTimeoutMs = 300;
+    start(server, tuning);
+    RemoteDiagnostics::captureFailure(SampleError(), Operation::storageShutdown);
+    EXPECT_EQ(server.requests().size(), 0);
+    RemoteDiagnostics::shutdown();
+    // The server answers only once this thread runs its loop again; the request was sent before.
+    ASSERT_TRUE(waitFor([&] { return server.items("event").size() == 1; }));
+    EXPECT_EQ(server.items("event").first().value("error").toObject().value("code").toInt(), 2006);
 }
 
 TEST_F(DiagnosticsReportingOn, CallsFromManyThreadsLoseNothingUnaccounted) {

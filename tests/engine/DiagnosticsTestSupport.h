@@ -79,8 +79,10 @@ private:
                 buffer->append(socket->readAll());
                 while (auto request = parse(*buffer)) {
                     m_requests.append(*request);
-                    if (m_answers)
+                    if (m_answers) {
                         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+                        socket->flush(); // out now, even if the test blocks this thread next
+                    }
                 }
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
