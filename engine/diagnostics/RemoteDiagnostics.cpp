@@ -165,8 +165,8 @@ void RemoteDiagnostics::log(const QString& message, Level level, Operation opera
 // Traces ------------------------------------------------------------------------------------
 
 Signposter& RemoteDiagnostics::signposter() {
-    static Signposter* const kSignposter = new Signposter(); // lives as long as the process
-    return *kSignposter;
+    static Signposter kSignposter;
+    return kSignposter;
 }
 
 std::shared_ptr<Transaction> RemoteDiagnostics::startTransaction(const QString& name, const QString& operation) {
