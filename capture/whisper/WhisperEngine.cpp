@@ -255,6 +255,8 @@ WhisperResult WhisperEngine::transcribe(std::span<const float> samples, const Wh
 
     bool firstWindow = true;
     for (int64_t seek = 0; seek + kMinimumFrames < seekEnd; seek += windowFrames) {
+        if (options.progress)
+            options.progress(seek, seekEnd);
         m_session.encode(mel, seek, audioContext);
         if (!languageId)
             languageId = WhisperVocabulary::languageId(detectEncoded().front().code);

@@ -149,10 +149,9 @@ WhisperMel WhisperMel::compute(std::span<const float> samples, std::span<const f
         top = std::max<double>(top, v);
     const double floor = top - 8.0;
     for (float& v : mel.data) {
-        double value = v;
-        if (value < floor)
-            value = floor;
-        v = float((value + 4.0) / 4.0);
+        if (v < floor)
+            v = float(floor); // whisper.cpp stores the floor as float before scaling
+        v = float((double(v) + 4.0) / 4.0);
     }
     return mel;
 }

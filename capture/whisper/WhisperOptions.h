@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,10 @@ struct WhisperOptions {
 
     // Encoder positions per 30 s window (20 ms each); 0 keeps the model's full context.
     int audioContext = 0;
+
+    // Called on the transcribing thread before each window with the frames (10 ms) done so far
+    // and the frames in all.
+    std::function<void(int64_t doneFrames, int64_t totalFrames)> progress;
 };
 
 } // namespace pastframe

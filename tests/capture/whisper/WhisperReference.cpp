@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace pastframe::test {
@@ -24,6 +26,16 @@ std::optional<std::filesystem::path> WhisperReference::folder() {
 QString WhisperReference::missingReason() {
     return QStringLiteral("whisper reference material not found: set PASTFRAME_WHISPER_REF or place it at "
                           "$PASTFRAME_SOURCE_DIR/../shared/whisper");
+}
+
+std::shared_ptr<const WhisperModel> WhisperReference::model(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const WhisperModel>> cache;
+    std::lock_guard lock(mutex);
+    auto& entry = cache[name];
+    if (!entry)
+        entry = WhisperModel::load(modelPath(name));
+    return entry;
 }
 
 static QByteArray readAll(const std::filesystem::path& path) {

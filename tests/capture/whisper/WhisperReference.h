@@ -6,7 +6,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "capture/whisper/WhisperModel.h"
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@ public:
     static std::optional<std::filesystem::path> folder();
     static QString missingReason();
 
+    // Loaded once per test program and shared.
+    static std::shared_ptr<const WhisperModel> model(const std::string& name);
     static std::filesystem::path modelPath(const std::string& name) { return *folder() / "models" / (name + ".bin"); }
     static std::vector<float> audio(const std::string& name);
     static QJsonObject vectors(const std::string& model);

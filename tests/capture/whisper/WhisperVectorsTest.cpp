@@ -38,7 +38,7 @@ Loaded& loaded(const std::string& name) {
     static std::map<std::string, Loaded> cache;
     auto& entry = cache[name];
     if (!entry.engine) {
-        entry.model = WhisperModel::load(WhisperReference::modelPath(name));
+        entry.model = WhisperReference::model(name);
         entry.engine = std::make_unique<WhisperEngine>(entry.model, 2);
         entry.vectors = WhisperReference::vectors(name);
     }
@@ -236,6 +236,150 @@ INSTANTIATE_TEST_SUITE_P(Reference, WhisperVectorsTest,
                                          RunCase{"ref-multi", "short", 0}, RunCase{"ref-multi", "short", 200},
                                          RunCase{"ref-v3", "speech", 0}, RunCase{"ref-v3", "silence", 0},
                                          RunCase{"ref-v3", "short", 0}, RunCase{"ref-v3", "short", 200}),
+                         caseName);
+
+} // namespace
+
+namespace {
+
+class WhisperModelVectorsTest : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (!WhisperReference::folder())
+            GTEST_SKIP() << WhisperReference::missingReason().toStdString();
+    }
+};
+
+// The header, the special-token ids and the token strings, including the names made up for ids
+// past the stored vocabulary.
+TEST_P(WhisperModelVectorsTest, LoaderReadsHeaderAndVocabulary) {
+    Loaded& model = loaded(GetParam());
+    const QJsonObject reference = model.vectors.value("model").toObject();
+    const auto& hp = model.model->hyperParameters();
+    const QJsonObject h = reference.value("hparams").toObject();
+    EXPECT_EQ(hp.nVocab, h.value("n_vocab").toInt());
+    EXPECT_EQ(hp.nAudioCtx, h.value("n_audio_ctx").toInt());
+    EXPECT_EQ(hp.nAudioState, h.value("n_audio_state").toInt());
+    EXPECT_EQ(hp.nAudioHead, h.value("n_audio_head").toInt());
+    EXPECT_EQ(hp.nAudioLayer, h.value("n_audio_layer").toInt());
+    EXPECT_EQ(hp.nTextCtx, h.value("n_text_ctx").toInt());
+    EXPECT_EQ(hp.nTextState, h.value("n_text_state").toInt());
+    EXPECT_EQ(hp.nTextHead, h.value("n_text_head").toInt());
+    EXPECT_EQ(hp.nTextLayer, h.value("n_text_layer").toInt());
+    EXPECT_EQ(hp.nMels, h.value("n_mels").toInt());
+    EXPECT_EQ(hp.ftype, h.value("ftype").toInt());
+
+    const auto& v = model.model->vocabulary();
+    EXPECT_EQ(v.isMultilingual(), reference.value("multilingual").toBool());
+    const QJsonObject special = reference.value("special_tokens").toObject();
+    EXPECT_EQ(v.eot(), special.value("eot").toInt());
+    EXPECT_EQ(v.sot(), special.value("sot").toInt());
+    EXPECT_EQ(v.languageToken(0), special.value("first_lang").toInt());
+    EXPECT_EQ(v.translate(), special.value("translate").toInt());
+    EXPECT_EQ(v.transcribe(), special.value("transcribe").toInt());
+    EXPECT_EQ(v.solm(), special.value("solm").toInt());
+    EXPECT_EQ(v.prev(), special.value("prev").toInt());
+    EXPECT_EQ(v.noSpeech(), special.value("nosp").toInt());
+    EXPECT_EQ(v.noTimestamps(), special.value("not").toInt());
+    EXPECT_EQ(v.timestampBegin(), special.value("beg").toInt());
+
+    const QJsonObject strings = reference.value("token_strings").toObject();
+    for (auto it = strings.begin(); it != strings.end(); ++it)
+        EXPECT_EQ(v.text(it.key().toInt()), it.value().toString().toStdString()) << "token " << it.key().toStdString();
+}
+
+// whisper_full's variants on the speech clip: a token limit, a no-speech threshold of 0 (the
+// window is dropped as silent) and non-speech token suppression.
+TEST_P(WhisperModelVectorsTest, DecodingVariants) {
+    Loaded& model = loaded(GetParam());
+    const QJsonObject run = WhisperReference::run(model.vectors, QStringLiteral("speech"));
+    const auto samples = WhisperReference::audio("speech");
+    for (const auto variantValue : run.value("full_variants").toArray()) {
+        const QJsonObject variant = variantValue.toObject();
+        const QString name = variant.value("variant").toString();
+        SCOPED_TRACE(name.toStdString());
+        const QJsonArray segments = variant.value("full").toObject().value("segments").toArray();
+        WhisperOptions options = referenceOptions();
+        if (name == "max_tokens=5") {
+            options.maxTokens = 5;
+            const WhisperResult result = model.engine->transcribe(samples, options);
+            ASSERT_EQ(result.segments.size(), 1u);
+            // whisper.cpp gives one token more than asked for; the engine keeps to the limit.
+            const std::vector<int> expected = intArray(segments.at(0).toObject().value("token_ids"));
+            ASSERT_EQ(expected.size(), 6u);
+            std::vector<int> ids;
+            for (const auto& token : result.segments[0].tokens)
+                ids.push_back(token.id);
+            EXPECT_EQ(ids, std::vector<int>(expected.begin(), expected.begin() + 5));
+            EXPECT_TRUE(result.segments[0].completed);
+        } else if (name == "no_speech_thold=0") {
+            options.noSpeechThreshold = 0.0f;
+            const WhisperResult result = model.engine->transcribe(samples, options);
+            EXPECT_EQ(segments.size(), 0);
+            EXPECT_TRUE(result.segments.empty());
+            EXPECT_TRUE(result.text.empty());
+        } else if (name == "suppress_nst=true") {
+            options.suppressNonSpeechTokens = true;
+            const WhisperResult result = model.engine->transcribe(samples, options);
+            ASSERT_EQ(result.segments.size(), 1u);
+            std::vector<int> ids;
+            for (const auto& token : result.segments[0].tokens)
+                ids.push_back(token.id);
+            EXPECT_EQ(ids, intArray(segments.at(0).toObject().value("token_ids")));
+        } else {
+            ADD_FAILURE() << "unknown variant";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, WhisperModelVectorsTest, testing::Values("ref-en", "ref-multi", "ref-v3"),
+                         [](const auto& info) { return info.param.substr(4); });
+
+class WhisperLanguageVectorsTest : public testing::TestWithParam<RunCase> {
+protected:
+    void SetUp() override {
+        if (!WhisperReference::folder())
+            GTEST_SKIP() << WhisperReference::missingReason().toStdString();
+    }
+};
+
+// whisper.cpp softmaxes over 100 slots even for 99-language models (the last one is the translate
+// token); the engine only over real languages. Ratios between languages are the same either way.
+TEST_P(WhisperLanguageVectorsTest, DetectsTheReferenceLanguage) {
+    const auto& param = GetParam();
+    Loaded& model = loaded(param.model);
+    const QJsonObject detect = WhisperReference::run(model.vectors, param.audio).value("lang_detect").toObject();
+    const auto languages = model.engine->detectLanguage(WhisperReference::audio(param.audio.toStdString()));
+    ASSERT_EQ(int(languages.size()), model.model->vocabulary().languageCount());
+    EXPECT_EQ(languages.front().code, detect.value("detected").toString().toStdString());
+
+    std::map<std::string, double> ours;
+    double sum = 0.0;
+    for (const auto& language : languages) {
+        ours[language.code] = language.probability;
+        sum += language.probability;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    const QJsonArray top = detect.value("top5").toArray();
+    const double referenceTop = top.at(0).toArray().at(1).toDouble();
+    const double ourTop = ours[top.at(0).toArray().at(0).toString().toStdString()];
+    auto expectRatio = [&](const QString& code, double reference) {
+        const double expected = reference / referenceTop;
+        EXPECT_NEAR(ours[code.toStdString()] / ourTop, expected, kRelativeTolerance * expected) << code.toStdString();
+    };
+    for (int i = 0; i < top.size(); ++i) {
+        expectRatio(top.at(i).toArray().at(0).toString(), top.at(i).toArray().at(1).toDouble());
+        EXPECT_EQ(languages[size_t(i)].code, top.at(i).toArray().at(0).toString().toStdString());
+    }
+    const QJsonObject probabilities = detect.value("probs").toObject();
+    for (auto it = probabilities.begin(); it != probabilities.end(); ++it)
+        expectRatio(it.key(), it.value().toDouble());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, WhisperLanguageVectorsTest,
+                         testing::Values(RunCase{"ref-multi", "speech", 0}, RunCase{"ref-multi", "silence", 0},
+                                         RunCase{"ref-multi", "short", 0}, RunCase{"ref-v3", "speech", 0},
+                                         RunCase{"ref-v3", "silence", 0}, RunCase{"ref-v3", "short", 0}),
                          caseName);
 
 } // namespace
