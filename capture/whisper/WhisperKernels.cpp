@@ -121,8 +121,6 @@ float dotHalf(const float* x, const uint16_t* w, int64_t count) {
 
 // Rows of X at or below this count take the fused dot-product path instead of sgemm.
 constexpr int64_t kFewRows = 8;
-// Weight rows widened to f32 at a time on the sgemm path; bounds the scratch to a few MB.
-constexpr int64_t kWidenBlockElements = 1 << 20;
 
 } // namespace
 
@@ -153,7 +151,7 @@ float dot(const float* a, const float* b, int64_t count) {
 }
 
 void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
-            const WhisperTensor* bias, float* y) {
+            const WhisperTensor* bias, float* y, std::vector<float>& scratch) {
     const int64_t k = width;
     const int64_t n = weight.elementCount() / width;
     if (rows <= 0)
@@ -172,20 +170,17 @@ void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width
         });
         return;
     }
+    if (weight.isF16 && scratch.size() < size_t(n * k))
+        scratch.resize(size_t(n * k));
+    // Each part widens its own rows of W (disjoint parts of the scratch) and multiplies them.
     pool.parallelFor(n, 32, [&](int64_t begin, int64_t end) {
-        if (!weight.isF16) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(end - begin), int(k), 1.0f, x, int(k),
-                        weight.f32.data() + begin * k, int(k), 0.0f, y + begin, int(n));
-            return;
+        const float* w = weight.f32.data() + begin * k;
+        if (weight.isF16) {
+            halfToFloat(weight.f16.data() + begin * k, scratch.data() + begin * k, (end - begin) * k);
+            w = scratch.data() + begin * k;
         }
-        const int64_t block = std::max<int64_t>(16, kWidenBlockElements / k);
-        std::vector<float> widened(size_t(std::min(block, end - begin) * k));
-        for (int64_t j = begin; j < end; j += block) {
-            const int64_t count = std::min(block, end - j);
-            halfToFloat(weight.f16.data() + j * k, widened.data(), count * k);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(count), int(k), 1.0f, x, int(k),
-                        widened.data(), int(k), 0.0f, y + j, int(n));
-        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(end - begin), int(k), 1.0f, x, int(k), w,
+                    int(k), 0.0f, y + begin, int(n));
     });
     if (bias) {
         const float* b = bias->f32.data();

@@ -63,7 +63,8 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
 
     // conv1 (kernel 3, stride 1, padding 1) as im2col + matrix product: column c*3+k of row t is
     // input channel c at frame t+k-1 of the window.
-    std::vector<float> columns(size_t(frames * mels * 3), 0.0f);
+    std::vector<float>& columns = m_buffers.columns;
+    columns.assign(size_t(frames * mels * 3), 0.0f);
     m_pool.parallelFor(frames, 64, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {
             float* row = columns.data() + t * mels * 3;
@@ -79,8 +80,9 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
             }
         }
     });
-    std::vector<float> h1(size_t(frames * s));
-    k::linear(m_pool, columns.data(), frames, mels * 3, w.conv1Weight, &w.conv1Bias, h1.data());
+    std::vector<float>& h1 = m_buffers.h1;
+    h1.resize(size_t(frames * s));
+    k::linear(m_pool, columns.data(), frames, mels * 3, w.conv1Weight, &w.conv1Bias, h1.data(), m_scratch);
     k::gelu(h1.data(), int64_t(h1.size()));
 
     // conv2 (kernel 3, stride 2, padding 1).
@@ -98,15 +100,21 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
             }
         }
     });
-    std::vector<float> x(size_t(ctx * s));
-    k::linear(m_pool, columns.data(), ctx, s * 3, w.conv2Weight, &w.conv2Bias, x.data());
+    std::vector<float>& x = m_buffers.x;
+    x.resize(size_t(ctx * s));
+    k::linear(m_pool, columns.data(), ctx, s * 3, w.conv2Weight, &w.conv2Bias, x.data(), m_scratch);
     k::gelu(x.data(), int64_t(x.size()));
     addInto(x.data(), w.encoderPositionalEmbedding.f32.data(), ctx * s);
-    std::vector<float>().swap(columns);
-    std::vector<float>().swap(h1);
 
-    std::vector<float> a(size_t(ctx * s)), q(size_t(ctx * s)), kv(size_t(ctx * s)), v(size_t(ctx * s));
-    std::vector<float> attended(size_t(ctx * s)), hidden(size_t(ctx * s * 4));
+    auto& a = m_buffers.a;
+    auto& q = m_buffers.q;
+    auto& kv = m_buffers.k;
+    auto& v = m_buffers.v;
+    auto& attended = m_buffers.attended;
+    auto& hidden = m_buffers.hidden;
+    for (auto* buffer : {&a, &q, &kv, &v, &attended})
+        buffer->resize(size_t(ctx * s));
+    hidden.resize(size_t(ctx * s * 4));
     const float scale = 1.0f / std::sqrt(float(d));
     const int64_t rowBlocks = (ctx + kAttentionRowBlock - 1) / kAttentionRowBlock;
 
@@ -114,9 +122,9 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
         checkStop();
         const auto& at = layer.attention;
         k::layerNorm(x.data(), ctx, s, at.lnWeight, at.lnBias, a.data());
-        k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data());
-        k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data());
-        k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data());
+        k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+        k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
+        k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
 
         m_pool.parallelFor(heads * rowBlocks, 1, [&](int64_t begin, int64_t end) {
             std::vector<float> scores(size_t(kAttentionRowBlock * ctx));
@@ -133,13 +141,13 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
                             int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
             }
         });
-        k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data());
+        k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
         addInto(x.data(), a.data(), ctx * s);
 
         k::layerNorm(x.data(), ctx, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
-        k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data());
+        k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
         k::gelu(hidden.data(), int64_t(hidden.size()));
-        k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data());
+        k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
         addInto(x.data(), a.data(), ctx * s);
     }
 
@@ -153,8 +161,9 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
         const auto& cross = w.decoderLayers[l].crossAttention;
         m_crossKeys[l].resize(size_t(ctx * s));
         m_crossValues[l].resize(size_t(ctx * s));
-        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, m_crossKeys[l].data());
-        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, m_crossValues[l].data());
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, m_crossKeys[l].data(), m_scratch);
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, m_crossValues[l].data(),
+                  m_scratch);
     }
 }
 
@@ -164,7 +173,7 @@ void WhisperSession::logitsForRow(const float* row, std::vector<float>& out) {
     std::vector<float> normed(size_t(hp.nTextState));
     k::layerNorm(row, 1, hp.nTextState, w.decoderLnWeight, w.decoderLnBias, normed.data());
     out.resize(size_t(hp.nVocab));
-    k::linear(m_pool, normed.data(), 1, w.tokenEmbedding, nullptr, out.data());
+    k::linear(m_pool, normed.data(), 1, w.tokenEmbedding, nullptr, out.data(), m_scratch);
 }
 
 const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, int nPast,
@@ -209,9 +218,9 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
         // Causal self-attention over the cache.
         const auto& at = layer.attention;
         k::layerNorm(x.data(), count, s, at.lnWeight, at.lnBias, a.data());
-        k::linear(m_pool, a.data(), count, at.queryWeight, &at.queryBias, q.data());
-        k::linear(m_pool, a.data(), count, at.keyWeight, nullptr, keys + nPast * s);
-        k::linear(m_pool, a.data(), count, at.valueWeight, &at.valueBias, values + nPast * s);
+        k::linear(m_pool, a.data(), count, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+        k::linear(m_pool, a.data(), count, at.keyWeight, nullptr, keys + nPast * s, m_scratch);
+        k::linear(m_pool, a.data(), count, at.valueWeight, &at.valueBias, values + nPast * s, m_scratch);
         m_pool.parallelFor(count * heads, 1, [&](int64_t begin, int64_t end) {
             std::vector<float> scores(size_t(nPast + count));
             for (int64_t item = begin; item < end; ++item) {
@@ -225,13 +234,13 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
                             scores.data(), 1, 0.0f, attended.data() + t * s + h * d, 1);
             }
         });
-        k::linear(m_pool, attended.data(), count, at.outWeight, &at.outBias, a.data());
+        k::linear(m_pool, attended.data(), count, at.outWeight, &at.outBias, a.data(), m_scratch);
         addInto(x.data(), a.data(), count * s);
 
         // Cross-attention over the whole encoder output, unmasked.
         const auto& cross = layer.crossAttention;
         k::layerNorm(x.data(), count, s, cross.lnWeight, cross.lnBias, a.data());
-        k::linear(m_pool, a.data(), count, cross.queryWeight, &cross.queryBias, q.data());
+        k::linear(m_pool, a.data(), count, cross.queryWeight, &cross.queryBias, q.data(), m_scratch);
         const float* crossKeys = m_crossKeys[l].data();
         const float* crossValues = m_crossValues[l].data();
         m_pool.parallelFor(count * heads, 1, [&](int64_t begin, int64_t end) {
@@ -246,13 +255,13 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
                             scores.data(), 1, 0.0f, attended.data() + t * s + h * d, 1);
             }
         });
-        k::linear(m_pool, attended.data(), count, cross.outWeight, &cross.outBias, a.data());
+        k::linear(m_pool, attended.data(), count, cross.outWeight, &cross.outBias, a.data(), m_scratch);
         addInto(x.data(), a.data(), count * s);
 
         k::layerNorm(x.data(), count, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
-        k::linear(m_pool, a.data(), count, layer.mlp0Weight, &layer.mlp0Bias, hidden.data());
+        k::linear(m_pool, a.data(), count, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
         k::gelu(hidden.data(), count * s * 4);
-        k::linear(m_pool, hidden.data(), count, layer.mlp2Weight, &layer.mlp2Bias, a.data());
+        k::linear(m_pool, hidden.data(), count, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
         addInto(x.data(), a.data(), count * s);
     }
 

@@ -54,6 +54,11 @@ private:
     // self-attention cache, each [positions][state].
     std::vector<std::vector<float>> m_crossKeys, m_crossValues, m_selfKeys, m_selfValues;
     std::vector<float> m_logits;
+    std::vector<float> m_scratch; // f16 weights widened for sgemm, reused across calls
+    // The encoder's activations, kept between calls so each encoding does not fault in fresh pages.
+    struct EncoderBuffers {
+        std::vector<float> columns, h1, x, a, q, k, v, attended, hidden;
+    } m_buffers;
 };
 
 } // namespace pastframe

@@ -223,9 +223,8 @@ TEST(WhisperEngineTest, ConcurrentCallsAreSerialisedAndAgree) {
     const auto expectedSecond = idsOf(engine.transcribe(second, plainOptions()));
     std::vector<std::future<std::vector<int>>> calls;
     for (int i = 0; i < 4; ++i)
-        calls.push_back(std::async(std::launch::async, [&, i] {
-            return idsOf(engine.transcribe(i % 2 ? second : first, plainOptions()));
-        }));
+        calls.push_back(std::async(
+            std::launch::async, [&, i] { return idsOf(engine.transcribe(i % 2 ? second : first, plainOptions())); }));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(calls[size_t(i)].get(), i % 2 ? expectedSecond : expectedFirst) << i;
 }
