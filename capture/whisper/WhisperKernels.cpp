@@ -42,6 +42,21 @@ float halfToFloatSoftware(uint16_t h) {
     return out;
 }
 
+void geluScalar(float* values, int64_t count) {
+    constexpr float kSqrt2OverPi = 0.79788456080286535588f;
+    constexpr float kCoefficient = 0.044715f;
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        if (v >= 10.0f)
+            continue;
+        if (v <= -10.0f) {
+            values[i] = 0.0f;
+            continue;
+        }
+        values[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * v * (1.0f + kCoefficient * v * v)));
+    }
+}
+
 #ifdef WHISPER_X86
 __attribute__((target("avx2,f16c,fma"))) void halfToFloatF16c(const uint16_t* in, float* out, int64_t count) {
     int64_t i = 0;
@@ -95,6 +110,70 @@ __attribute__((target("avx2,fma"))) float dotFloatAvx2(const float* a, const flo
     for (; i < count; ++i)
         result += a[i] * b[i];
     return result;
+}
+
+// Cephes-style exp over 8 lanes: range reduction by ln 2, degree-6 polynomial; within 2 ulp of
+// expf for the inputs the softmax sees (<= 0).
+__attribute__((target("avx2,fma"))) __m256 exp8(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+    __m256 fx = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f));
+    fx = _mm256_floor_ps(fx);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(fx), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(exponent));
+}
+
+// Returns the sum of the exponentials written.
+__attribute__((target("avx2,fma"))) double expShiftedAvx2(float* values, int64_t count, float shift) {
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 acc = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(values + i), s));
+        _mm256_storeu_ps(values + i, e);
+        acc = _mm256_add_ps(acc, e);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    double sum = 0.0;
+    for (const float lane : lanes)
+        sum += lane;
+    for (; i < count; ++i) {
+        values[i] = std::exp(values[i] - shift);
+        sum += values[i];
+    }
+    return sum;
+}
+
+// GELU through tanh(u) = 1 - 2 / (exp(2u) + 1).
+__attribute__((target("avx2,fma"))) void geluAvx2(float* values, int64_t count) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 c0 = _mm256_set1_ps(0.79788456080286535588f);
+    const __m256 c1 = _mm256_set1_ps(0.044715f);
+    const __m256 high = _mm256_set1_ps(10.0f);
+    const __m256 low = _mm256_set1_ps(-10.0f);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        const __m256 u = _mm256_mul_ps(_mm256_mul_ps(c0, v), _mm256_fmadd_ps(_mm256_mul_ps(c1, v), v, one));
+        const __m256 e = exp8(_mm256_mul_ps(two, u));
+        const __m256 tanh = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+        __m256 g = _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, tanh));
+        g = _mm256_blendv_ps(g, v, _mm256_cmp_ps(v, high, _CMP_GE_OQ));
+        g = _mm256_blendv_ps(g, _mm256_setzero_ps(), _mm256_cmp_ps(v, low, _CMP_LE_OQ));
+        _mm256_storeu_ps(values + i, g);
+    }
+    geluScalar(values + i, count - i);
 }
 
 bool hasF16c() {
@@ -215,18 +294,13 @@ void layerNorm(const float* x, int64_t rows, int64_t width, const WhisperTensor&
 }
 
 void gelu(float* values, int64_t count) {
-    constexpr float kSqrt2OverPi = 0.79788456080286535588f;
-    constexpr float kCoefficient = 0.044715f;
-    for (int64_t i = 0; i < count; ++i) {
-        const float v = values[i];
-        if (v >= 10.0f)
-            continue;
-        if (v <= -10.0f) {
-            values[i] = 0.0f;
-            continue;
-        }
-        values[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * v * (1.0f + kCoefficient * v * v)));
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        geluAvx2(values, count);
+        return;
     }
+#endif
+    geluScalar(values, count);
 }
 
 void softmax(float* values, int64_t count) {
@@ -234,10 +308,16 @@ void softmax(float* values, int64_t count) {
     for (int64_t i = 0; i < count; ++i)
         maximum = std::max(maximum, values[i]);
     double sum = 0.0;
-    for (int64_t i = 0; i < count; ++i) {
-        const float e = std::exp(values[i] - maximum);
-        values[i] = e;
-        sum += e;
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        sum = expShiftedAvx2(values, count, maximum);
+    } else
+#endif
+    {
+        for (int64_t i = 0; i < count; ++i) {
+            values[i] = std::exp(values[i] - maximum);
+            sum += values[i];
+        }
     }
     const float inverse = float(1.0 / sum);
     for (int64_t i = 0; i < count; ++i)

@@ -112,7 +112,7 @@ TinyWhisperModel TinyWhisperModel::write(const Spec& spec) {
         tensor(base + ".bias", {s}, false, 0.05f);
     };
     auto block = [&](const std::string& prefix, bool cross) {
-        for (const std::string attention : {std::string("attn"), std::string("cross_attn")}) {
+        for (const std::string& attention : {std::string("attn"), std::string("cross_attn")}) {
             if (attention == "cross_attn" && !cross)
                 continue;
             linear(prefix + "." + attention + ".query", s, s, true);

@@ -50,8 +50,9 @@ void expectStats(const Stats& ours, const QJsonObject& reference, double toleran
                 tolerance * std::max(1.0, reference.value("std").toDouble()));
     EXPECT_NEAR(ours.min, reference.value("min").toDouble(), tolerance);
     EXPECT_NEAR(ours.max, reference.value("max").toDouble(), tolerance);
-    if (withL2)
+    if (withL2) {
         EXPECT_NEAR(ours.l2, reference.value("l2").toDouble(), tolerance * reference.value("l2").toDouble());
+    }
 }
 
 struct Case {

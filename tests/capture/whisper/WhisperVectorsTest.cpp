@@ -88,7 +88,7 @@ void expectLogits(const std::vector<float>& logits, const QJsonObject& reference
     EXPECT_NEAR(l2, reference.value("l2").toDouble(), 2e-3 * reference.value("l2").toDouble());
 
     const QJsonArray top = reference.value("top").toArray();
-    for (const QString key : {QStringLiteral("top"), QStringLiteral("sample")})
+    for (const QString& key : {QStringLiteral("top"), QStringLiteral("sample")})
         for (const auto pair : reference.value(key).toArray()) {
             const int id = pair.toArray().at(0).toInt();
             EXPECT_NEAR(logits[size_t(id)], pair.toArray().at(1).toDouble(), kLogitTolerance)
@@ -108,8 +108,9 @@ void expectLogits(const std::vector<float>& logits, const QJsonObject& reference
     std::set_intersection(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(common));
     EXPECT_GE(common.size(), n - std::max<size_t>(1, n / 10));
     const double margin = top.at(0).toArray().at(1).toDouble() - top.at(1).toArray().at(1).toDouble();
-    if (margin >= kLogitTolerance)
+    if (margin >= kLogitTolerance) {
         EXPECT_EQ(order[0], reference.value("argmax").toInt());
+    }
 }
 
 struct RunCase {
