@@ -5,7 +5,7 @@
 namespace pastframe {
 
 // The application's own identity. The build configuration stands in for the information
-// property list; tests may replace individual values through setInfoValueForTesting.
+// property list (values compiled in by CMake).
 namespace AppInfo {
 
 QString displayName();

@@ -1,0 +1,380 @@
+#include "engine/OstrelSettings.h"
+#include "engine/JsonSettingsFormat.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
+#include <QSignalSpy>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using pastframe::testing::LogCapture;
+using pastframe::testing::TemporaryFolder;
+
+namespace {
+
+const QString kPrivacy = QStringLiteral("com.tovermil.Pastframe.privacy");
+
+class OstrelSettingsTest : public ::testing::Test {
+protected:
+    QString path() const { return m_folder.filePath(QStringLiteral("config/%1.json").arg(m_fileName)); }
+
+    // Writes the settings file as raw JSON text.
+    void store(const QByteArray& json) {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json);
+    }
+
+    QByteArray storedBytes() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QJsonObject storedObject() const { return QJsonDocument::fromJson(storedBytes()).object(); }
+
+    std::unique_ptr<OstrelSettings> load() {
+        return std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(path()));
+    }
+
+    TemporaryFolder m_folder;
+    // QSettings caches a file in-process and notices outside edits only by size and time, so a
+    // test that stores several contents in a row uses a new file for each.
+    QString m_fileName = QStringLiteral("com.tovermil.Pastframe");
+};
+
+QByteArray bytesValue(const QByteArray& data) {
+    return "{\"$base64\":\"" + data.toBase64() + "\"}";
+}
+
+} // namespace
+
+TEST_F(OstrelSettingsTest, EmptyStoreGivesDefaultsAndWritesNothing) {
+    auto settings = load();
+    EXPECT_FALSE(settings->includeCursor());
+    EXPECT_EQ(settings->duplicateTolerance(), 4);
+    EXPECT_FALSE(settings->onboardingCompleted());
+    EXPECT_FALSE(settings->recordScreenEnabled());
+    EXPECT_FALSE(settings->recordAudioEnabled());
+    EXPECT_TRUE(settings->recordSystemAudio());
+    EXPECT_TRUE(settings->recordMicrophone());
+    EXPECT_EQ(settings->selectedMicrophoneDeviceUID(), std::nullopt);
+    EXPECT_EQ(settings->transcriptionModel(), TranscriptionModel::englishBase);
+    EXPECT_FALSE(settings->recordOnBattery());
+    EXPECT_FALSE(settings->notifyWhenCapturePausesOnBattery());
+    EXPECT_TRUE(settings->excludePrivateBrowsing());
+    EXPECT_TRUE(settings->excludePasswordManagers());
+    EXPECT_TRUE(settings->blacklistedBundleIdentifiers().isEmpty());
+    EXPECT_EQ(settings->retentionPeriod(), OstrelRetentionPeriod::threeMonths);
+    EXPECT_EQ(settings->timelineToggleShortcut(), KeyboardShortcutBinding::defaultBinding());
+    EXPECT_FALSE(settings->requireBiometricUnlockForTimeline());
+    settings.reset();
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+// Each key read from a stored value: the value is taken only when it has the key's type, then
+// clamped or checked; anything else gives the default.
+TEST_F(OstrelSettingsTest, StoredValuesByTypeRule) {
+    const QByteArray shortcut = R"({"keyCode":107,"modifierFlags":134217728,"keyDisplay":"K"})";
+    const QByteArray shortcutWithoutDisplay = R"({"keyCode":107,"modifierFlags":134217728})";
+    struct Case {
+        const char* property;
+        QByteArray stored; // JSON value text under the property's key
+        QVariant expected;
+    };
+    const auto none = QVariant::fromValue(std::optional<QString>());
+    const auto text = [](const char* t) { return QVariant::fromValue(std::optional<QString>(QString::fromUtf8(t))); };
+    const auto set = [](QStringList members) {
+        return QVariant::fromValue(QSet<QString>(members.begin(), members.end()));
+    };
+    const auto model = [](TranscriptionModel m) { return QVariant::fromValue(m); };
+    const auto period = [](OstrelRetentionPeriod p) { return QVariant::fromValue(p); };
+    const auto binding = [](KeyboardShortcutBinding b) { return QVariant::fromValue(b); };
+    const Case cases[] = {
+        {"includeCursor", "true", true},
+        {"includeCursor", "1", true},
+        {"includeCursor", "\"true\"", false},
+        {"includeCursor", "2", false},
+        {"onboardingCompleted", "true", true},
+        {"onboardingCompleted", "\"yes\"", false},
+        {"recordScreenEnabled", "true", true},
+        {"recordScreenEnabled", "[true]", false},
+        {"recordAudioEnabled", "true", true},
+        {"recordAudioEnabled", bytesValue("true"), false},
+        {"recordSystemAudio", "false", false},
+        {"recordSystemAudio", "0", false},
+        {"recordSystemAudio", "\"false\"", true},
+        {"recordSystemAudio", "0.5", true},
+        {"recordMicrophone", "false", false},
+        {"recordMicrophone", "null", true},
+        {"recordOnBattery", "true", true},
+        {"recordOnBattery", "{}", false},
+        {"notifyWhenCapturePausesOnBattery", "true", true},
+        {"notifyWhenCapturePausesOnBattery", "\"1\"", false},
+        {"excludePrivateBrowsing", "false", false},
+        {"excludePrivateBrowsing", "-1", true},
+        {"excludePasswordManagers", "false", false},
+        {"excludePasswordManagers", "\"no\"", true},
+        {"requireBiometricUnlockForTimeline", "true", true},
+        {"requireBiometricUnlockForTimeline", "3", false},
+        {"duplicateTolerance", "7", qint64(7)},
+        {"duplicateTolerance", "40", qint64(16)},
+        {"duplicateTolerance", "-3", qint64(0)},
+        {"duplicateTolerance", "16", qint64(16)},
+        {"duplicateTolerance", "9223372036854775807", qint64(16)},
+        {"duplicateTolerance", "\"7\"", qint64(4)},
+        {"duplicateTolerance", "7.5", qint64(4)},
+        {"duplicateTolerance", "true", qint64(4)},
+        {"selectedMicrophoneDeviceUID", "\"alsa_input.usb-mic\"", text("alsa_input.usb-mic")},
+        {"selectedMicrophoneDeviceUID", "\"\"", text("")},
+        {"selectedMicrophoneDeviceUID", "42", text("42")},
+        {"selectedMicrophoneDeviceUID", "true", none},
+        {"selectedMicrophoneDeviceUID", "[\"a\"]", none},
+        {"transcriptionModel", "\"multilingualSmall\"", model(TranscriptionModel::multilingualSmall)},
+        {"transcriptionModel", "\"openai_whisper-base\"", model(TranscriptionModel::englishBase)},
+        {"transcriptionModel", "\"MultilingualSmall\"", model(TranscriptionModel::englishBase)},
+        {"transcriptionModel", "3", model(TranscriptionModel::englishBase)},
+        {"retentionPeriod", "\"oneYear\"", period(OstrelRetentionPeriod::oneYear)},
+        {"retentionPeriod", "\"forever\"", period(OstrelRetentionPeriod::forever)},
+        {"retentionPeriod", "\"twoWeeks\"", period(OstrelRetentionPeriod::threeMonths)},
+        {"retentionPeriod", "1", period(OstrelRetentionPeriod::threeMonths)},
+        {"blacklistedBundleIdentifiers", R"(["firefox","com.example.app"])", set({"firefox", "com.example.app"})},
+        {"blacklistedBundleIdentifiers", R"(["com.example.app","com.example.app.WidgetExtension"])",
+         set({"com.example.app"})},
+        {"blacklistedBundleIdentifiers", R"(["firefox",5])", set({})},
+        {"blacklistedBundleIdentifiers", R"("firefox")", set({})},
+        {"timelineToggleShortcut", bytesValue(shortcut),
+         binding({107, uint32_t(Qt::AltModifier), QStringLiteral("K")})},
+        {"timelineToggleShortcut", bytesValue(shortcutWithoutDisplay),
+         binding(KeyboardShortcutBinding::defaultBinding())},
+        {"timelineToggleShortcut", bytesValue("not json"), binding(KeyboardShortcutBinding::defaultBinding())},
+        // Right JSON, wrong type: a text is not byte data.
+        {"timelineToggleShortcut",
+         QJsonDocument(QJsonObject{{"v", QString::fromUtf8(shortcut)}})
+             .toJson(QJsonDocument::Compact)
+             .mid(5)
+             .chopped(1),
+         binding(KeyboardShortcutBinding::defaultBinding())},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        m_fileName = QString::number(index++);
+        store("{\"" + QByteArray(c.property) + "\":" + c.stored + "}");
+        LogCapture quiet;
+        auto settings = load();
+        const QVariant actual = settings->property(c.property);
+        ASSERT_TRUE(actual.isValid()) << c.property;
+        EXPECT_EQ(actual, c.expected) << c.property << " stored as " << c.stored.toStdString();
+    }
+}
+
+TEST_F(OstrelSettingsTest, LoadingWritesNothingBack) {
+    const QByteArray contents = R"({
+        "duplicateTolerance": 40,
+        "blacklistedBundleIdentifiers": ["com.example.app", "com.example.app.WidgetExtension"],
+        "retentionPeriod": "twoWeeks",
+        "timelineToggleShortcut": {"$base64": "bm90IGpzb24="},
+        "includeCursor": "yes",
+        "somethingElse": [1, 2]
+    })";
+    store(contents);
+    const auto modified = QFileInfo(path()).lastModified();
+    LogCapture log;
+    auto settings = load();
+    EXPECT_EQ(settings->duplicateTolerance(), 16);
+    EXPECT_EQ(settings->blacklistedBundleIdentifiers(), QSet<QString>{"com.example.app"});
+    EXPECT_EQ(log.messages(kPrivacy), QStringList{"Removed 1 non-app exclusion identifiers from settings"});
+    settings.reset();
+    EXPECT_EQ(storedBytes(), contents);
+    EXPECT_EQ(QFileInfo(path()).lastModified(), modified);
+}
+
+TEST_F(OstrelSettingsTest, EveryAssignmentIsWrittenAtOnceInItsStoredForm) {
+    auto settings = load();
+    settings->setDuplicateTolerance(40);
+    settings->setRetentionPeriod(OstrelRetentionPeriod::oneYear);
+    settings->setTranscriptionModel(TranscriptionModel::multilingualLargeV3);
+    settings->setSelectedMicrophoneDeviceUID(QStringLiteral("alsa_input.usb-mic"));
+    settings->setBlacklistedBundleIdentifiers(
+        {"com.b.app", "com.a.app", "Zoom", QString::fromUtf8("\U0001F600app"), QString::fromUtf8("\uFF21app")});
+    settings->setRecordScreenEnabled(true);
+    settings->setTimelineToggleShortcut({0x6B, uint32_t(Qt::AltModifier), "K"});
+
+    // Read the file as it is on disk, without the settings object.
+    QJsonObject stored = storedObject();
+    EXPECT_EQ(stored.value("duplicateTolerance"), QJsonValue(16));
+    EXPECT_EQ(stored.value("retentionPeriod"), QJsonValue("oneYear"));
+    EXPECT_EQ(stored.value("transcriptionModel"), QJsonValue("multilingualLargeV3"));
+    EXPECT_EQ(stored.value("selectedMicrophoneDeviceUID"), QJsonValue("alsa_input.usb-mic"));
+    EXPECT_EQ(stored.value("recordScreenEnabled"), QJsonValue(true));
+    // Sorted by code point: U+FF21 comes before U+1F600, though its UTF-16 units sort after.
+    EXPECT_EQ(stored.value("blacklistedBundleIdentifiers").toVariant().toStringList(),
+              (QStringList{"Zoom", "com.a.app", "com.b.app", QString::fromUtf8("\uFF21app"),
+                           QString::fromUtf8("\U0001F600app")}));
+    const QByteArray shortcut = QByteArray::fromBase64(
+        stored.value("timelineToggleShortcut").toObject().value("$base64").toString().toLatin1());
+    EXPECT_EQ(shortcut, R"({"keyCode":107,"modifierFlags":134217728,"keyDisplay":"K"})");
+
+    settings->setSelectedMicrophoneDeviceUID(std::nullopt);
+    EXPECT_FALSE(storedObject().contains("selectedMicrophoneDeviceUID"));
+}
+
+TEST_F(OstrelSettingsTest, ValuesReadBackWithTheirTypes) {
+    const KeyboardShortcutBinding shortcut{0xFFC2, uint32_t(Qt::MetaModifier | Qt::KeypadModifier), "F5"};
+    {
+        auto settings = load();
+        settings->setIncludeCursor(true);
+        settings->setDuplicateTolerance(9);
+        settings->setOnboardingCompleted(true);
+        settings->setRecordScreenEnabled(true);
+        settings->setRecordAudioEnabled(true);
+        settings->setRecordSystemAudio(false);
+        settings->setRecordMicrophone(false);
+        settings->setSelectedMicrophoneDeviceUID(QStringLiteral("42"));
+        settings->setTranscriptionModel(TranscriptionModel::multilingualMedium);
+        settings->setRecordOnBattery(true);
+        settings->setNotifyWhenCapturePausesOnBattery(true);
+        settings->setExcludePrivateBrowsing(false);
+        settings->setExcludePasswordManagers(false);
+        settings->setBlacklistedBundleIdentifiers({"firefox", "Slack"});
+        settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        settings->setTimelineToggleShortcut(shortcut);
+        settings->setRequireBiometricUnlockForTimeline(true);
+    }
+    auto settings = load();
+    EXPECT_TRUE(settings->includeCursor());
+    EXPECT_EQ(settings->duplicateTolerance(), 9);
+    EXPECT_TRUE(settings->onboardingCompleted());
+    EXPECT_TRUE(settings->recordScreenEnabled());
+    EXPECT_TRUE(settings->recordAudioEnabled());
+    EXPECT_FALSE(settings->recordSystemAudio());
+    EXPECT_FALSE(settings->recordMicrophone());
+    EXPECT_EQ(settings->selectedMicrophoneDeviceUID(), QStringLiteral("42")); // stays a text
+    EXPECT_EQ(settings->transcriptionModel(), TranscriptionModel::multilingualMedium);
+    EXPECT_TRUE(settings->recordOnBattery());
+    EXPECT_TRUE(settings->notifyWhenCapturePausesOnBattery());
+    EXPECT_FALSE(settings->excludePrivateBrowsing());
+    EXPECT_FALSE(settings->excludePasswordManagers());
+    EXPECT_EQ(settings->blacklistedBundleIdentifiers(), (QSet<QString>{"firefox", "Slack"}));
+    EXPECT_EQ(settings->retentionPeriod(), OstrelRetentionPeriod::forever);
+    EXPECT_EQ(settings->timelineToggleShortcut(), shortcut);
+    EXPECT_TRUE(settings->requireBiometricUnlockForTimeline());
+}
+
+TEST_F(OstrelSettingsTest, AssigningAnEqualValueStillNotifiesWritesAndLogs) {
+    auto settings = load();
+    QSignalSpy changed(settings.get(), &OstrelSettings::excludePasswordManagersChanged);
+    LogCapture log;
+    settings->setExcludePasswordManagers(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(storedObject().value("excludePasswordManagers"), QJsonValue(true));
+    EXPECT_EQ(log.messages(kPrivacy), QStringList{"Block password managers set to true"});
+
+    settings->setRequireBiometricUnlockForTimeline(false);
+    EXPECT_EQ(log.messages(kPrivacy).last(), "Require Touch ID to view timeline set to false");
+    EXPECT_EQ(storedObject().value("requireBiometricUnlockForTimeline"), QJsonValue(false));
+}
+
+TEST_F(OstrelSettingsTest, AddingExclusions) {
+    auto settings = load();
+    QSignalSpy changed(settings.get(), &OstrelSettings::blacklistedBundleIdentifiersChanged);
+    {
+        LogCapture log;
+        settings->addExcludedBundleIdentifier("com.example.notes.WidgetExtension");
+        EXPECT_EQ(log.messages(kPrivacy),
+                  QStringList{"Ignored non-app exclusion identifier: com.example.notes.WidgetExtension"});
+    }
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(QFile::exists(path()));
+
+    settings->addExcludedBundleIdentifier("com.example.notes");
+    settings->addExcludedBundleIdentifier("com.example.notes"); // already there: still written and notified
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(settings->blacklistedBundleIdentifiers(), QSet<QString>{"com.example.notes"});
+    EXPECT_EQ(storedObject().value("blacklistedBundleIdentifiers").toVariant().toStringList(),
+              QStringList{"com.example.notes"});
+}
+
+TEST_F(OstrelSettingsTest, EffectiveExclusionsAddPasswordManagersWhileOn) {
+    auto settings = load();
+    settings->setBlacklistedBundleIdentifiers({"Bitwarden", "com.example.notes"});
+    EXPECT_EQ(settings->effectiveExcludedBundleIdentifiers().size(),
+              OstrelSettings::builtInPasswordManagerBundleIdentifiers().size() + 1);
+    EXPECT_TRUE(settings->effectiveExcludedBundleIdentifiers().contains("KeePassXC"));
+    settings->setExcludePasswordManagers(false);
+    EXPECT_EQ(settings->effectiveExcludedBundleIdentifiers(), (QSet<QString>{"Bitwarden", "com.example.notes"}));
+}
+
+TEST_F(OstrelSettingsTest, FilesAreOwnerOnly) {
+    auto settings = load();
+    settings->setIncludeCursor(true);
+    const auto ownerGroupOther = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                 QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                 QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(path()).permissions() & ownerGroupOther, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(QFileInfo(path()).absolutePath()).permissions() & ownerGroupOther,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// QSettings never writes over a file it cannot parse, so an unreadable file would swallow every
+// later change; it is moved aside instead.
+TEST_F(OstrelSettingsTest, UnreadableFileIsKeptAsideAndNewSettingsSave) {
+    store("{ this is not json");
+    LogCapture quiet;
+    auto settings = load();
+    EXPECT_EQ(settings->duplicateTolerance(), 4);
+    settings->setDuplicateTolerance(2);
+    settings.reset();
+    EXPECT_EQ(load()->duplicateTolerance(), 2);
+    QFile aside(path() + ".unreadable");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "{ this is not json");
+}
+
+TEST(JsonSettingsFormat, KeepsEachValuesType) {
+    TemporaryFolder folder;
+    const QString path = folder.filePath("typed.json");
+    const QVariantList list{QStringLiteral("a"), qint64(2), true};
+    {
+        auto settings = JsonSettingsFormat::open(path);
+        settings->setValue("bool", true);
+        settings->setValue("integer", 7);
+        settings->setValue("double", 2.5);
+        settings->setValue("text", QStringLiteral("7"));
+        settings->setValue("bytes", QByteArray("\x00\xff", 2));
+        settings->setValue("texts", QStringList{"b", "a"});
+        settings->setValue("list", list);
+        settings->setValue("group/nested", QStringLiteral("x"));
+        settings->sync();
+        EXPECT_EQ(settings->status(), QSettings::NoError);
+    }
+    // Parse the file itself: QSettings would answer from its in-process cache.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSettings::SettingsMap map;
+    ASSERT_TRUE(JsonSettingsFormat::read(file, map));
+    EXPECT_EQ(map.value("bool").typeId(), QMetaType::Bool);
+    EXPECT_EQ(map.value("integer").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(map.value("integer").toLongLong(), 7);
+    EXPECT_EQ(map.value("double").typeId(), QMetaType::Double);
+    EXPECT_EQ(map.value("text").typeId(), QMetaType::QString);
+    EXPECT_EQ(map.value("bytes").typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(map.value("bytes").toByteArray(), QByteArray("\x00\xff", 2));
+    EXPECT_EQ(map.value("texts").toStringList(), (QStringList{"b", "a"}));
+    EXPECT_EQ(map.value("list").toList(), list);
+    EXPECT_EQ(map.value("group/nested").toString(), "x");
+}
+
+TEST(JsonSettingsFormat, RefusesTypesItCannotKeep) {
+    TemporaryFolder folder;
+    auto settings = JsonSettingsFormat::open(folder.filePath("typed.json"));
+    settings->setValue("point", QPoint(1, 2));
+    settings->sync();
+    EXPECT_EQ(settings->status(), QSettings::AccessError);
+}
