@@ -133,7 +133,8 @@ public:
         return value;
     }
 
-    template <typename T> void readArray(std::vector<T>& out, int64_t count) {
+    template <typename Vector> void readArray(Vector& out, int64_t count) {
+        using T = typename Vector::value_type;
         if (count < 0 || count > remaining() / static_cast<int64_t>(sizeof(T)))
             throw WhisperError(Code::truncatedFile, QStringLiteral("at byte %1").arg(m_offset));
         out.resize(static_cast<size_t>(count));

@@ -2,9 +2,23 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace pastframe {
+
+// Leaves new elements uninitialised: weights are read straight over them, so zeroing gigabytes
+// first would only cost time.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // One weight tensor as the file stores it: f16 weights stay f16 in memory (half the RAM of f32),
 // everything else is f32. `ne[0]` is the contiguous dimension, so a linear layer's weight is
@@ -12,8 +26,8 @@ namespace pastframe {
 struct WhisperTensor {
     std::array<int64_t, 3> ne{1, 1, 1};
     bool isF16 = false;
-    std::vector<float> f32;
-    std::vector<uint16_t> f16;
+    std::vector<float, UninitialisedAllocator<float>> f32;
+    std::vector<uint16_t, UninitialisedAllocator<uint16_t>> f16;
 
     int64_t elementCount() const { return ne[0] * ne[1] * ne[2]; }
     int64_t columns() const { return ne[0]; }
