@@ -25,9 +25,9 @@ namespace {
 
 const QStringList kWords = [] {
     QStringList words;
-    for (const char* w : {"invoice", "meeting", "budget", "report", "quarter", "schedule", "harbour", "ledger",
-                          "project", "review", "design", "customer", "release", "contract", "summary", "travel",
-                          "deploy", "kernel", "window", "terminal", "message", "calendar", "payment", "order"})
+    for (const char* w : {"invoice", "meeting", "budget", "report",   "quarter", "schedule", "harbour", "ledger",
+                          "project", "review",  "design", "customer", "release", "contract", "summary", "travel",
+                          "deploy",  "kernel",  "window", "terminal", "message", "calendar", "payment", "order"})
         words << QString::fromLatin1(w);
     for (int i = 0; i < 2000; ++i)
         words << QStringLiteral("w%1x%2").arg(i).arg(i * 7919 % 1000);
@@ -49,7 +49,8 @@ QImage screenImage(int index, const QString& text) {
     painter.fillRect(0, 0, 1920, 40, QColor(40, 60, 90));
     painter.setPen(Qt::black);
     for (int line = 0; line < 40; ++line)
-        painter.drawText(40, 70 + line * 25, text.mid((line * 53 + index * 17) % std::max<qsizetype>(1, text.size() - 80), 80));
+        painter.drawText(40, 70 + line * 25,
+                         text.mid((line * 53 + index * 17) % std::max<qsizetype>(1, text.size() - 80), 80));
     painter.fillRect(1400, 200 + (index * 13) % 600, 300, 200, QColor(200, 80, 60));
     return image;
 }
@@ -71,9 +72,9 @@ void fillRows(const QString& root, const QByteArray& key, int from, int to, QRan
         SQLiteStatement frame = database.prepare(QStringLiteral(
             "INSERT INTO frames (id, captured_at, text, signature, display_name, pixel_width, pixel_height, app_name) "
             "VALUES (?, ?, ?, 0, 'Display', 1920, 1080, ?);"));
-        SQLiteStatement search = database.prepare(QStringLiteral(
-            "INSERT INTO frame_search (frame_id, text, app_name, window_title, browser_url, source) "
-            "VALUES (?, ?, ?, '', '', 'screen');"));
+        SQLiteStatement search = database.prepare(
+            QStringLiteral("INSERT INTO frame_search (frame_id, text, app_name, window_title, browser_url, source) "
+                           "VALUES (?, ?, ?, '', '', 'screen');"));
         for (int i = from; i < to; ++i) {
             const QString id = StoreEncoding::uuidText(QUuid::createUuid());
             const QString text = randomText(random, 600);
@@ -161,9 +162,8 @@ int main(int argc, char** argv) {
 
     // The start-up load: the newest 5,000 frames, each with a sealed thumbnail of a real screen.
     const EncryptionKeyRecord sealing = keys->loadOrCreateSealingKey();
-    const QByteArray thumbnail = ThumbnailCodec::encodeJPEG(screenImage(1, randomText(random, 2048)),
-                                                            ThumbnailCodec::kLargestSide,
-                                                            ThumbnailCodec::kThumbnailQuality);
+    const QByteArray thumbnail = ThumbnailCodec::encodeJPEG(
+        screenImage(1, randomText(random, 2048)), ThumbnailCodec::kLargestSide, ThumbnailCodec::kThumbnailQuality);
     {
         SQLiteDatabase database(options.rootPath + QStringLiteral("/index.db"), databaseKey);
         SQLiteStatement newest =
