@@ -6,8 +6,14 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace pastframe {
 
@@ -143,6 +149,36 @@ CollectionPtr usableDefaultCollection(SecretService* service, int& status) {
     return collection;
 }
 
+// Serialises adding keys across this user's processes: without it, two programs starting at
+// once could each create a key, and one of them would seal history with the key that loses.
+// The lock lives in the user's runtime folder; without one there is nothing to share it in,
+// and the oldest-item rule above still settles readers on one key.
+class AddLock {
+public:
+    AddLock() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime)
+            return;
+        const std::string path = std::string(runtime) + "/com.tovermil.Pastframe.keystore.lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~AddLock() {
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_UN);
+            ::close(m_fd);
+        }
+    }
+    AddLock(const AddLock&) = delete;
+    AddLock& operator=(const AddLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
 
 SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
@@ -186,6 +222,7 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
     if (!secretService)
         return reportFailure("connection", error);
     const AttributesPtr attributes = attributesFor(service, account);
+    const AddLock lock;
     if (ItemListPtr existing = search(secretService.get(), attributes.get(), error); existing)
         return SecretStatus::duplicateItem;
     if (error)
