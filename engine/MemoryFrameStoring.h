@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/Date.h"
+#include "engine/MemoryFrame.h"
+#include "engine/PersistedAudioChunk.h"
+#include "engine/StorageUsage.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <cstdint>
+#include <optional>
+
+namespace pastframe {
+
+// The stored history as the engine sees it: frames with their text, thumbnails and context,
+// and transcribed audio chunks. The engine runs unchanged over the persistent encrypted store
+// and over the in-memory fallback.
+//
+// Every operation reports failure by throwing (typically a pastframe::Error subclass), so a
+// failed search is always distinguishable from a search without matches, which returns an
+// empty list. Callers may call from any thread; each implementation serialises its own
+// operations. Limits are 0 or more.
+class MemoryFrameStoring {
+public:
+    static constexpr int64_t kStartupHistoryLimit = 5000;
+
+    virtual ~MemoryFrameStoring() = default;
+
+    // At most `limit` frames not marked deleted, newest capture time first.
+    virtual QList<MemoryFrame> recentFrames(int64_t limit) = 0;
+    // At most `limit` audio chunks not deleted, newest capture time first.
+    virtual QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) = 0;
+    // Stores the frame, replacing a stored frame with the same id; returns the frame as stored.
+    virtual MemoryFrame persistFrame(const MemoryFrame& frame) = 0;
+    // Ids of at most `limit` live frames whose text or context matches, newest first.
+    virtual QList<QUuid> searchFrames(const QString& query, int64_t limit) = 0;
+    // At most `limit` live chunks whose transcript or context holds every term, newest first;
+    // a query without terms gives an empty list.
+    virtual QList<PersistedAudioChunk> searchAudioChunks(const QString& query, int64_t limit) = 0;
+    // Marks every frame captured strictly before the cutoff deleted and queues it for purging.
+    virtual int64_t markFramesDeleted(Date cutoff) = 0;
+    // Works off queued deletions; returns how many were handled, 0 when the queue is empty.
+    virtual int64_t purgeDeletedFrames() = 0;
+    // Removes every frame, region, search entry, audio chunk, segment and queued deletion.
+    virtual void deleteAllData() = 0;
+    // Finishes and releases what the store holds open; a second call does nothing.
+    virtual void shutdown() = 0;
+    virtual StorageUsage storageUsage() = 0;
+    // Stores the chunk, replacing a stored chunk with the same id.
+    virtual void persistAudioChunk(const PersistedAudioChunk& chunk) = 0;
+    // The live frame closest to the date whose capture time lies within the window, both
+    // ends included; none when no frame lies in it.
+    virtual std::optional<QUuid> nearestFrameID(Date date, double withinSeconds) = 0;
+    // Deletes every chunk captured strictly before the cutoff; returns how many.
+    virtual int64_t deleteAudioChunks(Date cutoff) = 0;
+
+    // The history the engine loads once while it starts.
+    QList<MemoryFrame> loadRecentFrames() { return recentFrames(kStartupHistoryLimit); }
+    QList<PersistedAudioChunk> loadRecentAudioChunks() { return recentAudioChunks(kStartupHistoryLimit); }
+};
+
+} // namespace pastframe
