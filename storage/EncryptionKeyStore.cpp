@@ -1,0 +1,65 @@
+#include "storage/EncryptionKeyStore.h"
+
+#include "engine/AppLogger.h"
+#include "storage/EncryptionError.h"
+
+#include <QUuid>
+#include <openssl/rand.h>
+
+namespace pastframe {
+
+EncryptionKeyStore::EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account)
+    : m_items(std::move(items)), m_service(std::move(service)), m_account(std::move(account)),
+      m_databaseAccount(m_account + QStringLiteral(".database")) {}
+
+std::optional<EncryptionKeyRecord> EncryptionKeyStore::readItem(const QString& account) {
+    const SecretLookup found = m_items->lookup(m_service, account);
+    if (found.status == SecretStatus::itemNotFound)
+        return std::nullopt;
+    if (found.status != SecretStatus::success) {
+        qCCritical(AppLogger::storage(), "Keychain read failed for account %s with status %d", qUtf8Printable(account),
+                   found.status);
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, found.status);
+    }
+    if (!found.data || !found.label || found.label->isEmpty())
+        throw EncryptionError(EncryptionError::Kind::keyDataCorrupted);
+    return EncryptionKeyRecord{*found.label, *found.data};
+}
+
+EncryptionKeyRecord EncryptionKeyStore::writeItem(const EncryptionKeyRecord& record, const QString& account) {
+    const int status = m_items->add(m_service, account, record.id, record.key);
+    if (status == SecretStatus::success)
+        return record;
+    if (status == SecretStatus::duplicateItem) {
+        // Someone stored a key first (another process, or an earlier run whose read failed):
+        // that key may already encrypt data, so it wins and ours is dropped.
+        if (std::optional<EncryptionKeyRecord> existing = readItem(account))
+            return *existing;
+        qCCritical(AppLogger::storage(), "Keychain add found a duplicate for account %s but no item to read",
+                   qUtf8Printable(account));
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::itemNotFound);
+    }
+    qCCritical(AppLogger::storage(), "Keychain add failed for account %s with status %d", qUtf8Printable(account),
+               status);
+    throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, status);
+}
+
+EncryptionKeyRecord EncryptionKeyStore::loadOrCreate(const QString& account) {
+    if (std::optional<EncryptionKeyRecord> existing = readItem(account))
+        return *existing;
+    QByteArray key(kKeyLength, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyLength) != 1)
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::internalFailure);
+    const EncryptionKeyRecord made{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), key};
+    return writeItem(made, account);
+}
+
+EncryptionKeyRecord EncryptionKeyStore::loadOrCreateSealingKey() {
+    return loadOrCreate(m_account);
+}
+
+QByteArray EncryptionKeyStore::loadOrCreateDatabaseKey() {
+    return loadOrCreate(m_databaseAccount).key;
+}
+
+} // namespace pastframe

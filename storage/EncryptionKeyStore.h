@@ -1,0 +1,42 @@
+#pragma once
+
+#include "storage/EncryptionKeyStoring.h"
+#include "storage/SecretItemStoring.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pastframe {
+
+// The two storage keys, each in its own keyring item (service + account, label = key id,
+// secret = the raw key bytes). A missing item gets a new random key under a new id; an item
+// that exists is never replaced.
+class EncryptionKeyStore final : public EncryptionKeyStoring {
+public:
+    static constexpr int kKeyLength = 32;
+    static inline const QString kDefaultAccount = QStringLiteral("gneavv-wnyq-h9");
+
+    EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account = kDefaultAccount);
+
+    const QString& service() const { return m_service; }
+    const QString& account() const { return m_account; }
+    const QString& databaseAccount() const { return m_databaseAccount; }
+
+    EncryptionKeyRecord loadOrCreateSealingKey() override;
+    QByteArray loadOrCreateDatabaseKey() override;
+
+    std::optional<EncryptionKeyRecord> readItem(const QString& account);
+    // Stores the record unless the account already has a key; returns the key now stored.
+    EncryptionKeyRecord writeItem(const EncryptionKeyRecord& record, const QString& account);
+
+private:
+    EncryptionKeyRecord loadOrCreate(const QString& account);
+
+    std::shared_ptr<SecretItemStoring> m_items;
+    QString m_service;
+    QString m_account;
+    QString m_databaseAccount;
+};
+
+} // namespace pastframe

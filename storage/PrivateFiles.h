@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace pastframe::PrivateFiles {
+
+inline constexpr unsigned kFolderMode = 0700;
+inline constexpr unsigned kFileMode = 0600;
+
+// Creates the folder and any missing parents, and leaves the folder itself owner-only.
+// Throws FileSystemError.
+void makeFolder(const QString& path);
+
+// Reads a whole file. Throws FileSystemError.
+QByteArray readFile(const QString& path);
+
+// How bytes reach the disk; tests pass one that fails part-way, as a full disk or a crash would.
+using WriteFunction = std::function<long(int fd, const char* data, unsigned long size)>;
+
+// Writes the file so that a reader sees either the old file or the whole new one: the bytes go
+// to an owner-only temporary file in the same folder, are flushed to disk and then renamed over
+// the target. On failure the temporary is removed, the old file is untouched, and
+// FileSystemError is thrown. The parent folder must exist.
+void writeFileAtomically(const QString& path, const QByteArray& bytes, const WriteFunction& write = {});
+
+} // namespace pastframe::PrivateFiles

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/Error.h"
+
+#include <QString>
+#include <optional>
+
+namespace pastframe {
+
+// A failure of the database layer: which step failed, SQLite's result code and English
+// message, and the SQL text where there is one. Only the prefix and the message are shown to
+// users; the code and the SQL are kept for diagnostics.
+class SQLiteError : public Error {
+public:
+    enum class Kind { open, prepare, step, bind, exec, keyRejected };
+
+    SQLiteError(Kind kind, int resultCode, QString message, std::optional<QString> sql = std::nullopt)
+        : m_kind(kind), m_resultCode(resultCode), m_message(std::move(message)), m_sql(std::move(sql)) {}
+
+    Kind kind() const { return m_kind; }
+    int resultCode() const { return m_resultCode; }
+    const QString& message() const { return m_message; }
+    const std::optional<QString>& sql() const { return m_sql; }
+
+    QString domain() const override { return QStringLiteral("Pastframe.SQLiteError"); }
+    int code() const override { return static_cast<int>(m_kind); }
+    QString description() const override;
+
+private:
+    Kind m_kind;
+    int m_resultCode;
+    QString m_message;
+    std::optional<QString> m_sql;
+};
+
+} // namespace pastframe

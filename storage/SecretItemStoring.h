@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace pastframe {
+
+// Answers of a secret item store. They keep the keychain's numbers so that a status in an
+// error message means the same on every platform.
+namespace SecretStatus {
+inline constexpr int success = 0;
+inline constexpr int itemNotFound = -25300;
+inline constexpr int duplicateItem = -25299;
+// No keyring service (no session bus, no Secret Service, no default collection).
+inline constexpr int notAvailable = -25291;
+// The keyring is locked and may not prompt.
+inline constexpr int interactionNotAllowed = -25308;
+inline constexpr int authFailed = -25293;
+// Any other failure of the keyring.
+inline constexpr int internalFailure = -2070;
+} // namespace SecretStatus
+
+struct SecretLookup {
+    int status = SecretStatus::itemNotFound;
+    // With success: the item's secret and label; either may be missing on a damaged item.
+    std::optional<QByteArray> data;
+    std::optional<QString> label;
+};
+
+// A store of small secret items keyed by service and account, each with a label, readable
+// only by this user: the Secret Service on Linux, a fake in tests.
+class SecretItemStoring {
+public:
+    virtual ~SecretItemStoring() = default;
+    // success, itemNotFound, or a failure status.
+    virtual SecretLookup lookup(const QString& service, const QString& account) = 0;
+    // Adds an item, never replacing one: duplicateItem when the account already has one (also
+    // when another process added one at the same moment), success, or a failure status.
+    virtual int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) = 0;
+};
+
+} // namespace pastframe

@@ -1,0 +1,223 @@
+// Compiled with QT_NO_KEYWORDS: Qt's `signals` macro breaks libsecret's headers.
+#include "storage/secret/SecretServiceItemStore.h"
+
+#include "engine/AppLogger.h"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace pastframe {
+
+namespace {
+
+const SecretSchema kSchema = {
+    "com.tovermil.Pastframe.StorageKey",
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct SecretValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct ItemListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+int statusForError(const GError* error) {
+    if (!error)
+        return SecretStatus::internalFailure;
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        return SecretStatus::interactionNotAllowed;
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
+        return SecretStatus::notAvailable;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED))
+        return SecretStatus::authFailed;
+    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
+        return SecretStatus::notAvailable;
+    return SecretStatus::internalFailure;
+}
+
+int reportFailure(const char* step, ErrorPtr& error) {
+    const int status = statusForError(error.get());
+    // The message names D-Bus objects and errors only, never a secret.
+    qCWarning(AppLogger::storage(), "Secret Service %s failed: %s", step, error ? error->message : "no error given");
+    return status;
+}
+
+AttributesPtr attributesFor(const QString& service, const QString& account) {
+    const QByteArray serviceText = service.toUtf8();
+    const QByteArray accountText = account.toUtf8();
+    return AttributesPtr(secret_attributes_build(&kSchema, "service", serviceText.constData(), "account",
+                                                 accountText.constData(), nullptr));
+}
+
+// A fresh connection per call: the store asks rarely, and a cached proxy would outlive a
+// keyring that restarted.
+ServicePtr openService(ErrorPtr& error) {
+    GError* raw = nullptr;
+    ServicePtr service(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    error.reset(raw);
+    return service;
+}
+
+// Every item of the account. Several can exist only after two processes added at once; the
+// oldest (then the smallest label) is the one every process settles on.
+std::vector<SecretItem*> sortedItems(GList* list) {
+    std::vector<SecretItem*> items;
+    for (GList* node = list; node; node = node->next)
+        items.push_back(static_cast<SecretItem*>(node->data));
+    std::stable_sort(items.begin(), items.end(), [](SecretItem* a, SecretItem* b) {
+        const guint64 createdA = secret_item_get_created(a);
+        const guint64 createdB = secret_item_get_created(b);
+        if (createdA != createdB)
+            return createdA < createdB;
+        std::unique_ptr<gchar, decltype(&g_free)> labelA(secret_item_get_label(a), &g_free);
+        std::unique_ptr<gchar, decltype(&g_free)> labelB(secret_item_get_label(b), &g_free);
+        return g_strcmp0(labelA.get(), labelB.get()) < 0;
+    });
+    return items;
+}
+
+ItemListPtr search(SecretService* service, GHashTable* attributes, ErrorPtr& error) {
+    GError* raw = nullptr;
+    GList* found = secret_service_search_sync(
+        service, &kSchema, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &raw);
+    error.reset(raw);
+    return ItemListPtr(found);
+}
+
+// The collection new items go to, when it exists and is unlocked; otherwise none, with the
+// status that says why.
+CollectionPtr usableDefaultCollection(SecretService* service, int& status) {
+    GError* raw = nullptr;
+    CollectionPtr collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (error) {
+        status = reportFailure("default collection", error);
+        return nullptr;
+    }
+    if (!collection) {
+        status = SecretStatus::notAvailable;
+        return nullptr;
+    }
+    if (secret_collection_get_locked(collection.get())) {
+        status = SecretStatus::interactionNotAllowed;
+        return nullptr;
+    }
+    status = SecretStatus::success;
+    return collection;
+}
+
+} // namespace
+
+SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
+    ErrorPtr error;
+    ServicePtr secretService = openService(error);
+    if (!secretService)
+        return SecretLookup{reportFailure("connection", error), {}, {}};
+    const AttributesPtr attributes = attributesFor(service, account);
+    ItemListPtr list = search(secretService.get(), attributes.get(), error);
+    if (error)
+        return SecretLookup{reportFailure("search", error), {}, {}};
+    if (!list) {
+        // A locked keyring may hide its items from a search. "Not found" must mean "not
+        // stored", since the caller answers it with a new key: so it needs a usable keyring.
+        int status = SecretStatus::success;
+        if (!usableDefaultCollection(secretService.get(), status))
+            return SecretLookup{status, {}, {}};
+        return SecretLookup{SecretStatus::itemNotFound, {}, {}};
+    }
+
+    SecretItem* item = sortedItems(list.get()).front();
+    if (secret_item_get_locked(item))
+        return SecretLookup{SecretStatus::interactionNotAllowed, {}, {}};
+    SecretLookup result{SecretStatus::success, {}, {}};
+    std::unique_ptr<gchar, decltype(&g_free)> label(secret_item_get_label(item), &g_free);
+    if (label && *label.get())
+        result.label = QString::fromUtf8(label.get());
+    if (ValuePtr value{secret_item_get_secret(item)}) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        if (bytes)
+            result.data = QByteArray(bytes, static_cast<qsizetype>(length));
+    }
+    return result;
+}
+
+int SecretServiceItemStore::add(const QString& service, const QString& account, const QString& label,
+                                const QByteArray& data) {
+    ErrorPtr error;
+    ServicePtr secretService = openService(error);
+    if (!secretService)
+        return reportFailure("connection", error);
+    const AttributesPtr attributes = attributesFor(service, account);
+    if (ItemListPtr existing = search(secretService.get(), attributes.get(), error); existing)
+        return SecretStatus::duplicateItem;
+    if (error)
+        return reportFailure("search", error);
+
+    int status = SecretStatus::success;
+    CollectionPtr collection = usableDefaultCollection(secretService.get(), status);
+    if (!collection)
+        return status;
+
+    GError* raw = nullptr;
+    const QByteArray labelText = label.toUtf8();
+    ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+    // Created without replacing: the Secret Service would otherwise overwrite an item that
+    // another process stored since the search above.
+    std::unique_ptr<SecretItem, GObjectUnref> created(
+        secret_item_create_sync(collection.get(), &kSchema, attributes.get(), labelText.constData(), value.get(),
+                                SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+    error.reset(raw);
+    if (!created)
+        return reportFailure("create", error);
+
+    ItemListPtr all = search(secretService.get(), attributes.get(), error);
+    if (error || !all)
+        return SecretStatus::success;
+    const std::vector<SecretItem*> items = sortedItems(all.get());
+    std::unique_ptr<gchar, decltype(&g_free)> winnerLabel(secret_item_get_label(items.front()), &g_free);
+    if (g_strcmp0(winnerLabel.get(), labelText.constData()) == 0)
+        return SecretStatus::success;
+    // Another process got there first: drop ours so that every reader sees one key.
+    secret_item_delete_sync(created.get(), nullptr, nullptr);
+    return SecretStatus::duplicateItem;
+}
+
+} // namespace pastframe

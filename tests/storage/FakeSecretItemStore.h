@@ -1,0 +1,71 @@
+#pragma once
+
+#include "storage/SecretItemStoring.h"
+
+#include <QHash>
+#include <functional>
+#include <mutex>
+
+namespace pastframe::testing {
+
+// A keyring in memory. Failures are scripted per call; `beforeAdd` lets a test play another
+// process that stores its own key between our lookup and our add.
+class FakeSecretItemStore final : public SecretItemStoring {
+public:
+    struct Item {
+        std::optional<QString> label;
+        std::optional<QByteArray> data;
+    };
+
+    std::optional<int> lookupFailure;
+    std::optional<int> addFailure;
+    std::function<void()> beforeAdd;
+    int lookups = 0;
+    int adds = 0;
+
+    static QString keyOf(const QString& service, const QString& account) { return service + QChar(0) + account; }
+
+    void put(const QString& service, const QString& account, Item item) {
+        std::lock_guard lock(m_mutex);
+        m_items.insert(keyOf(service, account), std::move(item));
+    }
+    std::optional<Item> item(const QString& service, const QString& account) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_items.constFind(keyOf(service, account));
+        return found == m_items.cend() ? std::nullopt : std::optional<Item>(*found);
+    }
+    qsizetype count() {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+    SecretLookup lookup(const QString& service, const QString& account) override {
+        ++lookups;
+        if (lookupFailure)
+            return SecretLookup{*lookupFailure, {}, {}};
+        const std::optional<Item> found = item(service, account);
+        if (!found)
+            return SecretLookup{SecretStatus::itemNotFound, {}, {}};
+        return SecretLookup{SecretStatus::success, found->data, found->label};
+    }
+
+    int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
+        ++adds;
+        if (beforeAdd)
+            beforeAdd();
+        if (addFailure)
+            return *addFailure;
+        std::lock_guard lock(m_mutex);
+        const QString key = keyOf(service, account);
+        if (m_items.contains(key))
+            return SecretStatus::duplicateItem;
+        m_items.insert(key, Item{label, data});
+        return SecretStatus::success;
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, Item> m_items;
+};
+
+} // namespace pastframe::testing

@@ -1,0 +1,248 @@
+// The key store against a real Secret Service: the test desktop's gnome-keyring, and private
+// session buses where the keyring is missing or locked.
+#include "storage/EncryptionError.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/secret/SecretServiceItemStore.h"
+
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace pastframe {
+namespace {
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+// A service name of its own per test, so tests never see each other's items.
+QString freshService() {
+    return QStringLiteral("com.tovermil.Pastframe.test.") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+bool testKeyringRunning() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(kSecrets).value();
+}
+
+#define REQUIRE_TEST_KEYRING()                                                                                         \
+    if (!testKeyringRunning())                                                                                         \
+    GTEST_SKIP() << "no Secret Service (org.freedesktop.secrets) on the session bus; run inside "                      \
+                    "scripts/test-session.sh"
+
+// One run of the key store in its own process: "key <id> <length>" or "error <kind> <status>".
+QString runProbe(const QString& service, const QProcessEnvironment& environment) {
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(KEY_STORE_PROBE_PATH), {service});
+    if (!probe.waitForFinished(30000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return QStringLiteral("probe hung");
+    }
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+// A session bus of our own with nothing on it and nothing it could start.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const QString configuration = m_folder.filePath(QStringLiteral("bus.conf"));
+        QFile file(configuration);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(m_folder.filePath(QStringLiteral("bus")))
+                       .toUtf8());
+        file.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configuration,
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        m_keyring.reset();
+        stop(m_daemon);
+    }
+
+    const QString& address() const { return m_address; }
+    QString folder() const { return m_folder.path(); }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        // The keyring must never be able to show an unlock prompt.
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("HOME"), m_folder.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder.filePath(QStringLiteral("home/data")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.path());
+        return environment;
+    }
+
+    // Starts gnome-keyring on this bus, unlocked with the password or (without one) locked, and
+    // waits until it owns its name. The previous one is stopped first.
+    bool startKeyring(const std::optional<QByteArray>& password) {
+        m_keyring.reset();
+        auto keyring = std::make_unique<QProcess>();
+        keyring->setProcessEnvironment(environment());
+        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (password)
+            arguments.append(QStringLiteral("--unlock"));
+
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QUuid::createUuid().toString());
+        QDBusServiceWatcher watcher(kSecrets, bus, QDBusServiceWatcher::WatchForRegistration);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+
+        keyring->start(QStringLiteral("gnome-keyring-daemon"), arguments);
+        if (!keyring->waitForStarted(10000))
+            return false;
+        if (password) {
+            keyring->write(*password);
+        }
+        keyring->closeWriteChannel();
+        if (!bus.interface()->isServiceRegistered(kSecrets).value())
+            loop.exec();
+        const bool registered = bus.interface()->isServiceRegistered(kSecrets).value();
+        QDBusConnection::disconnectFromBus(bus.name());
+        m_keyring = std::unique_ptr<QProcess, Stopper>(keyring.release());
+        return registered;
+    }
+
+private:
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    struct Stopper {
+        void operator()(QProcess* process) const {
+            stop(*process);
+            delete process;
+        }
+    };
+
+    testing::TemporaryFolder m_folder;
+    QProcess m_daemon;
+    QString m_address;
+    std::unique_ptr<QProcess, Stopper> m_keyring;
+};
+
+#define REQUIRE_PRIVATE_BUS(bus)                                                                                       \
+    if ((bus).address().isEmpty())                                                                                     \
+    GTEST_SKIP() << "could not start a private dbus-daemon"
+
+TEST(SecretServiceKeyStore, AKeyIsMadeOnceAndReadBackWithTheSameBytes) {
+    REQUIRE_TEST_KEYRING();
+    const QString service = freshService();
+    const EncryptionKeyRecord made =
+        EncryptionKeyStore(std::make_shared<SecretServiceItemStore>(), service).loadOrCreateSealingKey();
+    EXPECT_EQ(made.key.size(), 32);
+
+    EncryptionKeyStore later(std::make_shared<SecretServiceItemStore>(), service);
+    EXPECT_EQ(later.loadOrCreateSealingKey(), made);
+    const QByteArray database = later.loadOrCreateDatabaseKey();
+    EXPECT_NE(database, made.key);
+    EXPECT_EQ(later.loadOrCreateDatabaseKey(), database);
+}
+
+TEST(SecretServiceKeyStore, BinarySecretsRoundTripAndASecondAddKeepsTheFirst) {
+    REQUIRE_TEST_KEYRING();
+    SecretServiceItemStore items;
+    const QString service = freshService();
+    const QByteArray first("\x00\x01\xfe\xff\x00 binary \x80\xc3", 14);
+    EXPECT_EQ(items.lookup(service, QStringLiteral("a")).status, SecretStatus::itemNotFound);
+    ASSERT_EQ(items.add(service, QStringLiteral("a"), QStringLiteral("FIRST-ID"), first), SecretStatus::success);
+
+    EXPECT_EQ(items.add(service, QStringLiteral("a"), QStringLiteral("SECOND-ID"), QByteArray(32, 's')),
+              SecretStatus::duplicateItem);
+    const SecretLookup found = items.lookup(service, QStringLiteral("a"));
+    EXPECT_EQ(found.status, SecretStatus::success);
+    EXPECT_EQ(found.data, first);
+    EXPECT_EQ(found.label, QStringLiteral("FIRST-ID"));
+    EXPECT_EQ(items.lookup(service, QStringLiteral("b")).status, SecretStatus::itemNotFound) << "accounts are separate";
+}
+
+TEST(SecretServiceKeyStore, ProcessesStartingTogetherSettleOnOneKey) {
+    REQUIRE_TEST_KEYRING();
+    const QString service = freshService();
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (int i = 0; i < 4; ++i) {
+        probes.push_back(std::make_unique<QProcess>());
+        probes.back()->start(QStringLiteral(KEY_STORE_PROBE_PATH), {service});
+    }
+    QStringList outputs;
+    for (auto& probe : probes) {
+        ASSERT_TRUE(probe->waitForFinished(30000));
+        outputs.append(QString::fromUtf8(probe->readAllStandardOutput()).trimmed());
+    }
+    const QString stored = runProbe(service, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(stored.startsWith(QStringLiteral("key "))) << stored.toStdString();
+    for (const QString& output : outputs)
+        EXPECT_EQ(output, stored);
+}
+
+TEST(SecretServiceKeyStore, NoSessionBusIsUnavailable) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    testing::TemporaryFolder folder;
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus-here")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    EXPECT_EQ(runProbe(freshService(), environment), QStringLiteral("error 0 %1").arg(SecretStatus::notAvailable));
+}
+
+TEST(SecretServiceKeyStore, ABusWithoutASecretServiceIsUnavailable) {
+    PrivateBus bus;
+    REQUIRE_PRIVATE_BUS(bus);
+    EXPECT_EQ(runProbe(freshService(), bus.environment()),
+              QStringLiteral("error 0 %1").arg(SecretStatus::notAvailable));
+}
+
+// A keyring that holds our key but was not unlocked must not be answered with a new key:
+// that key would replace the one the stored history is encrypted with.
+TEST(SecretServiceKeyStore, ALockedKeyringIsUnavailableAndGetsNoNewKey) {
+    PrivateBus bus;
+    REQUIRE_PRIVATE_BUS(bus);
+    const QString service = freshService();
+    if (!bus.startKeyring(QByteArray("correct horse")))
+        GTEST_SKIP() << "gnome-keyring-daemon did not start on a private bus";
+    const QString made = runProbe(service, bus.environment());
+    ASSERT_TRUE(made.startsWith(QStringLiteral("key "))) << made.toStdString();
+
+    ASSERT_TRUE(bus.startKeyring(std::nullopt)) << "the keyring did not come back locked";
+    const QString locked = runProbe(service, bus.environment());
+    EXPECT_EQ(locked, QStringLiteral("error 0 %1").arg(SecretStatus::interactionNotAllowed));
+    EXPECT_EQ(runProbe(freshService(), bus.environment()),
+              QStringLiteral("error 0 %1").arg(SecretStatus::interactionNotAllowed))
+        << "a locked keyring makes no key for a new account either";
+
+    ASSERT_TRUE(bus.startKeyring(QByteArray("correct horse")));
+    EXPECT_EQ(runProbe(service, bus.environment()), made) << "the original key is still the one stored";
+}
+
+} // namespace
+} // namespace pastframe
