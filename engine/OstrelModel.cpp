@@ -9,10 +9,13 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentMap>
 
 namespace pastframe {
 
@@ -98,9 +101,7 @@ void OstrelModel::loadHistory() {
         if (!m_frameStore)
             throw std::runtime_error("No frame store is available.");
         QList<MemoryFrame> loaded = m_frameStore->loadRecentFrames();
-        for (MemoryFrame& frame : loaded)
-            if (!frame.image.isNull())
-                frame = *compactForPublication(std::move(frame));
+        compactLoadedFrames(loaded);
         publishFrames(std::move(loaded));
         RemoteDiagnostics::recordBreadcrumb(Op::storageLoad, QStringLiteral("Local history loaded"),
                                             QStringLiteral("succeeded"), Level::info,
@@ -188,24 +189,86 @@ void OstrelModel::publishStorageUsage(const StorageUsage& usage) {
     emit storageUsageChanged();
 }
 
-// A frame in the published list keeps its picture as JPEG bytes only: thousands of decoded
-// screenshots would need gigabytes.
-std::unique_ptr<MemoryFrame> OstrelModel::compactForPublication(MemoryFrame frame) const {
+namespace {
+
+QByteArray encodeJPEG(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(quality);
+    writer.write(image.convertToFormat(QImage::Format_RGB32));
+    return bytes;
+}
+
+QSize fitted(QSize size, int longestSide) {
+    if (std::max(size.width(), size.height()) <= longestSide)
+        return size;
+    return size.scaled(longestSide, longestSide, Qt::KeepAspectRatio);
+}
+
+} // namespace
+
+// A frame in the published list keeps a small JPEG preview only: no decoded picture, no full
+// thumbnail, so thousands of frames cost kilobytes each.
+MemoryFrame OstrelModel::compactForPublication(MemoryFrame frame) {
     if (!frame.image.isNull()) {
-        if (frame.thumbnailJPEG.isEmpty()) {
-            QImage thumbnail = frame.image;
-            if (std::max(thumbnail.width(), thumbnail.height()) > kThumbnailLongestSide)
-                thumbnail = thumbnail.scaled(kThumbnailLongestSide, kThumbnailLongestSide, Qt::KeepAspectRatio,
-                                             Qt::SmoothTransformation);
-            QBuffer buffer(&frame.thumbnailJPEG);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "JPEG");
-            writer.setQuality(80);
-            writer.write(thumbnail.convertToFormat(QImage::Format_RGB32));
-        }
+        const QImage& image = frame.image;
+        frame.thumbnailJPEG = encodeJPEG(
+            image.scaled(fitted(image.size(), kPreviewLongestSide), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+            kPreviewQuality);
         frame.image = QImage();
+    } else if (frame.thumbnailJPEG.size() > kPreviewByteBudget) {
+        QBuffer buffer(&frame.thumbnailJPEG);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "JPEG");
+        // The JPEG decoder scales while decoding, which is much faster than decoding in full.
+        reader.setScaledSize(fitted(reader.size(), kPreviewLongestSide));
+        const QImage preview = reader.read();
+        buffer.close();
+        if (!preview.isNull())
+            frame.thumbnailJPEG = encodeJPEG(preview, kPreviewQuality);
     }
-    return std::make_unique<MemoryFrame>(std::move(frame));
+    return frame;
+}
+
+void OstrelModel::compactLoadedFrames(QList<MemoryFrame>& frames) {
+    const bool needed = std::any_of(frames.cbegin(), frames.cend(), [](const MemoryFrame& frame) {
+        return !frame.image.isNull() || frame.thumbnailJPEG.size() > kPreviewByteBudget;
+    });
+    if (!needed)
+        return;
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    QtConcurrent::blockingMap(&pool, frames,
+                              [](MemoryFrame& frame) { frame = compactForPublication(std::move(frame)); });
+}
+
+void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) {
+    QByteArray preview;
+    for (const MemoryFrame& frame : m_frames)
+        if (frame.id == frameID) {
+            preview = frame.thumbnailJPEG;
+            break;
+        }
+    std::shared_ptr<MemoryFrameStoring> store = m_storeClosed ? nullptr : m_frameStore;
+    runOffThread<QByteArray>(
+        m_storeWorker,
+        [store, frameID, preview] {
+            if (store) {
+                try {
+                    if (std::optional<QByteArray> full = store->thumbnailJPEG(frameID))
+                        return *full;
+                } catch (const std::exception& error) {
+                    qCWarning(AppLogger::storage(), "Failed to load a thumbnail: %s",
+                              qUtf8Printable(describeError(error)));
+                }
+            }
+            return preview;
+        },
+        [handler = std::move(handler)](WorkOutcome<QByteArray> outcome) {
+            handler(outcome.value.value_or(QByteArray()));
+        });
 }
 
 bool OstrelModel::hasWorkInFlight() const {

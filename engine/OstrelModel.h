@@ -49,6 +49,11 @@ public:
     static constexpr double kAudioFlushSeconds = 10.0;
     static constexpr double kNearestFrameWindowSeconds = 60.0;
     static constexpr int kThumbnailLongestSide = 1440;
+    // Published frames keep a preview, not the full thumbnail: 5,000 full thumbnails of a screen
+    // of text (about 200 KB each) would take a gigabyte. The full one is loaded on demand.
+    static constexpr int kPreviewLongestSide = 640;
+    static constexpr int kPreviewQuality = 60;
+    static constexpr qsizetype kPreviewByteBudget = 48 * 1024;
     static constexpr std::chrono::milliseconds kShutdownWaitLimit{15000};
     static inline const QString kBatteryNoticeIdentifier = QStringLiteral("capture.paused.battery");
 
@@ -112,6 +117,11 @@ public:
     using AudioSearchHandler = std::function<void(QList<PersistedAudioChunk> chunks, std::optional<QString> error)>;
     void searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler);
     void searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler);
+
+    // The full stored thumbnail of a frame (the published preview when the store keeps none),
+    // read off the GUI thread.
+    using ThumbnailHandler = std::function<void(QByteArray jpeg)>;
+    void loadThumbnail(const QUuid& frameID, ThumbnailHandler handler);
 
     bool isTimelineWindowVisible() const;
 
@@ -191,7 +201,9 @@ private:
     template <typename Result, typename Work, typename Done> void runOffThread(QThreadPool& pool, Work work, Done done);
 
     void waitForWorkInFlight(std::chrono::milliseconds limit);
-    std::unique_ptr<MemoryFrame> compactForPublication(MemoryFrame frame) const;
+    // Drops the decoded picture and reduces an oversized thumbnail to the preview. Thread-safe.
+    static MemoryFrame compactForPublication(MemoryFrame frame);
+    static void compactLoadedFrames(QList<MemoryFrame>& frames);
 
     std::unique_ptr<CaptureStatus> m_captureStatus;
 

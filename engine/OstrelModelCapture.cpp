@@ -200,7 +200,7 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
             frame.context = snapshot.context;
             outcome->snapshot.image = QImage();
             auto stored = std::make_shared<StoredFrameOutcome>();
-            stored->frame = *compactForPublication(store->persistFrame(frame));
+            stored->frame = compactForPublication(store->persistFrame(frame));
             return stored;
         },
         [this, generation](WorkOutcome<std::shared_ptr<StoredFrameOutcome>> result) {
