@@ -1,0 +1,49 @@
+#pragma once
+
+#include "capture/tesseract/OCRImagePreparation.h"
+#include "engine/OCRRecognizing.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace pastframe {
+
+// Text recognition with Tesseract's LSTM engine: one region per text line, confidence 0-1,
+// rectangles normalised with the origin at the lower left.
+//
+// One worker thread owns the Tesseract instance, initialised on the first request and reused
+// (initialisation reads the language model: ~135 ms). recognize() hands the frame to that
+// thread and blocks until it is done, so calls from several threads run one after another.
+//
+// Debian's Tesseract runs its OpenMP loops on every core unless OMP_THREAD_LIMIT=1 was in the
+// environment when the process started; main() must call ensureSingleThreadedOpenMP() first.
+class TesseractOCRRecognizer final : public OCRRecognizing {
+public:
+    struct Options {
+        // Folder holding "<language>.traineddata"; empty means Tesseract's own default.
+        QString dataPath;
+        QString language = QStringLiteral("eng");
+        // A frame whose recognition runs longer is abandoned with TextRecognitionError::timedOut.
+        std::chrono::milliseconds timeLimit{30000};
+        OCRImagePreparation preparation;
+    };
+
+    TesseractOCRRecognizer();
+    explicit TesseractOCRRecognizer(Options options);
+    // Cancels the frame in progress; callers still waiting get TextRecognitionError::shutDown.
+    ~TesseractOCRRecognizer() override;
+
+    TesseractOCRRecognizer(const TesseractOCRRecognizer&) = delete;
+    TesseractOCRRecognizer& operator=(const TesseractOCRRecognizer&) = delete;
+
+    // Throws TextRecognitionError. A frame without text gives an empty result.
+    OCRResult recognize(const QImage& image) override;
+
+private:
+    class Worker;
+    std::unique_ptr<Worker> m_worker;
+};
+
+} // namespace pastframe

@@ -1,0 +1,276 @@
+#include "capture/tesseract/TesseractOCRRecognizer.h"
+#include "capture/tesseract/TextRecognitionError.h"
+#include "tests/support/Images.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace pastframe {
+namespace {
+
+using ::testing::IsEmpty;
+
+struct LineSpec {
+    QString text;
+    QString family;
+    int pixelSize;
+    QPoint origin; // left end of the baseline
+};
+
+struct DrawnLine {
+    QString text;
+    QRect inkRect; // pixels, origin top-left
+};
+
+QFont fontFor(const LineSpec& spec) {
+    QFont font(spec.family);
+    font.setPixelSize(spec.pixelSize);
+    return font;
+}
+
+// The box of the pixels a line actually inks, found by drawing it alone.
+QRect inkRectOf(const LineSpec& spec, QSize canvas, QColor background, QColor ink) {
+    QImage image(canvas, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setFont(fontFor(spec));
+    painter.setPen(ink);
+    painter.drawText(spec.origin, spec.text);
+    painter.end();
+    const QRgb plain = background.rgb();
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAbs(qGray(row[x]) - qGray(plain)) > 40)
+                inked |= QRect(x, y, 1, 1);
+        }
+    }
+    return inked;
+}
+
+QImage drawLines(QSize size, const QList<LineSpec>& specs, QList<DrawnLine>* drawn = nullptr,
+                 QColor background = Qt::white, QColor ink = Qt::black) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setPen(ink);
+    for (const LineSpec& spec : specs) {
+        painter.setFont(fontFor(spec));
+        painter.drawText(spec.origin, spec.text);
+        if (drawn)
+            drawn->append({spec.text, inkRectOf(spec, size, background, ink)});
+    }
+    return image;
+}
+
+// The drawn rectangle in the recogniser's convention: fractions of the image, origin lower left.
+QRectF normalizedLowerLeft(const QRect& r, QSize size) {
+    return QRectF(double(r.left()) / size.width(), 1.0 - double(r.bottom() + 1) / size.height(),
+                  double(r.width()) / size.width(), double(r.height()) / size.height());
+}
+
+void expectRectNear(const QRectF& actual, const QRectF& expected, QSize size, double pixels) {
+    const double dx = pixels / size.width();
+    const double dy = pixels / size.height();
+    EXPECT_NEAR(actual.left(), expected.left(), dx);
+    EXPECT_NEAR(actual.right(), expected.right(), dx);
+    EXPECT_NEAR(actual.top(), expected.top(), dy);
+    EXPECT_NEAR(actual.bottom(), expected.bottom(), dy);
+}
+
+// One engine for the whole suite: it stands for the program's single long-lived recogniser.
+class TesseractOCRRecognizerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_recognizer = new TesseractOCRRecognizer(); }
+    static void TearDownTestSuite() {
+        delete s_recognizer;
+        s_recognizer = nullptr;
+    }
+    static TesseractOCRRecognizer& recognizer() { return *s_recognizer; }
+
+private:
+    static inline TesseractOCRRecognizer* s_recognizer = nullptr;
+};
+
+const QList<LineSpec> kSampleLines = {
+    {QStringLiteral("Quarterly report draft"), QStringLiteral("DejaVu Sans"), 18, {6, 22}},
+    {QStringLiteral("Invoice number 4711 is due on Friday"), QStringLiteral("DejaVu Sans"), 14, {40, 90}},
+    {QStringLiteral("The quick brown fox jumps over the lazy dog"), QStringLiteral("DejaVu Serif"), 20, {40, 160}},
+    {QStringLiteral("grep -rn needle src/"), QStringLiteral("DejaVu Sans Mono"), 16, {320, 250}},
+};
+
+TEST_F(TesseractOCRRecognizerTest, findsEachDrawnLineWithItsTextAndPlace) {
+    const QSize size(800, 300);
+    QList<DrawnLine> drawn;
+    const QImage image = drawLines(size, kSampleLines, &drawn);
+
+    const OCRResult result = recognizer().recognize(image);
+
+    ASSERT_EQ(result.regions.size(), drawn.size()) << result.text.toStdString();
+    QStringList texts;
+    for (int i = 0; i < drawn.size(); ++i) {
+        SCOPED_TRACE(drawn[i].text.toStdString());
+        const OCRRegion& region = result.regions[i];
+        EXPECT_EQ(region.text, drawn[i].text);
+        expectRectNear(region.normalizedRect, normalizedLowerLeft(drawn[i].inkRect, size), size, 3);
+        EXPECT_GT(region.confidence, 0.5);
+        EXPECT_LE(region.confidence, 1.0);
+        EXPECT_FALSE(region.id.isNull());
+        texts.append(drawn[i].text);
+    }
+    EXPECT_EQ(result.text, texts.join(QLatin1Char('\n')));
+}
+
+TEST_F(TesseractOCRRecognizerTest, readsLightTextOnADarkTheme) {
+    const QSize size(800, 300);
+    QList<DrawnLine> drawn;
+    const QImage image = drawLines(size, kSampleLines, &drawn, QColor(30, 30, 30), QColor(220, 220, 220));
+
+    const OCRResult result = recognizer().recognize(image);
+
+    ASSERT_EQ(result.regions.size(), drawn.size()) << result.text.toStdString();
+    for (int i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(result.regions[i].text, drawn[i].text);
+        expectRectNear(result.regions[i].normalizedRect, normalizedLowerLeft(drawn[i].inkRect, size), size, 3);
+    }
+}
+
+TEST_F(TesseractOCRRecognizerTest, lineAtTheTopLeftHasItsRectangleMeasuredFromTheBottom) {
+    const QSize size(800, 300);
+    const OCRResult result = recognizer().recognize(drawLines(size, {kSampleLines[0]}));
+
+    ASSERT_EQ(result.regions.size(), 1);
+    const QRectF rect = result.regions[0].normalizedRect;
+    EXPECT_LT(rect.x(), 0.02);
+    EXPECT_NEAR(rect.y(), 1.0 - rect.height(), 0.03);
+}
+
+TEST_F(TesseractOCRRecognizerTest, givesFreshIdsButTheSameLinesOnASecondCall) {
+    const QImage image = drawLines({800, 300}, kSampleLines);
+    const OCRResult first = recognizer().recognize(image);
+    const OCRResult second = recognizer().recognize(image);
+
+    ASSERT_EQ(first.regions.size(), second.regions.size());
+    EXPECT_EQ(first.text, second.text);
+    for (int i = 0; i < first.regions.size(); ++i) {
+        EXPECT_NE(first.regions[i].id, second.regions[i].id);
+        EXPECT_EQ(first.regions[i].normalizedRect, second.regions[i].normalizedRect);
+    }
+}
+
+TEST_F(TesseractOCRRecognizerTest, imagesWithoutTextGiveAnEmptyResult) {
+    const QList<QImage> images = {
+        testing::solidImage(640, 480, Qt::white),
+        testing::solidImage(640, 480, QColor(30, 30, 30)),
+        testing::solidImage(1, 1, Qt::black),
+        testing::solidImage(2, 500, Qt::white),
+    };
+    for (const QImage& image : images) {
+        SCOPED_TRACE(::testing::PrintToString(image.width()) + "x" + ::testing::PrintToString(image.height()));
+        const OCRResult result = recognizer().recognize(image);
+        EXPECT_THAT(result.text.toStdString(), IsEmpty());
+        EXPECT_THAT(result.regions, IsEmpty());
+    }
+}
+
+TEST_F(TesseractOCRRecognizerTest, huge8000SquareFrameIsScaledDownAndStillRead) {
+    const QSize size(8000, 8000);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(120);
+        painter.setFont(font);
+        painter.drawText(QPoint(400, 1000), QStringLiteral("Meeting notes"));
+        painter.drawText(QPoint(4000, 7000), QStringLiteral("Budget summary"));
+    }
+
+    const OCRResult result = recognizer().recognize(image);
+
+    EXPECT_EQ(result.text, QStringLiteral("Meeting notes\nBudget summary"));
+    for (const OCRRegion& region : result.regions) {
+        EXPECT_GE(region.normalizedRect.left(), 0.0);
+        EXPECT_LE(region.normalizedRect.right(), 1.0);
+        EXPECT_GE(region.normalizedRect.top(), 0.0);
+        EXPECT_LE(region.normalizedRect.bottom(), 1.0);
+    }
+    ASSERT_EQ(result.regions.size(), 2);
+    EXPECT_NEAR(result.regions[0].normalizedRect.x(), 400.0 / 8000, 0.005);
+    EXPECT_NEAR(result.regions[1].normalizedRect.y(), 1.0 - 7000.0 / 8000, 0.005);
+}
+
+TEST_F(TesseractOCRRecognizerTest, longThinFrameIsCappedAndAnswered) {
+    EXPECT_NO_THROW(recognizer().recognize(testing::solidImage(40000, 40, Qt::white)));
+}
+
+TEST_F(TesseractOCRRecognizerTest, nullImageIsAnInvalidImageError) {
+    try {
+        recognizer().recognize(QImage());
+        FAIL() << "no error";
+    } catch (const TextRecognitionError& error) {
+        EXPECT_EQ(error.errorCode(), TextRecognitionError::Code::invalidImage);
+    }
+    // The engine carries on after a refused frame.
+    EXPECT_EQ(recognizer().recognize(drawLines({800, 300}, {kSampleLines[1]})).text, kSampleLines[1].text);
+}
+
+TEST_F(TesseractOCRRecognizerTest, callsFromSeveralThreadsEachGetTheirOwnFrame) {
+    QList<QImage> images;
+    for (const LineSpec& spec : kSampleLines)
+        images.append(drawLines({800, 300}, {spec}));
+    std::vector<std::future<QString>> answers;
+    for (const QImage& image : images)
+        answers.push_back(std::async(std::launch::async, [&image] { return recognizer().recognize(image).text; }));
+    for (int i = 0; i < images.size(); ++i)
+        EXPECT_EQ(answers[i].get(), kSampleLines[i].text);
+}
+
+TEST(TesseractOCRRecognizerSetUpTest, missingLanguageDataIsAClearErrorOnEveryCall) {
+    testing::TemporaryFolder emptyFolder;
+    TesseractOCRRecognizer::Options options;
+    options.dataPath = emptyFolder.path();
+    TesseractOCRRecognizer recognizer(options);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            recognizer.recognize(drawLines({800, 300}, kSampleLines));
+            FAIL() << "no error";
+        } catch (const TextRecognitionError& error) {
+            EXPECT_EQ(error.errorCode(), TextRecognitionError::Code::engineUnavailable);
+            EXPECT_TRUE(error.recoverySuggestion().has_value());
+        }
+    }
+}
+
+TEST(TesseractOCRRecognizerSetUpTest, frameThatRunsPastTheTimeLimitIsAbandoned) {
+    TesseractOCRRecognizer::Options options;
+    options.timeLimit = std::chrono::milliseconds(1);
+    TesseractOCRRecognizer recognizer(options);
+    QList<LineSpec> dense;
+    for (int i = 0; i < 40; ++i)
+        dense.append({QStringLiteral("Line %1 of a dense page of text to read").arg(i),
+                      QStringLiteral("DejaVu Sans"),
+                      14,
+                      {20, 20 + 20 * i}});
+
+    try {
+        recognizer.recognize(drawLines({900, 840}, dense));
+        FAIL() << "no error";
+    } catch (const TextRecognitionError& error) {
+        EXPECT_EQ(error.errorCode(), TextRecognitionError::Code::timedOut);
+    }
+}
+
+} // namespace
+} // namespace pastframe

@@ -1,0 +1,16 @@
+// The main of the Tesseract tests: the shared test main's set-up, after the OpenMP guard that the
+// program's own main runs, so Tesseract stays on one core however the tests are started.
+#include "capture/tesseract/SingleThreadedOpenMP.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    pastframe::ensureSingleThreadedOpenMP(argc, argv);
+    // Images are drawn off screen; no test here needs the desktop.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
