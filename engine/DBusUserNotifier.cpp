@@ -19,8 +19,17 @@ constexpr int kCallTimeoutMs = 3000;
 
 } // namespace
 
+DBusUserNotifier::DBusUserNotifier() : m_bus(QDBusConnection::sessionBus()) {}
+
+DBusUserNotifier::DBusUserNotifier(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+uint DBusUserNotifier::serviceId(const QString& identifier) const {
+    std::lock_guard lock(m_mutex);
+    return m_serviceIds.value(identifier, 0);
+}
+
 bool DBusUserNotifier::isAuthorized() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_bus;
     if (!bus.isConnected())
         return false;
     // A notification server that answers GetServerInformation (activatable services start on the call).
@@ -31,7 +40,7 @@ bool DBusUserNotifier::isAuthorized() {
 }
 
 void DBusUserNotifier::post(const UserNotice& notice) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_bus;
     if (!bus.isConnected())
         throw UserNotificationError(QStringLiteral("no session bus"));
     uint replacesId = 0;

@@ -3,6 +3,7 @@
 #include "engine/Error.h"
 #include "engine/UserNotifying.h"
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QString>
 #include <mutex>
@@ -25,11 +26,18 @@ private:
 // identifier, so the desktop shows one notice per identifier.
 class DBusUserNotifier final : public UserNotifying {
 public:
+    // The session bus by default.
+    DBusUserNotifier();
+    explicit DBusUserNotifier(QDBusConnection bus);
+
     bool isAuthorized() override;
     void post(const UserNotice& notice) override;
+    // The service's id of the last notice shown with this identifier; 0 before the first.
+    uint serviceId(const QString& identifier) const;
 
 private:
-    std::mutex m_mutex;
+    QDBusConnection m_bus;
+    mutable std::mutex m_mutex;
     QHash<QString, uint> m_serviceIds;
 };
 
