@@ -1,6 +1,6 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 
-#include "capture/RecognizedText.h"
+#include "engine/NormalizeRecognizedText.h"
 #include "capture/tesseract/TextRecognitionError.h"
 #include "engine/AppLogger.h"
 

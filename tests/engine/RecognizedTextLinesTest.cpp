@@ -1,4 +1,4 @@
-#include "capture/RecognizedText.h"
+#include "engine/NormalizeRecognizedText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,32 @@
+#include "capture/PrivacyFilter.h"
+
+#include "engine/AppLogger.h"
+#include "engine/OstrelSettings.h"
+
+namespace pastframe {
+
+PrivacyFilter::PrivacyFilter(SettingsSource settings) : m_settings(std::move(settings)) {}
+
+PrivacyFilter::SettingsSource PrivacyFilter::readingSettings(const OstrelSettings& settings) {
+    return [&settings] {
+        return PrivacySettings{settings.effectiveExcludedBundleIdentifiers(), settings.excludePrivateBrowsing()};
+    };
+}
+
+bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
+    const PrivacySettings settings = m_settings ? m_settings() : PrivacySettings{};
+    // Private first, so a private window of an excluded browser is logged as private.
+    if (context.isPrivateBrowsing && settings.excludePrivateBrowsing) {
+        qCDebug(AppLogger::privacy()) << "Suppressing capture for active private browser window";
+        return true;
+    }
+    if (context.appBundleIdentifier &&
+        settings.effectiveExcludedBundleIdentifiers.contains(*context.appBundleIdentifier)) {
+        qCDebug(AppLogger::privacy()).noquote()
+            << QStringLiteral("Suppressing capture for excluded app: %1").arg(*context.appBundleIdentifier);
+        return true;
+    }
+    return false;
+}
+
+} // namespace pastframe

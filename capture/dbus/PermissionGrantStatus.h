@@ -1,0 +1,7 @@
+#pragma once
+
+namespace pastframe {
+
+enum class PermissionGrantStatus { granted, missing };
+
+} // namespace pastframe

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "capture/speech/SpeechEngine.h"
+#include "engine/AudioTranscribing.h"
+
+#include <QString>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+namespace pastframe {
+
+class SpeechModelStorage;
+
+// The program's speech-to-text service: one selected model variant, loaded in the background from
+// the installed model file, used for every chunk until the variant changes.
+//
+// preload() and setVariant() belong on the thread that owns the model storage's settings (the GUI
+// thread); transcribe() blocks and may be called from any thread, several at once. Transcriptions
+// that share a loaded model run one after the other, because a loaded model holds decoder state.
+class SpeechModelTranscriber final : public AudioTranscribing {
+public:
+    // A model file loaded into the engine, with the variant it was loaded for.
+    struct LoadedModel {
+        QString variant;
+        std::shared_ptr<LoadedSpeechModel> speechEngine;
+        std::mutex transcriptionMutex;
+    };
+
+    static constexpr float kSilenceThreshold = 0.0005f;
+    static constexpr float kTargetPeak = 0.95f;
+
+    // `engine` and `storage` must outlive the transcriber; `engine` is shared with running loads.
+    SpeechModelTranscriber(QString variant, std::shared_ptr<SpeechEngine> engine, const SpeechModelStorage& storage);
+    ~SpeechModelTranscriber() override;
+
+    // Starts loading the current variant's installed model in the background; returns at once. A
+    // variant that is not installed leaves the transcriber without a model. An earlier load runs on,
+    // but only the newest load of the current variant may store its model.
+    void preload();
+    // Serves another variant (or the same one afresh): drops the loaded model and asks a running load
+    // to stop. Starts no load; follow it with preload().
+    void setVariant(const QString& variant);
+    QString variant() const;
+
+    // The loaded model; else the result of the running load, waited for; else none. Never starts a load.
+    std::shared_ptr<LoadedModel> currentModel() const;
+
+    QString transcribe(const AudioChunkPayload& chunk) override;
+    // A model is loaded, or a load that may yield one is running.
+    bool isModelAvailable() const override;
+
+    static float rootMeanSquare(const std::vector<float>& samples);
+    // Scales samples whose peak is below kTargetPeak up to it; returns the peak before scaling.
+    static float normalizePeak(std::vector<float>& samples);
+    // Removes (remarks), [remarks], *remarks* and musical-note runs, and collapses white space.
+    static QString stripNonSpeechAnnotations(const QString& text);
+    // The decoding options for a chunk decoded with a model of the variant.
+    static SpeechDecodingOptions decodingOptions(const QString& variant);
+
+private:
+    using LoadResult = std::shared_ptr<LoadedModel>;
+    struct State {
+        QString variant;
+        LoadResult loadedModel;
+        std::shared_future<LoadResult> loadTask;
+        std::stop_source loadStop;
+        quint64 loadGeneration = 0;
+    };
+    struct Shared {
+        mutable std::mutex mutex;
+        State state;
+    };
+
+    static LoadResult runLoad(std::weak_ptr<Shared> shared, std::shared_ptr<SpeechEngine> engine, QString variant,
+                              QString modelFile, quint64 generation, std::stop_token stop);
+    // The one place where a failure of this class leaves it for the diagnostics layer.
+    static void reportFailure(const char* operation, std::exception_ptr error);
+
+    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<SpeechEngine> m_engine;
+    const SpeechModelStorage& m_storage;
+};
+
+} // namespace pastframe

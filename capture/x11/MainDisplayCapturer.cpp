@@ -1,0 +1,343 @@
+#include "capture/x11/MainDisplayCapturer.h"
+
+#include "capture/BrowserIdentity.h"
+#include "capture/x11/WindowStack.h"
+#include "capture/x11/X11CaptureError.h"
+#include "capture/x11/XcbConnection.h"
+#include "engine/AppLogger.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+namespace pastframe {
+
+using x11::X11CaptureError;
+using x11::X11UnavailableError;
+using x11::XcbConnection;
+using x11::XcbReply;
+
+namespace {
+
+// A System V shared-memory segment attached to this process and to the X server.
+class SharedImageSegment {
+public:
+    static std::unique_ptr<SharedImageSegment> create(XcbConnection& connection, size_t size) {
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0)
+            return nullptr;
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        const uint32_t segment = xcb_generate_id(connection.get());
+        XcbReply<xcb_generic_error_t> error(
+            xcb_request_check(connection.get(), xcb_shm_attach_checked(connection.get(), segment, uint32_t(id), 0)));
+        // Removed now: the kernel frees it once both sides detach, even if this process dies.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            shmdt(address);
+            return nullptr;
+        }
+        return std::unique_ptr<SharedImageSegment>(new SharedImageSegment(connection, segment, address, size));
+    }
+    ~SharedImageSegment() {
+        if (m_connection.isHealthy())
+            xcb_shm_detach(m_connection.get(), m_segment);
+        shmdt(m_address);
+    }
+    uint32_t segment() const { return m_segment; }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(m_address); }
+    size_t size() const { return m_size; }
+
+private:
+    SharedImageSegment(XcbConnection& connection, uint32_t segment, void* address, size_t size)
+        : m_connection(connection), m_segment(segment), m_address(address), m_size(size) {}
+    XcbConnection& m_connection;
+    uint32_t m_segment;
+    void* m_address;
+    size_t m_size;
+};
+
+// Copies X pixels (32 bits per pixel, 0x00RRGGBB in the server's byte order) into an opaque image.
+QImage imageFromPixels(const uint8_t* pixels, int width, int height, bool msbFirst) {
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    for (int y = 0; y < height; ++y) {
+        const auto* source = reinterpret_cast<const uint32_t*>(pixels + size_t(y) * size_t(width) * 4);
+        auto* target = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        if (msbFirst == (Q_BYTE_ORDER == Q_BIG_ENDIAN)) {
+            for (int x = 0; x < width; ++x)
+                target[x] = source[x] | 0xff000000u;
+        } else {
+            for (int x = 0; x < width; ++x)
+                target[x] = __builtin_bswap32(source[x]) | 0xff000000u;
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+struct MainDisplayCapturer::State {
+    std::unique_ptr<XcbConnection> connection;
+    std::unique_ptr<SharedImageSegment> segment;
+    bool shmChecked = false;
+    bool hasShm = false;
+    bool randrChecked = false;
+    bool hasRandr = false;
+    bool xfixesChecked = false;
+    bool hasXfixes = false;
+
+    XcbConnection& connect() {
+        if (connection && !connection->isHealthy()) {
+            qCWarning(AppLogger::capture()) << "X server connection broke; reconnecting";
+            segment.reset();
+            connection.reset();
+            shmChecked = randrChecked = xfixesChecked = false;
+        }
+        if (!connection) {
+            connection = XcbConnection::open();
+            if (!connection)
+                throw X11UnavailableError(OstrelCaptureError::Code::screenRecordingPermissionRequired,
+                                          QStringLiteral("the X display could not be opened"));
+        }
+        return *connection;
+    }
+
+    bool extensionPresent(xcb_extension_t* extension) {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection->get(), extension);
+        return data && data->present;
+    }
+
+    Display mainDisplay() {
+        XcbConnection& c = connect();
+        if (!randrChecked) {
+            randrChecked = true;
+            hasRandr = extensionPresent(&xcb_randr_id);
+            if (hasRandr) {
+                XcbReply<xcb_randr_query_version_reply_t> version(
+                    xcb_randr_query_version_reply(c.get(), xcb_randr_query_version(c.get(), 1, 5), nullptr));
+                hasRandr = version && (version->major_version > 1 || version->minor_version >= 3);
+            }
+        }
+        const xcb_screen_t* screen = c.screen();
+        if (!hasRandr)
+            return {c.root(), QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels)};
+
+        auto resourcesCookie = xcb_randr_get_screen_resources_current(c.get(), c.root());
+        auto primaryCookie = xcb_randr_get_output_primary(c.get(), c.root());
+        XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
+            xcb_randr_get_screen_resources_current_reply(c.get(), resourcesCookie, nullptr));
+        XcbReply<xcb_randr_get_output_primary_reply_t> primary(
+            xcb_randr_get_output_primary_reply(c.get(), primaryCookie, nullptr));
+        if (!resources)
+            throw X11CaptureError(X11CaptureError::Code::connectionLost);
+        const xcb_timestamp_t timestamp = resources->config_timestamp;
+
+        auto displayOf = [&](xcb_randr_output_t output) -> std::optional<Display> {
+            XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                c.get(), xcb_randr_get_output_info(c.get(), output, timestamp), nullptr));
+            if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE)
+                return std::nullopt;
+            XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+                c.get(), xcb_randr_get_crtc_info(c.get(), info->crtc, timestamp), nullptr));
+            if (!crtc || crtc->width == 0 || crtc->height == 0)
+                return std::nullopt;
+            return Display{output, QRect(crtc->x, crtc->y, crtc->width, crtc->height)};
+        };
+        if (primary && primary->output != XCB_NONE)
+            if (auto display = displayOf(primary->output))
+                return *display;
+        const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+        for (int i = 0; i < count; ++i)
+            if (auto display = displayOf(outputs[i]))
+                return *display;
+        throw X11UnavailableError(OstrelCaptureError::Code::noShareableDisplay,
+                                  QStringLiteral("no connected RandR output"));
+    }
+
+    void checkPixelFormat() {
+        const xcb_setup_t* setup = xcb_get_setup(connection->get());
+        const xcb_screen_t* screen = connection->screen();
+        bool bpp32 = false;
+        for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+            if (it.data->depth == screen->root_depth)
+                bpp32 = it.data->bits_per_pixel == 32;
+        bool rgb = false;
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths))
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+                if (visuals.data->visual_id == screen->root_visual)
+                    rgb = visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00 &&
+                          visuals.data->blue_mask == 0xff;
+        if (!bpp32 || !rgb || (screen->root_depth != 24 && screen->root_depth != 32))
+            throw X11CaptureError(X11CaptureError::Code::unsupportedPixelFormat);
+    }
+
+    QImage grab(const QRect& rect) {
+        XcbConnection& c = *connection;
+        const bool msbFirst = xcb_get_setup(c.get())->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+        if (!shmChecked) {
+            shmChecked = true;
+            hasShm = extensionPresent(&xcb_shm_id);
+            checkPixelFormat();
+        }
+        const size_t bytes = size_t(rect.width()) * size_t(rect.height()) * 4;
+        if (hasShm && (!segment || segment->size() != bytes)) {
+            segment.reset();
+            segment = SharedImageSegment::create(c, bytes);
+            if (!segment) {
+                // A remote display, or no shared memory for us: the plain request still works.
+                qCInfo(AppLogger::capture()) << "Shared-memory screen grab unavailable; using GetImage";
+                hasShm = false;
+            }
+        }
+        if (hasShm) {
+            XcbReply<xcb_generic_error_t> error;
+            xcb_generic_error_t* rawError = nullptr;
+            XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+                c.get(),
+                xcb_shm_get_image(c.get(), c.root(), int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                                  uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->segment(), 0),
+                &rawError));
+            error.reset(rawError);
+            if (!reply)
+                throw X11CaptureError(c.isHealthy() ? X11CaptureError::Code::grabFailed
+                                                    : X11CaptureError::Code::connectionLost);
+            return imageFromPixels(segment->data(), rect.width(), rect.height(), msbFirst);
+        }
+        xcb_generic_error_t* rawError = nullptr;
+        XcbReply<xcb_get_image_reply_t> reply(
+            xcb_get_image_reply(c.get(),
+                                xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(rect.x()),
+                                              int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+                                &rawError));
+        XcbReply<xcb_generic_error_t> error(rawError);
+        if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
+            throw X11CaptureError(c.isHealthy() ? X11CaptureError::Code::grabFailed
+                                                : X11CaptureError::Code::connectionLost);
+        return imageFromPixels(xcb_get_image_data(reply.get()), rect.width(), rect.height(), msbFirst);
+    }
+
+    void drawCursor(QImage& image, const QRect& rect) {
+        XcbConnection& c = *connection;
+        if (!xfixesChecked) {
+            xfixesChecked = true;
+            hasXfixes = extensionPresent(&xcb_xfixes_id);
+            if (hasXfixes) {
+                // XFixes answers nothing until the client announced its version.
+                XcbReply<xcb_xfixes_query_version_reply_t> version(
+                    xcb_xfixes_query_version_reply(c.get(), xcb_xfixes_query_version(c.get(), 4, 0), nullptr));
+                hasXfixes = version && version->major_version >= 1;
+            }
+        }
+        if (!hasXfixes)
+            return;
+        XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+            xcb_xfixes_get_cursor_image_reply(c.get(), xcb_xfixes_get_cursor_image(c.get()), nullptr));
+        if (!cursor || cursor->width == 0 || cursor->height == 0)
+            return;
+        // XFixes hands premultiplied ARGB, one 32-bit value per pixel in host order.
+        const QImage pointer(reinterpret_cast<const uchar*>(xcb_xfixes_get_cursor_image_cursor_image(cursor.get())),
+                             cursor->width, cursor->height, int(cursor->width) * 4,
+                             QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.drawImage(QPoint(cursor->x - cursor->xhot - rect.x(), cursor->y - cursor->yhot - rect.y()), pointer);
+    }
+};
+
+MainDisplayCapturer::MainDisplayCapturer(const Clock& clock) : m_clock(clock), m_state(std::make_unique<State>()) {}
+
+MainDisplayCapturer::~MainDisplayCapturer() = default;
+
+MainDisplayCapturer::Display MainDisplayCapturer::mainDisplay() {
+    std::lock_guard lock(m_mutex);
+    if (auto reason = x11::x11UnavailableReason())
+        throw X11UnavailableError(OstrelCaptureError::Code::screenRecordingPermissionRequired, *reason);
+    return m_state->mainDisplay();
+}
+
+CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
+                                             bool excludePrivateBrowsing, const CaptureContext& context) {
+    std::lock_guard lock(m_mutex);
+    if (auto reason = x11::x11UnavailableReason()) {
+        qCWarning(AppLogger::capture()).noquote() << "Screen capture unavailable:" << *reason;
+        throw X11UnavailableError(OstrelCaptureError::Code::screenRecordingPermissionRequired, *reason);
+    }
+    State& state = *m_state;
+    XcbConnection& connection = state.connect();
+    const Display display = state.mainDisplay();
+
+    const auto isPrivate = [&](const x11::StackedWindow& window) {
+        return excludePrivateBrowsing && BrowserIdentity::isBrowser(window.bundleIdentifier) &&
+               BrowserIdentity::titleIndicatesPrivateWindow(window.title);
+    };
+    const auto hide = [&](const x11::StackedWindow& window) {
+        return (window.bundleIdentifier && excludedBundleIdentifiers.contains(*window.bundleIdentifier)) ||
+               isPrivate(window);
+    };
+    const bool filtering = !excludedBundleIdentifiers.isEmpty() || excludePrivateBrowsing;
+    int privateWindows = 0;
+    const auto hiddenRegion = [&] {
+        if (!filtering)
+            return QRegion();
+        const auto windows = x11::listStackedWindows(connection);
+        privateWindows = int(std::count_if(windows.begin(), windows.end(), isPrivate));
+        return x11::visibleRegionOf(windows, hide);
+    };
+
+    // The windows are listed around the grab. When the two lists disagree something moved meanwhile:
+    // try again, and the last time hold the server still so that nothing can move during the grab.
+    constexpr int kAttempts = 3;
+    QImage image;
+    QRegion hidden;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const bool holdServer = filtering && attempt == kAttempts;
+        if (holdServer)
+            xcb_grab_server(connection.get());
+        const QRegion before = hiddenRegion();
+        if (attempt == 1 && m_beforeGrab)
+            m_beforeGrab();
+        try {
+            image = state.grab(display.rect);
+        } catch (...) {
+            if (holdServer)
+                xcb_ungrab_server(connection.get());
+            throw;
+        }
+        const QRegion after = hiddenRegion();
+        if (holdServer) {
+            xcb_ungrab_server(connection.get());
+            xcb_flush(connection.get());
+        }
+        hidden = before.united(after);
+        if (before == after)
+            break;
+    }
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
+
+    if (privateWindows > 0)
+        qCInfo(AppLogger::privacy()).noquote()
+            << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(privateWindows);
+    const QRegion inImage = hidden.intersected(display.rect).translated(-display.rect.topLeft());
+    if (!inImage.isEmpty()) {
+        QPainter painter(&image);
+        for (const QRect& rect : inImage)
+            painter.fillRect(rect, Qt::black);
+    }
+    if (includeCursor)
+        state.drawCursor(image, display.rect);
+    return CaptureSnapshot{std::move(image), m_clock.now(), display.displayID, context};
+}
+
+} // namespace pastframe

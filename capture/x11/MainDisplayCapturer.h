@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/Clock.h"
+#include "engine/ScreenCapturing.h"
+
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace pastframe {
+
+// Screenshots of the main display over X11: the RandR primary output (else the first connected
+// one), grabbed through one MIT-SHM segment reused across calls. X11 cannot leave windows out of a
+// grab, so the visible parts of excluded applications' windows (and of private browser windows when
+// asked) are painted black before the image leaves this class. The window list is read before and
+// after the grab, and both are blacked out, so a window that appears meanwhile is still covered.
+class MainDisplayCapturer final : public ScreenCapturing {
+public:
+    explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared());
+    ~MainDisplayCapturer() override;
+
+    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
+                            bool excludePrivateBrowsing, const CaptureContext& context) override;
+
+    // The output the next capture would take, in root coordinates, and its RandR output id.
+    struct Display {
+        uint32_t displayID = 0;
+        QRect rect;
+    };
+    Display mainDisplay();
+
+    // Runs between the first window listing and the first grab of each capture: lets a test make a
+    // window appear exactly where a race would put it.
+    void setBeforeGrabHookForTesting(std::function<void()> hook) { m_beforeGrab = std::move(hook); }
+
+private:
+    struct State;
+    std::mutex m_mutex;
+    const Clock& m_clock;
+    std::unique_ptr<State> m_state;
+    std::function<void()> m_beforeGrab;
+};
+
+} // namespace pastframe

@@ -1,0 +1,107 @@
+#include "capture/PrivacyFilter.h"
+#include "engine/OstrelSettings.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+
+namespace {
+
+struct Settings {
+    QSet<QString> userList;
+    bool excludePasswordManagers = true;
+    bool excludePrivateBrowsing = true;
+
+    PrivacySettings effective() const {
+        PrivacySettings settings;
+        settings.effectiveExcludedBundleIdentifiers = userList;
+        if (excludePasswordManagers)
+            settings.effectiveExcludedBundleIdentifiers.unite(
+                OstrelSettings::builtInPasswordManagerBundleIdentifiers());
+        settings.excludePrivateBrowsing = excludePrivateBrowsing;
+        return settings;
+    }
+};
+
+CaptureContext contextOf(std::optional<QString> bundle, bool isPrivate = false) {
+    CaptureContext context;
+    context.appBundleIdentifier = std::move(bundle);
+    if (context.appBundleIdentifier)
+        context.appName = context.appBundleIdentifier;
+    context.isPrivateBrowsing = isPrivate;
+    return context;
+}
+
+struct FilterCase {
+    const char* name;
+    Settings settings;
+    CaptureContext context;
+    bool suppressed;
+};
+
+} // namespace
+
+TEST(PrivacyFilter, DecidesByPrivateFlagThenExclusions) {
+    const Settings defaults;
+    Settings privateAllowed;
+    privateAllowed.excludePrivateBrowsing = false;
+    Settings managersAllowed;
+    managersAllowed.excludePasswordManagers = false;
+    Settings userListed{{QStringLiteral("Slack"), QStringLiteral("firefox")}, false, false};
+
+    const FilterCase cases[] = {
+        {"private browser window", defaults, contextOf(QStringLiteral("firefox"), true), true},
+        {"private window with the setting off", privateAllowed, contextOf(QStringLiteral("firefox"), true), false},
+        {"private window of an excluded browser, setting off", userListed, contextOf(QStringLiteral("firefox"), true),
+         true},
+        {"ordinary browser window", defaults, contextOf(QStringLiteral("Chromium")), false},
+        {"KeePassXC", defaults, contextOf(QStringLiteral("KeePassXC")), true},
+        {"1Password", defaults, contextOf(QStringLiteral("1Password")), true},
+        {"Bitwarden", defaults, contextOf(QStringLiteral("Bitwarden")), true},
+        {"Enpass", defaults, contextOf(QStringLiteral("Enpass")), true},
+        {"Proton Pass", defaults, contextOf(QStringLiteral("Proton Pass")), true},
+        {"NordPass", defaults, contextOf(QStringLiteral("NordPass")), true},
+        {"Keeper", defaults, contextOf(QStringLiteral("Keeper Password Manager")), true},
+        {"Seahorse", defaults, contextOf(QStringLiteral("Seahorse")), true},
+        {"KWallet manager", defaults, contextOf(QStringLiteral("kwalletmanager5")), true},
+        {"Bitwarden with built-ins off", managersAllowed, contextOf(QStringLiteral("Bitwarden")), false},
+        {"user-listed app with built-ins off", userListed, contextOf(QStringLiteral("Slack")), true},
+        {"letter case differs", defaults, contextOf(QStringLiteral("bitwarden")), false},
+        {"no application", defaults, CaptureContext::empty(), false},
+        {"no identifier, not private", defaults, contextOf(std::nullopt), false},
+        {"no identifier but private", defaults, contextOf(std::nullopt, true), true},
+    };
+    for (const FilterCase& test : cases) {
+        const Settings settings = test.settings;
+        const PrivacyFilter filter([settings] { return settings.effective(); });
+        EXPECT_EQ(filter.shouldSuppressCapture(test.context), test.suppressed) << test.name;
+    }
+}
+
+TEST(PrivacyFilter, ReadsTheSettingsAtEveryDecision) {
+    Settings settings;
+    const PrivacyFilter filter([&settings] { return settings.effective(); });
+    const CaptureContext slack = contextOf(QStringLiteral("Slack"));
+    EXPECT_FALSE(filter.shouldSuppressCapture(slack));
+    settings.userList.insert(QStringLiteral("Slack"));
+    EXPECT_TRUE(filter.shouldSuppressCapture(slack));
+    settings.userList.clear();
+    EXPECT_FALSE(filter.shouldSuppressCapture(slack));
+}
+
+TEST(PrivacyFilter, FollowsTheEnginesSettingsObject) {
+    pastframe::testing::TemporaryFolder folder;
+    OstrelSettings settings(OstrelSettings::openSettingsFile(folder.filePath(QStringLiteral("settings.json"))));
+    const PrivacyFilter filter(PrivacyFilter::readingSettings(settings));
+    EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("KeePassXC"))));
+    EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("firefox"), true)));
+    EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("Slack"))));
+
+    settings.setExcludePasswordManagers(false);
+    settings.setExcludePrivateBrowsing(false);
+    settings.addExcludedBundleIdentifier(QStringLiteral("Slack"));
+    EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("KeePassXC"))));
+    EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("firefox"), true)));
+    EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("Slack"))));
+}

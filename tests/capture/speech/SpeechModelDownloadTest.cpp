@@ -1,0 +1,327 @@
+#include "ModelHubServer.h"
+#include "SpeechTestSupport.h"
+
+#include "capture/speech/AudioTranscriberError.h"
+#include "capture/speech/DownloadCancelledError.h"
+#include "capture/speech/SpeechModelDownloader.h"
+#include "capture/speech/SpeechModelFileError.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+const QString kVariant = QStringLiteral("openai_whisper-base.en");
+const QString kFile = QStringLiteral("ggml-base.en.bin");
+const QString kPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin");
+
+enum class Outcome { succeeded, unavailable, cancelled, fileError, other };
+
+Outcome outcomeOf(std::exception_ptr error) {
+    if (!error)
+        return Outcome::succeeded;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioTranscriberError& e) {
+        return e.errorCode() == AudioTranscriberError::Code::modelUnavailable ? Outcome::unavailable : Outcome::other;
+    } catch (const DownloadCancelledError&) {
+        return Outcome::cancelled;
+    } catch (const SpeechModelFileError&) {
+        return Outcome::fileError;
+    } catch (...) {
+        return Outcome::other;
+    }
+}
+
+// A model hub on 127.0.0.1, storage in a temporary folder and a downloader that expects the
+// served file's hash.
+struct DownloadFixture : StorageFixture {
+    ModelHubServer hub;
+    QNetworkAccessManager network;
+    QByteArray served = ggmlBytes(300 * 1024, 1);
+    QString expectedSha1 = sha1Hex(served);
+    std::unique_ptr<SpeechModelDownloader> downloader;
+
+    DownloadFixture() {
+        network.setProxy(QNetworkProxy::NoProxy);
+        downloader = std::make_unique<SpeechModelDownloader>(storage, network, hub.baseUrl(), [this](const QString& v) {
+            return v == kVariant ? std::optional(ModelFileDescription{kFile, expectedSha1}) : std::nullopt;
+        });
+    }
+    void serve(ModelHubServer::Response response) { hub.setResponse(kPath, response); }
+
+    struct Result {
+        bool finished = false;
+        std::exception_ptr error;
+        std::vector<double> progress;
+        Outcome outcome() const { return outcomeOf(error); }
+    };
+    // Runs one download to its end; `duringProgress` may act on the running download.
+    Result run(const QString& variant = kVariant,
+               std::function<void(SpeechModelDownload&, double)> duringProgress = nullptr) {
+        Result result;
+        SpeechModelDownload* running = nullptr;
+        auto download = downloader->downloadModel(
+            variant,
+            [&](double fraction) {
+                result.progress.push_back(fraction);
+                if (duringProgress)
+                    duringProgress(*running, fraction);
+            },
+            [&](std::exception_ptr error) {
+                result.finished = true;
+                result.error = error;
+            });
+        running = download.get();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.finished; }, 20000));
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(SpeechModelDownload, AGoodFileIsStoredOwnerOnlyAndRegistered) {
+    DownloadFixture f;
+    f.serve({200, f.served});
+    const auto result = f.run();
+    ASSERT_EQ(result.outcome(), Outcome::succeeded);
+    const QString folder = f.expectedFolder(kVariant);
+    EXPECT_EQ(f.storage.downloadedModelFolders().value(kVariant), folder);
+    EXPECT_TRUE(f.storage.isModelDownloaded(kVariant));
+    EXPECT_EQ(readFile(folder + "/" + kFile), f.served);
+    EXPECT_EQ(QFileInfo(folder + "/" + kFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_TRUE(f.hiddenEntries(folder).isEmpty());
+    ASSERT_FALSE(result.progress.empty());
+    EXPECT_DOUBLE_EQ(result.progress.back(), 1.0);
+}
+
+TEST(SpeechModelDownload, ARedirectWithinTheLoopbackHubIsFollowed) {
+    DownloadFixture f;
+    f.serve({302, {}, {{"Location", "/cdn/blob/ggml-base.en.bin"}}});
+    f.hub.setResponse(QStringLiteral("/cdn/blob/ggml-base.en.bin"), {200, f.served});
+    ASSERT_EQ(f.run().outcome(), Outcome::succeeded);
+    EXPECT_EQ(f.hub.requestCount(QStringLiteral("/cdn/blob/ggml-base.en.bin")), 1);
+    EXPECT_TRUE(f.storage.isModelDownloaded(kVariant));
+}
+
+// Every way a re-download can fail, with a working model already installed: the download ends in
+// the right error, leaves no staging file, and the installed model and its entry stay as they were.
+TEST(SpeechModelDownload, FailuresLeaveTheInstalledModelIntact) {
+    const struct {
+        const char* name;
+        std::function<void(DownloadFixture&)> arrange;
+        Outcome outcome;
+    } cases[] = {
+        {"404",
+         [](DownloadFixture& f) {
+             f.serve({404, "Entry not found"});
+         },
+         Outcome::unavailable},
+        {"server error",
+         [](DownloadFixture& f) {
+             f.serve({500, "oops"});
+         },
+         Outcome::unavailable},
+        {"truncated body",
+         [](DownloadFixture& f) {
+             f.serve({200, f.served, {}, f.served.size() / 2});
+         },
+         Outcome::unavailable},
+        {"bad hash", [](DownloadFixture& f) { f.expectedSha1 = sha1Hex("something else"); }, Outcome::unavailable},
+        {"not a ggml file",
+         [](DownloadFixture& f) {
+             f.serve({200, QByteArray(4096, '<')});
+         },
+         Outcome::unavailable},
+        {"empty body",
+         [](DownloadFixture& f) {
+             f.serve({200, {}});
+         },
+         Outcome::unavailable},
+        {"redirect to plain HTTP elsewhere",
+         [](DownloadFixture& f) {
+             f.serve({302, {}, {{"Location", "http://example.invalid/ggml-base.en.bin"}}});
+         },
+         Outcome::unavailable},
+        {"redirect loop",
+         [](DownloadFixture& f) {
+             f.serve({302, {}, {{"Location", kPath.toLatin1()}}});
+         },
+         Outcome::unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        const QByteArray installed = ggmlBytes(2048, 99);
+        const QString installedFile = f.install(kVariant, kFile, installed);
+        f.serve({200, f.served});
+        c.arrange(f);
+
+        EXPECT_EQ(f.run().outcome(), c.outcome);
+        EXPECT_EQ(readFile(installedFile), installed);
+        EXPECT_EQ(f.storage.downloadedModelFolders().value(kVariant), f.expectedFolder(kVariant));
+        EXPECT_TRUE(f.storage.isModelDownloaded(kVariant));
+        EXPECT_TRUE(f.hiddenEntries(f.expectedFolder(kVariant)).isEmpty())
+            << f.hiddenEntries(f.expectedFolder(kVariant)).join(", ").toStdString();
+    }
+}
+
+TEST(SpeechModelDownload, AFailedFirstDownloadRegistersNothing) {
+    DownloadFixture f;
+    f.serve({200, f.served, {}, f.served.size() / 3});
+    EXPECT_EQ(f.run().outcome(), Outcome::unavailable);
+    EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());
+    EXPECT_FALSE(f.storage.isModelDownloaded(kVariant));
+    EXPECT_FALSE(QFile::exists(f.expectedFolder(kVariant) + "/" + kFile));
+    EXPECT_TRUE(f.hiddenEntries(f.expectedFolder(kVariant)).isEmpty());
+}
+
+TEST(SpeechModelDownload, CancellingInTheMiddleStopsTheTransferAndKeepsTheInstalledModel) {
+    DownloadFixture f;
+    const QByteArray installed = ggmlBytes(2048, 99);
+    const QString installedFile = f.install(kVariant, kFile, installed);
+    f.serve({200, f.served, {}, f.served.size() / 2, /*hold=*/true});
+
+    bool sawPartialProgress = false;
+    const auto result = f.run(kVariant, [&](SpeechModelDownload& download, double fraction) {
+        if (fraction > 0 && fraction < 1) {
+            sawPartialProgress = true;
+            download.cancel();
+        }
+    });
+    f.hub.closeHeld();
+    EXPECT_TRUE(sawPartialProgress);
+    EXPECT_EQ(result.outcome(), Outcome::cancelled);
+    EXPECT_EQ(readFile(installedFile), installed);
+    EXPECT_EQ(f.storage.downloadedModelFolders().value(kVariant), f.expectedFolder(kVariant));
+    EXPECT_TRUE(f.hiddenEntries(f.expectedFolder(kVariant)).isEmpty());
+}
+
+TEST(SpeechModelDownload, ARedownloadReplacesTheInstalledFileOnlyOnceItChecksOut) {
+    DownloadFixture f;
+    const QString installedFile = f.install(kVariant, kFile, ggmlBytes(2048, 99));
+    f.serve({200, f.served});
+    ASSERT_EQ(f.run().outcome(), Outcome::succeeded);
+    EXPECT_EQ(readFile(installedFile), f.served);
+}
+
+TEST(SpeechModelDownload, RefusedBeforeAnyNetworkActivity) {
+    const struct {
+        const char* name;
+        QString variant;
+        QUrl hub;
+        bool breakStorage;
+    } cases[] = {
+        {"unknown variant", QStringLiteral("openai_whisper-tiny"), {}, false},
+        {"plain HTTP hub that is not loopback", kVariant, QUrl(QStringLiteral("http://example.invalid")), false},
+        {"no models folder", kVariant, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.serve({200, f.served});
+        if (!c.hub.isEmpty())
+            f.downloader = std::make_unique<SpeechModelDownloader>(f.storage, f.network, c.hub);
+        TemporaryFolder brokenRoot;
+        writeFile(brokenRoot.filePath(QStringLiteral("data")), "not a folder");
+        SpeechModelStorage broken(*f.settings, brokenRoot.filePath(QStringLiteral("data")));
+        if (c.breakStorage)
+            f.downloader = std::make_unique<SpeechModelDownloader>(broken, f.network, f.hub.baseUrl());
+        EXPECT_EQ(f.run(c.variant).outcome(), Outcome::unavailable);
+        EXPECT_EQ(f.hub.requestCount(kPath), 0);
+        EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());
+    }
+}
+
+TEST(SpeechModelDownload, DestroyingARunningDownloadCallsNothingAndLeavesNoStagingFile) {
+    DownloadFixture f;
+    f.serve({200, f.served, {}, f.served.size() / 2, true});
+    bool completed = false;
+    bool progressed = false;
+    auto download = f.downloader->downloadModel(
+        kVariant, [&](double) { progressed = true; }, [&](std::exception_ptr) { completed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed; }, 20000));
+    download.reset();
+    f.hub.closeHeld();
+    QTest::qWait(50);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(f.hiddenEntries(f.expectedFolder(kVariant)).isEmpty());
+    EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());
+}
+
+TEST(SpeechModelDownload, TheHubAddressComesFromTheEnvironment) {
+    qunsetenv(SpeechModelDownloader::kHubEnvironmentVariable);
+    EXPECT_EQ(SpeechModelDownloader::hubFromEnvironment(), QUrl(QStringLiteral("https://huggingface.co")));
+    qputenv(SpeechModelDownloader::kHubEnvironmentVariable, "http://127.0.0.1:8123/");
+    EXPECT_EQ(SpeechModelDownloader::hubFromEnvironment(), QUrl(QStringLiteral("http://127.0.0.1:8123/")));
+    qunsetenv(SpeechModelDownloader::kHubEnvironmentVariable);
+    EXPECT_EQ(SpeechModelDownloader::fileUrl(QUrl(QStringLiteral("https://huggingface.co/")), kFile),
+              QUrl(QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin")));
+}
+
+// Removal
+namespace {
+
+struct RemovalFixture : DownloadFixture {
+    QString repository() const { return SpeechModelStorage::repositoryFolder(base()); }
+};
+
+} // namespace
+
+TEST(SpeechModelRemoval, RemovesEveryFolderOfTheVariantAndItsEntryOnly) {
+    RemovalFixture f;
+    f.install(QStringLiteral("openai_whisper-base"), QStringLiteral("ggml-base.bin"), ggmlBytes(64));
+    f.install(kVariant, kFile, ggmlBytes(64));
+    QDir().mkpath(f.repository() + "/openai_whisper-base-old");
+    QDir().mkpath(f.repository() + "/openai_whisper-base_q5");
+
+    f.downloader->deleteModel(QStringLiteral("openai_whisper-base"));
+    EXPECT_FALSE(QFileInfo::exists(f.repository() + "/openai_whisper-base"));
+    EXPECT_FALSE(QFileInfo::exists(f.repository() + "/openai_whisper-base-old"));
+    EXPECT_FALSE(QFileInfo::exists(f.repository() + "/openai_whisper-base_q5"));
+    EXPECT_TRUE(f.storage.isModelDownloaded(kVariant));
+    EXPECT_EQ(f.storage.downloadedModelFolders().keys(), QStringList{kVariant});
+}
+
+TEST(SpeechModelRemoval, ARecordedFolderOutsideTheModelsFolderIsOnlyUnregistered) {
+    RemovalFixture f;
+    const QString outside = f.folder.filePath(QStringLiteral("precious"));
+    writeFile(outside + "/" + kFile, ggmlBytes(64));
+    writeFile(outside + "/notes.txt", "keep me");
+    f.storage.markModelDownloaded(kVariant, outside);
+    ASSERT_TRUE(f.storage.isModelDownloaded(kVariant));
+
+    // Also when it is spelled as a path inside the models folder that climbs out of it.
+    const QString climbing = f.repository() + "/../../../../../precious";
+    f.storage.markModelDownloaded(QStringLiteral("openai_whisper-small"), climbing);
+
+    f.downloader->deleteModel(kVariant);
+    f.downloader->deleteModel(QStringLiteral("openai_whisper-small"));
+    EXPECT_EQ(readFile(outside + "/notes.txt"), QByteArray("keep me"));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/" + kFile));
+    EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());
+}
+
+TEST(SpeechModelRemoval, ALinkInsideTheModelsFolderIsRemovedWithoutFollowingIt) {
+    RemovalFixture f;
+    const QString outside = f.folder.filePath(QStringLiteral("target"));
+    writeFile(outside + "/keep.txt", "keep me");
+    QDir().mkpath(f.repository());
+    ASSERT_TRUE(QFile::link(outside, f.repository() + "/" + kVariant));
+    f.storage.markModelDownloaded(kVariant, f.repository() + "/" + kVariant);
+
+    f.downloader->deleteModel(kVariant);
+    EXPECT_FALSE(QFileInfo(f.repository() + "/" + kVariant).isSymLink());
+    EXPECT_EQ(readFile(outside + "/keep.txt"), QByteArray("keep me"));
+}
+
+TEST(SpeechModelRemoval, NothingOnDiskStillRemovesTheEntry) {
+    RemovalFixture f;
+    f.storage.markModelDownloaded(kVariant, f.expectedFolder(kVariant));
+    f.downloader->deleteModel(kVariant);
+    EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());
+}

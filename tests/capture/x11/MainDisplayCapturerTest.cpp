@@ -1,0 +1,191 @@
+#include "capture/x11/MainDisplayCapturer.h"
+#include "TestWindows.h"
+#include "tests/support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using pastframe::testing::TestDisplay;
+using pastframe::testing::TestWindow;
+
+namespace {
+
+class MainDisplayCapturerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString why;
+        m_display = TestDisplay::open(&why);
+        if (!m_display)
+            GTEST_SKIP() << why.toStdString();
+        m_rect = m_capturer.mainDisplay().rect;
+    }
+
+    // The pixel of the screenshot at a root-window position.
+    QRgb at(const QImage& image, QPoint root) const { return image.pixel(root - m_rect.topLeft()) & 0xffffff; }
+    static QRgb rgb(QColor colour) { return colour.rgb() & 0xffffff; }
+
+    std::unique_ptr<TestDisplay> m_display;
+    pastframe::testing::ManualClock m_clock;
+    MainDisplayCapturer m_capturer{m_clock};
+    QRect m_rect;
+};
+
+const QColor kRed(220, 30, 40), kGreen(20, 200, 60), kBlue(30, 60, 230), kYellow(240, 220, 20);
+const QColor kSecret(200, 0, 200), kCover(0, 200, 200);
+
+} // namespace
+
+TEST_F(MainDisplayCapturerTest, AWindowsPatternAppearsWhereTheWindowIs) {
+    TestWindow window(*m_display, {QRect(240, 180, 320, 200), kRed, QStringLiteral("PastframePattern"),
+                                   QStringLiteral("Pattern"), std::nullopt});
+    window.addPatch(QRect(160, 0, 160, 100), kGreen);
+    window.addPatch(QRect(0, 100, 160, 100), kBlue);
+    window.addPatch(QRect(160, 100, 160, 100), kYellow);
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.activate());
+    const QRect client = window.clientRect();
+
+    CaptureContext context;
+    context.windowTitle = QStringLiteral("kept as given");
+    const CaptureSnapshot snapshot = m_capturer.capture(false, {}, false, context);
+    ASSERT_EQ(snapshot.image.size(), m_rect.size());
+    EXPECT_EQ(snapshot.capturedAt, m_clock.now());
+    EXPECT_EQ(snapshot.context, context);
+    EXPECT_NE(snapshot.displayID, 0u);
+    EXPECT_EQ(snapshot.displayID, m_capturer.mainDisplay().displayID);
+
+    EXPECT_EQ(at(snapshot.image, client.topLeft() + QPoint(80, 50)), rgb(kRed));
+    EXPECT_EQ(at(snapshot.image, client.topLeft() + QPoint(240, 50)), rgb(kGreen));
+    EXPECT_EQ(at(snapshot.image, client.topLeft() + QPoint(80, 150)), rgb(kBlue));
+    EXPECT_EQ(at(snapshot.image, client.topLeft() + QPoint(240, 150)), rgb(kYellow));
+    // The corners sit exactly on the window's edges.
+    EXPECT_EQ(at(snapshot.image, client.topLeft()), rgb(kRed));
+    EXPECT_EQ(at(snapshot.image, client.bottomRight()), rgb(kYellow));
+    EXPECT_NE(at(snapshot.image, client.bottomRight() + QPoint(1, 1)), rgb(kYellow));
+}
+
+TEST_F(MainDisplayCapturerTest, AnExcludedWindowIsBlackWhereVisibleAndTheCoveringWindowStays) {
+    TestWindow secret(*m_display, {QRect(120, 140, 400, 300), kSecret, QStringLiteral("PastframeSecret"),
+                                   QStringLiteral("Secret"), std::nullopt});
+    ASSERT_TRUE(secret.show());
+    TestWindow cover(*m_display, {QRect(360, 320, 400, 300), kCover, QStringLiteral("PastframeCover"),
+                                  QStringLiteral("Cover"), std::nullopt});
+    ASSERT_TRUE(cover.show());
+    ASSERT_TRUE(cover.activate());
+    const QRect secretClient = secret.clientRect();
+    const QRect secretFrame = secret.frameRect();
+    const QRect coverClient = cover.clientRect();
+    const QRect coverFrame = cover.frameRect();
+    ASSERT_TRUE(coverFrame.intersects(secretClient)) << "the windows must overlap for this test";
+
+    const QPoint secretOnly = secretClient.topLeft() + QPoint(20, 20);
+    const QPoint overlap = coverClient.topLeft() + QPoint(10, 10);
+    ASSERT_TRUE(secretClient.contains(overlap));
+    const QPoint coverOnly = coverClient.bottomRight() - QPoint(10, 10);
+    ASSERT_FALSE(secretFrame.contains(coverOnly));
+
+    const QImage plain = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    EXPECT_EQ(at(plain, secretOnly), rgb(kSecret));
+    EXPECT_EQ(at(plain, overlap), rgb(kCover));
+
+    const QImage filtered =
+        m_capturer.capture(false, {QStringLiteral("PastframeSecret")}, false, CaptureContext::empty()).image;
+    EXPECT_EQ(at(filtered, secretOnly), 0u);
+    EXPECT_EQ(at(filtered, secretClient.bottomLeft() + QPoint(5, -5)), 0u);
+    EXPECT_EQ(at(filtered, overlap), rgb(kCover));
+    EXPECT_EQ(at(filtered, coverOnly), rgb(kCover));
+    // The frame's decorations go with the window: its title names what is on it.
+    if (secretFrame.top() < secretClient.top()) {
+        EXPECT_EQ(at(filtered, QPoint(secretClient.left() + 30, secretFrame.top() + 2)), 0u);
+    }
+    // Nothing but the excluded window's visible area turned black.
+    int black = 0;
+    for (int y = 0; y < filtered.height(); ++y)
+        for (int x = 0; x < filtered.width(); ++x)
+            if ((filtered.pixel(x, y) & 0xffffff) == 0 && (plain.pixel(x, y) & 0xffffff) != 0)
+                ++black;
+    const QRegion expected = QRegion(secretFrame).subtracted(coverFrame).intersected(m_rect);
+    int expectedArea = 0;
+    for (const QRect& r : expected)
+        expectedArea += r.width() * r.height();
+    EXPECT_LE(black, expectedArea);
+    EXPECT_GT(black, expectedArea * 9 / 10);
+}
+
+TEST_F(MainDisplayCapturerTest, AnExcludedWindowAppearingJustBeforeTheGrabIsStillBlack) {
+    std::unique_ptr<TestWindow> late;
+    m_capturer.setBeforeGrabHookForTesting([&] {
+        late = std::make_unique<TestWindow>(*m_display, TestWindow::Spec{QRect(900, 400, 300, 200), kSecret,
+                                                                         QStringLiteral("PastframeLate"),
+                                                                         QStringLiteral("Late"), std::nullopt});
+        ASSERT_TRUE(late->show());
+        ASSERT_TRUE(late->activate());
+    });
+    const QImage image =
+        m_capturer.capture(false, {QStringLiteral("PastframeLate")}, false, CaptureContext::empty()).image;
+    ASSERT_NE(late, nullptr);
+    const QRect client = late->clientRect();
+    EXPECT_EQ(at(image, client.center()), 0u);
+    EXPECT_EQ(at(image, client.topLeft() + QPoint(3, 3)), 0u);
+    EXPECT_EQ(at(image, client.bottomRight() - QPoint(3, 3)), 0u);
+}
+
+TEST_F(MainDisplayCapturerTest, PrivateBrowserWindowsAreBlackOnlyWhenAsked) {
+    TestWindow browser(*m_display, {QRect(700, 200, 300, 200), kRed, QStringLiteral("Chromium"),
+                                    QStringLiteral("New Tab - Chromium (Incognito)"), std::nullopt});
+    TestWindow other(*m_display, {QRect(1100, 200, 300, 200), kGreen, QStringLiteral("PastframeEditor"),
+                                  QStringLiteral("Notes about incognito mode"), std::nullopt});
+    ASSERT_TRUE(browser.show());
+    ASSERT_TRUE(other.show());
+    ASSERT_TRUE(browser.activate());
+    const QPoint inBrowser = browser.clientRect().center();
+    const QPoint inOther = other.clientRect().center();
+
+    const QImage kept = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    EXPECT_EQ(at(kept, inBrowser), rgb(kRed));
+    const QImage hidden = m_capturer.capture(false, {}, true, CaptureContext::empty()).image;
+    EXPECT_EQ(at(hidden, inBrowser), 0u);
+    EXPECT_EQ(at(hidden, inOther), rgb(kGreen)) << "only browsers are judged by their title";
+}
+
+TEST_F(MainDisplayCapturerTest, TheCursorIsDrawnOnlyWhenAsked) {
+    TestWindow window(*m_display, {QRect(400, 500, 240, 240), QColor(250, 250, 250), QStringLiteral("PastframeCursor"),
+                                   QStringLiteral("Cursor"), std::nullopt});
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.activate());
+    const QPoint centre = window.clientRect().center();
+    m_display->warpPointer(centre);
+    ASSERT_TRUE(pastframe::testing::waitUntil([&] { return m_display->pointer() == centre; }));
+
+    const auto differing = [&](const QImage& image) {
+        int count = 0;
+        for (int dy = -40; dy <= 40; ++dy)
+            for (int dx = -40; dx <= 40; ++dx)
+                if (at(image, centre + QPoint(dx, dy)) != rgb(QColor(250, 250, 250)))
+                    ++count;
+        return count;
+    };
+    EXPECT_EQ(differing(m_capturer.capture(false, {}, false, CaptureContext::empty()).image), 0);
+    EXPECT_GT(differing(m_capturer.capture(true, {}, false, CaptureContext::empty()).image), 10);
+    EXPECT_EQ(differing(m_capturer.capture(false, {}, false, CaptureContext::empty()).image), 0);
+}
+
+TEST_F(MainDisplayCapturerTest, AnImageKeepsItsPixelsAfterTheNextCapture) {
+    // One shared-memory segment serves every grab: a returned image must not alias it.
+    TestWindow window(*m_display, {QRect(300, 300, 200, 120), kBlue, QStringLiteral("PastframeRepeat"),
+                                   QStringLiteral("Repeat"), std::nullopt});
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.activate());
+    const QPoint inside = window.clientRect().center();
+    const QImage first = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    EXPECT_EQ(at(first, inside), rgb(kBlue));
+
+    TestWindow cover(*m_display, {window.frameRect().adjusted(-20, -20, 20, 20), kYellow,
+                                  QStringLiteral("PastframeRepeatCover"), QStringLiteral("Cover"), std::nullopt});
+    ASSERT_TRUE(cover.show());
+    ASSERT_TRUE(cover.activate());
+    ASSERT_TRUE(cover.clientRect().contains(inside));
+    const QImage second = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    EXPECT_EQ(at(second, inside), rgb(kYellow));
+    EXPECT_EQ(at(first, inside), rgb(kBlue));
+}

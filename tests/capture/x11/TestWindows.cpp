@@ -1,0 +1,213 @@
+#include "TestWindows.h"
+
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace pastframe::testing {
+
+namespace {
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> Reply<T> reply(T* pointer) {
+    return Reply<T>(pointer, &std::free);
+}
+} // namespace
+
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        QThread::msleep(20);
+    }
+    return done();
+}
+
+std::unique_ptr<TestDisplay> TestDisplay::open(QString* why) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        *why = QStringLiteral("no X display (DISPLAY is not set); run under scripts/test-session.sh");
+        return nullptr;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        *why = QStringLiteral("the X display could not be opened");
+        return nullptr;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    std::unique_ptr<TestDisplay> display(new TestDisplay(connection, it.data));
+    if (!display->activeWindow().has_value() &&
+        !reply(
+            xcb_get_property_reply(connection,
+                                   xcb_get_property(connection, 0, display->root(),
+                                                    display->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr))) {
+        *why = QStringLiteral("no EWMH window manager runs on the display");
+        return nullptr;
+    }
+    return display;
+}
+
+TestDisplay::~TestDisplay() {
+    xcb_disconnect(m_connection);
+}
+
+uint32_t TestDisplay::atom(const char* name) {
+    auto r = reply(
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr));
+    return r ? r->atom : 0;
+}
+
+uint32_t TestDisplay::pixel(QColor colour) const {
+    return (uint32_t(colour.red()) << 16) | (uint32_t(colour.green()) << 8) | uint32_t(colour.blue());
+}
+
+std::optional<uint32_t> TestDisplay::activeWindow() {
+    auto r = reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!r || r->type == XCB_ATOM_NONE || xcb_get_property_value_length(r.get()) < 4)
+        return std::nullopt;
+    return *static_cast<uint32_t*>(xcb_get_property_value(r.get()));
+}
+
+void TestDisplay::setRootCardinals(const char* property, uint32_t type, const std::vector<uint32_t>& values) {
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, root(), atom(property), type, 32, uint32_t(values.size()),
+                        values.data());
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+void TestDisplay::deleteRootProperty(const char* property) {
+    xcb_delete_property(m_connection, root(), atom(property));
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+void TestDisplay::warpPointer(QPoint position) {
+    xcb_warp_pointer(m_connection, XCB_NONE, root(), 0, 0, 0, 0, int16_t(position.x()), int16_t(position.y()));
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+QPoint TestDisplay::pointer() {
+    auto r = reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root()), nullptr));
+    return r ? QPoint(r->root_x, r->root_y) : QPoint(-1, -1);
+}
+
+TestWindow::TestWindow(TestDisplay& display, Spec spec) : m_display(display), m_spec(std::move(spec)) {
+    xcb_connection_t* c = display.get();
+    m_window = xcb_generate_id(c);
+    const uint32_t values[] = {display.pixel(m_spec.colour)};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, display.root(), int16_t(m_spec.rect.x()),
+                      int16_t(m_spec.rect.y()), uint16_t(m_spec.rect.width()), uint16_t(m_spec.rect.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    QByteArray wmClass = m_spec.windowClass.toLower().toLatin1() + '\0' + m_spec.windowClass.toLatin1() + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        uint32_t(wmClass.size()), wmClass.constData());
+    if (m_spec.netTitle) {
+        const QByteArray title = m_spec.netTitle->toUtf8();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("_NET_WM_NAME"),
+                            display.atom("UTF8_STRING"), 8, uint32_t(title.size()), title.constData());
+    }
+    if (m_spec.wmName)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(m_spec.wmName->size()), m_spec.wmName->constData());
+    if (m_spec.setPid) {
+        const uint32_t pid = uint32_t(getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+    }
+    // WM_NORMAL_HINTS with USPosition | USSize: the window manager keeps the asked-for place.
+    uint32_t hints[18] = {};
+    hints[0] = 1 | 2;
+    hints[1] = uint32_t(m_spec.rect.x());
+    hints[2] = uint32_t(m_spec.rect.y());
+    hints[3] = uint32_t(m_spec.rect.width());
+    hints[4] = uint32_t(m_spec.rect.height());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints);
+}
+
+TestWindow::~TestWindow() {
+    xcb_destroy_window(m_display.get(), m_window);
+    xcb_flush(m_display.get());
+}
+
+void TestWindow::addPatch(QRect relative, QColor colour) {
+    xcb_connection_t* c = m_display.get();
+    const xcb_window_t patch = xcb_generate_id(c);
+    const uint32_t values[] = {m_display.pixel(colour)};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, patch, m_window, int16_t(relative.x()), int16_t(relative.y()),
+                      uint16_t(relative.width()), uint16_t(relative.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(c, patch);
+}
+
+xcb_window_t TestWindow::topLevel() {
+    xcb_window_t window = m_window;
+    for (int i = 0; i < 8; ++i) {
+        auto tree = reply(xcb_query_tree_reply(m_display.get(), xcb_query_tree(m_display.get(), window), nullptr));
+        if (!tree || tree->parent == m_display.root() || tree->parent == XCB_NONE)
+            return window;
+        window = tree->parent;
+    }
+    return window;
+}
+
+bool TestWindow::show() {
+    xcb_map_window(m_display.get(), m_window);
+    xcb_flush(m_display.get());
+    QRect last;
+    int stable = 0;
+    return waitUntil([&] {
+        auto attributes = reply(xcb_get_window_attributes_reply(
+            m_display.get(), xcb_get_window_attributes(m_display.get(), m_window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || topLevel() == m_window)
+            return false;
+        const QRect now = frameRect();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+        return stable >= 3;
+    });
+}
+
+bool TestWindow::activate() {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = m_window;
+    event.type = m_display.atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // from a pager: the window manager obeys without focus-stealing checks
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_display.get(), 0, m_display.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(m_display.get(), m_window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_flush(m_display.get());
+    return waitUntil([&] { return m_display.activeWindow() == m_window; });
+}
+
+QRect TestWindow::clientRect() {
+    auto translated = reply(xcb_translate_coordinates_reply(
+        m_display.get(), xcb_translate_coordinates(m_display.get(), m_window, m_display.root(), 0, 0), nullptr));
+    auto geometry =
+        reply(xcb_get_geometry_reply(m_display.get(), xcb_get_geometry(m_display.get(), m_window), nullptr));
+    if (!translated || !geometry)
+        return {};
+    return QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
+}
+
+QRect TestWindow::frameRect() {
+    const xcb_window_t frame = topLevel();
+    auto geometry = reply(xcb_get_geometry_reply(m_display.get(), xcb_get_geometry(m_display.get(), frame), nullptr));
+    if (!geometry)
+        return {};
+    return QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                 geometry->height + 2 * geometry->border_width);
+}
+
+} // namespace pastframe::testing

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <xcb/xcb.h>
+
+namespace pastframe::testing {
+
+// Polls until `done` holds or about `seconds` pass: the window manager works in its own time.
+bool waitUntil(const std::function<bool()>& done, double seconds = 5.0);
+
+// A raw xcb connection for the tests to make real windows with.
+class TestDisplay {
+public:
+    // nullptr when there is no display; `why` says what is missing.
+    static std::unique_ptr<TestDisplay> open(QString* why);
+    ~TestDisplay();
+
+    xcb_connection_t* get() const { return m_connection; }
+    xcb_window_t root() const { return m_screen->root; }
+    uint32_t atom(const char* name);
+    uint32_t pixel(QColor colour) const;
+    std::optional<uint32_t> activeWindow();
+    void setRootCardinals(const char* property, uint32_t type, const std::vector<uint32_t>& values);
+    void deleteRootProperty(const char* property);
+    void warpPointer(QPoint root);
+    QPoint pointer();
+
+private:
+    TestDisplay(xcb_connection_t* connection, xcb_screen_t* screen) : m_connection(connection), m_screen(screen) {}
+    xcb_connection_t* m_connection;
+    xcb_screen_t* m_screen;
+};
+
+// A top-level window with a solid background (drawn by the server, no expose handling needed),
+// optional coloured patches (child windows), a WM_CLASS, a title and _NET_WM_PID.
+class TestWindow {
+public:
+    struct Spec {
+        QRect rect;
+        QColor colour;
+        QString windowClass;
+        std::optional<QString> netTitle;  // _NET_WM_NAME (UTF-8)
+        std::optional<QByteArray> wmName; // WM_NAME as Latin-1 STRING
+        bool setPid = true;
+    };
+    TestWindow(TestDisplay& display, Spec spec);
+    ~TestWindow();
+
+    void addPatch(QRect relative, QColor colour);
+    // Maps the window and waits until the window manager framed it; false when it did not.
+    bool show();
+    // Asks the window manager to focus and raise it; waits for _NET_ACTIVE_WINDOW to name it.
+    bool activate();
+    xcb_window_t id() const { return m_window; }
+    // The client area in root coordinates.
+    QRect clientRect();
+    // The window manager's frame (or the window itself) in root coordinates.
+    QRect frameRect();
+
+private:
+    xcb_window_t topLevel();
+    TestDisplay& m_display;
+    xcb_window_t m_window;
+    Spec m_spec;
+};
+
+} // namespace pastframe::testing
