@@ -14,9 +14,10 @@ const QHash<QString, QString>& infoDictionary() {
         {QStringLiteral("CFBundleName"), QStringLiteral("Pastframe")},
         {QStringLiteral("CFBundleIdentifier"), QStringLiteral(PASTFRAME_BUNDLE_IDENTIFIER)},
         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(PASTFRAME_SHORT_VERSION)},
-        {QStringLiteral("SentryDSN"), QStringLiteral(PASTFRAME_DIAGNOSTICS_DSN)},
-        {QStringLiteral("SentryEnvironment"), QStringLiteral(PASTFRAME_DIAGNOSTICS_ENVIRONMENT)},
-        {QStringLiteral("SentryTracesSampleRate"), QStringLiteral(PASTFRAME_DIAGNOSTICS_TRACES_SAMPLE_RATE)},
+        {QStringLiteral("CFBundleVersion"), QStringLiteral(PASTFRAME_BUILD_NUMBER)},
+        {QStringLiteral("PastframeReportingAddress"), QStringLiteral(PASTFRAME_DIAGNOSTICS_DSN)},
+        {QStringLiteral("PastframeReportingEnvironment"), QStringLiteral(PASTFRAME_DIAGNOSTICS_ENVIRONMENT)},
+        {QStringLiteral("PastframeTracesSampleRate"), QStringLiteral(PASTFRAME_DIAGNOSTICS_TRACES_SAMPLE_RATE)},
         {QStringLiteral("SUFeedURL"), QStringLiteral(PASTFRAME_UPDATE_FEED_URL)},
         {QStringLiteral("SUPublicEDKey"), QStringLiteral(PASTFRAME_UPDATE_PUBLIC_KEY)},
     };
