@@ -78,7 +78,9 @@ void OstrelModel::openStore(OstrelServices::StoreFactory makePersistentStore,
     try {
         if (!makePersistentStore)
             throw std::runtime_error("No persistent store is configured.");
-        m_frameStore = makePersistentStore();
+        m_frameStore = RemoteDiagnostics::traceTransaction(
+            QStringLiteral("open storage"), QStringLiteral("ostrel.storage.open"),
+            [&](Transaction*) { return std::shared_ptr<MemoryFrameStoring>(makePersistentStore()); });
         if (!m_frameStore)
             throw std::runtime_error("The persistent store could not be created.");
         RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Local history opened"),
@@ -100,7 +102,9 @@ void OstrelModel::loadHistory() {
     try {
         if (!m_frameStore)
             throw std::runtime_error("No frame store is available.");
-        QList<MemoryFrame> loaded = m_frameStore->loadRecentFrames();
+        QList<MemoryFrame> loaded = RemoteDiagnostics::traceTransactionCountingFrames(
+            QStringLiteral("load frames"), QStringLiteral("ostrel.storage.load"),
+            [&] { return m_frameStore->loadRecentFrames(); });
         compactLoadedFrames(loaded);
         publishFrames(std::move(loaded));
         RemoteDiagnostics::recordBreadcrumb(Op::storageLoad, QStringLiteral("Local history loaded"),

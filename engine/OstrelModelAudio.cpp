@@ -71,12 +71,22 @@ void OstrelModel::processAudioChunk(AudioChunkPayload payload, CaptureContext co
     }
     std::shared_ptr<AudioTranscribing> transcriber = m_transcriber;
     auto chunk = std::make_shared<AudioChunkPayload>(std::move(payload));
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("audio chunk"), QStringLiteral("ostrel.audio.chunk"));
+    trace->setData(QStringLiteral("duration_seconds"), chunk->duration);
+    trace->setData(QStringLiteral("source"), rawValue(chunk->source));
     runOffThread<QString>(
-        m_audioWorker, [transcriber, chunk] { return transcriber ? transcriber->transcribe(*chunk) : QString(); },
-        [this, chunk, context](WorkOutcome<QString> outcome) {
+        m_audioWorker,
+        [transcriber, chunk, trace] {
+            return RemoteDiagnostics::traceSpan(
+                trace->transaction(), QStringLiteral("ostrel.audio.transcribe"), QStringLiteral("transcribe"),
+                [&] { return transcriber ? transcriber->transcribe(*chunk) : QString(); });
+        },
+        [this, chunk, context, trace](WorkOutcome<QString> outcome) {
             const QString transcript = outcome.value ? outcome.value->trimmed() : QString();
             if (transcript.isEmpty()) {
                 qCInfo(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
+                trace->setData(QStringLiteral("skipped_empty"), true);
+                trace->finish(true);
                 m_chunksInFlight->fetch_sub(1);
                 return;
             }
@@ -94,21 +104,27 @@ void OstrelModel::processAudioChunk(AudioChunkPayload payload, CaptureContext co
             // Lookup and persistence in one job: the store orders them on its queue anyway.
             runOffThread<PersistedAudioChunk>(
                 m_storeWorker,
-                [store, record, midpoint]() mutable {
-                    std::optional<QUuid> frameID;
-                    try {
-                        frameID = store->nearestFrameID(midpoint, kNearestFrameWindowSeconds);
-                    } catch (const std::exception&) {
-                        // A failed lookup only costs the link.
-                    }
+                [store, record, midpoint, trace]() mutable {
+                    std::optional<QUuid> frameID = RemoteDiagnostics::traceSpan(
+                        trace->transaction(), QStringLiteral("ostrel.audio.nearest_frame"),
+                        QStringLiteral("nearest frame"), [&]() -> std::optional<QUuid> {
+                            try {
+                                return store->nearestFrameID(midpoint, kNearestFrameWindowSeconds);
+                            } catch (const std::exception&) {
+                                return std::nullopt; // a failed lookup only costs the link
+                            }
+                        });
                     if (!frameID)
                         qCInfo(AppLogger::capture())
                             << "handleAudioChunk: no nearby frame within 60s; storing chunk without FTS link";
                     record.frameID = frameID;
-                    store->persistAudioChunk(record);
+                    trace->setData(QStringLiteral("linked_frame"), frameID.has_value());
+                    RemoteDiagnostics::traceSpan(trace->transaction(), QStringLiteral("ostrel.audio.persist"),
+                                                 QStringLiteral("persist"), [&] { store->persistAudioChunk(record); });
                     return record;
                 },
-                [this](WorkOutcome<PersistedAudioChunk> stored) {
+                [this, trace](WorkOutcome<PersistedAudioChunk> stored) {
+                    trace->finish(true);
                     m_chunksInFlight->fetch_sub(1);
                     if (stored.error) {
                         qCCritical(AppLogger::storage(), "Failed to persist audio chunk: %s",

@@ -14,6 +14,7 @@ using Level = RemoteDiagnostics::Level;
 struct OstrelModel::CaptureOutcome {
     CaptureSnapshot snapshot;
     FrameSignature signature;
+    std::shared_ptr<AsyncTrace> trace;
 };
 
 struct OstrelModel::StoredFrameOutcome {
@@ -142,27 +143,41 @@ void OstrelModel::startFramePipeline(quint64 generation, const CaptureContext& c
     const bool includeCursor = m_settings->includeCursor();
     const bool excludePrivateBrowsing = m_settings->excludePrivateBrowsing();
     const QSet<QString> excluded = effectiveExcludedBundleIdentifiers();
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
     runOffThread<std::shared_ptr<CaptureOutcome>>(
         m_captureWorker,
         [=] {
             auto outcome = std::make_shared<CaptureOutcome>();
-            outcome->snapshot = capturer->capture(includeCursor, excluded, excludePrivateBrowsing, context);
-            const std::optional<uint64_t> hash = signatureOf ? signatureOf(outcome->snapshot.image) : std::nullopt;
-            if (!hash)
-                throw OstrelCaptureError(OstrelCaptureError::Code::fingerprintFailed);
-            outcome->signature = FrameSignature{*hash};
+            outcome->trace = trace;
+            Transaction* transaction = trace->transaction();
+            outcome->snapshot = RemoteDiagnostics::traceSpan(
+                transaction, QStringLiteral("ostrel.capture.screen"), QStringLiteral("screen"),
+                [&] { return capturer->capture(includeCursor, excluded, excludePrivateBrowsing, context); });
+            trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
+            trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
+            outcome->signature = RemoteDiagnostics::traceSpan(
+                transaction, QStringLiteral("ostrel.capture.fingerprint"), QStringLiteral("fingerprint"), [&] {
+                    const std::optional<uint64_t> hash =
+                        signatureOf ? signatureOf(outcome->snapshot.image) : std::nullopt;
+                    if (!hash)
+                        throw OstrelCaptureError(OstrelCaptureError::Code::fingerprintFailed);
+                    return FrameSignature{*hash};
+                });
             return outcome;
         },
-        [this, generation](WorkOutcome<std::shared_ptr<CaptureOutcome>> result) {
-            if (result.error)
+        [this, generation, trace](WorkOutcome<std::shared_ptr<CaptureOutcome>> result) {
+            if (result.error) {
+                trace->finish(false);
                 failTick(generation, result.error);
-            else
+            } else {
                 handleScreenshot(generation, std::move(*result.value));
+            }
         });
 }
 
 void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOutcome> outcome) {
     if (generation != m_captureGeneration) {
+        outcome->trace->finish(false);
         qCDebug(AppLogger::capture()) << "Capture task cancelled";
         return;
     }
@@ -171,6 +186,8 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
     if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings->duplicateTolerance()) {
         ++m_duplicateSkipCount;
         emit duplicateSkipCountChanged();
+        outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
+        outcome->trace->finish(true);
         publishLastCaptureDate(outcome->snapshot.capturedAt);
         setRunState(OstrelRunState::skippedDuplicate());
         finishTick(generation, true);
@@ -185,7 +202,11 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
         m_captureWorker,
         [this, recognizer, store, mainDisplay, outcome] {
             const CaptureSnapshot& snapshot = outcome->snapshot;
-            OCRResult recognized = recognizer->recognize(snapshot.image);
+            Transaction* transaction = outcome->trace->transaction();
+            OCRResult recognized =
+                RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.ocr"), QStringLiteral("ocr"),
+                                             [&] { return recognizer->recognize(snapshot.image); });
+            outcome->trace->setData(QStringLiteral("ocr_region_count"), qint64(recognized.regions.size()));
             MemoryFrame frame;
             frame.id = QUuid::createUuid();
             frame.capturedAt = snapshot.capturedAt;
@@ -200,10 +221,13 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
             frame.context = snapshot.context;
             outcome->snapshot.image = QImage();
             auto stored = std::make_shared<StoredFrameOutcome>();
-            stored->frame = compactForPublication(store->persistFrame(frame));
+            stored->frame = compactForPublication(
+                RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
+                                             QStringLiteral("persist"), [&] { return store->persistFrame(frame); }));
             return stored;
         },
-        [this, generation](WorkOutcome<std::shared_ptr<StoredFrameOutcome>> result) {
+        [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrameOutcome>> result) {
+            trace->finish(!result.error);
             if (result.error)
                 failTick(generation, result.error);
             else

@@ -175,6 +175,8 @@ void OstrelModel::clearLocalHistory() {
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
     const bool closed = m_storeClosed || !store;
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
+    trace->setData(QStringLiteral("limit"), limit);
     runOffThread<QList<QUuid>>(
         m_storeWorker,
         [store, closed, query, limit] {
@@ -182,7 +184,9 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
                 throw StoreClosedError();
             return store->searchFrames(query, limit);
         },
-        [handler = std::move(handler)](WorkOutcome<QList<QUuid>> outcome) {
+        [handler = std::move(handler), trace](WorkOutcome<QList<QUuid>> outcome) {
+            trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
+            trace->finish(true);
             if (outcome.value) {
                 handler(std::move(*outcome.value), std::nullopt);
                 return;
@@ -196,6 +200,8 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
 void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
     const bool closed = m_storeClosed || !store;
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
+    trace->setData(QStringLiteral("limit"), limit);
     runOffThread<QList<PersistedAudioChunk>>(
         m_storeWorker,
         [store, closed, query, limit] {
@@ -203,7 +209,9 @@ void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, Aud
                 throw StoreClosedError();
             return store->searchAudioChunks(query, limit);
         },
-        [handler = std::move(handler)](WorkOutcome<QList<PersistedAudioChunk>> outcome) {
+        [handler = std::move(handler), trace](WorkOutcome<QList<PersistedAudioChunk>> outcome) {
+            trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
+            trace->finish(true);
             if (outcome.value) {
                 qCDebug(AppLogger::storage(), "Audio transcript search found %lld independent result(s)",
                         qint64(outcome.value->size()));

@@ -1,6 +1,9 @@
 // The frame pipeline: duplicate test against the last stored frame, the stored frame's fields,
 // what a store failure leaves behind, and the compact published list.
 #include "tests/engine/EngineHarness.h"
+#include "tests/support/LogCapture.h"
+
+#include <QLoggingCategory>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -128,6 +131,27 @@ TEST(EngineFramePipeline, EveryStoredFrameStaysPublishedNewestFirstUntilRetentio
     ASSERT_EQ(h.engine->frames().size(), 6);
     for (int i = 1; i < 6; ++i)
         EXPECT_GT(h.engine->frames()[i - 1].capturedAt, h.engine->frames()[i].capturedAt);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineFramePipeline, ATickIsTracedWithItsFourStepsAlsoWithReportingOff) {
+    QLoggingCategory::setFilterRules(QStringLiteral("com.tovermil.Pastframe.performance.debug=true"));
+    LogCapture logs;
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick();
+    QLoggingCategory::setFilterRules(QString());
+    const QString lines = logs.messages(QStringLiteral("com.tovermil.Pastframe.performance")).join('\n');
+    for (const char* step :
+         {"ostrel.capture.screen", "ostrel.capture.fingerprint", "ostrel.capture.ocr", "ostrel.capture.persist"})
+        EXPECT_TRUE(lines.contains(QStringLiteral("end span")) && lines.contains(QLatin1String(step)))
+            << step << "\n"
+            << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("end transaction"))) << lines.toStdString();
 }
 
 } // namespace
