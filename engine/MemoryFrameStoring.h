@@ -55,6 +55,10 @@ public:
     // Deletes every chunk captured strictly before the cutoff; returns how many.
     virtual int64_t deleteAudioChunks(Date cutoff) = 0;
 
+    // The stored thumbnail of one live frame as JPEG bytes, for a viewer that needs more than the
+    // small preview the engine keeps per published frame; none when the store keeps no picture.
+    virtual std::optional<QByteArray> thumbnailJPEG(const QUuid& frameID) { return std::nullopt; }
+
     // The history the engine loads once while it starts.
     QList<MemoryFrame> loadRecentFrames() { return recentFrames(kStartupHistoryLimit); }
     QList<PersistedAudioChunk> loadRecentAudioChunks() { return recentAudioChunks(kStartupHistoryLimit); }

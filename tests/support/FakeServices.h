@@ -11,6 +11,7 @@
 #include "engine/WindowContextTracking.h"
 
 #include <QList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,11 +24,15 @@ public:
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
     std::deque<QImage> images;
     std::optional<OstrelCaptureError::Code> failure;
-    int calls = 0;
+    std::function<void()> beforeAnswer; // runs on the calling thread, before the answer
+    uint32_t displayID = 1;
+    std::atomic<int> calls = 0;
     bool lastIncludeCursor = false;
     QSet<QString> lastExcluded;
 
     CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool, const CaptureContext& context) override {
+        if (beforeAnswer)
+            beforeAnswer();
         std::lock_guard lock(m_mutex);
         ++calls;
         lastIncludeCursor = includeCursor;
@@ -39,7 +44,7 @@ public:
             images.pop_front();
         if (image.isNull())
             throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
-        return CaptureSnapshot{image, now(), 1, context};
+        return CaptureSnapshot{image, now(), displayID, context};
     }
 
 private:
@@ -51,12 +56,23 @@ class ScriptedOCR final : public OCRRecognizing {
 public:
     OCRResult result;
     std::function<void()> beforeAnswer;
-    int calls = 0;
+    std::optional<QString> failure; // thrown as an Error with this description
+    std::atomic<int> calls = 0;
 
     OCRResult recognize(const QImage&) override {
         ++calls;
         if (beforeAnswer)
             beforeAnswer();
+        if (failure) {
+            struct RecognitionError final : Error {
+                QString text;
+                QString domain() const override { return QStringLiteral("Fake.OCR"); }
+                int code() const override { return 1; }
+                QString description() const override { return text; }
+            } error;
+            error.text = *failure;
+            throw error;
+        }
         return result;
     }
 };
@@ -112,6 +128,7 @@ public:
     ChunkHandler handler;
     StopHandler stopHandler;
     std::function<void()> startFailure;
+    bool startsNothing = false; // start() returns normally without any capturer running
 
     void start(bool system, bool microphone, const std::optional<QString>& device, double, ChunkHandler onChunk,
                StopHandler onStopped) override {
@@ -121,7 +138,7 @@ public:
         lastDevice = device;
         if (startFailure)
             startFailure();
-        if (!system && !microphone)
+        if (startsNothing || (!system && !microphone))
             return;
         handler = std::move(onChunk);
         stopHandler = std::move(onStopped);

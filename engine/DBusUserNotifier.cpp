@@ -1,0 +1,64 @@
+#include "engine/DBusUserNotifier.h"
+
+#include "engine/AppInfo.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace pastframe {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr int kCallTimeoutMs = 3000;
+
+} // namespace
+
+DBusUserNotifier::DBusUserNotifier() : m_bus(QDBusConnection::sessionBus()) {}
+
+DBusUserNotifier::DBusUserNotifier(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+uint DBusUserNotifier::serviceId(const QString& identifier) const {
+    std::lock_guard lock(m_mutex);
+    return m_serviceIds.value(identifier, 0);
+}
+
+bool DBusUserNotifier::isAuthorized() {
+    QDBusConnection bus = m_bus;
+    if (!bus.isConnected())
+        return false;
+    // A notification server that answers GetServerInformation (activatable services start on the call).
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetServerInformation"));
+    QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void DBusUserNotifier::post(const UserNotice& notice) {
+    QDBusConnection bus = m_bus;
+    if (!bus.isConnected())
+        throw UserNotificationError(QStringLiteral("no session bus"));
+    uint replacesId = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        replacesId = m_serviceIds.value(notice.identifier, 0);
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), AppInfo::bundleIdentifier());
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    call << AppInfo::displayName() << replacesId << QString() << notice.title << notice.body << QStringList() << hints
+         << int(-1);
+    QDBusReply<uint> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (!reply.isValid())
+        throw UserNotificationError(reply.error().message());
+    std::lock_guard lock(m_mutex);
+    m_serviceIds.insert(notice.identifier, reply.value());
+}
+
+} // namespace pastframe

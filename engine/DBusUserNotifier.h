@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/Error.h"
+#include "engine/UserNotifying.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QString>
+#include <mutex>
+
+namespace pastframe {
+
+class UserNotificationError : public Error {
+public:
+    explicit UserNotificationError(QString message) : m_message(std::move(message)) {}
+    QString domain() const override { return QStringLiteral("Pastframe.UserNotificationError"); }
+    int code() const override { return 1; }
+    QString description() const override { return QStringLiteral("The notification was not shown: ") + m_message; }
+
+private:
+    QString m_message;
+};
+
+// org.freedesktop.Notifications on the session bus. The service's own notice ids stand in for
+// the notice identifiers: a notice is sent with replaces_id of the previous notice with the same
+// identifier, so the desktop shows one notice per identifier.
+class DBusUserNotifier final : public UserNotifying {
+public:
+    // The session bus by default.
+    DBusUserNotifier();
+    explicit DBusUserNotifier(QDBusConnection bus);
+
+    bool isAuthorized() override;
+    void post(const UserNotice& notice) override;
+    // The service's id of the last notice shown with this identifier; 0 before the first.
+    uint serviceId(const QString& identifier) const;
+
+private:
+    QDBusConnection m_bus;
+    mutable std::mutex m_mutex;
+    QHash<QString, uint> m_serviceIds;
+};
+
+} // namespace pastframe

@@ -1,0 +1,272 @@
+#pragma once
+
+#include "engine/CaptureStatus.h"
+#include "engine/FrameSignature.h"
+#include "engine/MemoryFrame.h"
+#include "engine/OstrelRunState.h"
+#include "engine/OstrelServices.h"
+#include "engine/PersistedAudioChunk.h"
+#include "engine/StorageUsage.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUuid>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pastframe {
+
+class Transaction;
+
+// The recording engine: owns the settings, the capture services and the frame store, runs the
+// 2-second capture loop and the audio-chunk pipeline, applies retention and publishes what the
+// tray, the timeline and the settings window show.
+//
+// Lives on the GUI thread; every public function must be called there. Slow work (screenshots,
+// text recognition, transcription, store calls of the pipelines and searches) runs on worker
+// threads and continues on the GUI thread when it ends, so the interface never waits for it.
+// A published property's changed signal fires on every assignment; runState's only on a real
+// change; CaptureStatus mirrors the two running flags and signals only real changes.
+class OstrelModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isScreenRunning READ isScreenRunning NOTIFY isScreenRunningChanged)
+    Q_PROPERTY(bool isAudioRunning READ isAudioRunning WRITE setIsAudioRunning NOTIFY isAudioRunningChanged)
+    Q_PROPERTY(qint64 duplicateSkipCount READ duplicateSkipCount NOTIFY duplicateSkipCountChanged)
+    Q_PROPERTY(qint64 privateSkipCount READ privateSkipCount NOTIFY privateSkipCountChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(bool shouldEnterTimelineFullScreen READ shouldEnterTimelineFullScreen WRITE
+                   setShouldEnterTimelineFullScreen NOTIFY shouldEnterTimelineFullScreenChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kTickPause{2000};
+    static constexpr std::chrono::milliseconds kPurgeInterval{60000};
+    static constexpr double kAudioFlushSeconds = 10.0;
+    static constexpr double kNearestFrameWindowSeconds = 60.0;
+    static constexpr int kThumbnailLongestSide = 1440;
+    // Published frames keep a preview, not the full thumbnail: 5,000 full thumbnails of a screen
+    // of text (about 200 KB each) would take a gigabyte. The full one is loaded on demand.
+    static constexpr int kPreviewLongestSide = 640;
+    static constexpr int kPreviewQuality = 60;
+    static constexpr qsizetype kPreviewByteBudget = 48 * 1024;
+    static constexpr std::chrono::milliseconds kShutdownWaitLimit{15000};
+    static inline const QString kBatteryNoticeIdentifier = QStringLiteral("capture.paused.battery");
+
+    // Opens the store, loads the recent history, enforces retention once and schedules the purge
+    // loop. Never fails: a store that cannot be opened is replaced by the fallback store for the
+    // run, and every start of recording is then refused. Starts no recording.
+    explicit OstrelModel(OstrelServices services, QObject* parent = nullptr);
+    // Waits for worker jobs still running (they touch the services), then releases everything.
+    // Cancels nothing and does not shut the store down: that is shutdown()'s work.
+    ~OstrelModel() override;
+
+    CaptureStatus& captureStatus() { return *m_captureStatus; }
+    OstrelSettings& settings() { return *m_settings; }
+
+    // Published state.
+    const QList<MemoryFrame>& frames() const { return m_frames; }
+    const QList<PersistedAudioChunk>& audioChunks() const { return m_audioChunks; }
+    bool isScreenRunning() const { return m_isScreenRunning; }
+    bool isAudioRunning() const { return m_isAudioRunning; }
+    // The settings window's audio restart clears the flag itself; the status object follows.
+    void setIsAudioRunning(bool value);
+    std::optional<Date> lastCaptureDate() const { return m_lastCaptureDate; }
+    qint64 duplicateSkipCount() const { return m_duplicateSkipCount; }
+    qint64 privateSkipCount() const { return m_privateSkipCount; }
+    StorageUsage storageUsage() const { return m_storageUsage; }
+    QString searchQuery() const { return m_searchQuery; }
+    bool shouldEnterTimelineFullScreen() const { return m_shouldEnterTimelineFullScreen; }
+    void setShouldEnterTimelineFullScreen(bool value);
+    OstrelRunState runState() const { return m_runState; }
+
+    std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
+    std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
+    bool isDeferredForBatteryPower() const { return m_isDeferredForBatteryPower; }
+    std::optional<PowerSource> observedPowerSource() const { return m_observedPowerSource; }
+
+    // Capture control.
+    void warmUpScreenCaptureIfNeeded();
+    void resumeCaptureIfReady();
+    bool startScreenCapture();
+    void stopScreenCapture(bool persistPreference, const OstrelRunState& runState);
+    bool startAudioCapture();
+    void stopAudioCapture(bool persistPreference);
+    bool isSelectedTranscriptionModelInstalled() const;
+    void stopCaptureForSleep();
+    void restartCaptureAfterWake(double delaySeconds);
+    // Stops the loops and audio, waits (at most kShutdownWaitLimit) for a frame or an audio chunk
+    // already being processed, then shuts the store down. A second call does nothing.
+    void shutdown();
+
+    // Retention and storage.
+    qint64 enforceRetentionPolicy(Date now);
+    void schedulePurgeTask();
+    // Reads the usage off the GUI thread and publishes it; `done` runs afterwards on the GUI thread.
+    void refreshStorageUsage(std::function<void()> done = {});
+    void readStorageUsage();
+    void clearLocalHistory();
+
+    // Searches run off the GUI thread; the handler gets the results (newest first) or, when the
+    // store failed, an error description: a failure is never passed off as "no matches".
+    using FrameSearchHandler = std::function<void(QList<QUuid> ids, std::optional<QString> error)>;
+    using AudioSearchHandler = std::function<void(QList<PersistedAudioChunk> chunks, std::optional<QString> error)>;
+    void searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler);
+    void searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler);
+
+    // The full stored thumbnail of a frame (the published preview when the store keeps none),
+    // read off the GUI thread.
+    using ThumbnailHandler = std::function<void(QByteArray jpeg)>;
+    void loadThumbnail(const QUuid& frameID, ThumbnailHandler handler);
+
+    bool isTimelineWindowVisible() const;
+
+    // For the application shell's quit path and for tests.
+    bool isCaptureLoopRunning() const { return m_captureLoopActive; }
+    bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
+    bool isPurgeLoopScheduled() const { return m_purgeTask != nullptr; }
+    bool hasWorkInFlight() const;
+    bool isShutDown() const { return m_shutDown; }
+
+signals:
+    void framesChanged();
+    void audioChunksChanged();
+    void isScreenRunningChanged();
+    void isAudioRunningChanged();
+    void lastCaptureDateChanged();
+    void duplicateSkipCountChanged();
+    void privateSkipCountChanged();
+    void storageUsageChanged();
+    void searchQueryChanged();
+    void shouldEnterTimelineFullScreenChanged();
+    void runStateChanged();
+    // A worker job's result has been handled on the GUI thread.
+    void workSettled();
+
+private:
+    class ChunkInbox;
+    struct CaptureOutcome;
+    struct StoredFrameOutcome;
+
+    // Published writes.
+    void setRunState(const OstrelRunState& state);
+    void setScreenRunning(bool value);
+    void setAudioRunningFlag(bool value);
+    void publishFrames(QList<MemoryFrame> frames);
+    void publishAudioChunks(QList<PersistedAudioChunk> chunks);
+    void publishLastCaptureDate(std::optional<Date> date);
+    void publishSearchQuery(const QString& query);
+    void publishStorageUsage(const StorageUsage& usage);
+
+    // Construction.
+    void openStore(OstrelServices::StoreFactory makePersistentStore, OstrelServices::StoreFactory makeFallbackStore);
+    void loadHistory();
+
+    // The capture loop.
+    void cancelCaptureTask();
+    void startCaptureLoop();
+    void scheduleNextTick(std::chrono::milliseconds delay);
+    void runTick(quint64 generation);
+    void finishTick(quint64 generation, bool keepGoing);
+    enum class TickDecision { stop, next, pipeline };
+    TickDecision captureTickChecks(CaptureContext& context);
+    void startFramePipeline(quint64 generation, const CaptureContext& context);
+    void handleScreenshot(quint64 generation, std::shared_ptr<CaptureOutcome> outcome);
+    void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrameOutcome> outcome);
+    void failTick(quint64 generation, std::exception_ptr error);
+    QSet<QString> effectiveExcludedBundleIdentifiers() const;
+
+    // Power.
+    void deferCaptureForPower(bool isThermal, PowerSource source);
+    void clearPowerDeferral();
+    void postBatteryPauseNotification();
+
+    // Audio.
+    void startAudioTask(bool system, bool microphone, std::optional<QString> microphoneDeviceUID);
+    void audioCaptureDidStart(bool system, bool microphone);
+    void audioCaptureDidFail(const std::exception& error);
+    void handleAudioChunk(AudioChunkPayload payload);
+    void processAudioChunk(AudioChunkPayload payload, CaptureContext context);
+    void insertAudioChunk(const PersistedAudioChunk& chunk);
+
+    // Retention.
+    void runPurgePass(quint64 generation);
+
+    // Runs `work` on `pool`, then `done` on the GUI thread with the result or the exception, unless
+    // the engine has gone. Counts as work in flight until `done` has run.
+    template <typename Result, typename Work, typename Done> void runOffThread(QThreadPool& pool, Work work, Done done);
+
+    void waitForWorkInFlight(std::chrono::milliseconds limit);
+    // Drops the decoded picture and reduces an oversized thumbnail to the preview. Thread-safe.
+    static MemoryFrame compactForPublication(MemoryFrame frame);
+    static void compactLoadedFrames(QList<MemoryFrame>& frames);
+
+    std::unique_ptr<CaptureStatus> m_captureStatus;
+
+    QList<MemoryFrame> m_frames;
+    QList<PersistedAudioChunk> m_audioChunks;
+    bool m_isScreenRunning = false;
+    bool m_isAudioRunning = false;
+    std::optional<Date> m_lastCaptureDate;
+    qint64 m_duplicateSkipCount = 0;
+    qint64 m_privateSkipCount = 0;
+    StorageUsage m_storageUsage;
+    QString m_searchQuery;
+    bool m_shouldEnterTimelineFullScreen = false;
+    OstrelRunState m_runState = OstrelRunState::idle();
+
+    std::unique_ptr<OstrelSettings> m_settings;
+    std::unique_ptr<ScreenCapturing> m_capturer;
+    std::unique_ptr<OCRRecognizing> m_recognizer;
+    std::unique_ptr<CapturePermissionChecking> m_permissionChecker;
+    std::shared_ptr<MemoryFrameStoring> m_frameStore;
+    std::function<std::optional<uint64_t>(const QImage&)> m_frameSignature;
+    std::function<bool(const CaptureContext&)> m_shouldSuppressCapture;
+    std::unique_ptr<PowerStateMonitoring> m_powerMonitor;
+    std::unique_ptr<LockScreenMonitoring> m_lockScreenMonitor;
+    std::unique_ptr<WindowContextTracking> m_contextTracker;
+    std::shared_ptr<AudioCapturing> m_audioCoordinator;
+    std::shared_ptr<AudioTranscribing> m_transcriber;
+    std::function<bool(TranscriptionModel)> m_isModelDownloaded;
+    std::shared_ptr<UserNotifying> m_notifier;
+    std::unique_ptr<Scheduler> m_scheduler;
+    std::shared_ptr<const Clock> m_clock;
+    std::function<bool()> m_isTimelineWindowVisible;
+    std::function<uint32_t()> m_mainDisplayID;
+
+    std::optional<QString> m_persistentStoreInitializationError;
+
+    // The capture loop: a generation number per loop, so a cancelled loop's late results change
+    // nothing; the next tick's timer; whether a tick's pipeline is out on a worker.
+    bool m_captureLoopActive = false;
+    quint64 m_captureGeneration = 0;
+    ScheduledCallHandle m_nextTick;
+    ScheduledCallHandle m_wakeResumeTask;
+    ScheduledCallHandle m_purgeTask;
+    quint64 m_purgeGeneration = 0;
+    quint64 m_audioStartGeneration = 0;
+
+    std::optional<FrameSignature> m_lastSignature;
+    bool m_didWarmUpScreenCapture = false;
+    bool m_isDeferredForBatteryPower = false;
+    std::optional<PowerSource> m_observedPowerSource;
+    bool m_shuttingDown = false;
+    bool m_shutDown = false;
+    bool m_storeClosed = false;
+
+    std::shared_ptr<ChunkInbox> m_chunkInbox;
+    // Chunks handed over by a capturer whose processing has not ended (any thread adds).
+    std::shared_ptr<std::atomic<int>> m_chunksInFlight;
+    int m_jobsInFlight = 0;
+
+    // Screenshots and text recognition, one at a time; transcription, one at a time; store calls.
+    QThreadPool m_captureWorker;
+    QThreadPool m_audioWorker;
+    QThreadPool m_storeWorker;
+};
+
+} // namespace pastframe

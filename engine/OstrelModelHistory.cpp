@@ -1,0 +1,227 @@
+// Retention and the purge loop, storage usage, clearing the history and search.
+#include "engine/AppLogger.h"
+#include "engine/OstrelModel.h"
+#include "engine/OstrelModelDiagnostics.h"
+#include "engine/OstrelModelWork.h"
+#include "engine/OstrelRetentionPeriod.h"
+
+namespace pastframe {
+
+using Op = RemoteDiagnostics::Operation;
+using Level = RemoteDiagnostics::Level;
+
+namespace {
+
+class StoreClosedError final : public Error {
+public:
+    QString domain() const override { return QStringLiteral("Pastframe.OstrelModel"); }
+    int code() const override { return 1; }
+    QString description() const override { return QStringLiteral("The local history has been closed."); }
+};
+
+} // namespace
+
+qint64 OstrelModel::enforceRetentionPolicy(Date now) {
+    const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
+    if (!cutoff || !m_frameStore || m_storeClosed)
+        return 0;
+    try {
+        const qint64 marked = m_frameStore->markFramesDeleted(*cutoff);
+        if (marked > 0) {
+            while (m_frameStore->purgeDeletedFrames() > 0) {
+            }
+        }
+        const qint64 deletedChunks = m_frameStore->deleteAudioChunks(*cutoff);
+
+        // The published lists follow the cutoff whatever the store reported: frames already
+        // marked by an earlier, interrupted pass must leave the timeline too.
+        QList<MemoryFrame> frames = m_frames;
+        const qsizetype framesBefore = frames.size();
+        frames.removeIf([&](const MemoryFrame& frame) { return frame.capturedAt < *cutoff; });
+        if (frames.size() != framesBefore || marked > 0) {
+            publishFrames(std::move(frames));
+            if (m_frames.isEmpty()) {
+                m_lastSignature.reset();
+                publishLastCaptureDate(std::nullopt);
+                publishSearchQuery(QString());
+            } else {
+                m_lastSignature = m_frames.first().signature;
+                publishLastCaptureDate(m_frames.first().capturedAt);
+            }
+        }
+        if (marked > 0)
+            qCInfo(AppLogger::storage(), "Retention policy removed %lld frames", marked);
+
+        QList<PersistedAudioChunk> chunks = m_audioChunks;
+        const qsizetype chunksBefore = chunks.size();
+        chunks.removeIf([&](const PersistedAudioChunk& chunk) { return chunk.capturedAt < *cutoff; });
+        if (chunks.size() != chunksBefore)
+            publishAudioChunks(std::move(chunks));
+        if (deletedChunks > 0)
+            qCInfo(AppLogger::storage(), "Retention policy removed %lld audio chunks", deletedChunks);
+        return marked;
+    } catch (const std::exception& error) {
+        const QString description = describeError(error);
+        setRunState(OstrelRunState::failed(QStringLiteral("Could not enforce retention policy: ") + description));
+        qCCritical(AppLogger::storage(), "Failed to enforce retention policy: %s", qUtf8Printable(description));
+        RemoteDiagnostics::captureFailure(error, Op::storageRetention);
+        return 0;
+    }
+}
+
+void OstrelModel::schedulePurgeTask() {
+    m_purgeTask.reset();
+    if (m_shuttingDown || m_shutDown)
+        return;
+    const quint64 generation = ++m_purgeGeneration;
+    // The loop waits first; a cancelled loop ends at once, also while it waits.
+    m_purgeTask = m_scheduler->schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
+}
+
+void OstrelModel::runPurgePass(quint64 generation) {
+    if (generation != m_purgeGeneration || m_storeClosed)
+        return;
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    runOffThread<std::monostate>(
+        m_storeWorker,
+        [store] {
+            try {
+                store->purgeDeletedFrames();
+            } catch (const std::exception&) {
+                // The retention pass after it tries again and reports.
+            }
+        },
+        [this, generation](WorkOutcome<std::monostate>) {
+            if (generation != m_purgeGeneration || m_storeClosed)
+                return;
+            enforceRetentionPolicy(m_clock->now());
+            if (generation != m_purgeGeneration)
+                return;
+            m_purgeTask = m_scheduler->schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
+        });
+}
+
+void OstrelModel::refreshStorageUsage(std::function<void()> done) {
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    const bool closed = m_storeClosed || !store;
+    runOffThread<StorageUsage>(
+        m_storeWorker,
+        [store, closed] {
+            if (closed)
+                throw StoreClosedError();
+            return store->storageUsage();
+        },
+        [this, done = std::move(done)](WorkOutcome<StorageUsage> outcome) {
+            if (outcome.value) {
+                publishStorageUsage(*outcome.value);
+            } else {
+                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s",
+                           qUtf8Printable(describeException(outcome.error)));
+                try {
+                    std::rethrow_exception(outcome.error);
+                } catch (const std::exception& error) {
+                    RemoteDiagnostics::captureFailure(error, Op::storageUsage);
+                } catch (...) {
+                }
+            }
+            if (done)
+                done();
+        });
+}
+
+void OstrelModel::readStorageUsage() {
+    try {
+        if (m_storeClosed || !m_frameStore)
+            throw StoreClosedError();
+        publishStorageUsage(m_frameStore->storageUsage());
+    } catch (const std::exception& error) {
+        const QString description = describeError(error);
+        setRunState(OstrelRunState::failed(QStringLiteral("Could not read storage usage: ") + description));
+        qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(description));
+        RemoteDiagnostics::captureFailure(error, Op::storageUsage);
+    }
+}
+
+void OstrelModel::clearLocalHistory() {
+    RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Clearing local history"),
+                                        QStringLiteral("started"), Level::info);
+    try {
+        if (m_storeClosed || !m_frameStore)
+            throw StoreClosedError();
+        m_frameStore->deleteAllData();
+    } catch (const std::exception& error) {
+        const QString description = describeError(error);
+        setRunState(OstrelRunState::failed(QStringLiteral("Could not clear local history: ") + description));
+        qCCritical(AppLogger::storage(), "Failed to clear local history: %s", qUtf8Printable(description));
+        RemoteDiagnostics::captureFailure(error, Op::storageClearHistory);
+        return;
+    }
+    publishFrames({});
+    publishAudioChunks({});
+    m_duplicateSkipCount = 0;
+    emit duplicateSkipCountChanged();
+    m_privateSkipCount = 0;
+    emit privateSkipCountChanged();
+    m_lastSignature.reset();
+    publishLastCaptureDate(std::nullopt);
+    publishSearchQuery(QString());
+    readStorageUsage();
+    setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
+    qCInfo(AppLogger::storage()) << "Local history cleared";
+    RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Local history cleared"),
+                                        QStringLiteral("succeeded"), Level::info);
+}
+
+void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    const bool closed = m_storeClosed || !store;
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
+    trace->setData(QStringLiteral("limit"), limit);
+    runOffThread<QList<QUuid>>(
+        m_storeWorker,
+        [store, closed, query, limit] {
+            if (closed)
+                throw StoreClosedError();
+            return store->searchFrames(query, limit);
+        },
+        [handler = std::move(handler), trace](WorkOutcome<QList<QUuid>> outcome) {
+            trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
+            trace->finish(true);
+            if (outcome.value) {
+                handler(std::move(*outcome.value), std::nullopt);
+                return;
+            }
+            const QString description = describeException(outcome.error);
+            qCWarning(AppLogger::storage(), "Frame search failed: %s", qUtf8Printable(description));
+            handler({}, description);
+        });
+}
+
+void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler) {
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    const bool closed = m_storeClosed || !store;
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
+    trace->setData(QStringLiteral("limit"), limit);
+    runOffThread<QList<PersistedAudioChunk>>(
+        m_storeWorker,
+        [store, closed, query, limit] {
+            if (closed)
+                throw StoreClosedError();
+            return store->searchAudioChunks(query, limit);
+        },
+        [handler = std::move(handler), trace](WorkOutcome<QList<PersistedAudioChunk>> outcome) {
+            trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
+            trace->finish(true);
+            if (outcome.value) {
+                qCDebug(AppLogger::storage(), "Audio transcript search found %lld independent result(s)",
+                        qint64(outcome.value->size()));
+                handler(std::move(*outcome.value), std::nullopt);
+                return;
+            }
+            const QString description = describeException(outcome.error);
+            qCWarning(AppLogger::storage(), "Audio transcript search failed: %s", qUtf8Printable(description));
+            handler({}, description);
+        });
+}
+
+} // namespace pastframe

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace pastframe {
+
+// A notice shown to the user by the desktop. Notices with the same identifier replace each other.
+struct UserNotice {
+    QString identifier;
+    QString title;
+    QString body;
+};
+
+// The desktop's notification service. Both calls block briefly; the engine calls them off the
+// GUI thread.
+class UserNotifying {
+public:
+    virtual ~UserNotifying() = default;
+    // Whether notices can be shown at all (on Linux: the notification service answers).
+    virtual bool isAuthorized() = 0;
+    // Shows the notice; throws an Error when the service refuses it.
+    virtual void post(const UserNotice& notice) = 0;
+};
+
+} // namespace pastframe

@@ -1,0 +1,148 @@
+// Audio intake and the chunk pipeline.
+#include "tests/engine/EngineHarness.h"
+#include "tests/support/LogCapture.h"
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+Date at(double seconds) {
+    return dateFromSecondsSince1970(1'700'000'000.0 + seconds);
+}
+
+AudioChunkPayload chunkAt(Date start, double duration = 10.0, AudioSource source = AudioSource::system) {
+    return AudioChunkPayload{QUuid::createUuid(), source, start, duration, std::vector<float>(16, 0.1f)};
+}
+
+struct AudioHarness : EngineHarness {
+    AudioHarness() { settings->setRetentionPeriod(OstrelRetentionPeriod::forever); }
+    void start() {
+        build();
+        ASSERT_TRUE(engine->startAudioCapture());
+        ASSERT_TRUE(engine->isAudioRunning());
+    }
+    void deliver(AudioChunkPayload chunk) {
+        audio->deliver(std::move(chunk));
+        ASSERT_TRUE(pumpUntil([this] { return !engine->hasWorkInFlight(); }));
+    }
+};
+
+TEST(EngineAudio, AChunkIsStoredWithItsStartTimeAndLinkedByItsMidpoint) {
+    AudioHarness h;
+    const MemoryFrame nearMidpoint = storedFrame(at(5), 1);
+    h.store->storedFrames = {storedFrame(at(62), 2), nearMidpoint};
+    h.transcriber->defaultTranscript = QStringLiteral("  let's ship it on Friday \n");
+    h.start();
+    const AudioChunkPayload chunk = chunkAt(at(0));
+    h.deliver(chunk);
+
+    ASSERT_EQ(h.engine->audioChunks().size(), 1);
+    const PersistedAudioChunk& stored = h.engine->audioChunks().first();
+    EXPECT_EQ(stored.id, chunk.id) << "the capturer's identifier is kept";
+    EXPECT_EQ(stored.capturedAt, at(0)) << "stored at the start";
+    EXPECT_EQ(*h.store->lastNearestDate, at(5)) << "looked up at the midpoint";
+    EXPECT_EQ(*h.store->lastNearestWindow, 60.0);
+    EXPECT_EQ(stored.frameID, nearMidpoint.id);
+    EXPECT_EQ(stored.transcript, QStringLiteral("let's ship it on Friday"));
+    EXPECT_EQ(stored.context.appBundleIdentifier, QStringLiteral("firefox"));
+    EXPECT_EQ(h.store->count("persistAudioChunk"), 1);
+}
+
+TEST(EngineAudio, ASuppressedWindowGivesTheEmptyContextButTheChunkIsKept) {
+    AudioHarness h;
+    h.context->context.appBundleIdentifier = QStringLiteral("KeePassXC");
+    h.context->context.windowTitle = QStringLiteral("Passwords.kdbx");
+    h.transcriber->defaultTranscript = QStringLiteral("reading the vault aloud");
+    h.start();
+    h.deliver(chunkAt(at(0)));
+    ASSERT_EQ(h.engine->audioChunks().size(), 1);
+    EXPECT_EQ(h.engine->audioChunks().first().context, CaptureContext::empty());
+}
+
+TEST(EngineAudio, ABlankTranscriptDropsTheChunk) {
+    AudioHarness h;
+    h.transcriber->defaultTranscript = QStringLiteral(" \n\t ");
+    h.start();
+    h.deliver(chunkAt(at(0)));
+    EXPECT_TRUE(h.engine->audioChunks().isEmpty());
+    EXPECT_EQ(h.store->count("persistAudioChunk"), 0);
+    EXPECT_EQ(h.store->count("nearestFrameID"), 0);
+}
+
+TEST(EngineAudio, AFailingOrEmptyLookupStoresTheChunkWithoutAFrame) {
+    for (bool lookupFails : {false, true}) {
+        AudioHarness h;
+        h.store->storedFrames = {storedFrame(at(-200), 1)}; // outside the 60 s window
+        if (lookupFails)
+            h.store->failures.insert(QStringLiteral("nearestFrameID"), QStringLiteral("busy"));
+        h.transcriber->defaultTranscript = QStringLiteral("hello");
+        h.start();
+        h.deliver(chunkAt(at(0)));
+        ASSERT_EQ(h.engine->audioChunks().size(), 1) << lookupFails;
+        EXPECT_FALSE(h.engine->audioChunks().first().frameID) << lookupFails;
+    }
+}
+
+TEST(EngineAudio, APersistenceFailurePublishesNothing) {
+    AudioHarness h;
+    h.store->failures.insert(QStringLiteral("persistAudioChunk"), QStringLiteral("disk full"));
+    h.transcriber->defaultTranscript = QStringLiteral("hello");
+    h.start();
+    h.deliver(chunkAt(at(0)));
+    EXPECT_TRUE(h.engine->audioChunks().isEmpty());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+}
+
+TEST(EngineAudio, ChunksFinishingOutOfOrderEndUpNewestFirstAndAReplayReplaces) {
+    AudioHarness h;
+    h.store->storedChunks = {storedChunk(at(15), QStringLiteral("loaded"))};
+    h.transcriber->defaultTranscript = QStringLiteral("words");
+    h.start();
+    const AudioChunkPayload late = chunkAt(at(20));
+    const AudioChunkPayload early = chunkAt(at(10), 10.0, AudioSource::microphone);
+    h.deliver(late);
+    h.deliver(early);
+    h.deliver(late); // the same chunk again: held once
+    ASSERT_EQ(h.engine->audioChunks().size(), 3);
+    EXPECT_EQ(h.engine->audioChunks()[0].capturedAt, at(20));
+    EXPECT_EQ(h.engine->audioChunks()[1].capturedAt, at(15));
+    EXPECT_EQ(h.engine->audioChunks()[2].capturedAt, at(10));
+}
+
+TEST(EngineAudio, ChunksDeliveredFromAnotherThreadAndAfterStopAreProcessed) {
+    AudioHarness h;
+    h.transcriber->defaultTranscript = QStringLiteral("last words");
+    h.start();
+    h.engine->stopAudioCapture(false);
+    std::thread capturer([&] { h.audio->deliver(chunkAt(at(0), 3.0)); });
+    capturer.join();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->audioChunks().size() == 1; }));
+}
+
+TEST(EngineAudio, ChunksAfterTheEngineIsGoneAreDropped) {
+    AudioHarness h;
+    h.start();
+    AudioCapturing::ChunkHandler handler = h.audio->handler;
+    h.engine.reset();
+    handler(chunkAt(at(0))); // must not crash or reach anything
+    SUCCEED();
+}
+
+TEST(EngineAudio, TranscriptsTitlesAndAddressesNeverReachTheLog) {
+    LogCapture logs;
+    AudioHarness h;
+    h.context->context.windowTitle = QStringLiteral("Secret plans - Editor");
+    h.context->context.browserURL = QStringLiteral("https://bank.example/account");
+    h.transcriber->defaultTranscript = QStringLiteral("my pin is 4711");
+    h.start();
+    h.deliver(chunkAt(at(0)));
+    ASSERT_EQ(h.engine->audioChunks().size(), 1);
+    for (const LogCapture::Line& line : logs.lines()) {
+        EXPECT_FALSE(line.message.contains(QStringLiteral("4711"))) << line.message.toStdString();
+        EXPECT_FALSE(line.message.contains(QStringLiteral("Secret plans"))) << line.message.toStdString();
+        EXPECT_FALSE(line.message.contains(QStringLiteral("bank.example"))) << line.message.toStdString();
+    }
+}
+
+} // namespace

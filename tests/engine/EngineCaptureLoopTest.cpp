@@ -1,0 +1,228 @@
+// The capture loop and its tick: the order of the checks, what each decides, and the loop's timing.
+#include "tests/engine/EngineHarness.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+struct TickRow {
+    const char* name;
+    std::function<void(EngineHarness&)> arrange;
+    OstrelRunState expectedState;
+    bool loopContinues;
+    bool screenRunningAfter;
+    bool preferenceAfter;
+    qint64 privateSkips;
+};
+
+class TickTable : public ::testing::TestWithParam<TickRow> {};
+
+TEST_P(TickTable, TheFirstCheckThatAppliesDecidesTheTick) {
+    const TickRow& row = GetParam();
+    EngineHarness h;
+    h.build();
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    row.arrange(h);
+    h.tick();
+
+    EXPECT_EQ(h.engine->runState(), row.expectedState) << h.engine->runState().statusText().toStdString();
+    EXPECT_EQ(h.capturer->calls, 0) << "a deferred, skipped or refused tick takes no screenshot";
+    EXPECT_EQ(h.engine->isCaptureLoopRunning(), row.loopContinues);
+    EXPECT_EQ(h.engine->isScreenRunning(), row.screenRunningAfter);
+    EXPECT_EQ(h.settings->recordScreenEnabled(), row.preferenceAfter);
+    EXPECT_EQ(h.engine->privateSkipCount(), row.privateSkips);
+    if (row.loopContinues) {
+        ASSERT_TRUE(h.scheduler->nextDelay());
+        EXPECT_DOUBLE_EQ(*h.scheduler->nextDelay(), 2.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, TickTable,
+    ::testing::Values(
+        TickRow{"permissionMissing", [](EngineHarness& h) { h.permissions->screen = false; },
+                OstrelRunState::permissionsRequired(), false, false, true, 0},
+        TickRow{"batteryWithoutRecordOnBattery", [](EngineHarness& h) { h.power->source = PowerSource::battery; },
+                OstrelRunState::deferredForPower(), true, true, true, 0},
+        TickRow{"thermalSerious", [](EngineHarness& h) { h.power->thermal = ThermalState::serious; },
+                OstrelRunState::deferredForPower(), true, true, true, 0},
+        TickRow{"thermalCriticalOnUnknownSource",
+                [](EngineHarness& h) {
+                    h.power->source = PowerSource::unknown;
+                    h.power->thermal = ThermalState::critical;
+                },
+                OstrelRunState::deferredForPower(), true, true, true, 0},
+        TickRow{"lockedScreen", [](EngineHarness& h) { h.lock->locked = true; },
+                OstrelRunState::deferredForLockScreen(), true, true, true, 0},
+        TickRow{"timelineVisible", [](EngineHarness& h) { h.timelineVisible = true; }, OstrelRunState::capturing(),
+                true, true, true, 0},
+        TickRow{
+            "ownApplicationInFront",
+            [](EngineHarness& h) { h.context->context.appBundleIdentifier = QStringLiteral("com.tovermil.Pastframe"); },
+            OstrelRunState::capturing(), true, true, true, 0},
+        TickRow{"screenLockerInFront",
+                [](EngineHarness& h) { h.context->context.appBundleIdentifier = QStringLiteral("i3lock"); },
+                OstrelRunState::deferredForLockScreen(), true, true, true, 0},
+        TickRow{"excludedApplication",
+                [](EngineHarness& h) { h.context->context.appBundleIdentifier = QStringLiteral("KeePassXC"); },
+                OstrelRunState::skippedPrivate(), true, true, true, 1},
+        TickRow{"privateBrowsingWindow", [](EngineHarness& h) { h.context->context.isPrivateBrowsing = true; },
+                OstrelRunState::skippedPrivate(), true, true, true, 1}),
+    [](const ::testing::TestParamInfo<TickRow>& info) { return std::string(info.param.name); });
+
+TEST(EngineCaptureLoop, BatteryIsDecidedBeforeTheThermalStateAndTheLockBeforeTheTimeline) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.power->source = PowerSource::battery;
+    h.power->thermal = ThermalState::critical;
+    h.lock->locked = true;
+    h.tick();
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::deferredForPower());
+    EXPECT_TRUE(h.engine->isDeferredForBatteryPower()) << "a battery deferral, not a thermal one";
+
+    h.settings->setRecordOnBattery(true);
+    h.timelineVisible = true;
+    h.advance(2.0);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::deferredForPower()) << "thermal now";
+    EXPECT_FALSE(h.engine->isDeferredForBatteryPower());
+
+    h.power->thermal = ThermalState::fair;
+    h.advance(2.0);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::deferredForLockScreen());
+    h.lock->locked = false;
+    h.advance(2.0);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing()) << "timeline open: skipped";
+    EXPECT_EQ(h.capturer->calls, 0);
+    h.timelineVisible = false;
+    h.advance(2.0);
+    EXPECT_EQ(h.capturer->calls, 1);
+}
+
+TEST(EngineCaptureLoop, TheLockIsAskedAgainAtEveryTickSoAMissedUnlockCannotHoldCaptureBack) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.lock->locked = true;
+    h.tick();
+    h.advance(2.0);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::deferredForLockScreen());
+    h.lock->locked = false; // no unlock signal: only the next query sees it
+    h.advance(2.0);
+    EXPECT_EQ(h.capturer->calls, 1);
+    EXPECT_EQ(h.engine->frames().size(), 1);
+}
+
+TEST(EngineCaptureLoop, PrivateSkipsAreCountedEveryTickButPublishedOnce) {
+    EngineHarness h;
+    h.build();
+    h.context->context.isPrivateBrowsing = true;
+    h.engine->startScreenCapture();
+    QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
+    h.tick();
+    for (int i = 0; i < 4; ++i)
+        h.advance(2.0);
+    EXPECT_EQ(h.engine->privateSkipCount(), 5);
+    EXPECT_EQ(states.count(), 1) << "capturing -> skippedPrivate once, then no change";
+}
+
+TEST(EngineCaptureLoop, TicksAtOnceThenTwoSecondsAfterEachTickEnds) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    EXPECT_EQ(h.capturer->calls, 0);
+    h.tick();
+    EXPECT_EQ(h.capturer->calls, 1);
+    h.advance(1.9);
+    EXPECT_EQ(h.capturer->calls, 1);
+    h.advance(0.1);
+    EXPECT_EQ(h.capturer->calls, 2);
+    EXPECT_EQ(h.scheduler->pendingCount(), 2) << "the next tick and the purge loop";
+}
+
+TEST(EngineCaptureLoop, StoppingDuringThePauseEndsTheLoopWithoutAnotherTick) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick();
+    h.engine->stopScreenCapture(true, OstrelRunState::idle());
+    h.advance(10.0);
+    EXPECT_EQ(h.capturer->calls, 1);
+    EXPECT_FALSE(h.engine->isCaptureLoopRunning());
+    EXPECT_FALSE(h.settings->recordScreenEnabled());
+}
+
+TEST(EngineCaptureLoop, APipelineErrorEndsTheLoopWithTheFailedStateAndKeepsThePreference) {
+    EngineHarness h;
+    h.build();
+    h.capturer->failure = OstrelCaptureError::Code::noShareableDisplay;
+    h.engine->startScreenCapture();
+    h.tick();
+    EXPECT_EQ(h.engine->runState(),
+              OstrelRunState::failed(OstrelCaptureError(OstrelCaptureError::Code::noShareableDisplay).description()));
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_FALSE(h.engine->isCaptureLoopRunning());
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+    EXPECT_EQ(h.engine->captureStatus().isScreenRunning(), false);
+}
+
+TEST(EngineCaptureLoop, APipelineErrorWhileAudioRunsStopsScreenCaptureButKeepsTheRunState) {
+    EngineHarness h;
+    h.build();
+    ASSERT_TRUE(h.engine->startAudioCapture());
+    ASSERT_TRUE(h.engine->isAudioRunning());
+    h.engine->startScreenCapture();
+    h.ocr->failure = QStringLiteral("recogniser crashed");
+    h.tick();
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::recognizing());
+}
+
+TEST(EngineCaptureLoop, ACancelledTicksLateScreenshotChangesNothing) {
+    EngineHarness h;
+    h.build();
+    std::atomic<bool> release = false;
+    h.capturer->beforeAnswer = [&] {
+        while (!release)
+            QThread::yieldCurrentThread();
+    };
+    h.engine->startScreenCapture();
+    h.scheduler->runDue(); // the tick is now waiting for its screenshot
+    h.engine->stopScreenCapture(false, OstrelRunState::idle());
+    release = true;
+    h.settle();
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+    EXPECT_TRUE(h.engine->frames().isEmpty());
+    EXPECT_EQ(h.engine->duplicateSkipCount(), 0);
+    EXPECT_EQ(h.ocr->calls, 0);
+    EXPECT_FALSE(h.engine->lastCaptureDate());
+}
+
+TEST(EngineCaptureLoop, RecognitionRunsOffTheGuiThreadAndTheGuiKeepsRunningMeanwhile) {
+    EngineHarness h;
+    h.build();
+    std::atomic<bool> release = false;
+    QThread* recognitionThread = nullptr;
+    h.ocr->beforeAnswer = [&] {
+        recognitionThread = QThread::currentThread();
+        while (!release)
+            QThread::yieldCurrentThread();
+    };
+    h.engine->startScreenCapture();
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->runState() == OstrelRunState::recognizing(); }));
+    // The GUI thread is free while the recogniser works: it handles the stop request at once.
+    QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
+    h.engine->stopScreenCapture(false, OstrelRunState::idle());
+    EXPECT_EQ(states.count(), 1);
+    release = true;
+    h.settle();
+    EXPECT_NE(recognitionThread, nullptr);
+    EXPECT_NE(recognitionThread, QThread::currentThread());
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// Storage usage, clearing the history and the two searches.
+#include "tests/engine/EngineHarness.h"
+
+#include <QSignalSpy>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+Date at(double seconds) {
+    return dateFromSecondsSince1970(1'700'000'000.0 + seconds);
+}
+
+TEST(EngineHistory, ClearingWhileCapturingEmptiesEverythingAndTheNextFrameIsKept) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.store->storedFrames = {storedFrame(at(-10), 0)};
+    h.store->storedChunks = {storedChunk(at(-5))};
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick(); // signature 0 again: a duplicate of the loaded frame
+    ASSERT_EQ(h.engine->duplicateSkipCount(), 1);
+    h.engine->clearLocalHistory();
+    EXPECT_TRUE(h.engine->frames().isEmpty());
+    EXPECT_TRUE(h.engine->audioChunks().isEmpty());
+    EXPECT_EQ(h.engine->duplicateSkipCount(), 0);
+    EXPECT_FALSE(h.engine->lastCaptureDate());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing());
+    EXPECT_EQ(h.engine->storageUsage().frameCount, 0);
+    h.advance(2.0);
+    EXPECT_EQ(h.engine->frames().size(), 1) << "no previous signature: the same picture is stored";
+}
+
+TEST(EngineHistory, AFailedClearingKeepsTheHistoryAndPublishesTheFailure) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.store->storedFrames = {storedFrame(at(-10), 0)};
+    h.build();
+    h.store->failures.insert(QStringLiteral("deleteAllData"), QStringLiteral("read-only"));
+    h.engine->clearLocalHistory();
+    EXPECT_EQ(h.engine->frames().size(), 1);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not clear local history: read-only")));
+    EXPECT_EQ(h.store->count("storageUsage"), 0);
+}
+
+TEST(EngineHistory, ARefreshPublishesEveryTimeAndAFailedOneChangesNothing) {
+    EngineHarness h;
+    h.build();
+    h.store->usage.thumbnailBytes = 4096;
+    QSignalSpy usage(h.engine.get(), &OstrelModel::storageUsageChanged);
+    bool done = false;
+    h.engine->refreshStorageUsage([&] { done = true; });
+    h.engine->refreshStorageUsage();
+    h.settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(usage.count(), 2);
+    EXPECT_EQ(h.engine->storageUsage().thumbnailBytes, 4096);
+    h.store->failures.insert(QStringLiteral("storageUsage"), QStringLiteral("gone"));
+    h.engine->refreshStorageUsage();
+    h.settle();
+    EXPECT_EQ(usage.count(), 2);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+}
+
+TEST(EngineSearch, ResultsComeBackNewestFirstAndAFailureIsAnErrorNotAnEmptyResult) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    const MemoryFrame newer = storedFrame(at(-1), 1, QStringLiteral("invoice 42"));
+    const MemoryFrame older = storedFrame(at(-9), 2, QStringLiteral("invoice draft"));
+    h.store->storedFrames = {newer, older};
+    h.store->storedChunks = {storedChunk(at(-3), QStringLiteral("about the invoice"))};
+    h.build();
+
+    std::optional<QList<QUuid>> ids;
+    std::optional<QString> frameError;
+    h.engine->searchFrames(QStringLiteral("invoice"), 240, [&](QList<QUuid> found, std::optional<QString> error) {
+        ids = found;
+        frameError = error;
+    });
+    std::optional<QList<PersistedAudioChunk>> chunks;
+    h.engine->searchAudioTranscripts(QStringLiteral("invoice"), 240,
+                                     [&](QList<PersistedAudioChunk> found, std::optional<QString>) { chunks = found; });
+    h.settle();
+    ASSERT_TRUE(ids && chunks);
+    EXPECT_EQ(*ids, (QList<QUuid>{newer.id, older.id}));
+    EXPECT_FALSE(frameError);
+    EXPECT_EQ(chunks->size(), 1);
+
+    h.store->failures.insert(QStringLiteral("searchFrames"), QStringLiteral("malformed query"));
+    h.store->failures.insert(QStringLiteral("searchAudioChunks"), QStringLiteral("malformed query"));
+    std::optional<QString> audioError;
+    h.engine->searchFrames(QStringLiteral("\"x"), 240,
+                           [&](QList<QUuid>, std::optional<QString> error) { frameError = error; });
+    h.engine->searchAudioTranscripts(
+        QStringLiteral("\"x"), 240,
+        [&](QList<PersistedAudioChunk>, std::optional<QString> error) { audioError = error; });
+    h.settle();
+    EXPECT_EQ(frameError, QStringLiteral("malformed query"));
+    EXPECT_EQ(audioError, QStringLiteral("malformed query"));
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+// Construction, published state, capture control, sleep and wake, shut-down.
+#include "tests/engine/EngineHarness.h"
+#include "tests/support/LogCapture.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+Date at(double seconds) {
+    return dateFromSecondsSince1970(1'700'000'000.0 + seconds);
+}
+
+TEST(EngineConstruction, AGivenStoreLoadsItsHistoryAndStartsNothing) {
+    EngineHarness h;
+    h.settings->setRecordScreenEnabled(true);
+    h.settings->setRecordAudioEnabled(true);
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.store->storedFrames = {storedFrame(at(-10), 42), storedFrame(at(-20), 7)};
+    h.store->storedChunks = {storedChunk(at(-15))};
+    h.build();
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+    EXPECT_FALSE(h.engine->persistentStoreInitializationError());
+    EXPECT_EQ(h.engine->frames().size(), 2);
+    EXPECT_EQ(h.engine->audioChunks().size(), 1);
+    EXPECT_EQ(h.engine->lastSignature()->value, 42u);
+    EXPECT_EQ(*h.engine->lastCaptureDate(), at(-10));
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_EQ(h.audio->starts, 0);
+    EXPECT_TRUE(h.engine->isPurgeLoopScheduled());
+    EXPECT_FALSE(h.engine->captureStatus().isScreenRunning());
+    EXPECT_FALSE(h.engine->captureStatus().isAudioRunning());
+}
+
+TEST(EngineConstruction, AStoreThatFailsToOpenFallsBackAndRefusesEveryStart) {
+    EngineHarness h;
+    h.storeOpenFailure = QStringLiteral("keyring locked");
+    h.build();
+    const OstrelRunState expected =
+        OstrelRunState::failed(QStringLiteral("Could not initialize local history: keyring locked"));
+    EXPECT_EQ(h.engine->runState(), expected);
+    EXPECT_EQ(h.engine->persistentStoreInitializationError(), expected.message());
+    EXPECT_GE(h.store->count("recentFrames"), 1) << "the fallback store's (empty) history is loaded";
+    EXPECT_GE(h.store->count("markFramesDeleted"), 1) << "retention still runs once";
+    EXPECT_TRUE(h.engine->isPurgeLoopScheduled());
+
+    EXPECT_FALSE(h.engine->startScreenCapture());
+    EXPECT_FALSE(h.settings->recordScreenEnabled());
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    EXPECT_FALSE(h.settings->recordAudioEnabled());
+    EXPECT_EQ(h.engine->runState(), expected);
+    EXPECT_EQ(h.audio->starts, 0);
+    EXPECT_FALSE(h.engine->isCaptureLoopRunning());
+}
+
+TEST(EngineConstruction, AHistoryThatFailsToLoadPublishesTheFailureAndSkipsRetention) {
+    EngineHarness h;
+    h.store->failures.insert(QStringLiteral("recentFrames"), QStringLiteral("bad page"));
+    h.build();
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not load local history: bad page")));
+    EXPECT_TRUE(h.engine->frames().isEmpty());
+    EXPECT_EQ(h.store->count("markFramesDeleted"), 0);
+    EXPECT_TRUE(h.engine->isPurgeLoopScheduled());
+}
+
+TEST(EngineConstruction, FailingAudioChunksKeepTheLoadedFrames) {
+    EngineHarness h;
+    h.store->storedFrames = {storedFrame(at(-10), 42)};
+    h.store->failures.insert(QStringLiteral("recentAudioChunks"), QStringLiteral("bad row"));
+    h.build();
+    EXPECT_EQ(h.engine->frames().size(), 1);
+    EXPECT_EQ(h.engine->lastSignature()->value, 42u);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not load local history: bad row")));
+}
+
+TEST(EnginePublishedState, RunStateNotifiesOnlyOnARealChangeAndTheStatusMirrorsFlags) {
+    EngineHarness h;
+    h.build();
+    QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
+    QSignalSpy engineScreen(h.engine.get(), &OstrelModel::isScreenRunningChanged);
+    QSignalSpy statusScreen(&h.engine->captureStatus(), &CaptureStatus::isScreenRunningChanged);
+    QSignalSpy statusAudio(&h.engine->captureStatus(), &CaptureStatus::isAudioRunningChanged);
+
+    h.engine->stopScreenCapture(false, OstrelRunState::idle()); // idle while idle, flag false while false
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_EQ(engineScreen.count(), 1) << "a published write notifies on every assignment";
+    EXPECT_EQ(statusScreen.count(), 0);
+
+    h.engine->startScreenCapture();
+    h.engine->stopScreenCapture(true, OstrelRunState::idle());
+    EXPECT_EQ(statusScreen.count(), 2);
+    EXPECT_EQ(states.count(), 2);
+
+    h.engine->setIsAudioRunning(true); // the settings window's binding
+    EXPECT_TRUE(h.engine->captureStatus().isAudioRunning());
+    h.engine->setIsAudioRunning(true);
+    EXPECT_EQ(statusAudio.count(), 1);
+}
+
+TEST(EngineCaptureControl, StartsAndTheirRefusals) {
+    EngineHarness h;
+    h.build();
+    h.permissions->screen = false;
+    EXPECT_FALSE(h.engine->startScreenCapture());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::permissionsRequired());
+    EXPECT_TRUE(h.settings->recordScreenEnabled()) << "the next resume tries again";
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    EXPECT_FALSE(h.settings->recordAudioEnabled());
+
+    h.permissions->screen = true;
+    EXPECT_TRUE(h.engine->startScreenCapture());
+    EXPECT_TRUE(h.engine->startScreenCapture()) << "already running";
+
+    h.modelDownloaded = false;
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::modelRequired());
+    EXPECT_FALSE(h.settings->recordAudioEnabled());
+}
+
+TEST(EngineCaptureControl, AudioWithNoSourceOrNothingStartedIsNotMarkedRunning) {
+    EngineHarness h;
+    h.build();
+    h.settings->setRecordMicrophone(false);
+    h.settings->setRecordSystemAudio(false);
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    EXPECT_FALSE(h.settings->recordAudioEnabled());
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_EQ(h.audio->starts, 0);
+
+    // Only the microphone, access not granted yet: the request goes out, nothing is marked running.
+    h.settings->setRecordMicrophone(true);
+    h.permissions->microphone = false;
+    h.permissions->microphoneAnswer = false;
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    EXPECT_EQ(h.permissions->microphoneRequests, 1);
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_FALSE(h.engine->captureStatus().isAudioRunning());
+    EXPECT_EQ(h.audio->starts, 0);
+}
+
+TEST(EngineCaptureControl, AMicrophoneGrantedLaterStartsTheWaitingAudio) {
+    EngineHarness h;
+    h.build();
+    h.settings->setRecordSystemAudio(false);
+    h.permissions->microphone = false;
+    h.permissions->microphoneAnswer = true; // the fake answers at once, and grants
+    h.engine->startAudioCapture();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->isAudioRunning(); }));
+    EXPECT_TRUE(h.audio->lastMicrophone);
+    EXPECT_FALSE(h.audio->lastSystem);
+}
+
+TEST(EngineCaptureControl, ACoordinatorThatStartsNothingLeavesAudioStopped) {
+    EngineHarness h;
+    h.build();
+    h.audio->startsNothing = true;
+    EXPECT_TRUE(h.engine->startAudioCapture()) << "the start was launched";
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_FALSE(h.engine->captureStatus().isAudioRunning());
+
+    h.audio->startsNothing = false;
+    EXPECT_TRUE(h.engine->startAudioCapture());
+    EXPECT_TRUE(h.engine->isAudioRunning());
+    EXPECT_TRUE(h.audio->lastSystem);
+    h.engine->stopAudioCapture(true);
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_FALSE(h.settings->recordAudioEnabled());
+}
+
+TEST(EngineCaptureControl, AFailedAudioStartPublishesTheFailureOnce) {
+    EngineHarness h;
+    h.build();
+    struct StartError final : Error {
+        QString domain() const override { return QStringLiteral("Fake.Audio"); }
+        int code() const override { return 3; }
+        QString description() const override { return QStringLiteral("no pulse server"); }
+    };
+    h.audio->startFailure = [] { throw StartError(); };
+    QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
+    EXPECT_TRUE(h.engine->startAudioCapture()) << "the start was launched";
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_FALSE(h.settings->recordAudioEnabled());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("no pulse server")));
+    h.engine->startAudioCapture();
+    EXPECT_EQ(states.count(), 1);
+}
+
+TEST(EngineSleepWake, TwoWakeSignalsGiveOneResumeOneSecondAfterTheSecond) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick();
+    h.engine->restartCaptureAfterWake(1.0);
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+    h.advance(0.5);
+    h.engine->restartCaptureAfterWake(1.0);
+    h.advance(0.9);
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    const int capturesBefore = h.capturer->calls;
+    h.advance(0.1);
+    EXPECT_TRUE(h.engine->isScreenRunning());
+    EXPECT_EQ(h.capturer->calls, capturesBefore + 1) << "exactly one resumed loop ticked";
+    h.advance(2.0);
+    EXPECT_EQ(h.capturer->calls, capturesBefore + 2);
+}
+
+TEST(EngineSleepWake, ASleepCancelsAPendingResumeAndKeepsThePreferences) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick();
+    h.engine->restartCaptureAfterWake(1.0);
+    EXPECT_TRUE(h.engine->isWakeResumePending());
+    h.engine->stopCaptureForSleep();
+    EXPECT_FALSE(h.engine->isWakeResumePending());
+    h.advance(5.0);
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+}
+
+TEST(EngineSleepWake, AWakeWithBothPreferencesOffChangesNothing) {
+    EngineHarness h;
+    h.build();
+    h.engine->restartCaptureAfterWake(1.0);
+    EXPECT_FALSE(h.engine->isWakeResumePending());
+}
+
+TEST(EngineShutdown, SecondCallChangesNothing) {
+    EngineHarness h;
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick();
+    h.engine->shutdown();
+    EXPECT_TRUE(h.store->closed);
+    EXPECT_FALSE(h.engine->isCaptureLoopRunning());
+    EXPECT_FALSE(h.engine->isPurgeLoopScheduled());
+    EXPECT_TRUE(h.settings->recordScreenEnabled()) << "the next launch resumes";
+    const QStringList callsBefore = h.store->callLog();
+    QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
+    h.engine->shutdown();
+    EXPECT_EQ(h.store->callLog(), callsBefore);
+    EXPECT_EQ(states.count(), 0);
+    h.advance(120.0);
+    EXPECT_EQ(h.store->callLog(), callsBefore) << "no tick or purge pass against the closed store";
+}
+
+TEST(EngineShutdown, WaitsForTheFrameInFlightBeforeClosingTheStore) {
+    EngineHarness h;
+    h.build();
+    std::atomic<bool> release = false;
+    h.ocr->beforeAnswer = [&] {
+        while (!release)
+            QThread::yieldCurrentThread();
+    };
+    h.engine->startScreenCapture();
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return h.ocr->calls.load() == 1; }));
+    QTimer::singleShot(0, [&] { release = true; }); // runs inside shut-down's wait
+    h.engine->shutdown();
+    const QStringList calls = h.store->callLog();
+    ASSERT_TRUE(calls.contains("persistFrame"));
+    EXPECT_LT(calls.indexOf("persistFrame"), calls.indexOf("shutdown"));
+    EXPECT_EQ(h.engine->frames().size(), 1);
+}
+
+TEST(EngineShutdown, WaitsForTheAudioChunkInFlight) {
+    EngineHarness h;
+    h.build();
+    ASSERT_TRUE(h.engine->startAudioCapture());
+    std::atomic<bool> release = false;
+    h.transcriber->answer = [&](const AudioChunkPayload&) {
+        while (!release)
+            QThread::yieldCurrentThread();
+        return QStringLiteral("last words");
+    };
+    AudioChunkPayload chunk{QUuid::createUuid(), AudioSource::microphone, h.clock->now(), 3.0, {}};
+    h.audio->deliver(chunk);
+    QTimer::singleShot(0, [&] { release = true; });
+    h.engine->shutdown();
+    const QStringList calls = h.store->callLog();
+    EXPECT_LT(calls.indexOf("persistAudioChunk"), calls.indexOf("shutdown"));
+    EXPECT_EQ(h.audio->stops, 1);
+}
+
+TEST(EngineShutdown, AStoreShutdownFailureIsPublished) {
+    EngineHarness h;
+    h.store->failures.insert(QStringLiteral("shutdown"), QStringLiteral("segment encoder failed"));
+    h.build();
+    h.engine->shutdown();
+    EXPECT_EQ(h.engine->runState(),
+              OstrelRunState::failed(QStringLiteral("Could not seal local history: segment encoder failed")));
+}
+
+TEST(EngineTimelineWindow, OnlyAVisibleWindowWithTheExactTitleCounts) {
+    EngineHarness h;
+    h.useDefaultTimelineCheck = true;
+    h.build();
+    QWindow timeline;
+    timeline.setTitle(QStringLiteral("Pastframe Timeline"));
+    QWindow other;
+    other.setTitle(QStringLiteral("Not Pastframe Timeline"));
+    other.show();
+    ASSERT_TRUE(pumpUntil([&] { return other.isVisible(); }));
+    EXPECT_FALSE(h.engine->isTimelineWindowVisible()) << "hidden window with the title, visible one without";
+    timeline.show();
+    ASSERT_TRUE(pumpUntil([&] { return timeline.isVisible(); }));
+    EXPECT_TRUE(h.engine->isTimelineWindowVisible());
+    h.engine->startScreenCapture();
+    h.tick();
+    EXPECT_EQ(h.capturer->calls, 0);
+}
+
+TEST(EngineWarmUp, RunsOnceAndOnlyWithPermission) {
+    EngineHarness h;
+    h.build();
+    h.permissions->screen = false;
+    h.engine->warmUpScreenCaptureIfNeeded();
+    h.settle();
+    EXPECT_EQ(h.capturer->calls, 0);
+    h.permissions->screen = true;
+    h.capturer->failure = OstrelCaptureError::Code::noShareableDisplay;
+    h.engine->warmUpScreenCaptureIfNeeded();
+    h.settle();
+    h.engine->warmUpScreenCaptureIfNeeded();
+    h.settle();
+    EXPECT_EQ(h.capturer->calls, 1) << "never again, even after a failed screenshot";
+}
+
+} // namespace

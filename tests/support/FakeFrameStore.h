@@ -1,0 +1,158 @@
+#pragma once
+
+#include "engine/Error.h"
+#include "engine/MemoryFrameStoring.h"
+
+#include <QHash>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace pastframe::testing {
+
+class FakeStoreError final : public Error {
+public:
+    explicit FakeStoreError(QString message) : m_message(std::move(message)) {}
+    QString domain() const override { return QStringLiteral("Pastframe.FakeStoreError"); }
+    int code() const override { return 7; }
+    QString description() const override { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// An in-memory store with scripted answers and failures, safe from any thread. Every call is
+// recorded by name in `calls`. Set `failures[name]` to make that operation throw with the text.
+class FakeFrameStore final : public MemoryFrameStoring {
+public:
+    QList<MemoryFrame> storedFrames;         // newest first
+    QList<PersistedAudioChunk> storedChunks; // newest first
+    QHash<QString, QString> failures;
+    std::optional<int64_t> markAnswer;        // else: frames really marked
+    std::deque<int64_t> purgeAnswers;         // else: 0
+    std::optional<int64_t> deleteAudioAnswer; // else: chunks really deleted
+    std::function<void()> beforePersistFrame; // runs on the caller's thread
+    std::optional<QUuid> nearestAnswer;
+    bool nearestFromFrames = true;
+    StorageUsage usage;
+    QStringList calls;
+    std::optional<Date> lastNearestDate;
+    std::optional<double> lastNearestWindow;
+    bool closed = false;
+
+    QList<MemoryFrame> recentFrames(int64_t limit) override {
+        auto lock = enter(QStringLiteral("recentFrames"));
+        return storedFrames.mid(0, limit);
+    }
+    QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) override {
+        auto lock = enter(QStringLiteral("recentAudioChunks"));
+        return storedChunks.mid(0, limit);
+    }
+    MemoryFrame persistFrame(const MemoryFrame& frame) override {
+        if (beforePersistFrame)
+            beforePersistFrame();
+        auto lock = enter(QStringLiteral("persistFrame"));
+        storedFrames.prepend(frame);
+        std::stable_sort(storedFrames.begin(), storedFrames.end(),
+                         [](const MemoryFrame& a, const MemoryFrame& b) { return a.capturedAt > b.capturedAt; });
+        return frame;
+    }
+    QList<QUuid> searchFrames(const QString& query, int64_t limit) override {
+        auto lock = enter(QStringLiteral("searchFrames"));
+        QList<QUuid> ids;
+        for (const MemoryFrame& frame : storedFrames)
+            if (frame.text.contains(query, Qt::CaseInsensitive) && ids.size() < limit)
+                ids << frame.id;
+        return ids;
+    }
+    QList<PersistedAudioChunk> searchAudioChunks(const QString& query, int64_t limit) override {
+        auto lock = enter(QStringLiteral("searchAudioChunks"));
+        QList<PersistedAudioChunk> found;
+        for (const PersistedAudioChunk& chunk : storedChunks)
+            if (chunk.transcript.contains(query, Qt::CaseInsensitive) && found.size() < limit)
+                found << chunk;
+        return found;
+    }
+    int64_t markFramesDeleted(Date cutoff) override {
+        auto lock = enter(QStringLiteral("markFramesDeleted"));
+        const auto before = storedFrames.size();
+        storedFrames.removeIf([&](const MemoryFrame& f) { return f.capturedAt < cutoff; });
+        return markAnswer ? *markAnswer : int64_t(before - storedFrames.size());
+    }
+    int64_t purgeDeletedFrames() override {
+        auto lock = enter(QStringLiteral("purgeDeletedFrames"));
+        if (purgeAnswers.empty())
+            return 0;
+        const int64_t answer = purgeAnswers.front();
+        purgeAnswers.pop_front();
+        return answer;
+    }
+    void deleteAllData() override {
+        auto lock = enter(QStringLiteral("deleteAllData"));
+        storedFrames.clear();
+        storedChunks.clear();
+    }
+    void shutdown() override {
+        auto lock = enter(QStringLiteral("shutdown"));
+        closed = true;
+    }
+    StorageUsage storageUsage() override {
+        auto lock = enter(QStringLiteral("storageUsage"));
+        StorageUsage answer = usage;
+        answer.frameCount = storedFrames.size();
+        return answer;
+    }
+    void persistAudioChunk(const PersistedAudioChunk& chunk) override {
+        auto lock = enter(QStringLiteral("persistAudioChunk"));
+        storedChunks.removeIf([&](const PersistedAudioChunk& c) { return c.id == chunk.id; });
+        storedChunks.prepend(chunk);
+    }
+    std::optional<QUuid> nearestFrameID(Date date, double within) override {
+        auto lock = enter(QStringLiteral("nearestFrameID"));
+        lastNearestDate = date;
+        lastNearestWindow = within;
+        if (nearestAnswer || !nearestFromFrames)
+            return nearestAnswer;
+        std::optional<QUuid> best;
+        double bestDistance = within;
+        for (const MemoryFrame& frame : storedFrames) {
+            const double distance = std::abs(secondsSince1970(frame.capturedAt) - secondsSince1970(date));
+            if (distance <= bestDistance) {
+                bestDistance = distance;
+                best = frame.id;
+            }
+        }
+        return best;
+    }
+    int64_t deleteAudioChunks(Date cutoff) override {
+        auto lock = enter(QStringLiteral("deleteAudioChunks"));
+        const auto before = storedChunks.size();
+        storedChunks.removeIf([&](const PersistedAudioChunk& c) { return c.capturedAt < cutoff; });
+        return deleteAudioAnswer ? *deleteAudioAnswer : int64_t(before - storedChunks.size());
+    }
+
+    int count(const QString& call) const {
+        std::lock_guard lock(m_mutex);
+        return int(calls.count(call));
+    }
+    QStringList callLog() const {
+        std::lock_guard lock(m_mutex);
+        return calls;
+    }
+
+private:
+    std::unique_lock<std::mutex> enter(const QString& name) {
+        std::unique_lock lock(m_mutex);
+        calls << name;
+        if (failures.contains(name))
+            throw FakeStoreError(failures.value(name));
+        return lock;
+    }
+
+    mutable std::mutex m_mutex;
+};
+
+} // namespace pastframe::testing
