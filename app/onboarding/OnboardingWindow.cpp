@@ -25,7 +25,19 @@ QLabel* wrappingLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
+    // Never squeezed below the height its wrapped text needs.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+// Style icons come in small sizes only; scaled up so the header symbol keeps its size.
+QPixmap symbolPixmap(const QIcon& icon, int size, qreal ratio) {
+    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.width() < int(size * ratio)) {
+        pixmap = pixmap.scaled(QSize(size, size) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    return pixmap;
 }
 
 } // namespace
@@ -67,6 +79,7 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
         row.symbol->setFixedWidth(kRowSymbolWidth);
         row.symbol->setAlignment(Qt::AlignCenter);
         auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
         row.title = new QLabel(this);
         QFont headline = row.title->font();
         headline.setBold(true);
@@ -128,14 +141,14 @@ void OnboardingWindow::showEvent(QShowEvent* event) {
 
 void OnboardingWindow::render() {
     const OnboardingStep step = m_flow.step();
-    m_headerSymbol->setPixmap(symbolIcon(OnboardingContent::headerSymbol(step), this)
-                                  .pixmap(QSize(kHeaderSymbolSize, kHeaderSymbolSize), devicePixelRatioF()));
+    m_headerSymbol->setPixmap(
+        symbolPixmap(symbolIcon(OnboardingContent::headerSymbol(step), this), kHeaderSymbolSize, devicePixelRatioF()));
     m_title->setText(onboardingStepTitle(step));
     m_subtitle->setText(OnboardingContent::stepSubtitle(step));
     const auto rows = OnboardingContent::stepRows(step);
     for (size_t i = 0; i < rows.size(); ++i) {
         m_rows[i].symbol->setPixmap(
-            symbolIcon(rows[i].symbolName, this).pixmap(QSize(kRowSymbolSize, kRowSymbolSize), devicePixelRatioF()));
+            symbolPixmap(symbolIcon(rows[i].symbolName, this), kRowSymbolSize, devicePixelRatioF()));
         m_rows[i].title->setText(rows[i].title);
         m_rows[i].subtitle->setText(rows[i].subtitle);
     }
@@ -177,7 +190,10 @@ QIcon OnboardingWindow::symbolIcon(const QString& symbolName, const QWidget* wid
     };
     const auto mapping = kIcons.value(symbolName, {"", QStyle::SP_MessageBoxInformation});
     const QIcon themed = QIcon::fromTheme(QString::fromLatin1(mapping.theme));
-    return themed.isNull() ? widget->style()->standardIcon(mapping.fallback, nullptr, widget) : themed;
+    if (!themed.isNull())
+        return themed;
+    const QIcon styled = widget->style()->standardIcon(mapping.fallback, nullptr, widget);
+    return styled.isNull() ? widget->style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, widget) : styled;
 }
 
 } // namespace pastframe
