@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/onboarding/OnboardingStep.h"
+#include "capture/speech/TranscriptionModelManager.h"
+#include "engine/TranscriptionModel.h"
+
+#include <QString>
+#include <array>
+#include <optional>
+
+namespace pastframe {
+
+// One explanatory row of a page. Symbols are named as the design names them; the window maps each
+// to an icon of the desktop's theme.
+struct OnboardingInfoRow {
+    QString symbolName;
+    QString title;
+    QString subtitle;
+    friend bool operator==(const OnboardingInfoRow&, const OnboardingInfoRow&) = default;
+};
+
+// What decides the primary button's title.
+struct OnboardingButtonState {
+    OnboardingStep step = OnboardingStep::intro;
+    bool isCurrentPermissionGranted = false;
+    std::optional<TranscriptionModelManager::DownloadState> selectedModelDownloadState;
+    bool isSelectedModelDownloaded = false;
+    TranscriptionModel selectedModel = TranscriptionModel::englishBase;
+    bool isOnLastStep = false;
+};
+
+// The texts and symbols of every page.
+namespace OnboardingContent {
+
+QString headerSymbol(OnboardingStep step);
+QString stepSubtitle(OnboardingStep step);
+std::array<OnboardingInfoRow, 3> stepRows(OnboardingStep step);
+// What the user must do outside the program once a permission was refused; empty off the
+// permission steps.
+QString instructions(OnboardingStep step);
+QString primaryButtonTitle(const OnboardingButtonState& state);
+QString modelSizeLabel(TranscriptionModel model);
+
+} // namespace OnboardingContent
+} // namespace pastframe

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "capture/speech/TranscriptionModelManager.h"
+
+#include <functional>
+#include <optional>
+
+namespace pastframe {
+
+// The parts of the speech-model manager the model step reads and drives.
+struct OnboardingModelAccess {
+    std::function<std::optional<TranscriptionModelManager::ActiveDownload>()> activeDownload;
+    std::function<bool(TranscriptionModel)> isModelDownloaded;
+    std::function<void(TranscriptionModel)> startDownload;
+
+    // `manager` must outlive the access.
+    static OnboardingModelAccess of(TranscriptionModelManager& manager) {
+        return {[&manager] { return manager.activeDownload(); },
+                [&manager](TranscriptionModel model) { return manager.isModelDownloaded(model); },
+                [&manager](TranscriptionModel model) { manager.startDownload(model); }};
+    }
+};
+
+} // namespace pastframe
