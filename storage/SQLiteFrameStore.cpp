@@ -286,13 +286,28 @@ QList<MemoryFrame> SQLiteFrameStore::recentFrames(int64_t limit) {
     return m_queue.sync([&] { return fetchFrames(limit); });
 }
 
+std::optional<QByteArray> SQLiteFrameStore::thumbnailJPEG(const QUuid& frameID) {
+    return m_queue.sync([&]() -> std::optional<QByteArray> {
+        const EncryptionKeyRecord key = requireSealingKey();
+        // A thumbnail that is missing, damaged or sealed for another frame leaves the frame
+        // without a picture; its pixel size still says how large it was.
+        const QString file = thumbnailPath(StoreEncoding::uuidText(frameID));
+        if (!QFileInfo::exists(file))
+            return std::nullopt;
+        try {
+            return AEAD::readSealedFile(file, key.key, AEAD::thumbnailAssociatedData(frameID));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+}
+
 QList<MemoryFrame> SQLiteFrameStore::fetchFrames(int64_t limit) {
     SQLiteStatement select = m_database->prepare(
         QStringLiteral("SELECT id, captured_at, text, signature, display_name, pixel_width, pixel_height,\n"
                        "       app_bundle_id, app_name, window_title, browser_url\n"
                        "FROM frames WHERE deleted_at IS NULL\nORDER BY captured_at DESC LIMIT ?;"));
     select.bindInt64(1, limit);
-    const EncryptionKeyRecord key = requireSealingKey();
     SQLiteStatement regions = m_database->prepare(QStringLiteral(
         "SELECT text, x, y, width, height, confidence FROM ocr_regions WHERE frame_id = ? ORDER BY id ASC;"));
 
@@ -310,15 +325,8 @@ QList<MemoryFrame> SQLiteFrameStore::fetchFrames(int64_t limit) {
         frame.displayName = select.columnText(4).value_or(QString());
         frame.pixelSize = QSizeF(select.columnDouble(5), select.columnDouble(6));
         frame.context = readContext(select, 7);
-        // A thumbnail that is missing, damaged or sealed for another frame leaves the frame
-        // without a picture; its pixel size still says how large it was.
-        const QString file = thumbnailPath(*idText);
-        if (QFileInfo::exists(file)) {
-            try {
-                frame.thumbnailJPEG = AEAD::readSealedFile(file, key.key, AEAD::thumbnailAssociatedData(*id));
-            } catch (const std::exception&) {
-            }
-        }
+        // Thumbnails are not read here: a loaded history of thousands of frames would hold
+        // hundreds of megabytes of pictures. The timeline asks for each one when it shows it.
         try {
             regions.reset();
             regions.bindText(1, *idText);

@@ -63,6 +63,7 @@ public:
     const QString& rootPath() const { return m_rootPath; }
 
     QList<MemoryFrame> recentFrames(int64_t limit) override;
+    std::optional<QByteArray> thumbnailJPEG(const QUuid& frameID) override;
     QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) override;
     MemoryFrame persistFrame(const MemoryFrame& frame) override;
     QList<QUuid> searchFrames(const QString& query, int64_t limit) override;

@@ -76,7 +76,8 @@ TEST_P(FrameStoreContract, StoredFramesKeepTheirRecord) {
     EXPECT_EQ(stored.context.appName, made.context.appName);
     EXPECT_EQ(stored.context.windowTitle, made.context.windowTitle);
     EXPECT_EQ(stored.context.browserURL, made.context.browserURL);
-    EXPECT_FALSE(stored.decodedImage().isNull());
+    // A store may hand the picture over with the frame or when it is asked for it.
+    EXPECT_TRUE(!stored.decodedImage().isNull() || store().thumbnailJPEG(stored.id).has_value());
 }
 
 TEST_P(FrameStoreContract, PersistingAFrameWithAStoredIdReplacesIt) {

@@ -106,7 +106,10 @@ TEST_F(SQLiteFrameStoreTest, FramesAndChunksSurviveAReopen) {
     EXPECT_EQ(back.regions[0].text, QStringLiteral("first"));
     EXPECT_EQ(back.regions[1].normalizedRect, made.regions[1].normalizedRect);
     EXPECT_EQ(back.regions[1].confidence, 0.5);
-    EXPECT_EQ(back.decodedImage().size(), QSize(32, 18));
+    EXPECT_TRUE(back.thumbnailJPEG.isEmpty()) << "a loaded history holds no pictures";
+    const std::optional<QByteArray> thumbnail = store->thumbnailJPEG(back.id);
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_EQ(QImage::fromData(*thumbnail, "JPEG").size(), QSize(32, 18));
 
     const QList<PersistedAudioChunk> chunks = store->recentAudioChunks(10);
     ASSERT_EQ(chunks.size(), 1);
@@ -131,7 +134,7 @@ TEST_F(SQLiteFrameStoreTest, ThumbnailsAreAtMost1440PixelsAndNeverEmpty) {
         EXPECT_EQ(store->persistFrame(made).decodedImage().size(), c.thumbnail);
     }
     for (const MemoryFrame& stored : store->recentFrames(10))
-        EXPECT_LE(stored.decodedImage().width(), 1440);
+        EXPECT_LE(QImage::fromData(store->thumbnailJPEG(stored.id).value_or(QByteArray()), "JPEG").width(), 1440);
 }
 
 TEST_F(SQLiteFrameStoreTest, AFrameWhoseThumbnailIsGoneOrForeignLoadsWithoutPicture) {
@@ -146,7 +149,7 @@ TEST_F(SQLiteFrameStoreTest, AFrameWhoseThumbnailIsGoneOrForeignLoadsWithoutPict
                 thumbnails + StoreEncoding::uuidText(copied) + QStringLiteral(".enc"));
 
     for (const MemoryFrame& stored : store->recentFrames(10)) {
-        EXPECT_EQ(stored.thumbnailJPEG.isEmpty(), stored.id != source);
+        EXPECT_EQ(!store->thumbnailJPEG(stored.id).has_value(), stored.id != source);
         EXPECT_EQ(stored.pixelSize, QSizeF(32, 18));
     }
 }
