@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace pastframe::BrowserAddress {
+
+// Turns what a browser's address field holds into a clean web address, or rejects it: a search
+// phrase, another scheme, a host that is not a plausible web host. "https://" is put in front of a
+// bare host; user, password and fragment are removed; port, path, query and the host's letter case
+// stay as written. The "http://"/"https://" prefix is recognised in any letter case.
+std::optional<QString> normalizeURL(const std::optional<QString>& text);
+
+// "localhost", a dotted numeric address, or at least two labels whose last has two or more
+// characters. A trailing dot is allowed; labels may be in any script.
+bool isValidHost(const QString& host);
+
+// Letters, numbers (in the Unicode sense) and "-" only.
+bool isValidHostLabel(const QString& label);
+
+// Whether an entry's hint text (its id, description, name and placeholder, lower-cased and joined
+// with spaces) marks it as the address field of the browser with this window class.
+bool isAddressField(const QString& hintText, const QString& bundleIdentifier);
+
+} // namespace pastframe::BrowserAddress

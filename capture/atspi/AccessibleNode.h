@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pastframe::atspi {
+
+// One object of an application's accessibility tree: the bus name of the application's
+// connection and the object's path.
+struct AccessibleRef {
+    QString service;
+    QString path;
+    bool operator==(const AccessibleRef&) const = default;
+};
+
+// The AT-SPI roles and states the walks look at (values of atspi-constants.h, which is not
+// included here: it comes with GLib headers that clash with Qt's keywords).
+namespace AccessibleRole {
+constexpr uint32_t kPasswordText = 40;
+constexpr uint32_t kText = 61;
+constexpr uint32_t kEditbar = 77;
+constexpr uint32_t kEntry = 79;
+// A single-line field whose text may be read: never a password field.
+inline bool isTextEntry(uint32_t role) {
+    return role == kEntry || role == kText || role == kEditbar;
+}
+} // namespace AccessibleRole
+
+namespace AccessibleState {
+constexpr int kActive = 1;
+constexpr int kDefunct = 6;
+} // namespace AccessibleState
+
+// What can be read of an object; a walk asks only for what it needs.
+enum AccessibleField : unsigned {
+    kRole = 1u << 0,
+    kName = 1u << 1,
+    kDescription = 1u << 2,
+    kAccessibleId = 1u << 3,
+    kHelpText = 1u << 4,
+    kChildren = 1u << 5,
+    kStates = 1u << 6,
+    kPlaceholder = 1u << 7, // the "placeholder-text" object attribute
+    kText = 1u << 8,        // the whole text, through the Text interface
+};
+using AccessibleFields = unsigned;
+
+// The fields read of one object. A field that was not asked for, or could not be read (the object
+// went away, the toolkit lacks the property), is absent.
+struct AccessibleNode {
+    AccessibleRef ref;
+    uint32_t role = 0;
+    std::optional<QString> name;
+    std::optional<QString> description;
+    std::optional<QString> accessibleId;
+    std::optional<QString> helpText;
+    std::optional<QString> placeholder;
+    std::optional<QString> text;
+    std::vector<AccessibleRef> children;
+    uint64_t states = 0;
+
+    bool hasState(int state) const { return (states >> state) & 1u; }
+};
+
+} // namespace pastframe::atspi

@@ -1,0 +1,118 @@
+#include "capture/atspi/AccessibleWalk.h"
+
+#include "capture/BrowserAddress.h"
+#include "capture/BrowserIdentity.h"
+
+#include <QStringList>
+
+namespace pastframe::atspi {
+
+namespace {
+
+bool indicatesPrivate(const std::optional<QString>& text) {
+    return text && BrowserIdentity::textIndicatesPrivateWindow(*text);
+}
+
+} // namespace
+
+WalkResult AccessibleWalk::findAddress(const AccessibleRef& window, const QString& bundleIdentifier) {
+    return walk(window, kRole | kName | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
+        if (!AccessibleRole::isTextEntry(node.role))
+            return Verdict::miss;
+        // The hints first: the text of an entry that is not the address field (a page's form
+        // field) is never read.
+        const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
+        if (!hints)
+            return Verdict::timedOut;
+        QStringList hintParts;
+        for (const std::optional<QString>& hint :
+             {hints->accessibleId, hints->description, node.name, hints->placeholder})
+            if (hint)
+                hintParts << hint->toLower();
+        if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
+            return Verdict::miss;
+        const std::optional<AccessibleNode> content = readMore(node, kText);
+        if (!content)
+            return Verdict::timedOut;
+        value = BrowserAddress::normalizeURL(content->text);
+        return value ? Verdict::hit : Verdict::miss;
+    });
+}
+
+WalkResult AccessibleWalk::findPrivateMarker(const AccessibleRef& window) {
+    return walk(
+        window, kRole | kName | kDescription | kAccessibleId | kHelpText | kChildren,
+        [&](const AccessibleNode& node, std::optional<QString>&) {
+            for (const std::optional<QString>& text : {node.accessibleId, node.description, node.name, node.helpText})
+                if (indicatesPrivate(text))
+                    return Verdict::hit;
+            if (!AccessibleRole::isTextEntry(node.role))
+                return Verdict::miss;
+            const std::optional<AccessibleNode> entry = readMore(node, kPlaceholder | kText);
+            if (!entry)
+                return Verdict::timedOut;
+            return indicatesPrivate(entry->placeholder) || indicatesPrivate(entry->text) ? Verdict::hit : Verdict::miss;
+        });
+}
+
+WalkResult AccessibleWalk::walk(const AccessibleRef& window, AccessibleFields fields, const Check& check) {
+    m_nodesRead = 0;
+    WalkResult result;
+    if (m_limits.maxNodes < 1) {
+        result.end = WalkEnd::nodeBudgetExhausted;
+        return result;
+    }
+    const std::optional<std::vector<AccessibleNode>> root = m_tree.read({window}, fields);
+    m_nodesRead = 1;
+    if (!root || root->empty())
+        result.end = WalkEnd::timedOut;
+    else
+        result.end = visit(root->front(), 0, fields, check, result.value);
+    if (result.end != WalkEnd::found)
+        result.value.reset();
+    result.nodesRead = m_nodesRead;
+    return result;
+}
+
+WalkEnd AccessibleWalk::visit(const AccessibleNode& node, int depth, AccessibleFields fields, const Check& check,
+                              std::optional<QString>& value) {
+    switch (check(node, value)) {
+    case Verdict::hit:
+        return WalkEnd::found;
+    case Verdict::timedOut:
+        return WalkEnd::timedOut;
+    case Verdict::miss:
+        break;
+    }
+    if (depth >= m_limits.maxDepth || node.children.empty())
+        return WalkEnd::notFound;
+
+    // All the children are asked at once; those beyond the node budget are left unread.
+    const size_t remaining = size_t(std::max(0, m_limits.maxNodes - m_nodesRead));
+    bool exhausted = node.children.size() > remaining;
+    if (remaining == 0)
+        return WalkEnd::nodeBudgetExhausted;
+    const std::vector<AccessibleRef> wanted(node.children.begin(),
+                                            node.children.begin() + std::min(node.children.size(), remaining));
+    const std::optional<std::vector<AccessibleNode>> children = m_tree.read(wanted, fields);
+    if (!children)
+        return WalkEnd::timedOut;
+    m_nodesRead += int(children->size());
+    for (const AccessibleNode& child : *children) {
+        const WalkEnd end = visit(child, depth + 1, fields, check, value);
+        if (end == WalkEnd::found || end == WalkEnd::timedOut)
+            return end;
+        if (end == WalkEnd::nodeBudgetExhausted)
+            exhausted = true;
+    }
+    return exhausted ? WalkEnd::nodeBudgetExhausted : WalkEnd::notFound;
+}
+
+std::optional<AccessibleNode> AccessibleWalk::readMore(const AccessibleNode& node, AccessibleFields fields) {
+    std::optional<std::vector<AccessibleNode>> more = m_tree.read({node.ref}, fields);
+    if (!more || more->empty())
+        return std::nullopt;
+    return std::move(more->front());
+}
+
+} // namespace pastframe::atspi

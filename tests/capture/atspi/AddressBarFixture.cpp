@@ -1,0 +1,31 @@
+// A stand-in browser window for the accessibility tests: a page field, then an entry named like a
+// browser's address bar holding a known address. Prints "ready" once the window is shown.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    QWidget window;
+    window.setWindowTitle(arguments.value(1, QStringLiteral("Fixture page")));
+    auto* layout = new QVBoxLayout(&window);
+    auto* pageField = new QLineEdit(&window);
+    pageField->setAccessibleName(QStringLiteral("Find in page"));
+    pageField->setText(QStringLiteral("example.net"));
+    auto* address = new QLineEdit(&window);
+    address->setAccessibleName(QStringLiteral("Address and search bar"));
+    address->setText(arguments.value(2, QStringLiteral("example.com/path")));
+    layout->addWidget(pageField);
+    layout->addWidget(address);
+    window.show();
+    window.activateWindow();
+    QTimer::singleShot(0, [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    return app.exec();
+}
