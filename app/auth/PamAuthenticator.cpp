@@ -29,8 +29,8 @@ int converse(int count, const struct pam_message** messages, struct pam_response
     for (int i = 0; i < count; ++i) {
         const int style = messages[i]->msg_style;
         if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
-            replies[i].resp = strndup(conversation->password->constData(),
-                                      static_cast<size_t>(conversation->password->size()));
+            replies[i].resp =
+                strndup(conversation->password->constData(), static_cast<size_t>(conversation->password->size()));
             if (!replies[i].resp) {
                 for (int j = 0; j < i; ++j) {
                     if (replies[j].resp) {
