@@ -7,6 +7,7 @@
 #include "engine/AppLogger.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSettings>
 
@@ -26,8 +27,7 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     connect(settings, &QAction::triggered, this,
             [this] { WindowPresenter::present(WindowPresenter::Target::settings, m_actions.openSettings); });
     m_menu->addSeparator();
-    const QString version = AppInfo::shortVersion();
-    QAction* versionRow = m_menu->addAction(version.isEmpty() ? tr("Version Unknown") : tr("Version %1").arg(version));
+    QAction* versionRow = m_menu->addAction(AppInfo::shortVersion());
     versionRow->setEnabled(false);
     m_checkForUpdates = m_menu->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Check for Updates..."));
     connect(m_checkForUpdates, &QAction::triggered, this, [this] {
@@ -45,8 +45,9 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
         if (m_actions.quit)
             m_actions.quit();
     });
-    // The menu widget itself holds the Quit shortcut, so Ctrl+Q works while it is open.
-    m_menu->addAction(quit);
+    m_quit = quit;
+    // An open popup menu takes every key for its own navigation, so it hears Ctrl+Q itself.
+    m_menu->installEventFilter(this);
 
     connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuBarContent::refresh);
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarContent::refresh);
@@ -56,6 +57,18 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
 }
 
 MenuBarContent::~MenuBarContent() = default;
+
+bool MenuBarContent::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_menu.get() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Q && (key->modifiers() & Qt::ControlModifier)) {
+            m_menu->close();
+            m_quit->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 void MenuBarContent::refresh() {
     m_recordScreen->setChecked(m_engine.isScreenRunning());

@@ -33,6 +33,9 @@ public:
     void setScreenRecording(bool isOn);
     void setAudioRecording(bool isOn);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ShellEngine& m_engine;
     AppUpdater* m_updater;
@@ -41,6 +44,7 @@ private:
     QAction* m_recordScreen;
     QAction* m_recordAudio;
     QAction* m_checkForUpdates;
+    QAction* m_quit;
 };
 
 } // namespace pastframe
