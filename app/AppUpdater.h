@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/update/UpdateFeed.h"
+
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace pastframe {
 
@@ -27,12 +31,30 @@ public:
 
     void start();
     void checkForUpdates();
+    // Fetches the archive and keeps it only when its signature verifies.
+    void download(const UpdateItem& item);
+
+    // What shows an offered update; by default a dialog with "Download", "Skip This Version" and
+    // "Remind Me Later".
+    std::function<void(const UpdateItem&)> presentUpdate;
+    // Where verified archives go; by default the user's download folder.
+    QString downloadFolder;
 
 signals:
     void canCheckForUpdatesChanged();
+    void updateOffered(const pastframe::UpdateItem& item);
+    void noUpdateFound();
+    void checkFailed(const QString& reason);
+    void downloadVerified(const QString& path);
+    void downloadRejected(const QString& reason);
 
 private:
     void setCanCheckForUpdates(bool value);
+    void fetchFeed();
+    void showUpdateDialog(const UpdateItem& item);
+    bool isAllowedAddress(const QUrl& url) const;
+
+    QNetworkAccessManager m_network;
 
     QString m_feedURL;
     QString m_publicKey;
