@@ -1,0 +1,327 @@
+#include "capture/whisper/WhisperKernels.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define WHISPER_X86 1
+#endif
+
+namespace pastframe::whisperkernels {
+
+namespace {
+
+float halfToFloatSoftware(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    const uint32_t exponent = (h >> 10) & 0x1f;
+    uint32_t mantissa = h & 0x3ff;
+    uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else { // subnormal: renormalise
+            int e = -1;
+            do {
+                ++e;
+                mantissa <<= 1;
+            } while ((mantissa & 0x400) == 0);
+            bits = sign | uint32_t(127 - 15 - e) << 23 | (mantissa & 0x3ff) << 13;
+        }
+    } else if (exponent == 0x1f) {
+        bits = sign | 0x7f800000u | mantissa << 13;
+    } else {
+        bits = sign | (exponent + 127 - 15) << 23 | mantissa << 13;
+    }
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+void geluScalar(float* values, int64_t count) {
+    constexpr float kSqrt2OverPi = 0.79788456080286535588f;
+    constexpr float kCoefficient = 0.044715f;
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        if (v >= 10.0f)
+            continue;
+        if (v <= -10.0f) {
+            values[i] = 0.0f;
+            continue;
+        }
+        values[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * v * (1.0f + kCoefficient * v * v)));
+    }
+}
+
+#ifdef WHISPER_X86
+__attribute__((target("avx2,f16c,fma"))) void halfToFloatF16c(const uint16_t* in, float* out, int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
+    }
+    for (; i < count; ++i)
+        out[i] = halfToFloatSoftware(in[i]);
+}
+
+__attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const uint16_t* w, int64_t count) {
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 8)));
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), w0, acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 8), w1, acc1);
+    }
+    for (; i + 8 <= count; i += 8) {
+        const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), w0, acc0);
+    }
+    const __m256 acc = _mm256_add_ps(acc0, acc1);
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    sum = _mm_hadd_ps(sum, sum);
+    sum = _mm_hadd_ps(sum, sum);
+    float result = _mm_cvtss_f32(sum);
+    for (; i < count; ++i)
+        result += x[i] * halfToFloatSoftware(w[i]);
+    return result;
+}
+
+__attribute__((target("avx2,fma"))) float dotFloatAvx2(const float* a, const float* b, int64_t count) {
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+    }
+    for (; i + 8 <= count; i += 8)
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    const __m256 acc = _mm256_add_ps(acc0, acc1);
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    sum = _mm_hadd_ps(sum, sum);
+    sum = _mm_hadd_ps(sum, sum);
+    float result = _mm_cvtss_f32(sum);
+    for (; i < count; ++i)
+        result += a[i] * b[i];
+    return result;
+}
+
+// Cephes-style exp over 8 lanes: range reduction by ln 2, degree-6 polynomial; within 2 ulp of
+// expf for the inputs the softmax sees (<= 0).
+__attribute__((target("avx2,fma"))) __m256 exp8(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+    __m256 fx = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f));
+    fx = _mm256_floor_ps(fx);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(fx), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(exponent));
+}
+
+// Returns the sum of the exponentials written.
+__attribute__((target("avx2,fma"))) double expShiftedAvx2(float* values, int64_t count, float shift) {
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 acc = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(values + i), s));
+        _mm256_storeu_ps(values + i, e);
+        acc = _mm256_add_ps(acc, e);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    double sum = 0.0;
+    for (const float lane : lanes)
+        sum += lane;
+    for (; i < count; ++i) {
+        values[i] = std::exp(values[i] - shift);
+        sum += values[i];
+    }
+    return sum;
+}
+
+// GELU through tanh(u) = 1 - 2 / (exp(2u) + 1).
+__attribute__((target("avx2,fma"))) void geluAvx2(float* values, int64_t count) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 c0 = _mm256_set1_ps(0.79788456080286535588f);
+    const __m256 c1 = _mm256_set1_ps(0.044715f);
+    const __m256 high = _mm256_set1_ps(10.0f);
+    const __m256 low = _mm256_set1_ps(-10.0f);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        const __m256 u = _mm256_mul_ps(_mm256_mul_ps(c0, v), _mm256_fmadd_ps(_mm256_mul_ps(c1, v), v, one));
+        const __m256 e = exp8(_mm256_mul_ps(two, u));
+        const __m256 tanh = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+        __m256 g = _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, tanh));
+        g = _mm256_blendv_ps(g, v, _mm256_cmp_ps(v, high, _CMP_GE_OQ));
+        g = _mm256_blendv_ps(g, _mm256_setzero_ps(), _mm256_cmp_ps(v, low, _CMP_LE_OQ));
+        _mm256_storeu_ps(values + i, g);
+    }
+    geluScalar(values + i, count - i);
+}
+
+bool hasF16c() {
+    static const bool supported =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+    return supported;
+}
+#else
+bool hasF16c() {
+    return false;
+}
+#endif
+
+float dotHalf(const float* x, const uint16_t* w, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c())
+        return dotHalfF16c(x, w, count);
+#endif
+    float sum = 0.0f;
+    for (int64_t i = 0; i < count; ++i)
+        sum += x[i] * halfToFloatSoftware(w[i]);
+    return sum;
+}
+
+// Rows of X at or below this count take the fused dot-product path instead of sgemm.
+constexpr int64_t kFewRows = 8;
+
+} // namespace
+
+float halfToFloat(uint16_t half) {
+    return halfToFloatSoftware(half);
+}
+
+void halfToFloat(const uint16_t* in, float* out, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        halfToFloatF16c(in, out, count);
+        return;
+    }
+#endif
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = halfToFloatSoftware(in[i]);
+}
+
+float dot(const float* a, const float* b, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c())
+        return dotFloatAvx2(a, b, count);
+#endif
+    float sum = 0.0f;
+    for (int64_t i = 0; i < count; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
+            const WhisperTensor* bias, float* y, std::vector<float>& scratch) {
+    const int64_t k = width;
+    const int64_t n = weight.elementCount() / width;
+    if (rows <= 0)
+        return;
+    if (rows <= kFewRows) {
+        pool.parallelFor(n, 64, [&](int64_t begin, int64_t end) {
+            for (int64_t j = begin; j < end; ++j) {
+                const float b = bias ? bias->f32[size_t(j)] : 0.0f;
+                for (int64_t r = 0; r < rows; ++r) {
+                    const float* xr = x + r * k;
+                    const float value = weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k)
+                                                     : dot(xr, weight.f32.data() + j * k, k);
+                    y[r * n + j] = value + b;
+                }
+            }
+        });
+        return;
+    }
+    if (weight.isF16 && scratch.size() < size_t(n * k))
+        scratch.resize(size_t(n * k));
+    // Each part widens its own rows of W (disjoint parts of the scratch) and multiplies them.
+    pool.parallelFor(n, 32, [&](int64_t begin, int64_t end) {
+        const float* w = weight.f32.data() + begin * k;
+        if (weight.isF16) {
+            halfToFloat(weight.f16.data() + begin * k, scratch.data() + begin * k, (end - begin) * k);
+            w = scratch.data() + begin * k;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(end - begin), int(k), 1.0f, x, int(k), w,
+                    int(k), 0.0f, y + begin, int(n));
+    });
+    if (bias) {
+        const float* b = bias->f32.data();
+        pool.parallelFor(rows, 16, [&](int64_t begin, int64_t end) {
+            for (int64_t r = begin; r < end; ++r)
+                for (int64_t j = 0; j < n; ++j)
+                    y[r * n + j] += b[j];
+        });
+    }
+}
+
+void layerNorm(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight, const WhisperTensor& bias,
+               float* y) {
+    const float* w = weight.f32.data();
+    const float* b = bias.f32.data();
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* in = x + r * width;
+        float* out = y + r * width;
+        double sum = 0.0;
+        for (int64_t i = 0; i < width; ++i)
+            sum += in[i];
+        const float mean = float(sum / double(width));
+        double squares = 0.0;
+        for (int64_t i = 0; i < width; ++i) {
+            const float d = in[i] - mean;
+            squares += double(d) * d;
+        }
+        const float scale = float(1.0 / std::sqrt(squares / double(width) + 1e-5));
+        for (int64_t i = 0; i < width; ++i)
+            out[i] = (in[i] - mean) * scale * w[i] + b[i];
+    }
+}
+
+void gelu(float* values, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        geluAvx2(values, count);
+        return;
+    }
+#endif
+    geluScalar(values, count);
+}
+
+void softmax(float* values, int64_t count) {
+    float maximum = -INFINITY;
+    for (int64_t i = 0; i < count; ++i)
+        maximum = std::max(maximum, values[i]);
+    double sum = 0.0;
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        sum = expShiftedAvx2(values, count, maximum);
+    } else
+#endif
+    {
+        for (int64_t i = 0; i < count; ++i) {
+            values[i] = std::exp(values[i] - maximum);
+            sum += values[i];
+        }
+    }
+    const float inverse = float(1.0 / sum);
+    for (int64_t i = 0; i < count; ++i)
+        values[i] *= inverse;
+}
+
+} // namespace pastframe::whisperkernels

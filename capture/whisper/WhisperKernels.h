@@ -1,0 +1,40 @@
+#pragma once
+
+#include "capture/whisper/WhisperTensor.h"
+#include "capture/whisper/WhisperThreadPool.h"
+
+#include <cstdint>
+#include <vector>
+
+// The numeric building blocks of the encoder and decoder, all in f32 arithmetic. f16 weights are
+// widened on the fly: in blocks for sgemm when many rows go through, or inside a fused dot
+// product when only a few do (the decoder's one token per step).
+namespace pastframe::whisperkernels {
+
+float halfToFloat(uint16_t half);
+void halfToFloat(const uint16_t* in, float* out, int64_t count);
+
+// Y[m][n] = sum_k X[m][k] * W[n][k] + bias[n] for a weight W of `width` (K) columns and
+// N = elements / K rows; `bias` may be null. X is rows x K, Y is rows x N, row-major and dense.
+// `scratch` holds f16 weights widened for sgemm; it grows to the largest weight and is reused.
+void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
+            const WhisperTensor* bias, float* y, std::vector<float>& scratch);
+// The same for a linear layer's weight of ggml shape [K, N].
+inline void linear(WhisperThreadPool& pool, const float* x, int64_t rows, const WhisperTensor& weight,
+                   const WhisperTensor* bias, float* y, std::vector<float>& scratch) {
+    linear(pool, x, rows, weight.columns(), weight, bias, y, scratch);
+}
+
+// Per row over `width` features: (x - mean) / sqrt(var + 1e-5) * w + b, population variance.
+void layerNorm(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight, const WhisperTensor& bias,
+               float* y);
+
+// The tanh approximation of GELU, as whisper.cpp uses it (it passes x >= 10 and zeroes x <= -10).
+void gelu(float* values, int64_t count);
+
+// In place over one row.
+void softmax(float* values, int64_t count);
+
+float dot(const float* a, const float* b, int64_t count);
+
+} // namespace pastframe::whisperkernels

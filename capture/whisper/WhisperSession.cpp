@@ -1,0 +1,274 @@
+#include "capture/whisper/WhisperSession.h"
+
+#include "capture/whisper/WhisperError.h"
+#include "capture/whisper/WhisperKernels.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace pastframe {
+
+namespace k = whisperkernels;
+
+namespace {
+
+// Query rows per unit of work in the encoder's attention; bounds each unit's score buffer.
+constexpr int64_t kAttentionRowBlock = 128;
+
+void addInto(float* target, const float* values, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        target[i] += values[i];
+}
+
+} // namespace
+
+WhisperSession::WhisperSession(std::shared_ptr<const WhisperModel> model, int threads)
+    : m_model(std::move(model)), m_pool(threads) {
+    // The pool splits the work itself; OpenBLAS threads inside each part would only oversubscribe.
+    openblas_set_num_threads(1);
+    const auto& hp = m_model->hyperParameters();
+    const size_t layers = size_t(hp.nTextLayer);
+    const size_t state = size_t(hp.nTextState);
+    m_crossKeys.resize(layers);
+    m_crossValues.resize(layers);
+    m_selfKeys.assign(layers, std::vector<float>(size_t(hp.nTextCtx) * state, 0.0f));
+    m_selfValues.assign(layers, std::vector<float>(size_t(hp.nTextCtx) * state, 0.0f));
+}
+
+void WhisperSession::checkStop() const {
+    if (m_shouldStop && m_shouldStop())
+        throw WhisperError(WhisperError::Code::cancelled);
+}
+
+WhisperMel WhisperSession::computeMel(std::span<const float> samples) {
+    const auto& hp = m_model->hyperParameters();
+    return WhisperMel::compute(samples, m_model->melFilters(), hp.nMels, m_pool);
+}
+
+void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioContext) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
+    if (mel.nMel != hp.nMels)
+        throw std::invalid_argument("mel band count differs from the model's");
+    const int64_t ctx = audioContext > 0 ? std::min(audioContext, hp.nAudioCtx) : hp.nAudioCtx;
+    const int64_t frames = 2 * ctx;
+    const int64_t s = hp.nAudioState;
+    const int64_t mels = hp.nMels;
+    const int64_t heads = hp.nAudioHead;
+    const int64_t d = s / heads;
+    checkStop();
+
+    // conv1 (kernel 3, stride 1, padding 1) as im2col + matrix product: column c*3+k of row t is
+    // input channel c at frame t+k-1 of the window.
+    std::vector<float>& columns = m_buffers.columns;
+    columns.assign(size_t(frames * mels * 3), 0.0f);
+    m_pool.parallelFor(frames, 64, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            float* row = columns.data() + t * mels * 3;
+            for (int64_t kk = 0; kk < 3; ++kk) {
+                const int64_t f = t + kk - 1;
+                if (f < 0 || f >= frames)
+                    continue;
+                const int64_t frame = offset + f;
+                if (frame < 0 || frame >= mel.nLen)
+                    continue;
+                for (int64_t c = 0; c < mels; ++c)
+                    row[c * 3 + kk] = mel.data[size_t(c * mel.nLen + frame)];
+            }
+        }
+    });
+    std::vector<float>& h1 = m_buffers.h1;
+    h1.resize(size_t(frames * s));
+    k::linear(m_pool, columns.data(), frames, mels * 3, w.conv1Weight, &w.conv1Bias, h1.data(), m_scratch);
+    k::gelu(h1.data(), int64_t(h1.size()));
+
+    // conv2 (kernel 3, stride 2, padding 1).
+    columns.assign(size_t(ctx * s * 3), 0.0f);
+    m_pool.parallelFor(ctx, 32, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            float* row = columns.data() + t * s * 3;
+            for (int64_t kk = 0; kk < 3; ++kk) {
+                const int64_t f = 2 * t + kk - 1;
+                if (f < 0 || f >= frames)
+                    continue;
+                const float* in = h1.data() + f * s;
+                for (int64_t c = 0; c < s; ++c)
+                    row[c * 3 + kk] = in[c];
+            }
+        }
+    });
+    std::vector<float>& x = m_buffers.x;
+    x.resize(size_t(ctx * s));
+    k::linear(m_pool, columns.data(), ctx, s * 3, w.conv2Weight, &w.conv2Bias, x.data(), m_scratch);
+    k::gelu(x.data(), int64_t(x.size()));
+    addInto(x.data(), w.encoderPositionalEmbedding.f32.data(), ctx * s);
+
+    auto& a = m_buffers.a;
+    auto& q = m_buffers.q;
+    auto& kv = m_buffers.k;
+    auto& v = m_buffers.v;
+    auto& attended = m_buffers.attended;
+    auto& hidden = m_buffers.hidden;
+    for (auto* buffer : {&a, &q, &kv, &v, &attended})
+        buffer->resize(size_t(ctx * s));
+    hidden.resize(size_t(ctx * s * 4));
+    const float scale = 1.0f / std::sqrt(float(d));
+    const int64_t rowBlocks = (ctx + kAttentionRowBlock - 1) / kAttentionRowBlock;
+
+    for (const auto& layer : w.encoderLayers) {
+        checkStop();
+        const auto& at = layer.attention;
+        k::layerNorm(x.data(), ctx, s, at.lnWeight, at.lnBias, a.data());
+        k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+        k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
+        k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
+
+        m_pool.parallelFor(heads * rowBlocks, 1, [&](int64_t begin, int64_t end) {
+            std::vector<float> scores(size_t(kAttentionRowBlock * ctx));
+            for (int64_t item = begin; item < end; ++item) {
+                const int64_t h = item / rowBlocks;
+                const int64_t r0 = (item % rowBlocks) * kAttentionRowBlock;
+                const int64_t rb = std::min(kAttentionRowBlock, ctx - r0);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rb), int(ctx), int(d), scale,
+                            q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores.data(),
+                            int(ctx));
+                for (int64_t r = 0; r < rb; ++r)
+                    k::softmax(scores.data() + r * ctx, ctx);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores.data(),
+                            int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
+            }
+        });
+        k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
+        addInto(x.data(), a.data(), ctx * s);
+
+        k::layerNorm(x.data(), ctx, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
+        k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
+        k::gelu(hidden.data(), int64_t(hidden.size()));
+        k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
+        addInto(x.data(), a.data(), ctx * s);
+    }
+
+    m_encoderOutput.resize(size_t(ctx * s));
+    k::layerNorm(x.data(), ctx, s, w.encoderLnWeight, w.encoderLnBias, m_encoderOutput.data());
+    m_audioContext = int(ctx);
+
+    // Cross-attention memory for every decoder layer, once per encoding.
+    for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
+        checkStop();
+        const auto& cross = w.decoderLayers[l].crossAttention;
+        m_crossKeys[l].resize(size_t(ctx * s));
+        m_crossValues[l].resize(size_t(ctx * s));
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, m_crossKeys[l].data(), m_scratch);
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, m_crossValues[l].data(),
+                  m_scratch);
+    }
+}
+
+void WhisperSession::logitsForRow(const float* row, std::vector<float>& out) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
+    std::vector<float> normed(size_t(hp.nTextState));
+    k::layerNorm(row, 1, hp.nTextState, w.decoderLnWeight, w.decoderLnBias, normed.data());
+    out.resize(size_t(hp.nVocab));
+    k::linear(m_pool, normed.data(), 1, w.tokenEmbedding, nullptr, out.data(), m_scratch);
+}
+
+const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, int nPast,
+                                                 std::vector<float>* firstLogits) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
+    const int64_t count = int64_t(tokens.size());
+    if (count == 0 || nPast < 0 || nPast + count > hp.nTextCtx)
+        throw std::invalid_argument("decoder positions out of range");
+    if (m_audioContext == 0)
+        throw std::logic_error("decode before encode");
+    for (const int token : tokens)
+        if (token < 0 || token >= hp.nVocab)
+            throw std::invalid_argument("token id out of range");
+    checkStop();
+
+    const int64_t s = hp.nTextState;
+    const int64_t heads = hp.nTextHead;
+    const int64_t d = s / heads;
+    const int64_t ctx = m_audioContext;
+    const float scale = 1.0f / std::sqrt(float(d));
+
+    std::vector<float> x(size_t(count * s));
+    for (int64_t t = 0; t < count; ++t) {
+        float* row = x.data() + t * s;
+        const auto& embedding = w.tokenEmbedding;
+        const size_t offset = size_t(tokens[size_t(t)]) * size_t(s);
+        if (embedding.isF16)
+            k::halfToFloat(embedding.f16.data() + offset, row, s);
+        else
+            std::copy_n(embedding.f32.data() + offset, s, row);
+        addInto(row, w.decoderPositionalEmbedding.f32.data() + (nPast + t) * s, s);
+    }
+
+    std::vector<float> a(size_t(count * s)), q(size_t(count * s)), attended(size_t(count * s));
+    std::vector<float> hidden(size_t(count * s * 4));
+    for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
+        const auto& layer = w.decoderLayers[l];
+        float* keys = m_selfKeys[l].data();
+        float* values = m_selfValues[l].data();
+
+        // Causal self-attention over the cache.
+        const auto& at = layer.attention;
+        k::layerNorm(x.data(), count, s, at.lnWeight, at.lnBias, a.data());
+        k::linear(m_pool, a.data(), count, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+        k::linear(m_pool, a.data(), count, at.keyWeight, nullptr, keys + nPast * s, m_scratch);
+        k::linear(m_pool, a.data(), count, at.valueWeight, &at.valueBias, values + nPast * s, m_scratch);
+        m_pool.parallelFor(count * heads, 1, [&](int64_t begin, int64_t end) {
+            std::vector<float> scores(size_t(nPast + count));
+            for (int64_t item = begin; item < end; ++item) {
+                const int64_t t = item / heads;
+                const int64_t h = item % heads;
+                const int64_t keyCount = nPast + t + 1;
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s),
+                            q.data() + t * s + h * d, 1, 0.0f, scores.data(), 1);
+                k::softmax(scores.data(), keyCount);
+                cblas_sgemv(CblasRowMajor, CblasTrans, int(keyCount), int(d), 1.0f, values + h * d, int(s),
+                            scores.data(), 1, 0.0f, attended.data() + t * s + h * d, 1);
+            }
+        });
+        k::linear(m_pool, attended.data(), count, at.outWeight, &at.outBias, a.data(), m_scratch);
+        addInto(x.data(), a.data(), count * s);
+
+        // Cross-attention over the whole encoder output, unmasked.
+        const auto& cross = layer.crossAttention;
+        k::layerNorm(x.data(), count, s, cross.lnWeight, cross.lnBias, a.data());
+        k::linear(m_pool, a.data(), count, cross.queryWeight, &cross.queryBias, q.data(), m_scratch);
+        const float* crossKeys = m_crossKeys[l].data();
+        const float* crossValues = m_crossValues[l].data();
+        m_pool.parallelFor(count * heads, 1, [&](int64_t begin, int64_t end) {
+            std::vector<float> scores(static_cast<size_t>(ctx));
+            for (int64_t item = begin; item < end; ++item) {
+                const int64_t t = item / heads;
+                const int64_t h = item % heads;
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, int(ctx), int(d), scale, crossKeys + h * d, int(s),
+                            q.data() + t * s + h * d, 1, 0.0f, scores.data(), 1);
+                k::softmax(scores.data(), ctx);
+                cblas_sgemv(CblasRowMajor, CblasTrans, int(ctx), int(d), 1.0f, crossValues + h * d, int(s),
+                            scores.data(), 1, 0.0f, attended.data() + t * s + h * d, 1);
+            }
+        });
+        k::linear(m_pool, attended.data(), count, cross.outWeight, &cross.outBias, a.data(), m_scratch);
+        addInto(x.data(), a.data(), count * s);
+
+        k::layerNorm(x.data(), count, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
+        k::linear(m_pool, a.data(), count, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
+        k::gelu(hidden.data(), count * s * 4);
+        k::linear(m_pool, hidden.data(), count, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
+        addInto(x.data(), a.data(), count * s);
+    }
+
+    if (firstLogits)
+        logitsForRow(x.data(), *firstLogits);
+    logitsForRow(x.data() + (count - 1) * s, m_logits);
+    return m_logits;
+}
+
+} // namespace pastframe

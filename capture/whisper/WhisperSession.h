@@ -1,0 +1,64 @@
+#pragma once
+
+#include "capture/whisper/WhisperMel.h"
+#include "capture/whisper/WhisperModel.h"
+#include "capture/whisper/WhisperThreadPool.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pastframe {
+
+// The working state of one running model: the encoder's output with the cross-attention memory
+// it gives each decoder layer, and the decoder's self-attention cache. Not thread-safe; one
+// session serves one caller at a time.
+class WhisperSession {
+public:
+    // `threads` is the number of threads the maths may use (at least 1).
+    WhisperSession(std::shared_ptr<const WhisperModel> model, int threads);
+
+    const WhisperModel& model() const { return *m_model; }
+    WhisperThreadPool& pool() { return m_pool; }
+
+    // Called between layers; when it answers true the running step throws WhisperError::cancelled.
+    void setStopCheck(std::function<bool()> shouldStop) { m_shouldStop = std::move(shouldStop); }
+
+    WhisperMel computeMel(std::span<const float> samples);
+
+    // Encodes 2 * audioContext mel frames from `offset` (frames past the spectrogram read as 0).
+    // `audioContext` 0 or above the model's context means the model's full context (30 s).
+    void encode(const WhisperMel& mel, int64_t offset, int audioContext = 0);
+    int audioContext() const { return m_audioContext; }
+    // [audioContext][state] after the final layer norm.
+    const std::vector<float>& encoderOutput() const { return m_encoderOutput; }
+
+    // Feeds `tokens` at positions nPast, nPast + 1, ... (cached positions from nPast on are
+    // replaced) and returns the raw logits after the last of them. When `firstLogits` is given
+    // it also receives the logits after the first token, which for a prompt that starts with
+    // start-of-transcript are the ones the no-speech probability is read from.
+    const std::vector<float>& decode(std::span<const int> tokens, int nPast, std::vector<float>* firstLogits = nullptr);
+
+private:
+    void checkStop() const;
+    void logitsForRow(const float* row, std::vector<float>& out);
+
+    std::shared_ptr<const WhisperModel> m_model;
+    WhisperThreadPool m_pool;
+    std::function<bool()> m_shouldStop;
+
+    int m_audioContext = 0;
+    std::vector<float> m_encoderOutput;
+    // Per decoder layer: cross-attention keys and values over the encoder output, and the
+    // self-attention cache, each [positions][state].
+    std::vector<std::vector<float>> m_crossKeys, m_crossValues, m_selfKeys, m_selfValues;
+    std::vector<float> m_logits;
+    std::vector<float> m_scratch; // f16 weights widened for sgemm, reused across calls
+    // The encoder's activations, kept between calls so each encoding does not fault in fresh pages.
+    struct EncoderBuffers {
+        std::vector<float> columns, h1, x, a, q, k, v, attended, hidden;
+    } m_buffers;
+};
+
+} // namespace pastframe

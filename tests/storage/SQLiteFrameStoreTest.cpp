@@ -1,0 +1,588 @@
+#include "storage/SQLiteFrameStore.h"
+
+#include "storage/AEAD.h"
+#include "storage/EncryptionError.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteError.h"
+#include "storage/StoreEncoding.h"
+#include "tests/storage/FakeSecretItemStore.h"
+#include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/FrameStoreContract.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
+#include <sys/stat.h>
+
+namespace pastframe::testing {
+namespace {
+
+// A script standing in for ffmpeg, written into the test's folder.
+QString writeScript(const TemporaryFolder& folder, const QString& name, const QByteArray& body) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// Reads its input and answers with a few bytes of "video".
+QString succeedingFFmpeg(const TemporaryFolder& folder) {
+    return writeScript(folder, QStringLiteral("ffmpeg-ok"), "cat >/dev/null\nprintf 'not really a video'");
+}
+
+// Complains at length before it reads anything, then fails.
+QString noisyFailingFFmpeg(const TemporaryFolder& folder) {
+    return writeScript(folder, QStringLiteral("ffmpeg-noisy"),
+                       "head -c 1048576 /dev/zero | tr '\\0' 'x' >&2\ncat >/dev/null\nexit 1");
+}
+
+class StoreFixture : public FrameStoreRecords {
+public:
+    TemporaryFolder folder;
+    std::shared_ptr<FakeSecretItemStore> items = std::make_shared<FakeSecretItemStore>();
+    std::shared_ptr<EncryptionKeyStore> keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+    QString root = folder.filePath(QStringLiteral("Memory"));
+
+    std::unique_ptr<SQLiteFrameStore> open(std::optional<QString> ffmpeg = std::nullopt) {
+        SQLiteFrameStoreOptions options;
+        options.rootPath = root;
+        options.ffmpegPath = ffmpeg ? *ffmpeg : folder.filePath(QStringLiteral("no-ffmpeg-here"));
+        return std::make_unique<SQLiteFrameStore>(keys, options);
+    }
+
+    // A second connection to the store's database, for looking at what the store wrote.
+    int64_t queryInt(const QString& sql) {
+        SQLiteDatabase database(root + QStringLiteral("/index.db"), keys->loadOrCreateDatabaseKey());
+        SQLiteStatement statement = database.prepare(sql);
+        return statement.step() ? statement.columnInt64(0) : -1;
+    }
+};
+
+PASTFRAME_FRAME_STORE_CONTRACT(SQLite, [] {
+    auto fixture = std::make_shared<StoreFixture>();
+    std::shared_ptr<SQLiteFrameStore> store = fixture->open();
+    return FrameStoreUnderTest{store, fixture};
+});
+
+class SQLiteFrameStoreTest : public ::testing::Test, public StoreFixture {};
+
+TEST_F(SQLiteFrameStoreTest, FramesAndChunksSurviveAReopen) {
+    MemoryFrame made = frame(10, QStringLiteral("ledger total"));
+    made.regions = {OCRRegion{QUuid::createUuid(), QStringLiteral("first"), QRectF(0.1, 0.2, 0.3, 0.4), 0.9},
+                    OCRRegion{QUuid::createUuid(), QStringLiteral("second"), QRectF(0.5, 0.6, 0.1, 0.05), 0.5}};
+    made.signature = FrameSignature{0xF000'0000'0000'000Full};
+    made.context.appName = QString(); // present but empty
+    made.context.windowTitle = QStringLiteral("Budget");
+    PersistedAudioChunk spoken = chunk(12, QStringLiteral("said aloud"));
+    spoken.frameID = made.id;
+    {
+        auto store = open();
+        const MemoryFrame stored = store->persistFrame(made);
+        EXPECT_TRUE(stored.image.isNull()) << "the stored frame carries its thumbnail, not the capture";
+        EXPECT_FALSE(stored.decodedImage().isNull());
+        store->persistAudioChunk(spoken);
+        store->shutdown();
+    }
+    auto store = open();
+    const QList<MemoryFrame> frames = store->recentFrames(10);
+    ASSERT_EQ(frames.size(), 1);
+    const MemoryFrame& back = frames.first();
+    EXPECT_EQ(back.id, made.id);
+    EXPECT_EQ(back.text, made.text);
+    EXPECT_EQ(back.signature, made.signature);
+    EXPECT_EQ(back.context.appName, std::optional<QString>(QString())) << "empty stays empty";
+    EXPECT_EQ(back.context.browserURL, std::nullopt) << "absent stays absent";
+    EXPECT_EQ(back.context.windowTitle, made.context.windowTitle);
+    ASSERT_EQ(back.regions.size(), 2);
+    EXPECT_EQ(back.regions[0].text, QStringLiteral("first"));
+    EXPECT_EQ(back.regions[1].normalizedRect, made.regions[1].normalizedRect);
+    EXPECT_EQ(back.regions[1].confidence, 0.5);
+    EXPECT_EQ(back.decodedImage().size(), QSize(32, 18));
+
+    const QList<PersistedAudioChunk> chunks = store->recentAudioChunks(10);
+    ASSERT_EQ(chunks.size(), 1);
+    EXPECT_EQ(chunks[0].transcript, spoken.transcript);
+    EXPECT_EQ(chunks[0].frameID, made.id);
+    EXPECT_EQ(chunks[0].source, AudioSource::microphone);
+}
+
+TEST_F(SQLiteFrameStoreTest, ThumbnailsAreAtMost1440PixelsAndNeverEmpty) {
+    struct Case {
+        QSize input;
+        QSize thumbnail;
+    };
+    const Case cases[] = {
+        {{2880, 1800}, {1440, 900}}, {{1441, 1000}, {1440, 999}}, {{1000, 600}, {1000, 600}}, {{1, 5000}, {1, 1440}}};
+    auto store = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.input.width()).arg(c.input.height()).toStdString());
+        MemoryFrame made = frame(1);
+        made.image = QImage(c.input, QImage::Format_RGB32);
+        made.image.fill(Qt::darkCyan);
+        EXPECT_EQ(store->persistFrame(made).decodedImage().size(), c.thumbnail);
+    }
+    for (const MemoryFrame& stored : store->recentFrames(10))
+        EXPECT_LE(stored.decodedImage().width(), 1440);
+}
+
+TEST_F(SQLiteFrameStoreTest, AFrameWhoseThumbnailIsGoneOrForeignLoadsWithoutPicture) {
+    auto store = open();
+    const QUuid missing = store->persistFrame(frame(1)).id;
+    const QUuid copied = store->persistFrame(frame(2)).id;
+    const QUuid source = store->persistFrame(frame(3)).id;
+    const QString thumbnails = root + QStringLiteral("/Thumbnails/");
+    QFile::remove(thumbnails + StoreEncoding::uuidText(missing) + QStringLiteral(".enc"));
+    QFile::remove(thumbnails + StoreEncoding::uuidText(copied) + QStringLiteral(".enc"));
+    QFile::copy(thumbnails + StoreEncoding::uuidText(source) + QStringLiteral(".enc"),
+                thumbnails + StoreEncoding::uuidText(copied) + QStringLiteral(".enc"));
+
+    for (const MemoryFrame& stored : store->recentFrames(10)) {
+        EXPECT_EQ(stored.thumbnailJPEG.isEmpty(), stored.id != source);
+        EXPECT_EQ(stored.pixelSize, QSizeF(32, 18));
+    }
+}
+
+TEST_F(SQLiteFrameStoreTest, TheHundredFiftiethFrameClosesASegmentAndTheNextOpensAnother) {
+    auto store = open(succeedingFFmpeg(folder));
+    QList<QUuid> ids;
+    for (int i = 0; i < 151; ++i)
+        ids.append(store->persistFrame(frame(i)).id);
+    store->finishPendingEncodings();
+
+    const auto segmentOf = [&](const QUuid& id) {
+        return queryInt(
+            QStringLiteral("SELECT segment_id FROM frames WHERE id = '%1';").arg(StoreEncoding::uuidText(id)));
+    };
+    const auto indexOf = [&](const QUuid& id) {
+        return queryInt(
+            QStringLiteral("SELECT segment_frame_index FROM frames WHERE id = '%1';").arg(StoreEncoding::uuidText(id)));
+    };
+    const int64_t first = segmentOf(ids[0]);
+    EXPECT_EQ(segmentOf(ids[149]), first);
+    EXPECT_EQ(indexOf(ids[149]), 149);
+    EXPECT_NE(segmentOf(ids[150]), first);
+    EXPECT_EQ(indexOf(ids[150]), 0);
+    EXPECT_EQ(
+        queryInt(
+            QStringLiteral("SELECT frame_count FROM segments WHERE id = %1 AND closed_at IS NOT NULL;").arg(first)),
+        150);
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM segments WHERE closed_at IS NULL;")), 1) << "the open one";
+    EXPECT_EQ(QDir(root + QStringLiteral("/Segments")).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(store->storageUsage().videoSegmentCount, 2);
+}
+
+// Without a working encoder the frames stay stored with their thumbnails; only their place in
+// a video goes, and storing carries on.
+TEST_F(SQLiteFrameStoreTest, AFailingOrMissingEncoderKeepsTheFrames) {
+    struct Case {
+        const char* name;
+        bool noisy;
+    };
+    for (const Case c : {Case{"missing", false}, Case{"1 MB of complaints, then failure", true}}) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        LogCapture log;
+        {
+            auto store = open(c.noisy ? std::optional<QString>(noisyFailingFFmpeg(folder)) : std::nullopt);
+            for (int i = 0; i < 152; ++i)
+                store->persistFrame(frame(i));
+            store->finishPendingEncodings();
+            EXPECT_EQ(store->recentFrames(1000).size(), 152);
+            EXPECT_EQ(store->storageUsage().thumbnailCount, 152);
+        }
+        EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM frames WHERE segment_id IS NULL;")), 152)
+            << "the full segment and the two frames of the one closed at release";
+        EXPECT_EQ(QDir(root + QStringLiteral("/Segments")).entryList(QDir::Files).size(), 0);
+        EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                        .filter(QStringLiteral("Failed to close video segment with 150 frames"))
+                        .size() >= 1);
+    }
+}
+
+TEST_F(SQLiteFrameStoreTest, TheEncodedSegmentIsARealVideoOf150Frames) {
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable() ||
+        !QFileInfo(QStringLiteral("/usr/bin/ffprobe")).isExecutable())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    auto store = open(QStringLiteral("/usr/bin/ffmpeg"));
+    for (int i = 0; i < 150; ++i) {
+        MemoryFrame made = frame(i);
+        made.image = QImage(65, 37, QImage::Format_RGB32); // odd sizes are cut down to even ones
+        made.image.fill(QColor::fromHsv(i * 2, 200, 200));
+        store->persistFrame(made);
+    }
+    store->finishPendingEncodings();
+    const QStringList sealed = QDir(root + QStringLiteral("/Segments")).entryList(QDir::Files);
+    ASSERT_EQ(sealed.size(), 1);
+    const QString name = sealed.first().chopped(4);
+    const EncryptionKeyRecord key = keys->loadOrCreateSealingKey();
+    const QByteArray video = AEAD::readSealedFile(root + QStringLiteral("/Segments/") + sealed.first(), key.key,
+                                                  AEAD::segmentAssociatedData(name, key.id));
+
+    TemporaryFolder outside;
+    QFile file(outside.filePath(QStringLiteral("segment.mp4")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(video);
+    file.close();
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=nb_read_frames,codec_name"), QStringLiteral("-of"),
+                 QStringLiteral("default=noprint_wrappers=1"), file.fileName()});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString output = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_TRUE(output.contains(QStringLiteral("codec_name=h264"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("nb_read_frames=150"))) << output.toStdString();
+}
+
+// Every file under the store, while it runs and after it closes: the phrase, a JPEG or an MP4
+// never appears in the clear.
+TEST_F(SQLiteFrameStoreTest, NothingOfTheHistoryIsOnDiskInTheClear) {
+    const QByteArray phrase = "periwinkle quartermaster";
+    const auto inspect = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QDirIterator walk(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        int files = 0;
+        while (walk.hasNext()) {
+            QFile file(walk.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            ++files;
+            EXPECT_FALSE(bytes.contains(phrase)) << file.fileName().toStdString();
+            EXPECT_FALSE(bytes.contains(QString::fromUtf8(phrase).toUtf8().toUpper())) << file.fileName().toStdString();
+            EXPECT_FALSE(bytes.startsWith("\xFF\xD8\xFF")) << "JPEG " << file.fileName().toStdString();
+            EXPECT_NE(bytes.mid(4, 4), QByteArray("ftyp")) << "MP4 " << file.fileName().toStdString();
+            EXPECT_FALSE(bytes.startsWith("SQLite format 3")) << file.fileName().toStdString();
+        }
+        EXPECT_GT(files, 100);
+    };
+    const std::optional<QString> ffmpeg = QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable()
+                                              ? std::optional<QString>(QStringLiteral("/usr/bin/ffmpeg"))
+                                              : std::nullopt;
+    auto store = open(ffmpeg);
+    CaptureContext context;
+    context.windowTitle = QString::fromUtf8(phrase);
+    context.appName = QStringLiteral("Notes");
+    for (int i = 0; i < 155; ++i)
+        store->persistFrame(frame(i, QStringLiteral("note: ") + QString::fromUtf8(phrase), context));
+    store->persistAudioChunk(chunk(3, QString::fromUtf8(phrase), context));
+    store->finishPendingEncodings();
+    ASSERT_EQ(store->searchFrames(QString::fromUtf8(phrase), 1).size(), 1);
+    inspect("running");
+    store->shutdown();
+    inspect("closed");
+}
+
+TEST_F(SQLiteFrameStoreTest, SearchTakesTheQueryAsWordsNeverAsSyntax) {
+    auto store = open();
+    CaptureContext browser;
+    browser.appName = QStringLiteral("Browser");
+    browser.windowTitle = QStringLiteral("Café menu");
+    browser.browserURL = QStringLiteral("https://example.org/orders");
+    const QUuid invoice = store->persistFrame(frame(1, QStringLiteral("invoice 2024 total"))).id;
+    const QUuid cafe = store->persistFrame(frame(2, QStringLiteral("lunch"), browser)).id;
+    const QUuid quoted = store->persistFrame(frame(3, QStringLiteral("he said \"near\" or not"))).id;
+
+    struct Case {
+        const char* query;
+        QList<QUuid> found;
+    };
+    const Case cases[] = {
+        {"inv", {invoice}},
+        {"cafe", {cafe}},      // accents fold away
+        {"CAFÉ MEN", {cafe}},  // several prefixes, all required
+        {"orders", {cafe}},    // the browser address
+        {"browser", {cafe}},   // the application name
+        {"invoice lunch", {}}, // no frame has both
+        {"\"", {}},
+        {"*", {}},
+        {"NEAR(", {quoted}},     // a word, not an operator
+        {"\" NOT \"", {quoted}}, // "not" is a word here
+        {"-", {}},
+        {"text:", {}},
+        {"invoice -total", {invoice}},
+        {"\"\"\"*", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        QList<QUuid> found;
+        ASSERT_NO_THROW(found = store->searchFrames(QString::fromUtf8(c.query), 10));
+        EXPECT_EQ(found, c.found);
+    }
+    EXPECT_EQ(SQLiteFrameStore::buildMatchQuery(QStringLiteral("e-mail 2024")),
+              QStringLiteral("\"e\"* \"mail\"* \"2024\"*"));
+    EXPECT_EQ(SQLiteFrameStore::buildMatchQuery(QStringLiteral("\"?")), QStringLiteral("\"\"\"?\""));
+}
+
+TEST_F(SQLiteFrameStoreTest, TranscriptPatternsTakePercentAndUnderscoreLiterally) {
+    auto store = open();
+    const PersistedAudioChunk literal = chunk(1, QStringLiteral("a 50% discount on off_line orders"));
+    const PersistedAudioChunk lookalike = chunk(2, QStringLiteral("50 percent offXline"));
+    store->persistAudioChunk(literal);
+    store->persistAudioChunk(lookalike);
+    EXPECT_EQ(SQLiteFrameStore::likePattern(QStringLiteral("50%_~")), QStringLiteral("%50~%~_~~%"));
+
+    // The splitter cuts "off_line" at the underscore, so the pattern's own escaping is checked
+    // with the terms it produces: every term matches literally, never as a wildcard.
+    QList<QUuid> found;
+    for (const PersistedAudioChunk& c : store->searchAudioChunks(QStringLiteral("50% off_line"), 10))
+        found.append(c.id);
+    EXPECT_EQ(found, (QList<QUuid>{lookalike.id, literal.id}));
+    EXPECT_TRUE(store->searchAudioChunks(QStringLiteral("offXline_"), 10).size() == 1);
+    EXPECT_TRUE(store->searchAudioChunks(QStringLiteral("%"), 10).isEmpty());
+}
+
+TEST_F(SQLiteFrameStoreTest, AFailingSearchThrowsInsteadOfFindingNothing) {
+    auto store = open();
+    store->persistFrame(frame(1, QStringLiteral("anything")));
+    store->shutdown();
+    EXPECT_THROW(store->searchFrames(QStringLiteral("anything"), 10), SQLiteError);
+    EXPECT_THROW(store->searchAudioChunks(QStringLiteral("anything"), 10), SQLiteError);
+    try {
+        store->recentFrames(10);
+        FAIL() << "a closed store answered";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.description(), QStringLiteral("Could not prepare a database statement: Database is closed"));
+    }
+}
+
+TEST_F(SQLiteFrameStoreTest, RetentionPurgesInBatchesAndHidesMarkedFramesAtOnce) {
+    auto store = open();
+    for (int i = 0; i < 600; ++i)
+        store->persistFrame(frame(i, QStringLiteral("harbour")));
+    const QUuid kept = store->persistFrame(frame(5000, QStringLiteral("harbour"))).id;
+    ASSERT_EQ(store->markFramesDeleted(at(1000)), 600);
+    EXPECT_EQ(store->recentFrames(1000).size(), 1);
+    EXPECT_EQ(store->searchFrames(QStringLiteral("harbour"), 1000), (QList<QUuid>{kept}));
+    EXPECT_EQ(store->storageUsage().thumbnailCount, 601) << "files stay until purged";
+
+    QList<int64_t> batches;
+    for (int i = 0; i < 4; ++i)
+        batches.append(store->purgeDeletedFrames());
+    EXPECT_EQ(batches, (QList<int64_t>{256, 256, 88, 0}));
+    const StorageUsage usage = store->storageUsage();
+    EXPECT_EQ(usage.thumbnailCount, 1);
+    EXPECT_EQ(usage.frameCount, 1);
+    EXPECT_EQ(usage.pendingPurgeCount, 0);
+    EXPECT_GT(usage.metadataBytes, 0);
+    EXPECT_GT(usage.otherBytes, 0) << "the storage-format marker";
+}
+
+TEST_F(SQLiteFrameStoreTest, TheOpenSegmentIsNeverPurged) {
+    auto store = open(succeedingFFmpeg(folder));
+    for (int i = 0; i < 5; ++i)
+        store->persistFrame(frame(i));
+    ASSERT_EQ(store->markFramesDeleted(at(100)), 5);
+    ASSERT_EQ(store->purgeDeletedFrames(), 5);
+    EXPECT_EQ(store->storageUsage().videoSegmentCount, 1) << "frames may still join it";
+
+    const QUuid later = store->persistFrame(frame(200)).id;
+    store->shutdown(); // encodes the segment, which still has a live frame
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM segments WHERE closed_at IS NOT NULL;")), 1);
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT segment_frame_index FROM frames WHERE id = '%1';")
+                           .arg(StoreEncoding::uuidText(later))),
+              5);
+}
+
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataNeedsNoEncoderAndLeavesEmptyFolders) {
+    auto store = open(); // no encoder at all
+    for (int i = 0; i < 3; ++i)
+        store->persistFrame(frame(i));
+    store->persistAudioChunk(chunk(1, QStringLiteral("words")));
+    ASSERT_NO_THROW(store->deleteAllData());
+    EXPECT_EQ(store->storageUsage(),
+              (StorageUsage{store->storageUsage().appBundleBytes, store->storageUsage().metadataBytes, 0, 0,
+                            store->storageUsage().otherBytes, 0, 0, 0, 0}));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Segments/.encoding")).isDir());
+    store->persistFrame(frame(10));
+    EXPECT_EQ(store->recentFrames(10).size(), 1);
+}
+
+TEST_F(SQLiteFrameStoreTest, FirstOpeningLaysOutAnOwnerOnlyFolder) {
+    auto store = open();
+    store->persistFrame(frame(1));
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 0777;
+    };
+    for (const char* folder : {"", "/Thumbnails", "/Segments", "/Segments/.encoding"})
+        EXPECT_EQ(mode(root + QLatin1String(folder)), 0700u) << folder;
+    for (const char* file : {"/index.db", "/index.db-wal", "/.storage-format"})
+        EXPECT_EQ(mode(root + QLatin1String(file)), 0600u) << file;
+    QFile marker(root + QStringLiteral("/.storage-format"));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(marker.readAll(), QByteArray("6"));
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT MAX(version) FROM schema_version;")), 3);
+}
+
+QStringList discardedFolders(const TemporaryFolder& folder) {
+    return QDir(folder.path()).entryList({QStringLiteral("Memory.discarded-*")}, QDir::Dirs);
+}
+
+TEST_F(SQLiteFrameStoreTest, AnotherLayoutOrARejectedKeyMovesTheOldHistoryAside) {
+    struct Case {
+        const char* name;
+        std::function<void(StoreFixture&)> spoil;
+    };
+    const Case cases[] = {
+        {"marker 5",
+         [](StoreFixture& f) {
+             QFile marker(f.root + QStringLiteral("/.storage-format"));
+             marker.open(QIODevice::WriteOnly);
+             marker.write("5");
+         }},
+        {"marker missing", [](StoreFixture& f) { QFile::remove(f.root + QStringLiteral("/.storage-format")); }},
+        {"database key lost",
+         [](StoreFixture& f) {
+             f.items = std::make_shared<FakeSecretItemStore>();
+             f.keys = std::make_shared<EncryptionKeyStore>(f.items, QStringLiteral("test"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        {
+            auto store = f.open();
+            store->persistFrame(frame(1));
+        }
+        c.spoil(f);
+        LogCapture log;
+        auto store = f.open();
+        EXPECT_TRUE(store->recentFrames(10).isEmpty());
+        const QStringList moved = discardedFolders(f.folder);
+        ASSERT_EQ(moved.size(), 1);
+        EXPECT_TRUE(QFileInfo::exists(f.folder.filePath(moved.first()) + QStringLiteral("/index.db")));
+        EXPECT_EQ(QDir(f.folder.filePath(moved.first()) + QStringLiteral("/Thumbnails")).entryList(QDir::Files).size(),
+                  1);
+        EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage")).filter(moved.first()).size(), 1)
+            << "the log says where the old history went";
+    }
+}
+
+TEST_F(SQLiteFrameStoreTest, AnUnavailableKeyringNeitherMakesAKeyNorMovesAnything) {
+    {
+        auto store = open();
+        store->persistFrame(frame(1));
+    }
+    items->lookupFailure = SecretStatus::interactionNotAllowed;
+    const int addsBefore = items->adds;
+    try {
+        open();
+        FAIL() << "opened without the keyring";
+    } catch (const EncryptionError& error) {
+        EXPECT_TRUE(error.isKeyringUnavailable());
+    }
+    EXPECT_EQ(items->adds, addsBefore);
+    EXPECT_TRUE(discardedFolders(folder).isEmpty());
+    items->lookupFailure.reset();
+    EXPECT_EQ(open()->recentFrames(10).size(), 1);
+}
+
+TEST_F(SQLiteFrameStoreTest, OpeningRemovesStaleWorkAndUnfinishedSegments) {
+    {
+        auto store = open(succeedingFFmpeg(folder));
+        store->persistFrame(frame(1)); // its segment stays open
+        QFile stray(root + QStringLiteral("/index.db.enc"));
+        stray.open(QIODevice::WriteOnly);
+        QDir().mkpath(root + QStringLiteral("/Segments/.encoding/segment-1-X.mp4"));
+        // No shut-down: the process "dies" with the segment open.
+        store->finishPendingEncodings();
+        EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM segments WHERE closed_at IS NULL;")), 1);
+        // Killing the worker is what a crash does; here the release would encode the segment,
+        // so the row is left open by hand after the release instead.
+    }
+    {
+        SQLiteDatabase database(root + QStringLiteral("/index.db"), keys->loadOrCreateDatabaseKey());
+        database.execute(QStringLiteral("UPDATE segments SET closed_at = NULL;"));
+    }
+    LogCapture log;
+    auto store = open();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/index.db.enc")));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/Segments/.encoding")).isEmpty());
+    EXPECT_EQ(store->storageUsage().videoSegmentCount, 0);
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM frames WHERE segment_id IS NULL;")), 1);
+    EXPECT_EQ(store->recentFrames(10).size(), 1);
+    EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                  .filter(QStringLiteral("Cleaned up 1 stale video segments"))
+                  .size(),
+              1);
+}
+
+TEST_F(SQLiteFrameStoreTest, NearestFrameAndAudioRows) {
+    auto store = open();
+    store->persistFrame(frame(990));
+    const QUuid after = store->persistFrame(frame(1004)).id;
+    EXPECT_EQ(store->nearestFrameID(at(1000), 60), after) << "4 s after beats 10 s before";
+    EXPECT_EQ(store->nearestFrameID(at(1000), -1), std::nullopt);
+
+    PersistedAudioChunk bare = chunk(5, QStringLiteral("no context"));
+    bare.source = AudioSource::system;
+    store->persistAudioChunk(bare);
+    const PersistedAudioChunk back = store->recentAudioChunks(1).first();
+    EXPECT_EQ(back.context, CaptureContext());
+    EXPECT_EQ(back.source, AudioSource::system);
+    EXPECT_EQ(back.frameID, std::nullopt);
+}
+
+// A helper process stores frames and is killed with SIGKILL; every frame it reported as
+// stored must be there at the next opening.
+TEST_F(SQLiteFrameStoreTest, AKillInTheMiddleLosesNoCommittedFrame) {
+    struct Case {
+        const char* name;
+        QString ffmpeg;
+        int frames;    // what the helper stores before it waits
+        int killAfter; // ids read before the kill
+    };
+    // This encoder takes its input and then waits until its parent is gone, so the kill
+    // always lands while a segment is being encoded.
+    const QString stuckFFmpeg =
+        writeScript(folder, QStringLiteral("ffmpeg-stuck"),
+                    "cat >/dev/null\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.1; done\nexit 1");
+    const Case cases[] = {
+        {"while persisting", folder.filePath(QStringLiteral("no-ffmpeg")), 100000, 40},
+        {"while encoding", stuckFFmpeg, 155, 156},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString probeRoot =
+            folder.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QProcess probe;
+        probe.start(QStringLiteral(STORE_CRASH_PROBE_PATH), {probeRoot, c.ffmpeg, QString::number(c.frames)});
+        ASSERT_TRUE(probe.waitForStarted(10000));
+        QStringList reported;
+        while (reported.size() < c.killAfter && probe.waitForReadyRead(30000)) {
+            while (probe.canReadLine())
+                reported.append(QString::fromUtf8(probe.readLine()).trimmed());
+        }
+        ::kill(pid_t(probe.processId()), SIGKILL);
+        probe.waitForFinished(10000);
+        reported += QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        reported.removeAll(QStringLiteral("done"));
+        ASSERT_GE(reported.size(), std::min(c.killAfter, c.frames));
+
+        SQLiteFrameStoreOptions options;
+        options.rootPath = probeRoot;
+        options.ffmpegPath = c.ffmpeg;
+        SQLiteFrameStore reopened(std::make_shared<FixedKeyStore>(), options);
+        QSet<QUuid> stored;
+        for (const MemoryFrame& f : reopened.recentFrames(1'000'000))
+            stored.insert(f.id);
+        for (const QString& id : reported)
+            EXPECT_TRUE(stored.contains(QUuid::fromString(id))) << id.toStdString();
+        EXPECT_EQ(reopened.storageUsage().videoSegmentCount, 0) << "the unfinished segments are gone";
+        EXPECT_TRUE(QDir(probeRoot + QStringLiteral("/Segments")).entryList(QDir::Files).isEmpty());
+    }
+}
+
+} // namespace
+} // namespace pastframe::testing

@@ -1,0 +1,39 @@
+// Stores frames in a store under the given folder and prints each frame's id once it is
+// committed, so a test can kill it (SIGKILL) at a moment of its choosing and check the store.
+//   store_crash_probe ROOT FFMPEG COUNT
+// After COUNT frames it prints "done" and waits to be killed.
+#include "storage/SQLiteFrameStore.h"
+#include "tests/storage/FixedKeyStore.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 4)
+        return 2;
+    pastframe::SQLiteFrameStoreOptions options;
+    options.rootPath = QString::fromLocal8Bit(argv[1]);
+    options.ffmpegPath = QString::fromLocal8Bit(argv[2]);
+    const int count = std::atoi(argv[3]);
+    pastframe::SQLiteFrameStore store(std::make_shared<pastframe::testing::FixedKeyStore>(), options);
+    for (int i = 0; i < count; ++i) {
+        pastframe::MemoryFrame frame;
+        frame.id = QUuid::createUuid();
+        frame.capturedAt = pastframe::dateFromSecondsSince1970(1'780'000'000.0 + i);
+        frame.text = QStringLiteral("probe frame %1").arg(i);
+        frame.image = QImage(48, 27, QImage::Format_RGB32);
+        frame.image.fill(qRgb(i % 256, 80, 200));
+        frame.pixelSize = QSizeF(48, 27);
+        store.persistFrame(frame);
+        std::printf("%s\n", qPrintable(frame.id.toString(QUuid::WithoutBraces)));
+        std::fflush(stdout);
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
