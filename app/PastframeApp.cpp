@@ -1,7 +1,7 @@
 #include "app/PastframeApp.h"
 
 #include "app/AppUpdater.h"
-#include "app/EngineNotBuiltIn.h"
+#include "app/OstrelModelBox.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
 #include "app/WindowPresenter.h"
@@ -62,7 +62,7 @@ PastframeApp::PastframeApp(int& argc, char** argv) : QApplication(argc, argv) {
     setQuitOnLastWindowClosed(false);
 
     m_updater = std::make_unique<AppUpdater>();
-    m_engine = std::make_unique<EngineNotBuiltIn>();
+    m_engine = std::make_unique<OstrelModelBox>();
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 
