@@ -1,5 +1,8 @@
 #include "app/OstrelModelBox.h"
 
+#include "app/onboarding/OnboardingModelAccess.h"
+#include "app/onboarding/OnboardingWindow.h"
+#include "app/onboarding/SystemOnboardingPermissions.h"
 #include "capture/AverageImageHash.h"
 #include "capture/PrivacyFilter.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
@@ -8,8 +11,10 @@
 #include "capture/dbus/SystemCapturePermissionChecker.h"
 #include "capture/pulse/AudioCaptureCoordinator.h"
 #include "capture/pulse/AudioInputDevice.h"
+#include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/SpeechModelStorage.h"
 #include "capture/speech/SpeechModelTranscriber.h"
+#include "capture/speech/TranscriptionModelManager.h"
 #include "capture/speech/WhisperSpeechEngine.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/MainDisplayCapturer.h"
@@ -19,6 +24,7 @@
 #include "engine/OstrelModel.h"
 #include "engine/OstrelServices.h"
 #include "engine/SleepWakeMonitor.h"
+#include "settings/LoginItem.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/EphemeralMemoryFrameStore.h"
 #include "storage/SQLiteFrameStore.h"
@@ -62,13 +68,18 @@ OstrelModelBox::OstrelModelBox() {
     auto transcriber = std::make_unique<SpeechModelTranscriber>(
         variant(settings.transcriptionModel()), std::make_shared<WhisperSpeechEngine>(), *m_modelStorage);
     transcriber->preload();
+    m_transcriber = transcriber.get();
     services.transcriber = std::move(transcriber);
+    m_downloader = std::make_unique<SpeechModelDownloader>(*m_modelStorage, m_network);
     services.isModelDownloaded = [storage = m_modelStorage.get()](TranscriptionModel model) {
         return storage->isModelDownloaded(variant(model));
     };
     services.notifier = std::make_unique<DBusUserNotifier>();
 
     m_model = std::make_unique<OstrelModel>(std::move(services));
+    m_modelManager = std::make_unique<TranscriptionModelManager>(TranscriptionModelSelection::of(m_model->settings()),
+                                                                 m_transcriber, *m_modelStorage, *m_downloader);
+    m_onboardingPermissions = std::make_unique<SystemOnboardingPermissions>(*m_permissions);
     m_sleepWake = std::make_unique<SleepWakeMonitor>();
     m_sleepWake->drive(*m_model);
 
@@ -81,6 +92,15 @@ OstrelModelBox::OstrelModelBox() {
 }
 
 OstrelModelBox::~OstrelModelBox() = default;
+
+std::unique_ptr<OnboardingWindow> OstrelModelBox::makeOnboardingWindow() {
+    OnboardingFlow::Dependencies dependencies{m_model->settings(), OnboardingModelAccess::of(*m_modelManager),
+                                              *m_onboardingPermissions, LoginItem(),
+                                              [this] { m_model->warmUpScreenCaptureIfNeeded(); }};
+    auto window = std::make_unique<OnboardingWindow>(std::move(dependencies), m_modelManager.get());
+    connect(window.get(), &OnboardingWindow::onboardingFinished, this, [this] { m_model->resumeCaptureIfReady(); });
+    return window;
+}
 
 bool OstrelModelBox::isScreenRunning() const {
     return m_model->isScreenRunning();

@@ -2,14 +2,20 @@
 
 #include "app/ShellEngine.h"
 
+#include <QNetworkAccessManager>
 #include <memory>
 
 namespace pastframe {
 
+class OnboardingWindow;
 class OstrelModel;
 class SleepWakeMonitor;
+class SpeechModelDownloader;
 class SpeechModelStorage;
+class SpeechModelTranscriber;
 class SystemCapturePermissionChecker;
+class SystemOnboardingPermissions;
+class TranscriptionModelManager;
 
 // Holds the one recording engine of the process, built over the real services: the X11 capturer,
 // Tesseract, the encrypted store, PulseAudio, the Whisper transcriber and the desktop's monitors.
@@ -22,6 +28,9 @@ public:
     ~OstrelModelBox() override;
 
     OstrelModel& model() { return *m_model; }
+    TranscriptionModelManager& transcriptionModelManager() { return *m_modelManager; }
+    // The first-run window over this engine's settings, permissions and speech models.
+    std::unique_ptr<OnboardingWindow> makeOnboardingWindow();
 
     bool isScreenRunning() const override;
     bool isAudioRunning() const override;
@@ -45,10 +54,16 @@ public:
 private:
     // Declared before the engine so that it outlives the transcriber the engine owns.
     std::unique_ptr<SpeechModelStorage> m_modelStorage;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<SpeechModelDownloader> m_downloader;
     std::unique_ptr<OstrelModel> m_model;
+    // These refer to services the engine owns, so they go before it.
     std::unique_ptr<SleepWakeMonitor> m_sleepWake;
-    // Owned by the engine; kept to refresh the screen-recording answer.
+    std::unique_ptr<TranscriptionModelManager> m_modelManager;
+    std::unique_ptr<SystemOnboardingPermissions> m_onboardingPermissions;
+    // Owned by the engine.
     SystemCapturePermissionChecker* m_permissions = nullptr;
+    SpeechModelTranscriber* m_transcriber = nullptr;
 };
 
 } // namespace pastframe
