@@ -33,7 +33,7 @@ public:
 
     // The entry's text for an executable.
     static QByteArray desktopEntry(const QString& executablePath);
-    // The Exec= value that runs exactly `path`, quoted per the Desktop Entry specification.
+    // The Exec= value that runs exactly `path`, quoted as desktop entry files require.
     static QString execValue(const QString& path);
 
 private:
