@@ -1,12 +1,8 @@
-#include "engine/AppInfo.h"
-
-#include <QApplication>
-#include <QLabel>
+#include "app/PastframeApp.h"
+#include "capture/tesseract/SingleThreadedOpenMP.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(pastframe::AppInfo::displayName());
-    QLabel label(pastframe::AppInfo::displayName() + QStringLiteral(" is starting"));
-    label.show();
+    pastframe::ensureSingleThreadedOpenMP(argc, argv);
+    pastframe::PastframeApp app(argc, argv);
     return app.exec();
 }

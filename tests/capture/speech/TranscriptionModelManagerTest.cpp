@@ -6,8 +6,10 @@
 #include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/SpeechModelTranscriber.h"
 #include "capture/speech/TranscriptionModelManager.h"
+#include "capture/speech/WhisperSpeechEngine.h"
 
 #include <QNetworkAccessManager>
+#include <cstring>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -323,6 +325,40 @@ TEST(TranscriptionModelManager, ARealModelFileTravelsFromTheHubToTheTranscriber)
     EXPECT_EQ(f.transcriber->transcribe(chunk), QStringLiteral("hello"));
     ASSERT_EQ(f.engine->files().size(), 1);
     EXPECT_EQ(readFile(f.engine->files().front()), bytes);
+}
+
+// The whole road with the real speech engine: the hub serves a model file, the manager checks
+// and registers it, the transcriber loads it with our Whisper inference and decodes a chunk.
+TEST(TranscriptionModelManager, ADownloadedModelTranscribesAChunkWithTheRealEngine) {
+    const QString source = qEnvironmentVariable("PASTFRAME_SOURCE_DIR");
+    QByteArray model;
+    QByteArray speech;
+    for (const char* relative : {"/../shared/whisper", "/../../shared/whisper"})
+        if (model.isEmpty() && !source.isEmpty()) {
+            model = readFile(source + QLatin1String(relative) + QStringLiteral("/models/ref-en.bin"));
+            speech = readFile(source + QLatin1String(relative) + QStringLiteral("/audio/speech.f32"));
+        }
+    if (model.isEmpty() || speech.isEmpty())
+        GTEST_SKIP() << "no reference model and audio beside the source folder " << source.toStdString();
+
+    ManagerFixture f(Model::englishBase);
+    f.serve(Model::englishBase, {200, model});
+    f.manager->startDownload(Model::englishBase);
+    ASSERT_TRUE(f.waitUntilNoActiveDownload());
+    ASSERT_TRUE(f.manager->isModelDownloaded(Model::englishBase));
+
+    SpeechModelTranscriber transcriber(variant(Model::englishBase), std::make_shared<WhisperSpeechEngine>(2),
+                                       f.storage);
+    transcriber.preload();
+    AudioChunkPayload chunk;
+    chunk.source = AudioSource::system;
+    chunk.pcm.resize(size_t(speech.size()) / sizeof(float));
+    std::memcpy(chunk.pcm.data(), speech.constData(), chunk.pcm.size() * sizeof(float));
+    chunk.duration = double(chunk.pcm.size()) / kAudioSampleRate;
+    const QString first = transcriber.transcribe(chunk);
+    EXPECT_TRUE(transcriber.isModelAvailable());
+    // Random reference weights decode nonsense, but the same nonsense every time.
+    EXPECT_EQ(transcriber.transcribe(chunk), first);
 }
 
 TEST(TranscriptionModelManager, TheSelectionIsSavedInTheUsersSettings) {

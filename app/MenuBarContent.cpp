@@ -1,0 +1,103 @@
+#include "app/MenuBarContent.h"
+
+#include "app/AppUpdater.h"
+#include "app/ShellEngine.h"
+#include "app/WindowPresenter.h"
+#include "engine/AppInfo.h"
+#include "engine/AppLogger.h"
+
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSettings>
+
+namespace pastframe {
+
+MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions actions, QObject* parent)
+    : QObject(parent), m_engine(engine), m_updater(updater), m_actions(std::move(actions)),
+      m_menu(std::make_unique<QMenu>()) {
+    m_recordScreen = m_menu->addAction(QIcon::fromTheme(QStringLiteral("video-display")), tr("Record Screen"));
+    m_recordScreen->setCheckable(true);
+    connect(m_recordScreen, &QAction::triggered, this, &MenuBarContent::setScreenRecording);
+    m_recordAudio = m_menu->addAction(QIcon::fromTheme(QStringLiteral("audio-input-microphone")), tr("Record Audio"));
+    m_recordAudio->setCheckable(true);
+    connect(m_recordAudio, &QAction::triggered, this, &MenuBarContent::setAudioRecording);
+    m_menu->addSeparator();
+    QAction* settings = m_menu->addAction(QIcon::fromTheme(QStringLiteral("preferences-system")), tr("Settings..."));
+    connect(settings, &QAction::triggered, this,
+            [this] { WindowPresenter::present(WindowPresenter::Target::settings, m_actions.openSettings); });
+    m_menu->addSeparator();
+    QAction* versionRow = m_menu->addAction(AppInfo::shortVersion());
+    versionRow->setEnabled(false);
+    m_checkForUpdates = m_menu->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Check for Updates..."));
+    connect(m_checkForUpdates, &QAction::triggered, this, [this] {
+        qCInfo(AppLogger::appLifecycle, "Check for Updates requested from menu bar");
+        if (m_updater)
+            m_updater->checkForUpdates();
+    });
+    m_menu->addSeparator();
+    QAction* quit = m_menu->addAction(QIcon::fromTheme(QStringLiteral("system-shutdown")),
+                                      tr("Quit %1").arg(AppInfo::displayName()));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, [this] {
+        m_engine.shutdown();
+        if (m_actions.quit)
+            m_actions.quit();
+    });
+    m_quit = quit;
+    // An open popup menu takes every key for its own navigation, so it hears Ctrl+Q itself.
+    m_menu->installEventFilter(this);
+
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuBarContent::refresh);
+    connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarContent::refresh);
+    if (m_updater)
+        connect(m_updater, &AppUpdater::canCheckForUpdatesChanged, this, &MenuBarContent::refresh);
+    refresh();
+}
+
+MenuBarContent::~MenuBarContent() = default;
+
+bool MenuBarContent::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_menu.get() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Q && (key->modifiers() & Qt::ControlModifier)) {
+            m_menu->close();
+            m_quit->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarContent::refresh() {
+    m_recordScreen->setChecked(m_engine.isScreenRunning());
+    m_recordAudio->setChecked(m_engine.isAudioRunning());
+    m_recordAudio->setEnabled(m_engine.isSelectedTranscriptionModelInstalled());
+    m_checkForUpdates->setEnabled(m_updater && m_updater->canCheckForUpdates());
+}
+
+void MenuBarContent::setScreenRecording(bool isOn) {
+    if (!isOn) {
+        m_engine.stopScreenCapture();
+    } else if (!m_engine.startScreenCapture()) {
+        WindowPresenter::present(WindowPresenter::Target::onboarding, m_actions.openOnboarding);
+    }
+    refresh();
+}
+
+void MenuBarContent::setAudioRecording(bool isOn) {
+    if (!isOn) {
+        m_engine.stopAudioCapture();
+    } else if (!m_engine.startAudioCapture()) {
+        if (m_engine.isModelRequired()) {
+            QSettings().setValue(QStringLiteral("settings.selectedTab"), QStringLiteral("audio"));
+            WindowPresenter::present(WindowPresenter::Target::settings, m_actions.openSettings);
+        } else {
+            WindowPresenter::present(WindowPresenter::Target::onboarding, m_actions.openOnboarding);
+        }
+    }
+    refresh();
+}
+
+} // namespace pastframe

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace pastframe {
+
+class AppUpdater;
+class MenuBarContent;
+class ShellEngine;
+class TimelineHotKeyController;
+
+// The tray icon and the start-up sequence: resume recording when onboarding is done and screen
+// recording is permitted, open onboarding when it is not, register the hot key, and every 2 s
+// refresh the permission and resume capture as the saved preferences ask.
+class MenuBarLabel final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Windows {
+        std::function<void()> openOnboarding;
+        std::function<void()> openTimeline;
+    };
+
+    // `hotKeys` may be null (no X display): the timeline then has no shortcut.
+    MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHotKeyController* hotKeys, Windows windows,
+                 QObject* parent = nullptr);
+    ~MenuBarLabel() override;
+
+    void setMenu(MenuBarContent* menu);
+    void runStartupSequence();
+    void pollScreenRecordingPermission();
+    void handleOnboardingCompleted(bool completed);
+    void handleTimelineHotKey();
+    bool didPresentOnboarding() const { return m_didPresentOnboarding; }
+    QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+
+    // For tests: the timeline toggle (defaults to the window presenter with the password prompt).
+    std::function<void(bool lockOn)> toggleTimeline;
+
+signals:
+    // A one-time notice for the user (no tray host, a refused shortcut).
+    void notice(const QString& title, const QString& body);
+
+private:
+    void evaluateStartupWindow();
+    void presentOnboardingIfNeeded();
+    void refreshPermissionAndResumeCapture();
+    void updateIcon();
+
+    ShellEngine& m_engine;
+    AppUpdater& m_updater;
+    TimelineHotKeyController* m_hotKeys;
+    Windows m_windows;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QTimer m_permissionPoll;
+    bool m_didPresentOnboarding = false;
+    bool m_toldNoTrayHost = false;
+};
+
+} // namespace pastframe

@@ -1,0 +1,153 @@
+#include "app/PastframeApp.h"
+
+#include "app/AppUpdater.h"
+#include "app/EngineNotBuiltIn.h"
+#include "app/MenuBarContent.h"
+#include "app/MenuBarLabel.h"
+#include "app/WindowPresenter.h"
+#include "app/x11/TimelineHotKeyController.h"
+#include "engine/AppInfo.h"
+#include "engine/AppLogger.h"
+#include "engine/diagnostics/RemoteDiagnostics.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pastframe {
+
+namespace {
+
+// The write end of the signal pipe: a signal handler may only write a byte, so it cannot reach
+// an object; this one descriptor is set once before the handlers are installed.
+int gSignalWriteFd = -1;
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(gSignalWriteFd, &byte, 1);
+}
+
+std::unique_ptr<QWidget> makePlaceholderWindow(const QString& identifier, const QString& title, QSize size) {
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(identifier);
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* heading = new QLabel(title, window.get());
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setBold(true);
+    heading->setFont(font);
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    auto* body = new QLabel(QObject::tr("Nothing is here yet."), window.get());
+    body->setAlignment(Qt::AlignCenter);
+    layout->addWidget(body);
+    window->resize(size);
+    return window;
+}
+
+} // namespace
+
+PastframeApp::PastframeApp(int& argc, char** argv) : QApplication(argc, argv) {
+    RemoteDiagnostics::start();
+    setApplicationName(AppInfo::displayName());
+    setOrganizationDomain(QStringLiteral("tovermil.com"));
+    setDesktopFileName(AppInfo::bundleIdentifier());
+    setQuitOnLastWindowClosed(false);
+
+    m_updater = std::make_unique<AppUpdater>();
+    m_engine = std::make_unique<EngineNotBuiltIn>();
+    if (platformName() == QStringLiteral("xcb"))
+        m_hotKeys = std::make_unique<TimelineHotKeyController>();
+
+    m_label = std::make_unique<MenuBarLabel>(*m_engine, *m_updater, m_hotKeys.get(),
+                                             MenuBarLabel::Windows{[this] { openWindow(QStringLiteral("onboarding")); },
+                                                                   [this] {
+                                                                       m_engine->requestTimelineFullScreen();
+                                                                       openWindow(QStringLiteral("timeline"));
+                                                                   }});
+    m_menu = std::make_unique<MenuBarContent>(
+        *m_engine, m_updater.get(),
+        MenuBarContent::Actions{[this] { openWindow(QStringLiteral("onboarding")); },
+                                [this] { openWindow(QStringLiteral("settings")); }, [this] { quitCleanly(); }});
+    m_label->setMenu(m_menu.get());
+    connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        gSignalWriteFd = fds[1];
+        m_signalNotifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        connect(m_signalNotifier.get(), &QSocketNotifier::activated, this, [this, readFd = fds[0]] {
+            char buffer[16];
+            while (::read(readFd, buffer, sizeof buffer) > 0) {
+            }
+            qCInfo(AppLogger::appLifecycle, "Termination signal received; shutting down");
+            quitCleanly();
+        });
+        struct sigaction action {};
+        action.sa_handler = &onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!m_shutDown) {
+            m_shutDown = true;
+            m_engine->shutdown();
+        }
+    });
+
+    QTimer::singleShot(0, this, [this] { m_label->runStartupSequence(); });
+}
+
+PastframeApp::~PastframeApp() {
+    m_windows.clear();
+    m_label.reset();
+    m_menu.reset();
+}
+
+QWidget* PastframeApp::windowFor(const QString& identifier) {
+    auto& window = m_windows[identifier];
+    if (!window) {
+        if (identifier == QStringLiteral("timeline"))
+            window = makePlaceholderWindow(identifier, WindowPresenter::timelineTitle(), QSize(1240, 760));
+        else if (identifier == QStringLiteral("settings"))
+            window = makePlaceholderWindow(identifier, AppInfo::displayName() + QStringLiteral(" Settings"),
+                                           QSize(720, 520));
+        else
+            window = makePlaceholderWindow(identifier, WindowPresenter::onboardingTitle(), QSize(640, 480));
+    }
+    return window.get();
+}
+
+void PastframeApp::openWindow(const QString& identifier) {
+    QWidget* window = windowFor(identifier);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void PastframeApp::quitCleanly() {
+    if (!m_shutDown) {
+        m_shutDown = true;
+        m_engine->shutdown();
+    }
+    exit(0);
+}
+
+void PastframeApp::showNotice(const QString& title, const QString& body) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    message << AppInfo::displayName() << 0u << QString() << title << body << QStringList() << QVariantMap() << -1;
+    QDBusConnection::sessionBus().asyncCall(message);
+}
+
+} // namespace pastframe

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
+
+class QWidget;
+
+namespace pastframe {
+
+class AppUpdater;
+class MenuBarContent;
+class MenuBarLabel;
+class ShellEngine;
+class TimelineHotKeyController;
+
+// The application: a tray program that keeps running with no window open. Owns the engine, the
+// updater, the tray icon with its menu, the hot key and the three windows "onboarding",
+// "settings" and "timeline". SIGTERM and SIGINT quit it as the Quit row does.
+class PastframeApp final : public QApplication {
+    Q_OBJECT
+
+public:
+    PastframeApp(int& argc, char** argv);
+    ~PastframeApp() override;
+
+    ShellEngine& engine() { return *m_engine; }
+    void openWindow(const QString& identifier);
+    // Shuts the engine down once and leaves the event loop with 0.
+    void quitCleanly();
+
+private:
+    QWidget* windowFor(const QString& identifier);
+    void showNotice(const QString& title, const QString& body);
+
+    std::unique_ptr<ShellEngine> m_engine;
+    std::unique_ptr<AppUpdater> m_updater;
+    std::unique_ptr<TimelineHotKeyController> m_hotKeys;
+    std::unique_ptr<MenuBarLabel> m_label;
+    std::unique_ptr<MenuBarContent> m_menu;
+    std::map<QString, std::unique_ptr<QWidget>> m_windows;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    bool m_shutDown = false;
+};
+
+} // namespace pastframe

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/KeyboardShortcutBinding.h"
+
+#include <QObject>
+
+namespace pastframe {
+
+// What the application shell asks of the recording engine: the capture switches, the start-up and
+// sleep/wake operations, the settings the shell reads and the one shut-down. The engine's adapter
+// implements it; shell tests use a scripted one.
+class ShellEngine : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual bool isScreenRunning() const = 0;
+    virtual bool isAudioRunning() const = 0;
+    virtual bool onboardingCompleted() const = 0;
+    virtual bool screenRecordingPermitted() const = 0;
+    virtual bool requireUnlockForTimeline() const = 0;
+    virtual KeyboardShortcutBinding timelineToggleShortcut() const = 0;
+    virtual bool isSelectedTranscriptionModelInstalled() const = 0;
+    // True while the engine's run state says the selected speech model is missing.
+    virtual bool isModelRequired() const = 0;
+
+    // Asks the system again whether screen recording is allowed, without probing the capture.
+    virtual void refreshScreenRecordingPermission() = 0;
+    virtual void resumeCaptureIfReady() = 0;
+    virtual bool startScreenCapture() = 0;
+    virtual void stopScreenCapture() = 0;
+    virtual bool startAudioCapture() = 0;
+    virtual void stopAudioCapture() = 0;
+    virtual void stopCaptureForSleep() = 0;
+    virtual void restartCaptureAfterWake(double delaySeconds) = 0;
+    virtual void requestTimelineFullScreen() = 0;
+    // Cancels the engine's work and seals the store; a second call does nothing.
+    virtual void shutdown() = 0;
+
+signals:
+    void captureStatusChanged();
+    void onboardingCompletedChanged(bool completed);
+    void timelineToggleShortcutChanged();
+};
+
+} // namespace pastframe

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace pastframe {
+
+// Brings the program's own windows to the front. A tray program on Linux has no Dock icon to hide,
+// so the activation-policy requests of the menu-bar design have nothing to do here; they stay as
+// calls that log once why they do nothing.
+namespace WindowPresenter {
+
+enum class Target { onboarding, settings, timeline };
+
+QString name(Target target);
+QString timelineTitle();
+QString onboardingTitle();
+
+// The target's top-level window, latest first: by object name ("onboarding", "timeline") or title;
+// settings only among visible windows.
+QWidget* findWindow(Target target);
+// Opens the target through `open` on the next turn of the event loop, focuses it at once and
+// again 150 ms later (a window made only after the first pass is found by the second).
+void present(Target target, std::function<void()> open);
+void activateAndFocus(Target target);
+void setAccessoryActivationPolicy(const QString& reason);
+
+// Hides a visible timeline; otherwise opens it, after a password check when `lockOn`.
+// `authenticate` gets the reason text and a completion taking the answer.
+using Authenticator = std::function<void(const QString& reason, std::function<void(bool)> done)>;
+void toggleTimeline(bool lockOn, std::function<void()> open, Authenticator authenticate);
+
+} // namespace WindowPresenter
+} // namespace pastframe

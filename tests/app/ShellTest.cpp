@@ -1,0 +1,255 @@
+#include "app/AppUpdater.h"
+#include "app/MenuBarContent.h"
+#include "app/MenuBarLabel.h"
+#include "app/ShellEngine.h"
+#include "app/StatusIcon.h"
+#include "app/WindowPresenter.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <QSettings>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+
+namespace {
+
+class ScriptedEngine final : public ShellEngine {
+public:
+    bool onboarded = false;
+    bool permitted = false;
+    bool screenStarts = true;
+    bool modelInstalled = true;
+    bool modelRequired = false;
+    bool screen = false;
+    bool audio = false;
+    bool lockOn = false;
+    int resumes = 0;
+    int permissionRefreshes = 0;
+    int shutdowns = 0;
+
+    bool isScreenRunning() const override { return screen; }
+    bool isAudioRunning() const override { return audio; }
+    bool onboardingCompleted() const override { return onboarded; }
+    bool screenRecordingPermitted() const override { return permitted; }
+    bool requireUnlockForTimeline() const override { return lockOn; }
+    KeyboardShortcutBinding timelineToggleShortcut() const override {
+        return KeyboardShortcutBinding::defaultBinding();
+    }
+    bool isSelectedTranscriptionModelInstalled() const override { return modelInstalled; }
+    bool isModelRequired() const override { return modelRequired; }
+    void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
+    void resumeCaptureIfReady() override {
+        ++resumes;
+        if (onboarded && permitted)
+            setScreen(true);
+    }
+    bool startScreenCapture() override {
+        if (screenStarts && permitted)
+            setScreen(true);
+        return screen;
+    }
+    void stopScreenCapture() override { setScreen(false); }
+    bool startAudioCapture() override { return false; }
+    void stopAudioCapture() override {}
+    void stopCaptureForSleep() override {}
+    void restartCaptureAfterWake(double) override {}
+    void requestTimelineFullScreen() override {}
+    void shutdown() override { ++shutdowns; }
+
+    void setScreen(bool value) {
+        if (screen != value) {
+            screen = value;
+            emit captureStatusChanged();
+        }
+    }
+};
+
+void settle() {
+    QDeadlineTimer deadline(300);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct StartupCase {
+    const char* name;
+    bool onboarded;
+    bool permitted;
+    bool expectOnboardingWindow;
+    bool expectRecording;
+    bool expectUpdaterStarted;
+};
+
+class StartupMatrix : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupMatrix, OpensOnboardingOnlyWhenNeededAndResumesOnlyWhenReady) {
+    const StartupCase& c = GetParam();
+    ScriptedEngine engine;
+    engine.onboarded = c.onboarded;
+    engine.permitted = c.permitted;
+    AppUpdater updater(QStringLiteral("https://127.0.0.1/feed"), QStringLiteral("key"));
+    int onboardingOpens = 0;
+    MenuBarLabel label(engine, updater, nullptr, {[&onboardingOpens] { ++onboardingOpens; }, [] {}});
+    label.runStartupSequence();
+    label.runStartupSequence(); // a second appearance opens no second onboarding window
+    settle();
+    EXPECT_EQ(onboardingOpens, c.expectOnboardingWindow ? 1 : 0);
+    EXPECT_EQ(engine.screen, c.expectRecording);
+    EXPECT_EQ(updater.canCheckForUpdates(), c.expectUpdaterStarted);
+
+    const int refreshesBefore = engine.permissionRefreshes;
+    label.pollScreenRecordingPermission();
+    EXPECT_EQ(engine.permissionRefreshes - refreshesBefore, c.onboarded && c.permitted ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupMatrix,
+                         ::testing::Values(StartupCase{"FreshInstall", false, false, true, false, false},
+                                           StartupCase{"OnboardedWithoutPermission", true, false, true, false, true},
+                                           StartupCase{"PermittedButNotOnboarded", false, true, true, false, false},
+                                           StartupCase{"OnboardedAndPermitted", true, true, false, true, true}),
+                         [](const ::testing::TestParamInfo<StartupCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(MenuBarLabelTest, CompletingOnboardingStartsTheUpdaterAndScreenRecording) {
+    ScriptedEngine engine;
+    engine.permitted = true;
+    AppUpdater updater(QStringLiteral("https://127.0.0.1/feed"), QStringLiteral("key"));
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}});
+    engine.onboarded = true;
+    emit engine.onboardingCompletedChanged(true);
+    EXPECT_TRUE(engine.screen);
+    EXPECT_TRUE(updater.canCheckForUpdates());
+}
+
+TEST(MenuBarLabelTest, HotKeyReadsTheLockAtEachPress) {
+    ScriptedEngine engine;
+    AppUpdater updater{QString(), QString()};
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}});
+    std::vector<bool> locks;
+    label.toggleTimeline = [&locks](bool lockOn) { locks.push_back(lockOn); };
+    label.handleTimelineHotKey();
+    engine.lockOn = true;
+    label.handleTimelineHotKey();
+    EXPECT_EQ(locks, (std::vector<bool>{false, true}));
+}
+
+TEST(MenuBarContentTest, ListsTheRowsInOrderAndFollowsTheEngine) {
+    ScriptedEngine engine;
+    engine.modelInstalled = false;
+    AppUpdater updater{QString(), QString()};
+    MenuBarContent menu(engine, &updater, {[] {}, [] {}, [] {}});
+    QStringList titles;
+    for (QAction* action : menu.menu()->actions())
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(titles, (QStringList{"Record Screen", "Record Audio", "-", "Settings...", "-", "Version 0.1.0",
+                                   "Check for Updates...", "-", "Quit Pastframe"}))
+        << titles.join(QLatin1Char('|')).toStdString();
+    const QList<QAction*> actions = menu.menu()->actions();
+    EXPECT_FALSE(actions[1]->isEnabled()) << "Record Audio without a speech model";
+    EXPECT_FALSE(actions[6]->isEnabled()) << "Check for Updates without a configured updater";
+    EXPECT_EQ(actions[8]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST(MenuBarContentTest, ASwitchThatCannotStartStaysOffAndOpensOnboarding) {
+    ScriptedEngine engine; // screen recording not permitted
+    AppUpdater updater{QString(), QString()};
+    int onboardingOpens = 0;
+    MenuBarContent menu(engine, &updater, {[&onboardingOpens] { ++onboardingOpens; }, [] {}, [] {}});
+    QAction* recordScreen = menu.menu()->actions()[0];
+    recordScreen->trigger();
+    settle();
+    EXPECT_FALSE(recordScreen->isChecked());
+    EXPECT_EQ(onboardingOpens, 1);
+
+    engine.permitted = true;
+    recordScreen->trigger();
+    EXPECT_TRUE(recordScreen->isChecked());
+    recordScreen->trigger();
+    EXPECT_FALSE(engine.screen);
+}
+
+TEST(MenuBarContentTest, AudioWithoutItsModelOpensSettingsOnTheAudioTab) {
+    ScriptedEngine engine;
+    engine.modelRequired = true;
+    AppUpdater updater{QString(), QString()};
+    int settingsOpens = 0;
+    MenuBarContent menu(engine, &updater, {[] {}, [&settingsOpens] { ++settingsOpens; }, [] {}});
+    menu.setAudioRecording(true);
+    settle();
+    EXPECT_EQ(QSettings().value(QStringLiteral("settings.selectedTab")).toString(), QStringLiteral("audio"));
+    EXPECT_EQ(settingsOpens, 1);
+}
+
+TEST(MenuBarContentTest, QuitShutsTheEngineDownBeforeQuitting) {
+    ScriptedEngine engine;
+    AppUpdater updater{QString(), QString()};
+    int shutdownsAtQuit = -1;
+    MenuBarContent menu(engine, &updater, {[] {}, [] {}, [&] { shutdownsAtQuit = engine.shutdowns; }});
+    menu.menu()->actions().last()->trigger();
+    EXPECT_EQ(shutdownsAtQuit, 1);
+}
+
+TEST(StatusIconTest, DotsAreOpaqueOnlyForTheRunningCapture) {
+    const QImage image = StatusIcon::draw(true, false, 1.0);
+    ASSERT_EQ(image.size(), QSize(32, 18));
+    // Dot centres: screen at (3.5, 18-12.5), audio at (3.5, 18-5.5) in Qt's top-left coordinates.
+    EXPECT_EQ(image.pixelColor(3, 5).alpha(), 255);
+    EXPECT_NEAR(image.pixelColor(3, 12).alphaF(), 0.28, 0.02);
+    EXPECT_EQ(StatusIcon::accessibilityLabel(true, false),
+              QStringLiteral("Pastframe, screen recording active, audio recording inactive"));
+}
+
+TEST(WindowPresenterTest, TogglesTheTimelineAndAsksForThePasswordOnlyToOpen) {
+    QWidget timeline;
+    timeline.setObjectName(QStringLiteral("timeline"));
+    int prompts = 0;
+    bool answer = false;
+    auto authenticate = [&](const QString& reason, std::function<void(bool)> done) {
+        ++prompts;
+        EXPECT_EQ(reason, QStringLiteral("unlock your timeline"));
+        done(answer);
+    };
+    auto open = [&timeline] { timeline.show(); };
+
+    WindowPresenter::toggleTimeline(true, open, authenticate); // refused
+    settle();
+    EXPECT_FALSE(timeline.isVisible());
+    answer = true;
+    WindowPresenter::toggleTimeline(true, open, authenticate); // granted
+    settle();
+    EXPECT_TRUE(timeline.isVisible());
+    WindowPresenter::toggleTimeline(true, open, authenticate); // hiding never asks
+    settle();
+    EXPECT_FALSE(timeline.isVisible());
+    EXPECT_EQ(prompts, 2);
+    WindowPresenter::toggleTimeline(false, open, authenticate);
+    settle();
+    EXPECT_TRUE(timeline.isVisible());
+    EXPECT_EQ(prompts, 2);
+}
+
+TEST(AppUpdaterTest, IsOffWithoutBothSettings) {
+    for (const auto& [feed, key] : {std::pair{QString(), QStringLiteral("key")},
+                                    std::pair{QStringLiteral("https://127.0.0.1/feed"), QStringLiteral("   ")}}) {
+        AppUpdater updater(feed, key);
+        EXPECT_FALSE(updater.isConfigured());
+        EXPECT_EQ(updater.configurationError(), AppUpdater::kNotConfiguredSentence);
+        updater.start();
+        EXPECT_FALSE(updater.canCheckForUpdates());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("PastframeTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("app_shell_tests"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
