@@ -1,10 +1,11 @@
 #include "app/PastframeApp.h"
 
 #include "app/AppUpdater.h"
-#include "app/EngineNotBuiltIn.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
+#include "app/OstrelModelBox.h"
 #include "app/WindowPresenter.h"
+#include "app/onboarding/OnboardingWindow.h"
 #include "app/x11/TimelineHotKeyController.h"
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
@@ -62,7 +63,9 @@ PastframeApp::PastframeApp(int& argc, char** argv) : QApplication(argc, argv) {
     setQuitOnLastWindowClosed(false);
 
     m_updater = std::make_unique<AppUpdater>();
-    m_engine = std::make_unique<EngineNotBuiltIn>();
+    auto box = std::make_unique<OstrelModelBox>();
+    m_box = box.get();
+    m_engine = std::move(box);
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 
@@ -122,7 +125,7 @@ QWidget* PastframeApp::windowFor(const QString& identifier) {
             window = makePlaceholderWindow(identifier, AppInfo::displayName() + QStringLiteral(" Settings"),
                                            QSize(720, 520));
         else
-            window = makePlaceholderWindow(identifier, WindowPresenter::onboardingTitle(), QSize(640, 480));
+            window = m_box->makeOnboardingWindow();
     }
     return window.get();
 }

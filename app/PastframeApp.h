@@ -11,6 +11,7 @@ namespace pastframe {
 class AppUpdater;
 class MenuBarContent;
 class MenuBarLabel;
+class OstrelModelBox;
 class ShellEngine;
 class TimelineHotKeyController;
 
@@ -34,6 +35,7 @@ private:
     void showNotice(const QString& title, const QString& body);
 
     std::unique_ptr<ShellEngine> m_engine;
+    OstrelModelBox* m_box = nullptr; // the engine above, with the services the windows need
     std::unique_ptr<AppUpdater> m_updater;
     std::unique_ptr<TimelineHotKeyController> m_hotKeys;
     std::unique_ptr<MenuBarLabel> m_label;

@@ -1,0 +1,160 @@
+#include "app/OstrelModelBox.h"
+
+#include "app/onboarding/OnboardingModelAccess.h"
+#include "app/onboarding/OnboardingWindow.h"
+#include "app/onboarding/SystemOnboardingPermissions.h"
+#include "capture/AverageImageHash.h"
+#include "capture/PrivacyFilter.h"
+#include "capture/atspi/AtspiBrowserURLExtractor.h"
+#include "capture/dbus/LockScreenMonitor.h"
+#include "capture/dbus/PowerStateMonitor.h"
+#include "capture/dbus/SystemCapturePermissionChecker.h"
+#include "capture/pulse/AudioCaptureCoordinator.h"
+#include "capture/pulse/AudioInputDevice.h"
+#include "capture/speech/SpeechModelDownloader.h"
+#include "capture/speech/SpeechModelStorage.h"
+#include "capture/speech/SpeechModelTranscriber.h"
+#include "capture/speech/TranscriptionModelManager.h"
+#include "capture/speech/WhisperSpeechEngine.h"
+#include "capture/tesseract/TesseractOCRRecognizer.h"
+#include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/WindowContextTracker.h"
+#include "engine/AppInfo.h"
+#include "engine/DBusUserNotifier.h"
+#include "engine/OstrelModel.h"
+#include "engine/OstrelServices.h"
+#include "engine/SleepWakeMonitor.h"
+#include "settings/LoginItem.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/EphemeralMemoryFrameStore.h"
+#include "storage/SQLiteFrameStore.h"
+#include "storage/secret/SecretServiceItemStore.h"
+
+namespace pastframe {
+
+OstrelModelBox::OstrelModelBox() {
+    OstrelServices services;
+    services.settings =
+        std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(OstrelSettings::standardSettingsPath()));
+    OstrelSettings& settings = *services.settings;
+
+    services.capturer = std::make_unique<MainDisplayCapturer>();
+    services.recognizer = std::make_unique<TesseractOCRRecognizer>();
+    SystemCapturePermissionChecker::Options permissionOptions;
+    permissionOptions.microphoneProbe = [] { return AudioInputDevice::isAnyInputAvailable(); };
+    auto permissions = std::make_unique<SystemCapturePermissionChecker>(std::move(permissionOptions));
+    m_permissions = permissions.get();
+    services.permissionChecker = std::move(permissions);
+
+    services.makePersistentStore = [] {
+        auto keys = std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(),
+                                                         AppInfo::bundleIdentifier());
+        return std::make_unique<SQLiteFrameStore>(std::move(keys));
+    };
+    services.makeFallbackStore = [] { return std::make_unique<EphemeralMemoryFrameStore>(); };
+    services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
+    services.shouldSuppressCapture =
+        [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
+            return filter.shouldSuppressCapture(context);
+        };
+
+    services.powerMonitor = std::make_unique<PowerStateMonitor>();
+    services.lockScreenMonitor = std::make_unique<LockScreenMonitor>();
+    services.contextTracker =
+        std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>());
+    services.audioCoordinator = std::make_unique<AudioCaptureCoordinator>();
+
+    m_modelStorage = std::make_unique<SpeechModelStorage>(settings.defaults());
+    auto transcriber = std::make_unique<SpeechModelTranscriber>(
+        variant(settings.transcriptionModel()), std::make_shared<WhisperSpeechEngine>(), *m_modelStorage);
+    transcriber->preload();
+    m_transcriber = transcriber.get();
+    services.transcriber = std::move(transcriber);
+    m_downloader = std::make_unique<SpeechModelDownloader>(*m_modelStorage, m_network);
+    services.isModelDownloaded = [storage = m_modelStorage.get()](TranscriptionModel model) {
+        return storage->isModelDownloaded(variant(model));
+    };
+    services.notifier = std::make_unique<DBusUserNotifier>();
+
+    m_model = std::make_unique<OstrelModel>(std::move(services));
+    m_modelManager = std::make_unique<TranscriptionModelManager>(TranscriptionModelSelection::of(m_model->settings()),
+                                                                 m_transcriber, *m_modelStorage, *m_downloader);
+    m_onboardingPermissions = std::make_unique<SystemOnboardingPermissions>(*m_permissions);
+    m_sleepWake = std::make_unique<SleepWakeMonitor>();
+    m_sleepWake->drive(*m_model);
+
+    connect(m_model.get(), &OstrelModel::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
+    connect(m_model.get(), &OstrelModel::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
+    connect(&m_model->settings(), &OstrelSettings::onboardingCompletedChanged, this,
+            [this] { emit onboardingCompletedChanged(m_model->settings().onboardingCompleted()); });
+    connect(&m_model->settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
+            &ShellEngine::timelineToggleShortcutChanged);
+}
+
+OstrelModelBox::~OstrelModelBox() = default;
+
+std::unique_ptr<OnboardingWindow> OstrelModelBox::makeOnboardingWindow() {
+    OnboardingFlow::Dependencies dependencies{m_model->settings(), OnboardingModelAccess::of(*m_modelManager),
+                                              *m_onboardingPermissions, LoginItem(),
+                                              [this] { m_model->warmUpScreenCaptureIfNeeded(); }};
+    auto window = std::make_unique<OnboardingWindow>(std::move(dependencies), m_modelManager.get());
+    connect(window.get(), &OnboardingWindow::onboardingFinished, this, [this] { m_model->resumeCaptureIfReady(); });
+    return window;
+}
+
+bool OstrelModelBox::isScreenRunning() const {
+    return m_model->isScreenRunning();
+}
+bool OstrelModelBox::isAudioRunning() const {
+    return m_model->isAudioRunning();
+}
+bool OstrelModelBox::onboardingCompleted() const {
+    return m_model->settings().onboardingCompleted();
+}
+bool OstrelModelBox::screenRecordingPermitted() const {
+    return m_permissions->hasScreenRecordingPermission();
+}
+bool OstrelModelBox::requireUnlockForTimeline() const {
+    return m_model->settings().requireBiometricUnlockForTimeline();
+}
+KeyboardShortcutBinding OstrelModelBox::timelineToggleShortcut() const {
+    return m_model->settings().timelineToggleShortcut();
+}
+bool OstrelModelBox::isSelectedTranscriptionModelInstalled() const {
+    return m_model->isSelectedTranscriptionModelInstalled();
+}
+bool OstrelModelBox::isModelRequired() const {
+    return m_model->runState().kind() == OstrelRunState::Kind::modelRequired;
+}
+void OstrelModelBox::refreshScreenRecordingPermission() {
+    m_permissions->refreshScreenRecordingStatus(/*allowProbe=*/true, /*bypassThrottle=*/false);
+}
+void OstrelModelBox::resumeCaptureIfReady() {
+    m_model->resumeCaptureIfReady();
+}
+bool OstrelModelBox::startScreenCapture() {
+    return m_model->startScreenCapture();
+}
+void OstrelModelBox::stopScreenCapture() {
+    m_model->stopScreenCapture(true, OstrelRunState::idle());
+}
+bool OstrelModelBox::startAudioCapture() {
+    return m_model->startAudioCapture();
+}
+void OstrelModelBox::stopAudioCapture() {
+    m_model->stopAudioCapture(true);
+}
+void OstrelModelBox::stopCaptureForSleep() {
+    m_model->stopCaptureForSleep();
+}
+void OstrelModelBox::restartCaptureAfterWake(double delaySeconds) {
+    m_model->restartCaptureAfterWake(delaySeconds);
+}
+void OstrelModelBox::requestTimelineFullScreen() {
+    m_model->setShouldEnterTimelineFullScreen(true);
+}
+void OstrelModelBox::shutdown() {
+    m_model->shutdown();
+}
+
+} // namespace pastframe
