@@ -74,10 +74,12 @@ std::unique_ptr<PrivateBus> PrivateBus::start(QString* why) {
 }
 
 PrivateBus::~PrivateBus() {
-    m_serviceThread.quit();
-    m_serviceThread.wait();
+    // Connections go first: a call still arriving must not reach a fake whose thread has stopped
+    // (QtDBus hands it to that thread and the fake is deleted under it).
     for (const QString& name : m_connections)
         QDBusConnection::disconnectFromBus(name);
+    m_serviceThread.quit();
+    m_serviceThread.wait();
     m_daemon.terminate();
     if (!m_daemon.waitForFinished(3000))
         m_daemon.kill();
