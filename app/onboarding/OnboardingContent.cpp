@@ -1,5 +1,6 @@
 #include "app/onboarding/OnboardingContent.h"
 
+#include "capture/speech/TranscriptionModelCatalogue.h"
 #include "engine/AppInfo.h"
 
 namespace pastframe::OnboardingContent {
@@ -154,20 +155,7 @@ QString instructions(OnboardingStep step) {
     }
 }
 
-QString modelSizeLabel(TranscriptionModel model) {
-    switch (model) {
-    case TranscriptionModel::englishBase:
-    case TranscriptionModel::multilingualBase:
-        return QStringLiteral("145 MB");
-    case TranscriptionModel::multilingualSmall:
-        return QStringLiteral("480 MB");
-    case TranscriptionModel::multilingualMedium:
-        return QStringLiteral("1.5 GB");
-    case TranscriptionModel::multilingualLargeV3:
-        return QStringLiteral("3 GB");
-    }
-    return {};
-}
+QString modelSizeLabel(TranscriptionModel model) { return TranscriptionModelCatalogue::downloadSize(model); }
 
 QString primaryButtonTitle(const OnboardingButtonState& state) {
     QString title;
