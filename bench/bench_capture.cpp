@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
                     display.rect.width(), display.rect.height(), display.rect.x(), display.rect.y(), frames);
         QImage last;
         print("capture", measure(frames, [&] { last = capturer.capture(false, {}, false, {}).image; }));
+        if (last.isNull() || !averageImageHash(last, 8)) {
+            std::fprintf(stderr, "capture failed: the screenshot is empty\n");
+            return 1;
+        }
         print("capture with exclusions (window list x2)",
               measure(frames, [&] { capturer.capture(false, {QStringLiteral("KeePassXC")}, true, {}); }));
         if (auto connection = x11::XcbConnection::open()) {
@@ -80,10 +84,13 @@ int main(int argc, char** argv) {
         print("capture with cursor", measure(frames, [&] { capturer.capture(true, {}, false, {}); }));
         uint64_t sink = 0;
         print("average hash (8x8)", measure(frames, [&] { sink ^= averageImageHash(last, 8).value_or(0); }));
-        print("capture + hash", measure(frames, [&] {
-                  const QImage image = capturer.capture(false, {}, false, {}).image;
-                  sink ^= averageImageHash(image, 8).value_or(0);
-              }));
+        const Figures both = measure(frames, [&] {
+            const QImage image = capturer.capture(false, {}, false, {}).image;
+            sink ^= averageImageHash(image, 8).value_or(0);
+        });
+        print("capture + hash", both);
+        std::printf("= capture + 8x8 hash per frame (%dx%d X screenshot) | %.2f | ms median (p95 %.2f)\n", last.width(),
+                    last.height(), both.median, both.p95);
         if (sink == 1)
             std::printf("\n"); // keeps the hashing from being optimised away
         if (!savePath.isEmpty()) {

@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
     std::printf("growth per frame:          %.1f KB\n",
                 (after - before) * 1024.0 / std::max<qsizetype>(1, engine.frames().size()));
     std::printf("limit 300 MB:              %s\n", after < 300.0 ? "kept" : "EXCEEDED");
+    std::printf("= engine resident memory with %lld published frames | %.1f | MB (limit 300)\n",
+                qint64(engine.frames().size()), after);
+    std::printf("= engine memory growth per published frame | %.1f | KB\n",
+                (after - before) * 1024.0 / std::max<qsizetype>(1, engine.frames().size()));
     engine.shutdown();
     return 0;
 }

@@ -240,87 +240,98 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("com.tovermil.Pastframe.capture.info=false"));
     if (defaultThreadingChild)
         return childDefaultThreading(QString::fromLocal8Bit(argv[2]));
+    try {
 
-    const QStringList arguments = app.arguments();
-    const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));
-    const int runs = runsAt >= 0 && runsAt + 1 < arguments.size() ? arguments[runsAt + 1].toInt() : 5;
-    const bool skipThreading = arguments.contains(QStringLiteral("--skip-threading"));
-    const bool skipCli = arguments.contains(QStringLiteral("--skip-cli"));
-    QTemporaryDir folder;
+        const QStringList arguments = app.arguments();
+        const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));
+        const int runs = runsAt >= 0 && runsAt + 1 < arguments.size() ? arguments[runsAt + 1].toInt() : 5;
+        const bool skipThreading = arguments.contains(QStringLiteral("--skip-threading"));
+        const bool skipCli = arguments.contains(QStringLiteral("--skip-cli"));
+        QTemporaryDir folder;
 
-    std::printf("OMP_THREAD_LIMIT=%s, %d runs per figure\n", qgetenv("OMP_THREAD_LIMIT").constData(), runs);
-    TesseractOCRRecognizer recognizer;
-    std::printf("model load (once): %.0f ms\n", timeMs([&] { recognizer.recognize(blankImage(64, 64)); }));
+        std::printf("OMP_THREAD_LIMIT=%s, %d runs per figure\n", qgetenv("OMP_THREAD_LIMIT").constData(), runs);
+        TesseractOCRRecognizer recognizer;
+        std::printf("model load (once): %.0f ms\n", timeMs([&] { recognizer.recognize(blankImage(64, 64)); }));
 
-    std::printf("\n1920x1080 frame           lines  ours (median)  tesseract CLI (median, incl. ~135 ms load)\n");
-    for (bool dense : {false, true}) {
-        const Page page = screenshotLike(dense);
-        const QString png = folder.filePath(dense ? "dense.png" : "sparse.png");
-        page.image.save(png);
-        const double ours = medianMs(runs, [&] { recognizer.recognize(page.image); });
-        const double cli = skipCli ? 0 : medianCliMs(runs, png);
-        std::printf("%-24s  %5d  %10.0f ms  %10.0f ms\n", dense ? "dense" : "sparse", page.lines, ours, cli);
-    }
-    if (!skipCli) {
-        const QString blank = folder.filePath("blank.png");
-        blankImage(1920, 1080).save(blank);
-        std::printf("%-24s  %5d  %10s     %10.0f ms  (the command line's fixed cost)\n", "blank", 0, "",
-                    medianCliMs(runs, blank));
-    }
-
-    if (!skipThreading) {
-        // The same dense frame in a process started without the limit: Tesseract's default threading.
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("OMP_THREAD_LIMIT"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child-default-threading"), folder.filePath("dense.png")});
-        child.waitForFinished(600000);
-        std::printf("dense, default OpenMP threading (%d cores online): %s ms, one run\n", QThread::idealThreadCount(),
-                    child.readAllStandardOutput().trimmed().constData());
-    }
-
-    std::printf("\nCharacter error rate (%%), DejaVu Sans, 1280x720 pages of ~24 lines at 10/12/14 px;\n"
-                "time = mean of the per-page medians on light and on dark themes, median on the dense 1080p frame\n");
-    std::printf("%-23s", "variant");
-    for (const Theme& theme : kThemes)
-        std::printf(" | %-14s", theme.name);
-    std::printf(" |  all | light ms  dark ms  dense ms\n");
-    struct ThemedPage {
-        Page page;
-        bool dark;
-    };
-    std::vector<ThemedPage> pages;
-    unsigned seed = 11;
-    for (const Theme& theme : kThemes)
-        for (int size : {10, 12, 14})
-            pages.push_back({textPage(size, theme, ++seed), theme.dark});
-    const Page dense = screenshotLike(true);
-    for (const Variant& variant : variants()) {
-        TesseractOCRRecognizer::Options options;
-        options.preparation = variant.preparation;
-        TesseractOCRRecognizer candidate(options);
-        candidate.recognize(blankImage(64, 64));
-        std::printf("%-23s", variant.name);
-        double lightMs = 0, darkMs = 0;
-        int lightPages = 0, darkPages = 0;
-        qint64 errors = 0, characters = 0;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            const Page& page = pages[i].page;
-            QString text;
-            const double ms = medianMs(runs, [&] { text = candidate.recognize(page.image).text; });
-            (pages[i].dark ? darkMs : lightMs) += ms;
-            ++(pages[i].dark ? darkPages : lightPages);
-            const int distance = editDistance(text, page.truth);
-            errors += distance;
-            characters += page.truth.size();
-            std::printf("%s%4.1f", i % 3 == 0 ? " | " : " ", 100.0 * distance / double(page.truth.size()));
+        QString summary; // printed last, after the quality table, so the figures sit together
+        std::printf("\n1920x1080 frame           lines  ours (median)  tesseract CLI (median, incl. ~135 ms load)\n");
+        for (bool dense : {false, true}) {
+            const Page page = screenshotLike(dense);
+            const QString png = folder.filePath(dense ? "dense.png" : "sparse.png");
+            page.image.save(png);
+            const double ours = medianMs(runs, [&] { recognizer.recognize(page.image); });
+            const double cli = skipCli ? 0 : medianCliMs(runs, png);
+            std::printf("%-24s  %5d  %10.0f ms  %10.0f ms\n", dense ? "dense" : "sparse", page.lines, ours, cli);
+            summary.append(
+                QString::asprintf("= OCR per 1920x1080 frame, %s text (%d lines, 1 thread) | %.0f | ms median of %d\n",
+                                  dense ? "dense" : "sparse", page.lines, ours, runs));
         }
-        const double denseMs = medianMs(runs, [&] { candidate.recognize(dense.image); });
-        std::printf(" | %4.2f | %8.0f %8.0f %9.0f\n", 100.0 * double(errors) / double(characters), lightMs / lightPages,
-                    darkMs / darkPages, denseMs);
-        std::fflush(stdout);
+        if (!skipCli) {
+            const QString blank = folder.filePath("blank.png");
+            blankImage(1920, 1080).save(blank);
+            std::printf("%-24s  %5d  %10s     %10.0f ms  (the command line's fixed cost)\n", "blank", 0, "",
+                        medianCliMs(runs, blank));
+        }
+
+        if (!skipThreading) {
+            // The same dense frame in a process started without the limit: Tesseract's default threading.
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("OMP_THREAD_LIMIT"));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--child-default-threading"), folder.filePath("dense.png")});
+            child.waitForFinished(600000);
+            std::printf("dense, default OpenMP threading (%d cores online): %s ms, one run\n",
+                        QThread::idealThreadCount(), child.readAllStandardOutput().trimmed().constData());
+        }
+
+        std::printf(
+            "\nCharacter error rate (%%), DejaVu Sans, 1280x720 pages of ~24 lines at 10/12/14 px;\n"
+            "time = mean of the per-page medians on light and on dark themes, median on the dense 1080p frame\n");
+        std::printf("%-23s", "variant");
+        for (const Theme& theme : kThemes)
+            std::printf(" | %-14s", theme.name);
+        std::printf(" |  all | light ms  dark ms  dense ms\n");
+        struct ThemedPage {
+            Page page;
+            bool dark;
+        };
+        std::vector<ThemedPage> pages;
+        unsigned seed = 11;
+        for (const Theme& theme : kThemes)
+            for (int size : {10, 12, 14})
+                pages.push_back({textPage(size, theme, ++seed), theme.dark});
+        const Page dense = screenshotLike(true);
+        for (const Variant& variant : variants()) {
+            TesseractOCRRecognizer::Options options;
+            options.preparation = variant.preparation;
+            TesseractOCRRecognizer candidate(options);
+            candidate.recognize(blankImage(64, 64));
+            std::printf("%-23s", variant.name);
+            double lightMs = 0, darkMs = 0;
+            int lightPages = 0, darkPages = 0;
+            qint64 errors = 0, characters = 0;
+            for (size_t i = 0; i < pages.size(); ++i) {
+                const Page& page = pages[i].page;
+                QString text;
+                const double ms = medianMs(runs, [&] { text = candidate.recognize(page.image).text; });
+                (pages[i].dark ? darkMs : lightMs) += ms;
+                ++(pages[i].dark ? darkPages : lightPages);
+                const int distance = editDistance(text, page.truth);
+                errors += distance;
+                characters += page.truth.size();
+                std::printf("%s%4.1f", i % 3 == 0 ? " | " : " ", 100.0 * distance / double(page.truth.size()));
+            }
+            const double denseMs = medianMs(runs, [&] { candidate.recognize(dense.image); });
+            std::printf(" | %4.2f | %8.0f %8.0f %9.0f\n", 100.0 * double(errors) / double(characters),
+                        lightMs / lightPages, darkMs / darkPages, denseMs);
+            std::fflush(stdout);
+        }
+        std::printf("\n%s", qPrintable(summary));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "recognition failed: %s\n", error.what());
+        return 1;
     }
     return 0;
 }

@@ -106,14 +106,11 @@ void searchFigures(SQLiteFrameStore& store, int frames, QRandomGenerator& random
     }
     std::printf("search at %d frames: median %.2f ms, p95 %.2f ms (200 queries, limit 240)\n", frames,
                 percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf("= search latency at %d frames (200 prefix queries, limit 240) | %.2f | ms median (p95 %.2f)\n", frames,
+                percentile(latencies, 0.5), percentile(latencies, 0.95));
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const int persistCount = argc > 1 ? std::atoi(argv[1]) : 300;
+int run(int persistCount) {
     QRandomGenerator random(42);
     auto items = std::make_shared<testing::FakeSecretItemStore>();
     auto keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("bench"));
@@ -142,6 +139,11 @@ int main(int argc, char** argv) {
         std::printf("persist: %d frames of 1920x1080 with 2 KB text in %.2f s = %.1f frames/s "
                     "(segments encoded by %.2f s)\n",
                     persistCount, persisted, persistCount / persisted, encoded);
+        std::printf(
+            "= persist per frame (1920x1080, 2 KB text; SQLiteFrameStore.persistFrame) | %.1f | ms mean of %d\n",
+            persisted * 1000 / persistCount, persistCount);
+        std::printf("= persist per frame incl. waiting for the last H.264 segment | %.1f | ms mean of %d\n",
+                    encoded * 1000 / persistCount, persistCount);
         const StorageUsage usage = store.storageUsage();
         const double total = double(usage.metadataBytes + usage.thumbnailBytes + usage.videoBytes + usage.otherBytes);
         std::printf("disk: %.1f MB per 1,000 frames (database %.1f, thumbnails %.1f, video %.1f; "
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
                     double(usage.thumbnailBytes) / persistCount * 1000 / 1e6,
                     double(usage.videoBytes) / persistCount * 1000 / 1e6, qlonglong(usage.videoSegmentCount),
                     persistCount);
+        std::printf("= disk per 1,000 busy-screen frames (db + thumbnails + video) | %.1f | MB\n",
+                    total / persistCount * 1000 / 1e6);
     }
 
     QTemporaryDir folder;
@@ -180,10 +184,30 @@ int main(int argc, char** argv) {
     store = std::make_unique<SQLiteFrameStore>(keys, options);
     const auto loadStart = Clock::now();
     const QList<MemoryFrame> loaded = store->loadRecentFrames();
+    const double loadSeconds = seconds(Clock::now() - loadStart);
     std::printf("load: newest %lld frames with %.0f KB thumbnails in %.2f s\n", qlonglong(loaded.size()),
-                thumbnail.size() / 1024.0, seconds(Clock::now() - loadStart));
+                thumbnail.size() / 1024.0, loadSeconds);
+    std::printf("= start-up load of the newest %lld frames | %.2f | s\n", qlonglong(loaded.size()), loadSeconds);
 
     fillRows(options.rootPath, databaseKey, 10'000, 100'000, random);
     searchFigures(*store, 100'000, random);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int persistCount = argc > 1 ? std::atoi(argv[1]) : 300;
+    if (persistCount < 1) {
+        std::fprintf(stderr, "usage: bench_store [frames to persist, at least 1]\n");
+        return 2;
+    }
+    try {
+        return run(persistCount);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_store failed: %s\n", error.what());
+        return 1;
+    }
 }

@@ -2,6 +2,10 @@
 // factor and the peak memory.
 //
 //   bench_whisper MODEL.bin AUDIO.wav [--threads N] [--audio-ctx N] [--language CODE] [--runs N] [--greedy]
+//                 [--label TEXT]
+//
+// --label names the model in the summary lines (the "= name | value | unit" lines that
+// scripts/bench.sh collects); the file's name is used without it.
 //
 // Without --greedy the transcriber's options apply (temperature fallback and its thresholds);
 // --greedy decodes once at temperature 0 and judges nothing, which is the cost of a window that
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -70,6 +75,13 @@ std::vector<float> readWav(const std::string& path) {
     throw std::runtime_error("no data chunk in the WAV");
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -81,11 +93,12 @@ double peakMegabytes() {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: bench_whisper MODEL.bin AUDIO.wav [--threads N] [--audio-ctx N] [--language CODE] "
-                     "[--runs N] [--greedy]\n";
+                     "[--runs N] [--greedy] [--label TEXT]\n";
         return 2;
     }
     int threads = 0, runs = 3;
     bool greedy = false;
+    std::string label = std::filesystem::path(argv[1]).filename().string();
     WhisperOptions options;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -104,6 +117,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::stoi(value()));
         else if (arg == "--greedy")
             greedy = true;
+        else if (arg == "--label")
+            label = value();
         else {
             std::cerr << "unknown argument " << arg << '\n';
             return 2;
@@ -127,11 +142,13 @@ int main(int argc, char** argv) {
 
         std::vector<double> times;
         WhisperResult result;
+        const double cpuBefore = cpuSeconds();
         for (int run = 0; run < runs; ++run) {
             const auto start = std::chrono::steady_clock::now();
             result = engine->transcribe(samples, options);
             times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
+        const double cpuPerRun = (cpuSeconds() - cpuBefore) / runs;
         std::sort(times.begin(), times.end());
         const double median = times[times.size() / 2];
         size_t tokens = 0;
@@ -156,7 +173,16 @@ int main(int argc, char** argv) {
         std::printf("load             %.2f s\n", loadSeconds);
         std::printf("transcribe       %.3f s median of %d (best %.3f s)\n", median, runs, times.front());
         std::printf("real-time factor %.3f\n", median / audioSeconds);
+        std::printf("CPU              %.3f s per transcription (all threads, mean of %d)\n", cpuPerRun, runs);
         std::printf("peak memory      %.1f MB (%.1f MB after load)\n", peakMegabytes(), afterLoad);
+        std::printf(
+            "= transcription real-time factor, %.0f s chunk, %s | %.3f | wall/audio, median of %d, %d threads\n",
+            audioSeconds, label.c_str(), median / audioSeconds, runs, engine->threadCount());
+        // An hour of recording is 360 chunks of 10 s per source; this is one source.
+        std::printf("= transcription per hour of audio (RTF x 3600), %s | %.0f | wall s/h\n", label.c_str(),
+                    median / audioSeconds * 3600);
+        std::printf("= transcription CPU per hour of audio, %s | %.0f | CPU s/h\n", label.c_str(),
+                    cpuPerRun / audioSeconds * 3600);
     } catch (const WhisperError& error) {
         std::cerr << "error: " << error.description().toStdString() << '\n';
         return 1;

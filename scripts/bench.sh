@@ -1,25 +1,102 @@
 #!/usr/bin/env bash
-# Runs the benchmark programs one after another; each prints its own figures. Not part of
-# `make test`. The capture benchmark needs an X display, so everything runs inside the private
-# test desktop. The speech benchmark uses the reference model and audio beside the checkout
-# when they are there.
+# Runs every benchmark program in one go inside the private test desktop (the capture figures
+# need an X display) and ends with a summary table of the headline figures side by side.
+#
+#   scripts/bench.sh [BUILD_DIR]        (what `make bench` runs)
+#
+# Each program prints its full output, then lines of the form
+#   = figure name | value | unit
+# which are gathered into the summary together with the program that printed them. Every
+# program's output is also kept in BUILD_DIR/bench-results/. The script exits non-zero and names
+# the program when one of them fails.
+#
+# The speech figures need the reference Whisper material (models/ref-en.bin, audio/speech.wav):
+# $PASTFRAME_WHISPER_REF, else a "shared/whisper" folder beside the checkout (or beside its
+# parent, for a git worktree). With python3 and that folder's gen_whisper_model.py, a random-weight
+# model of the "base" size is generated once into BUILD_DIR/bench/ (about 150 MB, ~30 s) so the
+# speech cost of a realistically sized model is shown too.
 set -u
-build=${1:-build}
+build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "bench: no build folder ${1:-build}; run make test first" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
-ref=${PASTFRAME_WHISPER_REF:-$here/../shared/whisper}
-exec "$here/scripts/test-session.sh" run -- bash -c '
-  build=$1 ref=$2
-  run() { echo; echo "== $*"; "$@" || echo "(exited with $?)"; }
-  run "$build/bench/bench_capture"
-  run "$build/bench/bench_ocr"
-  run "$build/bench/bench_store" 300
-  if [ -f "$ref/models/ref-en.bin" ] && [ -f "$ref/audio/speech.wav" ]; then
-    run "$build/bench/bench_whisper" "$ref/models/ref-en.bin" "$ref/audio/speech.wav"
-  else
-    echo "== bench_whisper skipped: no reference model at $ref"
-  fi
-  for extra in "$build"/bench/bench_engine_memory; do
-    [ -x "$extra" ] && run "$extra"
+ref=${PASTFRAME_WHISPER_REF:-}
+if [ -z "$ref" ]; then
+  for candidate in "$here/../shared/whisper" "$here/../../shared/whisper"; do
+    [ -d "$candidate" ] && { ref=$(cd "$candidate" && pwd); break; }
   done
+fi
+results=$build/bench-results
+rm -rf "$results" && mkdir -p "$results"
+
+exec "$here/scripts/test-session.sh" run -- bash -c '
+  build=$1 ref=$2 results=$3
+  failed=() skipped=() order=()
+  started=$(date +%s)
+
+  # run NAME PROGRAM [ARGS...]: full output to the terminal and to results/NAME.txt.
+  run() {
+    local name=$1; shift
+    order+=("$name")
+    echo
+    echo "== $name: ${*/#$build\//}"
+    if [ ! -x "$1" ]; then
+      echo "== $name FAILED: $1 is not built"
+      failed+=("$name (not built)")
+      return
+    fi
+    local t0 rc; t0=$(date +%s)
+    stdbuf -oL -eL "$@" 2>&1 | tee "$results/$name.txt"
+    rc=${PIPESTATUS[0]}
+    echo "== $name: $(( $(date +%s) - t0 )) s"
+    if [ "$rc" -ne 0 ]; then
+      echo "== $name FAILED (exit $rc)"
+      failed+=("$name (exit $rc)")
+    fi
+  }
+  skip() { order+=("$1"); echo; echo "== $1 skipped: $2"; skipped+=("$1: $2"); }
+
+  echo "== machine: $(nproc) cores online, $(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2- | sed "s/^ *//")," \
+       "$(awk "/MemTotal/ {printf \"%.1f GB\", \$2 / 1048576}" /proc/meminfo) RAM, load average $(cut -d" " -f1-3 /proc/loadavg)"
+  echo "== display: $(xdpyinfo 2>/dev/null | awk "/dimensions:/ {print \$2}") on ${DISPLAY:-no display}"
+
+  run bench_capture "$build/bench/bench_capture"
+  run bench_ocr "$build/bench/bench_ocr"
+  run bench_store "$build/bench/bench_store" 300
+  if [ -f "$ref/models/ref-en.bin" ] && [ -f "$ref/audio/speech.wav" ]; then
+    run bench_whisper "$build/bench/bench_whisper" "$ref/models/ref-en.bin" "$ref/audio/speech.wav" \
+      --label "ref-en test model (tiny, random weights)"
+    base=$build/bench/whisper-base-random.bin
+    if [ ! -s "$base" ] && command -v python3 >/dev/null && [ -f "$ref/gen_whisper_model.py" ]; then
+      echo; echo "== generating a base-sized random-weight model (once): $base"
+      # The dimensions of Whisper "base" (512 wide, 8 heads, 6 + 6 layers) on the English-only
+      # preset, whose end-of-text ramp stops greedy decoding after a few dozen tokens.
+      python3 "$ref/gen_whisper_model.py" "$base.part" --preset en --n-state 512 --n-head 8 \
+        --n-audio-layer 6 --n-text-layer 6 && mv "$base.part" "$base"
+    fi
+    if [ -s "$base" ]; then
+      run bench_whisper_base "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" --runs 2 \
+        --label "base-sized model (random weights)"
+    else
+      skip bench_whisper_base "no python3 or gen_whisper_model.py to make a base-sized model"
+    fi
+  else
+    skip bench_whisper "no reference model at ${ref:-shared/whisper} (set PASTFRAME_WHISPER_REF)"
+  fi
+  run bench_engine_memory "$build/bench/bench_engine_memory"
+  run bench_hour "$build/bench/bench_hour"
+
+  echo
+  echo "==================================================== SUMMARY ====================================================="
+  printf "%-78s %10s  %-40s %s\n" "figure" "value" "unit" "measured by"
+  for name in "${order[@]}"; do
+    [ -f "$results/$name.txt" ] || continue
+    grep "^= " "$results/$name.txt" | sed "s/^= //" | awk -F" [|] " -v program="$name" \
+      "{ printf \"%-78s %10s  %-40s %s\n\", \$1, \$2, \$3, program }"
+  done | tee "$results/summary.txt"
+  for s in "${skipped[@]}"; do echo "skipped: $s"; done
+  echo "total time: $(( $(date +%s) - started )) s; full outputs in $results"
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+  fi
   exit 0
-' bash "$build" "$ref"
+' bash "$build" "$ref" "$results"

@@ -1,0 +1,504 @@
+// What an hour of recording a mostly static screen costs: CPU seconds and bytes on disk.
+//
+// The hour is simulated: 1,800 ticks (one per 2 s) run back to back, without the pauses. A
+// second process shows a full-screen page of text on the test display; it turns to another
+// page every --page-every ticks (default 150 = 5 minutes), its clock in the corner moves every
+// --clock-every ticks (30 = one minute) and its caret blinks at every tick. Each tick runs what
+// the recorder runs: the window context, a real screenshot of the main display, the 8x8 average
+// hash and the duplicate check against the last kept frame (tolerance 4). Only a frame that
+// passes is recognised (Tesseract, one thread) and persisted into a real encrypted store whose
+// capture dates advance 2 s per tick. The clock and caret should be dropped as near-duplicates,
+// the page turns kept.
+//
+// CPU = getrusage(RUSAGE_SELF) + getrusage(RUSAGE_CHILDREN) (ffmpeg, reaped by the store),
+// taken after the store's shutdown has encoded the open segment. The page window's own CPU and
+// the X server's are not counted: a real desktop pays for those whether or not it is recorded.
+//
+//   bench_hour [--ticks N] [--page-every N] [--clock-every N] [--tolerance N] [--keep DIR]
+#include "capture/AverageImageHash.h"
+#include "capture/tesseract/SingleThreadedOpenMP.h"
+#include "capture/tesseract/TesseractOCRRecognizer.h"
+#include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/WindowContextTracker.h"
+#include "engine/FrameSignature.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteFrameStore.h"
+#include "tests/storage/FakeSecretItemStore.h"
+
+#include <QBackingStore>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+using namespace pastframe;
+
+namespace {
+
+constexpr double kTickSeconds = 2.0;
+
+// ---------------------------------------------------------------------------------------------
+// The page window (child process)
+
+const char* const kWords[] = {
+    "the",      "report",  "quarterly", "meeting", "notes",   "budget",   "review",  "draft",    "customer",
+    "account",  "release", "version",   "server",  "error",   "warning",  "message", "calendar", "payment",
+    "shipping", "address", "contact",   "support", "project", "deadline", "invoice", "team",     "update",
+    "and",      "with",    "for",       "from",    "about",   "this",     "that",    "new",      "Linux",
+    "Debian",   "window",  "terminal",  "commit",  "branch",  "merge",    "request", "approved", "pending",
+};
+
+QFont sans(int pixelSize, bool bold = false) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+// A document viewer: title bar, sidebar, a heading, paragraphs of 13 px text and a figure. Each
+// page has its own paragraph lengths, column count and figure place, as turning to another
+// document or scrolling a screenful does.
+class PageWindow final : public QWindow {
+public:
+    PageWindow() : m_store(this) {
+        setTitle(QStringLiteral("Quarterly report - Document Viewer"));
+        m_notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { readCommands(); });
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (!isExposed())
+            return;
+        render(QRect(QPoint(0, 0), size()));
+        if (!m_ready && size().width() >= 1900) {
+            m_ready = true;
+            acknowledge("ready");
+        }
+    }
+    void resizeEvent(QResizeEvent*) override { m_store.resize(size()); }
+
+private:
+    static constexpr QRect kClock{1780, 6, 130, 24};
+
+    QRect caretRect() const { return {m_caretAt.x(), m_caretAt.y() - 15, 2, 18}; }
+
+    void readCommands() {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            QGuiApplication::quit();
+            return;
+        }
+        m_pending.append(buffer, got);
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(end).trimmed();
+            m_pending.remove(0, end + 1);
+            apply(line);
+        }
+    }
+
+    // "page N", "clock HH:MM", "caret": draws the change, waits until the X server holds it,
+    // then answers "ok", so the next screenshot sees it.
+    void apply(const QByteArray& line) {
+        const QList<QByteArray> parts = line.split(' ');
+        QRect dirty;
+        if (parts.value(0) == "page") {
+            m_page = parts.value(1).toInt();
+            dirty = QRect(QPoint(0, 0), size());
+        } else if (parts.value(0) == "clock") {
+            m_clock = QString::fromLatin1(parts.value(1));
+            dirty = kClock;
+        } else if (parts.value(0) == "caret") {
+            m_caretOn = !m_caretOn;
+            dirty = caretRect();
+        } else {
+            acknowledge("unknown");
+            return;
+        }
+        render(dirty);
+        acknowledge("ok");
+    }
+
+    void acknowledge(const char* word) {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            xcb_connection_t* connection = x11->connection();
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        std::printf("%s\n", word);
+        std::fflush(stdout);
+    }
+
+    void render(const QRect& dirty) {
+        if (!isExposed())
+            return;
+        const QRegion region(dirty);
+        m_store.beginPaint(region);
+        {
+            QPainter painter(m_store.paintDevice());
+            painter.setClipRegion(region);
+            paintPage(painter);
+        }
+        m_store.endPaint();
+        m_store.flush(region);
+    }
+
+    void paintPage(QPainter& painter) {
+        const int width = size().width(), height = size().height();
+        painter.fillRect(0, 0, width, height, QColor(252, 252, 250));
+        painter.fillRect(0, 0, width, 36, QColor(43, 43, 43));
+        painter.setPen(Qt::white);
+        painter.setFont(sans(14));
+        painter.drawText(QRect(0, 0, width, 36), Qt::AlignCenter, title());
+        painter.drawText(kClock, Qt::AlignRight | Qt::AlignVCenter, m_clock);
+
+        QRandomGenerator random(quint32(1000 + m_page));
+        painter.fillRect(0, 36, 250, height - 36, QColor(238, 238, 238));
+        painter.setPen(QColor(50, 50, 50));
+        painter.setFont(sans(13));
+        for (int i = 0; i < 12; ++i)
+            painter.drawText(20, 70 + 30 * i, QStringLiteral("Section %1.%2").arg(m_page + 1).arg(i + 1));
+
+        painter.setPen(Qt::black);
+        painter.setFont(sans(22, true));
+        painter.drawText(300, 90, title());
+        const int columns = 1 + m_page % 2;
+        const int columnWidth = (width - 360) / columns;
+        // The figure: a chart-like block whose place moves from page to page.
+        const QRect figure(300 + int(random.bounded(width - 900)), 140 + int(random.bounded(height - 560)), 520, 300);
+        painter.setFont(sans(13));
+        for (int column = 0; column < columns; ++column) {
+            int y = 130;
+            const int left = 300 + column * columnWidth;
+            while (y < height - 60) {
+                const int lines = 2 + int(random.bounded(7));
+                for (int l = 0; l < lines && y < height - 60; ++l, y += 21) {
+                    // Text flows around the figure: up to its left edge, or not at all beside it.
+                    int right = left + columnWidth - 40;
+                    if (y + 5 > figure.top() && y - 15 < figure.bottom() && figure.right() > left &&
+                        figure.left() < right)
+                        right = figure.left() - 20;
+                    if (right - left < 200)
+                        continue;
+                    const int lastLine = l + 1 == lines;
+                    const int limit = lastLine ? left + (right - left) * int(30 + random.bounded(60)) / 100 : right;
+                    QString text;
+                    while (true) {
+                        const QString word = QLatin1String(kWords[random.bounded(int(std::size(kWords)))]);
+                        if (left + painter.fontMetrics().horizontalAdvance(text + word) > limit)
+                            break;
+                        text += word + QLatin1Char(' ');
+                    }
+                    painter.drawText(left, y, text);
+                    m_caretAt = QPoint(left + painter.fontMetrics().horizontalAdvance(text), y);
+                }
+                y += 14 + int(random.bounded(20));
+            }
+        }
+        painter.fillRect(figure, QColor(230, 236, 245));
+        for (int bar = 0; bar < 8; ++bar) {
+            const int barHeight = 40 + int(random.bounded(220));
+            painter.fillRect(figure.left() + 30 + bar * 60, figure.bottom() - barHeight, 40, barHeight,
+                             QColor(60 + 20 * bar, 110, 180));
+        }
+        if (m_caretOn)
+            painter.fillRect(caretRect(), Qt::black);
+    }
+
+    QString title() const { return QStringLiteral("Quarterly report, part %1").arg(m_page + 1); }
+
+    QBackingStore m_store;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_pending;
+    int m_page = 0;
+    QString m_clock = QStringLiteral("09:00");
+    bool m_caretOn = true;
+    QPoint m_caretAt{300, 130};
+    bool m_ready = false;
+};
+
+int runPageWindow(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    PageWindow window;
+    window.showFullScreen();
+    return app.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The simulated hour
+
+struct Arguments {
+    int ticks = 1800;
+    int pageEvery = 150;
+    int clockEvery = 30;
+    int tolerance = 4; // the engine's default duplicate tolerance
+    QString keep;
+};
+
+Arguments parse(const QStringList& list) {
+    Arguments a;
+    for (int i = 1; i < list.size(); ++i) {
+        const QString& name = list[i];
+        if (i + 1 >= list.size())
+            throw std::runtime_error("missing value after " + name.toStdString());
+        const QString value = list[++i];
+        bool ok = true;
+        if (name == QLatin1String("--ticks"))
+            a.ticks = value.toInt(&ok);
+        else if (name == QLatin1String("--page-every"))
+            a.pageEvery = value.toInt(&ok);
+        else if (name == QLatin1String("--clock-every"))
+            a.clockEvery = value.toInt(&ok);
+        else if (name == QLatin1String("--tolerance"))
+            a.tolerance = value.toInt(&ok);
+        else if (name == QLatin1String("--keep"))
+            a.keep = value;
+        else
+            throw std::runtime_error("unknown argument " + name.toStdString());
+        if (!ok)
+            throw std::runtime_error("not a number after " + name.toStdString());
+    }
+    if (a.ticks < 1 || a.pageEvery < 1 || a.clockEvery < 1 || a.tolerance < 0)
+        throw std::runtime_error("ticks, --page-every and --clock-every must be at least 1");
+    return a;
+}
+
+// The page window, driven line by line over its standard input.
+class PageWindowProcess {
+public:
+    PageWindowProcess() {
+        m_process.setProgram(QCoreApplication::applicationFilePath());
+        m_process.setArguments({QStringLiteral("--page-window")});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            throw std::runtime_error("the page window did not start");
+        expect("ready", 20000);
+    }
+    ~PageWindowProcess() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void send(const QByteArray& command) {
+        m_process.write(command + '\n');
+        m_process.waitForBytesWritten(5000);
+        expect("ok", 10000);
+    }
+
+private:
+    void expect(const char* word, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine()) {
+            if (m_process.state() != QProcess::Running)
+                throw std::runtime_error("the page window exited");
+            if (timer.elapsed() > timeoutMs || !m_process.waitForReadyRead(int(timeoutMs - timer.elapsed())))
+                throw std::runtime_error(std::string("the page window did not answer ") + word);
+        }
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line != word)
+            throw std::runtime_error("the page window answered " + line.toStdString());
+    }
+
+    QProcess m_process;
+};
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct FolderSize {
+    qint64 database = 0, thumbnails = 0, segments = 0, other = 0;
+    qint64 total() const { return database + thumbnails + segments + other; }
+};
+
+FolderSize folderSize(const QString& root) {
+    FolderSize size;
+    QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo file(files.next());
+        const QString relative = QDir(root).relativeFilePath(file.filePath());
+        if (relative.startsWith(QLatin1String("index.db")))
+            size.database += file.size();
+        else if (relative.startsWith(QLatin1String("Thumbnails/")))
+            size.thumbnails += file.size();
+        else if (relative.startsWith(QLatin1String("Segments/")))
+            size.segments += file.size();
+        else
+            size.other += file.size();
+    }
+    return size;
+}
+
+QByteArray clockText(int tick) {
+    const int minutes = 9 * 60 + int(tick * kTickSeconds) / 60;
+    return QByteArray::number(minutes / 60 % 24).rightJustified(2, '0') + ':' +
+           QByteArray::number(minutes % 60).rightJustified(2, '0');
+}
+
+int runHour(const Arguments& args) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        throw std::runtime_error("no X display: run inside scripts/test-session.sh");
+    PageWindowProcess window;
+
+    QTemporaryDir temporary;
+    const QString root =
+        args.keep.isEmpty() ? temporary.filePath(QStringLiteral("Memory")) : QDir(args.keep).absolutePath();
+    if (!args.keep.isEmpty() && QFileInfo::exists(root))
+        throw std::runtime_error("--keep wants a folder that does not exist yet");
+
+    const double selfBefore = cpuSeconds(RUSAGE_SELF);
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer wall;
+    wall.start();
+
+    // Opening the store and loading the recognition model happen once per start of the
+    // recorder, so the hour pays for them once.
+    SQLiteFrameStoreOptions options;
+    options.rootPath = root;
+    auto keys =
+        std::make_shared<EncryptionKeyStore>(std::make_shared<testing::FakeSecretItemStore>(), QStringLiteral("bench"));
+    SQLiteFrameStore store(keys, options);
+    MainDisplayCapturer capturer;
+    WindowContextTracker contextTracker;
+    TesseractOCRRecognizer recognizer;
+
+    const Date start = dateFromSecondsSince1970(1'765'000'000.0);
+    std::optional<FrameSignature> lastKept;
+    int kept = 0, dropped = 0, pageTurns = 0, pageTurnsKept = 0, screenChanges = 0;
+    qint64 textCharacters = 0;
+    double ocrSeconds = 0, persistSeconds = 0;
+    for (int tick = 0; tick < args.ticks; ++tick) {
+        const bool pageTurn = tick > 0 && tick % args.pageEvery == 0;
+        if (pageTurn) {
+            ++pageTurns;
+            window.send("page " + QByteArray::number(tick / args.pageEvery));
+        } else if (tick > 0 && tick % args.clockEvery == 0) {
+            window.send("clock " + clockText(tick));
+        }
+        if (tick > 0) {
+            window.send("caret");
+            ++screenChanges;
+        }
+
+        const CaptureContext context = contextTracker.currentContext();
+        CaptureSnapshot snapshot = capturer.capture(false, {}, false, context);
+        const std::optional<uint64_t> hash = averageImageHash(snapshot.image, 8);
+        if (!hash)
+            throw std::runtime_error("the screenshot could not be hashed");
+        const FrameSignature signature{*hash};
+        if (lastKept && signature.distance(*lastKept) <= args.tolerance) {
+            ++dropped;
+            continue;
+        }
+
+        QElapsedTimer step;
+        step.start();
+        OCRResult recognized = recognizer.recognize(snapshot.image);
+        ocrSeconds += double(step.nsecsElapsed()) / 1e9;
+        textCharacters += recognized.text.size();
+        MemoryFrame frame;
+        frame.id = QUuid::createUuid();
+        frame.capturedAt = addingSeconds(start, tick * kTickSeconds);
+        frame.text = std::move(recognized.text);
+        frame.regions = std::move(recognized.regions);
+        frame.image = std::move(snapshot.image);
+        frame.signature = signature;
+        frame.displayName = QStringLiteral("Main Display");
+        frame.pixelSize = QSizeF(frame.image.width(), frame.image.height());
+        frame.context = context;
+        step.restart();
+        store.persistFrame(frame);
+        persistSeconds += double(step.nsecsElapsed()) / 1e9;
+        lastKept = signature;
+        ++kept;
+        if (pageTurn)
+            ++pageTurnsKept;
+    }
+    store.shutdown();
+
+    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    const double self = cpuSeconds(RUSAGE_SELF) - selfBefore;
+    const double children = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    const double hours = args.ticks * kTickSeconds / 3600.0;
+    const FolderSize disk = folderSize(root);
+    const double mb = 1e6;
+
+    std::printf("simulated %.2f h: %d ticks of %.0f s; page turn every %d ticks, clock every %d, caret every tick; "
+                "duplicate tolerance %d\n",
+                hours, args.ticks, kTickSeconds, args.pageEvery, args.clockEvery, args.tolerance);
+    std::printf("frames kept      %d of %d (%d near-duplicates dropped); page turns kept %d of %d\n", kept, args.ticks,
+                dropped, pageTurnsKept, pageTurns);
+    std::printf("text recognised  %lld characters in all kept frames\n", qlonglong(textCharacters));
+    std::printf("wall time        %.1f s (recognition %.1f s, persisting %.1f s, the rest is %d screenshots,\n"
+                "                 hashes and context reads, plus %d repaints of the page window)\n",
+                wallSeconds, ocrSeconds, persistSeconds, args.ticks, screenChanges);
+    std::printf("CPU              %.1f s in this process + %.1f s in ffmpeg = %.1f s for %.2f h\n", self, children,
+                self + children, hours);
+    std::printf("CPU per hour     %.1f s (%.2f %% of one core)\n", (self + children) / hours,
+                (self + children) / hours / 36.0);
+    std::printf("disk             %.2f MB: database %.2f, thumbnails %.2f, video %.2f, other %.3f\n",
+                double(disk.total()) / mb, double(disk.database) / mb, double(disk.thumbnails) / mb,
+                double(disk.segments) / mb, double(disk.other) / mb);
+    std::printf("disk per hour    %.2f MB (%.0f KB per kept frame)\n", double(disk.total()) / mb / hours,
+                kept ? double(disk.total()) / 1024.0 / kept : 0.0);
+    if (!args.keep.isEmpty())
+        std::printf("store kept in    %s\n", qPrintable(root));
+
+    std::printf("= CPU per recorded hour, static screen (page every %d min) | %.1f | CPU s/h\n",
+                int(args.pageEvery * kTickSeconds / 60), (self + children) / hours);
+    std::printf("= wall time of the simulated hour (%d ticks back to back) | %.1f | s\n", args.ticks, wallSeconds);
+    std::printf("= frames kept in the simulated hour | %d | of %d ticks\n", kept, args.ticks);
+    std::printf("= disk per recorded hour (db + thumbnails + video) | %.2f | MB/h\n",
+                double(disk.total()) / mb / hours);
+    if (pageTurnsKept != pageTurns || kept != pageTurns + 1)
+        std::printf("warning: expected every page turn and nothing else to be kept\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && qstrcmp(argv[1], "--page-window") == 0)
+        return runPageWindow(argc, argv);
+    ensureSingleThreadedOpenMP(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("com.tovermil.Pastframe.*.debug=false\ncom.tovermil.Pastframe.*.info=false"));
+    try {
+        return runHour(parse(app.arguments()));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_hour failed: %s\n", error.what());
+        return 1;
+    }
+}
