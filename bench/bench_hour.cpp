@@ -392,6 +392,9 @@ int runHour(const Arguments& args) {
     WindowContextTracker contextTracker;
     TesseractOCRRecognizer recognizer;
 
+    // The tick's own work (context, screenshot, hash, comparison) runs on this thread;
+    // recognition and storing run on their workers' threads.
+    const double tickThreadBefore = cpuSeconds(RUSAGE_THREAD);
     const Date start = dateFromSecondsSince1970(1'765'000'000.0);
     std::optional<FrameSignature> lastKept;
     int kept = 0, dropped = 0, pageTurns = 0, pageTurnsKept = 0, screenChanges = 0;
@@ -444,6 +447,7 @@ int runHour(const Arguments& args) {
         if (pageTurn)
             ++pageTurnsKept;
     }
+    const double tickThread = cpuSeconds(RUSAGE_THREAD) - tickThreadBefore;
     store.shutdown();
 
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
@@ -466,6 +470,9 @@ int runHour(const Arguments& args) {
                 self + children, hours);
     std::printf("CPU per hour     %.1f s (%.2f %% of one core)\n", (self + children) / hours,
                 (self + children) / hours / 36.0);
+    std::printf("CPU of the ticks %.1f s on the capture thread = %.2f ms per tick (context, screenshot, hash);\n"
+                "                 the rest is recognition, storing and start-up\n",
+                tickThread, tickThread * 1000 / args.ticks);
     std::printf("disk             %.2f MB: database %.2f, thumbnails %.2f, video %.2f, other %.3f\n",
                 double(disk.total()) / mb, double(disk.database) / mb, double(disk.thumbnails) / mb,
                 double(disk.segments) / mb, double(disk.other) / mb);
@@ -476,6 +483,8 @@ int runHour(const Arguments& args) {
 
     std::printf("= CPU per recorded hour, static screen (page every %d min) | %.1f | CPU s/h\n",
                 int(args.pageEvery * kTickSeconds / 60), (self + children) / hours);
+    std::printf("= CPU per tick on the capture thread (context + screenshot + hash) | %.2f | CPU ms\n",
+                tickThread * 1000 / args.ticks);
     std::printf("= wall time of the simulated hour (%d ticks back to back) | %.1f | s\n", args.ticks, wallSeconds);
     std::printf("= frames kept in the simulated hour | %d | of %d ticks\n", kept, args.ticks);
     std::printf("= disk per recorded hour (db + thumbnails + video) | %.2f | MB/h\n",

@@ -59,7 +59,8 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   echo "== display: $(xdpyinfo 2>/dev/null | awk "/dimensions:/ {print \$2}") on ${DISPLAY:-no display}"
 
   run bench_capture "$build/bench/bench_capture"
-  run bench_ocr "$build/bench/bench_ocr"
+  # Three runs per figure keep the quality table to a few minutes; the medians hardly move.
+  run bench_ocr "$build/bench/bench_ocr" --runs 3
   run bench_store "$build/bench/bench_store" 300
   if [ -f "$ref/models/ref-en.bin" ] && [ -f "$ref/audio/speech.wav" ]; then
     run bench_whisper "$build/bench/bench_whisper" "$ref/models/ref-en.bin" "$ref/audio/speech.wav" \
@@ -73,8 +74,13 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
         --n-audio-layer 6 --n-text-layer 6 && mv "$base.part" "$base"
     fi
     if [ -s "$base" ]; then
-      run bench_whisper_base "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" --runs 2 \
-        --label "base-sized model (random weights)"
+      # Greedy is what a chunk costs when the first decoding passes the quality checks, as
+      # clear speech does with a trained model. Random weights fail every check, so with the
+      # transcriber'"'"'s fallback on they decode at every temperature: the worst case.
+      run bench_whisper_base "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" --runs 3 --greedy \
+        --label "base-sized random model, greedy"
+      run bench_whisper_base_fallback "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" --runs 3 \
+        --label "base-sized random model, every fallback"
     else
       skip bench_whisper_base "no python3 or gen_whisper_model.py to make a base-sized model"
     fi
