@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -199,6 +200,8 @@ int run(int persistCount) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("com.tovermil.Pastframe.*.debug=false\ncom.tovermil.Pastframe.*.info=false"));
     const int persistCount = argc > 1 ? std::atoi(argv[1]) : 300;
     if (persistCount < 1) {
         std::fprintf(stderr, "usage: bench_store [frames to persist, at least 1]\n");

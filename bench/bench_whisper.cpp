@@ -175,14 +175,11 @@ int main(int argc, char** argv) {
         std::printf("real-time factor %.3f\n", median / audioSeconds);
         std::printf("CPU              %.3f s per transcription (all threads, mean of %d)\n", cpuPerRun, runs);
         std::printf("peak memory      %.1f MB (%.1f MB after load)\n", peakMegabytes(), afterLoad);
-        std::printf(
-            "= transcription real-time factor, %.0f s chunk, %s | %.3f | wall/audio, median of %d, %d threads\n",
-            audioSeconds, label.c_str(), median / audioSeconds, runs, engine->threadCount());
-        // An hour of recording is 360 chunks of 10 s per source; this is one source.
-        std::printf("= transcription per hour of audio (RTF x 3600), %s | %.0f | wall s/h\n", label.c_str(),
-                    median / audioSeconds * 3600);
-        std::printf("= transcription CPU per hour of audio, %s | %.0f | CPU s/h\n", label.c_str(),
-                    cpuPerRun / audioSeconds * 3600);
+        std::printf("= speech real-time factor, %.0f s chunk, %s | %.3f | wall/audio, median of %d, %d threads\n",
+                    audioSeconds, label.c_str(), median / audioSeconds, runs, engine->threadCount());
+        // An hour of recording is 360 chunks of 10 s per audio source (system audio and microphone).
+        std::printf("= speech CPU per hour of one audio source, %s | %.0f | CPU s/h (RTF x 3600 = %.0f wall s/h)\n",
+                    label.c_str(), cpuPerRun / audioSeconds * 3600, median / audioSeconds * 3600);
     } catch (const WhisperError& error) {
         std::cerr << "error: " << error.description().toStdString() << '\n';
         return 1;

@@ -92,12 +92,16 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
 
   echo
   echo "==================================================== SUMMARY ====================================================="
-  printf "%-78s %10s  %-40s %s\n" "figure" "value" "unit" "measured by"
   for name in "${order[@]}"; do
-    [ -f "$results/$name.txt" ] || continue
-    grep "^= " "$results/$name.txt" | sed "s/^= //" | awk -F" [|] " -v program="$name" \
-      "{ printf \"%-78s %10s  %-40s %s\n\", \$1, \$2, \$3, program }"
-  done | tee "$results/summary.txt"
+    [ -f "$results/$name.txt" ] && grep "^= " "$results/$name.txt" | sed "s/^= //; s/\$/ | $name/"
+  done | awk -F" [|] " "
+    { for (i = 1; i <= 4; i++) { cell[NR, i] = \$i; if (length(\$i) > width[i]) width[i] = length(\$i) } }
+    END {
+      split(\"figure value unit program\", head, \" \")
+      for (i = 1; i <= 4; i++) { cell[0, i] = head[i]; if (length(head[i]) > width[i]) width[i] = length(head[i]) }
+      for (r = 0; r <= NR; r++)
+        printf \"%-*s  %*s  %-*s  %s\n\", width[1], cell[r, 1], width[2], cell[r, 2], width[3], cell[r, 3], cell[r, 4]
+    }" | tee "$results/summary.txt"
   for s in "${skipped[@]}"; do echo "skipped: $s"; done
   echo "total time: $(( $(date +%s) - started )) s; full outputs in $results"
   if [ ${#failed[@]} -gt 0 ]; then
