@@ -1,0 +1,418 @@
+// The real program recording the test desktop: a fresh home whose settings say onboarding is done
+// and recording is on, the session's keyring and PulseAudio, and three windows on screen (an
+// ordinary one, a private browser window and an excluded application). Afterwards the store is
+// opened again with the same keyring and checked: the ordinary window's phrase is found and named
+// by its window, the private and the excluded window never reached the store and are black in every
+// stored picture, no phrase is on disk in the clear, and the speech played into the sink came back
+// as transcribed chunks linked to the nearest frame.
+#include "engine/AppInfo.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteFrameStore.h"
+#include "storage/secret/SecretServiceItemStore.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+using namespace pastframe;
+using pastframe::testing::pumpUntil;
+using pastframe::testing::TemporaryFolder;
+
+namespace {
+
+struct PhraseWindowSpec {
+    QString windowClass;
+    QString title;
+    QString phrase;
+    QRect requested;
+};
+
+// Titles hold none of the phrase words, so a phrase found can only have come from the picture.
+const PhraseWindowSpec kNotes{QStringLiteral("PastframeNotes"), QStringLiteral("Shopping list - Notes"),
+                              QStringLiteral("PELICAN MARMALADE ORBIT 4711"), QRect(60, 60, 840, 420)};
+const PhraseWindowSpec kPrivate{QStringLiteral("firefox"),
+                                QStringLiteral("Travel plans - Mozilla Firefox Private Browsing"),
+                                QStringLiteral("WALRUS TANGERINE COMET"), QRect(1000, 60, 840, 420)};
+const PhraseWindowSpec kExcluded{QStringLiteral("PastframeVault"), QStringLiteral("Vault"),
+                                 QStringLiteral("OCELOT PAPRIKA NEBULA"), QRect(60, 560, 840, 420)};
+
+constexpr int kStartMs = 30'000;
+constexpr int kFrameMs = 90'000;
+constexpr int kTranscriptMs = 120'000;
+constexpr int kQuitMs = 90'000;
+
+// One fixture window in its own process (Qt gives every window of a process the same WM_CLASS).
+class PhraseWindow {
+public:
+    explicit PhraseWindow(const PhraseWindowSpec& spec) : m_spec(spec) {
+        const QRect& r = spec.requested;
+        m_process.start(QStringLiteral(PHRASE_WINDOW_PATH),
+                        {spec.windowClass, spec.title, spec.phrase, QString::number(r.x()), QString::number(r.y()),
+                         QString::number(r.width()), QString::number(r.height())});
+    }
+    ~PhraseWindow() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    // Waits for the window to be shown; false when it never was.
+    bool waitUntilShown() {
+        QByteArray output;
+        const bool ready = pumpUntil(
+            [&] {
+                output += m_process.readAllStandardOutput();
+                return output.contains('\n') || m_process.state() == QProcess::NotRunning;
+            },
+            20'000);
+        const QStringList fields = QString::fromLatin1(output).trimmed().split(QLatin1Char(' '));
+        if (!ready || fields.size() != 6 || fields[0] != QLatin1String("ready"))
+            return false;
+        m_windowID = fields[1];
+        m_area = QRect(fields[2].toInt(), fields[3].toInt(), fields[4].toInt(), fields[5].toInt());
+        return true;
+    }
+
+    bool activate() const {
+        return QProcess::execute(QStringLiteral("xdotool"),
+                                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_windowID}) == 0;
+    }
+
+    const PhraseWindowSpec& spec() const { return m_spec; }
+    QRect area() const { return m_area; }
+
+private:
+    PhraseWindowSpec m_spec;
+    QProcess m_process;
+    QString m_windowID;
+    QRect m_area;
+};
+
+// The program under test, its log gathered as it runs.
+class PastframeRun {
+public:
+    explicit PastframeRun(const QString& home) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("PASTFRAME_REPORTING_ADDRESS"));
+        environment.insert(
+            QStringLiteral("QT_LOGGING_RULES"),
+            QStringLiteral("com.tovermil.Pastframe.*.info=true;com.tovermil.Pastframe.privacy.debug=true"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_log += m_process.readAll(); });
+        m_process.start(QStringLiteral(PASTFRAME_PATH), {});
+    }
+    ~PastframeRun() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Waits for a log line holding the text, written after the log had `from` bytes.
+    bool waitForLog(const char* text, int limitMs, qsizetype from = 0) {
+        return pumpUntil([&] { return m_log.indexOf(text, from) >= 0 || !isRunning(); }, limitMs) &&
+               m_log.indexOf(text, from) >= 0;
+    }
+    qsizetype logSize() const { return m_log.size(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    // SIGTERM, as a session logout sends it; true when the program ended by itself with status 0.
+    bool quit(int limitMs) {
+        m_process.terminate();
+        pumpUntil([&] { return !isRunning(); }, limitMs);
+        m_log += m_process.readAll();
+        return !isRunning() && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    std::string logTail() const { return m_log.right(6000).toStdString(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+std::optional<QString> missingComponent() {
+    if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION"))
+        return QStringLiteral("runs only inside scripts/test-session.sh: it uses the session's screen and keyring");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("the test session has no X display");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        return QStringLiteral("no keyring (org.freedesktop.secrets) on the session bus");
+    for (const char* program : {"xdotool", "ffmpeg"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
+    return std::nullopt;
+}
+
+// The speech model and sound of the shared reference material, or why there are none.
+struct SpeechMaterial {
+    QString model;
+    QString speech;
+    QString unavailable;
+};
+
+SpeechMaterial speechMaterial() {
+    QString folder = qEnvironmentVariable("PASTFRAME_WHISPER_REF");
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("PASTFRAME_SOURCE_DIR") + QStringLiteral("/../shared/whisper");
+    SpeechMaterial material{
+        folder + QStringLiteral("/models/ref-en.bin"), folder + QStringLiteral("/audio/speech.wav"), {}};
+    if (!QFile::exists(material.model) || !QFile::exists(material.speech))
+        material.unavailable = QStringLiteral("no test speech model at %1").arg(folder);
+    else if (qEnvironmentVariableIsEmpty("PULSE_SERVER") ||
+             QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty())
+        material.unavailable = QStringLiteral("the test session has no PulseAudio server or no paplay");
+    return material;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Share of the pixels in the area brighter than near-black (JPEG noise stays far below 48).
+double brightShare(const QImage& image, const QRect& area) {
+    const QRect inside = area.intersected(image.rect());
+    if (inside.isEmpty())
+        return 0.0;
+    qint64 bright = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 48)
+                ++bright;
+        }
+    return double(bright) / double(qint64(inside.width()) * inside.height());
+}
+
+// A screen rectangle in the picture's pixels, shrunk so that scaling and JPEG blur at its edges
+// do not count.
+QRect inPicture(const QRect& screenArea, double scale) {
+    const QRect scaled(int(std::ceil(screenArea.x() * scale)), int(std::ceil(screenArea.y() * scale)),
+                       int(screenArea.width() * scale), int(screenArea.height() * scale));
+    return scaled.adjusted(6, 6, -6, -6);
+}
+
+// Every file below the folder (but outside `skipped`) whose bytes hold one of the words, in any
+// usual spelling, as UTF-8 or UTF-16.
+QStringList filesHoldingWords(const QString& folder, const QStringList& words, const QString& skipped) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(skipped + QLatin1Char('/')))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        for (const QString& word : words) {
+            const QString capitalised = word.left(1) + word.mid(1).toLower();
+            for (const QString& spelling : {word.toUpper(), word.toLower(), capitalised})
+                if (bytes.contains(spelling.toUtf8()) ||
+                    bytes.contains(QByteArray(reinterpret_cast<const char*>(spelling.utf16()), spelling.size() * 2)))
+                    found << QStringLiteral("%1 holds %2").arg(path, spelling);
+        }
+    }
+    return found;
+}
+
+double secondsBetween(Date a, Date b) {
+    return std::abs(std::chrono::duration<double>(a - b).count());
+}
+
+class RecordingEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = missingComponent())
+            GTEST_SKIP() << missing->toStdString();
+        m_speech = speechMaterial();
+        if (!m_speech.unavailable.isEmpty())
+            std::printf("[ NOTE     ] speech part not run: %s\n", qPrintable(m_speech.unavailable));
+    }
+
+    QString configFolder() const { return m_home.path() + QStringLiteral("/.config/com.tovermil.Pastframe"); }
+    QString dataFolder() const { return m_home.path() + QStringLiteral("/.local/share/com.tovermil.Pastframe"); }
+    QString storeFolder() const { return dataFolder() + QStringLiteral("/Memory"); }
+    bool withSpeech() const { return m_speech.unavailable.isEmpty(); }
+
+    // What a user who finished onboarding with screen (and, with a model installed, audio)
+    // recording on leaves behind, plus the vault application on the exclusion list.
+    void prepareHome() {
+        QJsonObject settings{{QStringLiteral("onboardingCompleted"), true},
+                             {QStringLiteral("recordScreenEnabled"), true},
+                             {QStringLiteral("excludePrivateBrowsing"), true},
+                             {QStringLiteral("blacklistedBundleIdentifiers"), QJsonArray{kExcluded.windowClass}}};
+        if (withSpeech()) {
+            const QString folder =
+                dataFolder() + QStringLiteral("/whisper/models/ggerganov/whisper.cpp/openai_whisper-base.en");
+            QDir().mkpath(folder);
+            ASSERT_TRUE(QFile::copy(m_speech.model, folder + QStringLiteral("/ggml-base.en.bin")));
+            settings.insert(QStringLiteral("recordAudioEnabled"), true);
+            settings.insert(QStringLiteral("recordSystemAudio"), true);
+            settings.insert(QStringLiteral("recordMicrophone"), false);
+            settings.insert(QStringLiteral("transcriptionModel"), QStringLiteral("englishBase"));
+            settings.insert(QStringLiteral("downloadedTranscriptionModelFolders"),
+                            QJsonObject{{QStringLiteral("openai_whisper-base.en"), folder}});
+        }
+        ASSERT_TRUE(writeFile(configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"),
+                              QJsonDocument(settings).toJson()));
+    }
+
+    TemporaryFolder m_home;
+    SpeechMaterial m_speech;
+};
+
+TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
+    prepareHome();
+    if (HasFatalFailure())
+        return;
+
+    PhraseWindow notes(kNotes), privateWindow(kPrivate), vault(kExcluded);
+    for (PhraseWindow* window : {&notes, &privateWindow, &vault})
+        ASSERT_TRUE(window->waitUntilShown()) << "fixture window did not show: " << qPrintable(window->spec().title);
+    ASSERT_FALSE(notes.area().intersects(privateWindow.area()) || notes.area().intersects(vault.area()) ||
+                 privateWindow.area().intersects(vault.area()))
+        << "the window manager stacked the fixture windows over each other";
+    ASSERT_TRUE(notes.activate());
+
+    // Recording.
+    {
+        PastframeRun run(m_home.path());
+        ASSERT_TRUE(run.waitForLog("Screen capture started", kStartMs)) << run.logTail();
+        const QDir thumbnails(storeFolder() + QStringLiteral("/Thumbnails"));
+        ASSERT_TRUE(
+            pumpUntil([&] { return !thumbnails.entryList(QDir::Files).isEmpty() || !run.isRunning(); }, kFrameMs) &&
+            run.isRunning())
+            << "no frame stored\n"
+            << run.logTail();
+
+        if (withSpeech()) {
+            ASSERT_TRUE(run.waitForLog("Audio capture running", kStartMs)) << run.logTail();
+            const qsizetype mark = run.logSize();
+            QProcess player;
+            player.start(QStringLiteral("paplay"), {m_speech.speech});
+            EXPECT_TRUE(run.waitForLog("Stored system transcript", kTranscriptMs, mark)) << run.logTail();
+            player.waitForFinished(30'000);
+        }
+
+        qsizetype mark = run.logSize();
+        ASSERT_TRUE(privateWindow.activate());
+        EXPECT_TRUE(run.waitForLog("Suppressing capture for active private browser window", kStartMs, mark))
+            << run.logTail();
+        mark = run.logSize();
+        ASSERT_TRUE(vault.activate());
+        EXPECT_TRUE(run.waitForLog("Suppressing capture for excluded app", kStartMs, mark)) << run.logTail();
+
+        ASSERT_TRUE(run.quit(kQuitMs)) << "the program did not quit cleanly on SIGTERM\n" << run.logTail();
+    }
+
+    // The store, opened again with the keyring's keys.
+    auto keys =
+        std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(), AppInfo::bundleIdentifier());
+    SQLiteFrameStoreOptions options;
+    options.rootPath = storeFolder();
+    SQLiteFrameStore store(keys, options);
+    const QList<MemoryFrame> frames = store.recentFrames(1000);
+    ASSERT_FALSE(frames.isEmpty());
+
+    const QList<QUuid> found = store.searchFrames(QStringLiteral("marmalade"), 100);
+    ASSERT_FALSE(found.isEmpty()) << "the notes phrase was not found; stored texts:\n"
+                                  << qPrintable(frames.first().text);
+    for (const MemoryFrame& frame : frames) {
+        if (!found.contains(frame.id))
+            continue;
+        EXPECT_TRUE(frame.text.contains(QStringLiteral("MARMALADE"), Qt::CaseInsensitive));
+        EXPECT_EQ(frame.context.windowTitle.value_or(QString()), kNotes.title);
+        EXPECT_EQ(frame.context.appBundleIdentifier.value_or(QString()), kNotes.windowClass);
+    }
+
+    for (const PhraseWindowSpec* kept : {&kPrivate, &kExcluded}) {
+        for (const QString& word : kept->phrase.split(QLatin1Char(' ')))
+            EXPECT_TRUE(store.searchFrames(word, 10).isEmpty()) << qPrintable(word) << " was stored";
+        for (const MemoryFrame& frame : frames) {
+            EXPECT_NE(frame.context.windowTitle.value_or(QString()), kept->title);
+            EXPECT_NE(frame.context.appBundleIdentifier.value_or(QString()), kept->windowClass);
+        }
+    }
+
+    // Every stored picture of the screen shows the notes and has the other two windows blacked out.
+    for (const MemoryFrame& frame : frames) {
+        const std::optional<QByteArray> jpeg = store.thumbnailJPEG(frame.id);
+        ASSERT_TRUE(jpeg.has_value());
+        const QImage picture = QImage::fromData(*jpeg, "JPEG");
+        ASSERT_FALSE(picture.isNull());
+        picture.save(QStringLiteral("/tmp/e2e-thumb-%1.png").arg(frame.id.toString(QUuid::WithoutBraces).left(6)));
+        const double scale = double(picture.width()) / frame.pixelSize.width();
+        EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
+        EXPECT_LT(brightShare(picture, inPicture(privateWindow.area(), scale)), 0.01) << "private window visible";
+        EXPECT_LT(brightShare(picture, inPicture(vault.area(), scale)), 0.01) << "excluded window visible";
+    }
+
+    if (withSpeech()) {
+        const QList<PersistedAudioChunk> chunks = store.recentAudioChunks(100);
+        bool linked = false;
+        for (const PersistedAudioChunk& chunk : chunks) {
+            EXPECT_EQ(chunk.source, AudioSource::system);
+            EXPECT_FALSE(chunk.transcript.trimmed().isEmpty());
+            if (!chunk.frameID)
+                continue;
+            linked = true;
+            // The link is made when the chunk is stored, so frames captured after the chunk ended
+            // (maybe stored after it) are no candidates.
+            const Date middle = addingSeconds(chunk.capturedAt, chunk.duration * 0.5);
+            const Date end = addingSeconds(chunk.capturedAt, chunk.duration);
+            const MemoryFrame* nearest = nullptr;
+            for (const MemoryFrame& frame : frames) {
+                const bool candidate = frame.capturedAt <= end;
+                if (candidate && (!nearest || secondsBetween(frame.capturedAt, middle) <
+                                                  secondsBetween(nearest->capturedAt, middle)))
+                    nearest = &frame;
+            }
+            ASSERT_NE(nearest, nullptr);
+            EXPECT_EQ(*chunk.frameID, nearest->id) << "chunk not linked to the nearest frame";
+            EXPECT_LE(secondsBetween(nearest->capturedAt, middle), 60.0);
+        }
+        EXPECT_FALSE(chunks.isEmpty()) << "no audio chunk stored";
+        EXPECT_TRUE(linked) << "no audio chunk linked to a frame";
+    }
+    store.shutdown();
+
+    // Nothing of what was on screen lies anywhere in the home folder in the clear (the copied
+    // model aside).
+    QStringList words;
+    for (const PhraseWindowSpec* spec : {&kNotes, &kPrivate, &kExcluded})
+        for (const QString& word : spec->phrase.split(QLatin1Char(' ')))
+            if (word.size() > 4)
+                words << word;
+    const QStringList plain = filesHoldingWords(m_home.path(), words, dataFolder() + QStringLiteral("/whisper"));
+    EXPECT_TRUE(plain.isEmpty()) << qPrintable(plain.join(QLatin1Char('\n')));
+    EXPECT_TRUE(QFile::exists(storeFolder() + QStringLiteral("/index.db")));
+}
+
+} // namespace
