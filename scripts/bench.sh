@@ -68,10 +68,12 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
     base=$build/bench/whisper-base-random.bin
     if [ ! -s "$base" ] && command -v python3 >/dev/null && [ -f "$ref/gen_whisper_model.py" ]; then
       echo; echo "== generating a base-sized random-weight model (once): $base"
+      t0=$(date +%s)
       # The dimensions of Whisper "base" (512 wide, 8 heads, 6 + 6 layers) on the English-only
       # preset, whose end-of-text ramp stops greedy decoding after a few dozen tokens.
       python3 "$ref/gen_whisper_model.py" "$base.part" --preset en --n-state 512 --n-head 8 \
         --n-audio-layer 6 --n-text-layer 6 && mv "$base.part" "$base"
+      echo "== generated in $(( $(date +%s) - t0 )) s"
     fi
     if [ -s "$base" ]; then
       # Greedy is what a chunk costs when the first decoding passes the quality checks, as
