@@ -71,9 +71,13 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
       t0=$(date +%s)
       # The dimensions of Whisper "base" (512 wide, 8 heads, 6 + 6 layers) on the English-only
       # preset, whose end-of-text ramp stops greedy decoding after a few dozen tokens.
-      python3 "$ref/gen_whisper_model.py" "$base.part" --preset en --n-state 512 --n-head 8 \
-        --n-audio-layer 6 --n-text-layer 6 && mv "$base.part" "$base"
-      echo "== generated in $(( $(date +%s) - t0 )) s"
+      if python3 "$ref/gen_whisper_model.py" "$base.part" --preset en --n-state 512 --n-head 8 \
+        --n-audio-layer 6 --n-text-layer 6 && mv "$base.part" "$base"; then
+        echo "== generated in $(( $(date +%s) - t0 )) s"
+      else
+        rm -f "$base.part"
+        failed+=("generating the base-sized model")
+      fi
     fi
     if [ -s "$base" ]; then
       # Greedy is what a chunk costs when the first decoding passes the quality checks, as
@@ -84,7 +88,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
       run bench_whisper_base_fallback "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" --runs 3 \
         --label "base-sized random model, every fallback"
     else
-      skip bench_whisper_base "no python3 or gen_whisper_model.py to make a base-sized model"
+      skip bench_whisper_base "no base-sized model (making one needs python3 and gen_whisper_model.py)"
     fi
   else
     skip bench_whisper "no reference model at ${ref:-shared/whisper} (set PASTFRAME_WHISPER_REF)"
