@@ -16,7 +16,7 @@ PACKAGES=(
   libpam0g-dev libpam-wrapper
   xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst
   espeak-ng sox imagemagick fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3
 )
 BACKPORTS=(libsqlcipher-dev libsqlcipher1)
 MIN_SQLCIPHER=4.6.1-2
