@@ -34,4 +34,15 @@ inline QString describeError(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+// The description of a caught exception, whatever its type.
+inline QString describeException(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return describeError(caught);
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
 } // namespace pastframe

@@ -49,17 +49,6 @@ template <typename Result> struct WorkOutcome {
     std::exception_ptr error;
 };
 
-// The description of a caught exception, whatever its type.
-inline QString describeException(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return describeError(caught);
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 template <typename Result, typename Work, typename Done>
 void OstrelModel::runOffThread(QThreadPool& pool, Work work, Done done) {
     ++m_jobsInFlight;

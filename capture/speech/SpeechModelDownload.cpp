@@ -283,14 +283,8 @@ void SpeechModelDownload::finish(std::exception_ptr error) {
 }
 
 void SpeechModelDownload::reportFailure(std::exception_ptr error, const QString& reason) {
-    QString description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        description = describeError(e);
-    }
     qCWarning(AppLogger::capture(), "transcription.model_download failed (%s): %s", qUtf8Printable(reason),
-              qUtf8Printable(description));
+              qUtf8Printable(describeException(error)));
 }
 
 } // namespace pastframe

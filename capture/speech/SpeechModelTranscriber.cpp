@@ -43,16 +43,6 @@ const std::vector<QRegularExpression>& nonSpeechPatterns() {
     return kPatterns;
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return describeError(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 SpeechModelTranscriber::SpeechModelTranscriber(QString variant, std::shared_ptr<SpeechEngine> engine,
@@ -147,7 +137,7 @@ SpeechModelTranscriber::LoadResult SpeechModelTranscriber::runLoad(std::weak_ptr
             // Abandoned by a variant change or by the transcriber going away: not a failure.
             qCInfo(AppLogger::capture(), "Whisper stopped loading model %s", qUtf8Printable(variant));
         } else {
-            qCCritical(AppLogger::capture(), "Whisper failed to load: %s", qUtf8Printable(describe(failure)));
+            qCCritical(AppLogger::capture(), "Whisper failed to load: %s", qUtf8Printable(describeException(failure)));
             reportFailure("transcription.model_load", failure);
         }
         if (auto shared = weak.lock()) {
@@ -265,7 +255,8 @@ QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
         results = model->speechEngine->transcribe(samples, options);
     } catch (...) {
         const auto failure = std::current_exception();
-        qCCritical(AppLogger::capture(), "Whisper transcription failed: %s", qUtf8Printable(describe(failure)));
+        qCCritical(AppLogger::capture(), "Whisper transcription failed: %s",
+                   qUtf8Printable(describeException(failure)));
         reportFailure("audio.transcribe", failure);
         return {};
     }
@@ -288,7 +279,7 @@ QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
 }
 
 void SpeechModelTranscriber::reportFailure(const char* operation, std::exception_ptr error) {
-    qCWarning(AppLogger::capture(), "%s failed: %s", operation, qUtf8Printable(describe(error)));
+    qCWarning(AppLogger::capture(), "%s failed: %s", operation, qUtf8Printable(describeException(error)));
 }
 
 } // namespace pastframe

@@ -14,16 +14,6 @@ namespace pastframe {
 
 namespace {
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return describeError(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 bool isCancellation(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -119,7 +109,7 @@ void TranscriptionModelManager::downloadFinished(quint64 id, TranscriptionModel 
             cleanUpCancelledDownload(model);
             setActiveDownload(std::nullopt);
         } else {
-            setActiveDownload(ActiveDownload{model, DownloadState::failed(describe(error))});
+            setActiveDownload(ActiveDownload{model, DownloadState::failed(describeException(error))});
         }
         return;
     }
@@ -162,7 +152,7 @@ void TranscriptionModelManager::cleanUpCancelledDownload(TranscriptionModel mode
     } catch (...) {
         const auto failure = std::current_exception();
         qCCritical(AppLogger::capture(), "Failed to delete canceled Whisper model download for %s: %s",
-                   qUtf8Printable(rawValue(model)), qUtf8Printable(describe(failure)));
+                   qUtf8Printable(rawValue(model)), qUtf8Printable(describeException(failure)));
         reportFailure("transcription.model_delete", failure);
     }
 }
@@ -207,7 +197,7 @@ void TranscriptionModelManager::pointTranscriberAt(TranscriptionModel model) {
 }
 
 void TranscriptionModelManager::reportFailure(const char* operation, std::exception_ptr error) {
-    qCWarning(AppLogger::capture(), "%s failed: %s", operation, qUtf8Printable(describe(error)));
+    qCWarning(AppLogger::capture(), "%s failed: %s", operation, qUtf8Printable(describeException(error)));
 }
 
 } // namespace pastframe
