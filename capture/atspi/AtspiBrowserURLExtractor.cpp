@@ -18,15 +18,6 @@ const QString kBusPath = QStringLiteral("/org/a11y/bus");
 const AccessibleRef kRegistryRoot{QStringLiteral("org.a11y.atspi.Registry"),
                                   QStringLiteral("/org/a11y/atspi/accessible/root")};
 
-QVariant firstArgument(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    QVariant value = reply.arguments().constFirst();
-    if (value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
-
 AtspiLookupOutcome outcomeOf(WalkEnd end) {
     switch (end) {
     case WalkEnd::found:
@@ -161,7 +152,7 @@ std::optional<QDBusConnection> AtspiBrowserURLExtractor::accessibilityBus(const 
         outcome = AtspiLookupOutcome::timedOut;
         return std::nullopt;
     }
-    const QVariant enabled = firstArgument(status->front());
+    const QVariant enabled = AtspiTree::firstArgument(status->front());
     if (enabled.userType() != QMetaType::Bool)
         return std::nullopt;
     if (!enabled.toBool()) {
@@ -183,7 +174,7 @@ std::optional<QDBusConnection> AtspiBrowserURLExtractor::accessibilityBus(const 
         outcome = AtspiLookupOutcome::timedOut;
         return std::nullopt;
     }
-    const QString busAddress = firstArgument(address->front()).toString();
+    const QString busAddress = AtspiTree::firstArgument(address->front()).toString();
     if (busAddress.isEmpty())
         return std::nullopt;
     QDBusConnection connection = QDBusConnection::connectToBus(busAddress, m_connectionName);
@@ -223,7 +214,7 @@ std::optional<AccessibleRef> AtspiBrowserURLExtractor::applicationByProcess(cons
         return std::nullopt;
     }
     for (size_t i = 0; i < applications.size(); ++i) {
-        const QVariant pid = firstArgument((*processes)[i]);
+        const QVariant pid = AtspiTree::firstArgument((*processes)[i]);
         if (pid.isValid() && int64_t(pid.toUInt()) == processID)
             return applications[i];
     }

@@ -55,17 +55,8 @@ QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
     return {};
 }
 
-QVariant firstArgument(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    QVariant value = reply.arguments().constFirst();
-    if (value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
-
 std::optional<QString> stringReply(const QDBusMessage& reply) {
-    const QVariant value = firstArgument(reply);
+    const QVariant value = AtspiTree::firstArgument(reply);
     if (value.userType() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
@@ -74,7 +65,7 @@ std::optional<QString> stringReply(const QDBusMessage& reply) {
 // a(so): the children as (bus name, object path) pairs.
 std::vector<AccessibleRef> childrenReply(const QDBusMessage& reply) {
     std::vector<AccessibleRef> children;
-    const QVariant value = firstArgument(reply);
+    const QVariant value = AtspiTree::firstArgument(reply);
     if (value.userType() != qMetaTypeId<QDBusArgument>())
         return children;
     const QDBusArgument argument = value.value<QDBusArgument>();
@@ -95,7 +86,7 @@ std::vector<AccessibleRef> childrenReply(const QDBusMessage& reply) {
 
 // au: the state set as 32-bit words, lowest states first.
 uint64_t statesReply(const QDBusMessage& reply) {
-    const QVariant value = firstArgument(reply);
+    const QVariant value = AtspiTree::firstArgument(reply);
     QList<uint> words;
     if (value.userType() == qMetaTypeId<QDBusArgument>()) {
         const QDBusArgument argument = value.value<QDBusArgument>();
@@ -112,7 +103,7 @@ uint64_t statesReply(const QDBusMessage& reply) {
 }
 
 std::optional<QString> placeholderReply(const QDBusMessage& reply) {
-    const QVariant value = firstArgument(reply);
+    const QVariant value = AtspiTree::firstArgument(reply);
     if (value.userType() != qMetaTypeId<QDBusArgument>())
         return std::nullopt;
     const QDBusArgument argument = value.value<QDBusArgument>();
@@ -138,6 +129,15 @@ bool isMissingProperty(const QDBusMessage& reply) {
 }
 
 } // namespace
+
+QVariant AtspiTree::firstArgument(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    QVariant value = reply.arguments().constFirst();
+    if (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
 
 std::optional<std::vector<QDBusMessage>>
 AtspiTree::callAll(const QDBusConnection& bus, const std::vector<QDBusMessage>& calls, const AtspiDeadline& deadline) {
