@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs everything Pastframe needs to build, run and test on Debian 12 (bookworm), as root.
 # Idempotent: when every package is already present it returns in well under a second.
-set -euo pipefail
+# Every failure ends with one line "setup: ..." that names what failed, and a non-zero exit.
+#
+# PASTFRAME_SETUP_ROOT prefixes the apt configuration paths it reads and writes; the tests
+# point it at a scratch folder and put stand-in dpkg-query, apt-get and id programs on PATH.
+set -uo pipefail
 
 PACKAGES=(
   build-essential cmake pkgconf ninja-build
@@ -20,13 +24,20 @@ PACKAGES=(
 )
 BACKPORTS=(libsqlcipher-dev libsqlcipher1)
 MIN_SQLCIPHER=4.6.1-2
+ROOT=${PASTFRAME_SETUP_ROOT:-}
+SOURCES_DIR=$ROOT/etc/apt/sources.list.d
 
+fail() { echo "setup: $*" >&2; exit 1; }
+
+# dpkg-query exits non-zero when any name is unknown to dpkg (the usual case on a new
+# machine), yet still prints the ones it knows: only its output matters here.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${BACKPORTS[@]}" 2>/dev/null \
+  | awk '$4 == "installed" {print $1}')
 missing=()
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${BACKPORTS[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}')
 for p in "${PACKAGES[@]}" "${BACKPORTS[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
-sqlcipher_version=$(dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null || true)
+sqlcipher_version=$(dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null)
 if [ -n "$sqlcipher_version" ] && ! dpkg --compare-versions "$sqlcipher_version" ge "$MIN_SQLCIPHER~"; then
   missing+=(libsqlcipher-dev)
 fi
@@ -34,21 +45,19 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages (${missing[*]}); run this script as root" >&2
-  exit 1
-fi
+[ "$(id -u)" = 0 ] || fail "missing packages (${missing[*]}); run this script as root"
 
 export DEBIAN_FRONTEND=noninteractive
 APT=(apt-get -o DPkg::Lock::Timeout=600)
 
 # SQLCipher 4 with FTS5 only exists in bookworm-backports.
-backports=/etc/apt/sources.list.d/pastframe-bookworm-backports.sources
+backports=$SOURCES_DIR/pastframe-bookworm-backports.sources
 if [ ! -f "$backports" ]; then
-  uri=$(grep -rhs '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1 | awk '{print $2}')
-  [ -n "$uri" ] || uri=$(grep -rhs '^deb .*debian.* bookworm ' /etc/apt/sources.list 2>/dev/null | head -n1 | awk '{print $2}')
+  uri=$(grep -rhs '^URIs:' "$SOURCES_DIR/debian.sources" | head -n1 | awk '{print $2}')
+  [ -n "$uri" ] || uri=$(grep -rhs '^deb .*debian.* bookworm ' "$ROOT/etc/apt/sources.list" | head -n1 | awk '{print $2}')
   [ -n "$uri" ] || uri=http://deb.debian.org/debian
-  cat > "$backports" <<SRC
+  mkdir -p "$SOURCES_DIR" || fail "cannot create $SOURCES_DIR"
+  cat >"$backports" <<SRC || fail "cannot write $backports"
 Types: deb
 URIs: $uri
 Suites: bookworm-backports
@@ -57,13 +66,14 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
 fi
 
-"${APT[@]}" update
-"${APT[@]}" install -y --no-install-recommends "${PACKAGES[@]}"
-"${APT[@]}" install -y --no-install-recommends -t bookworm-backports "${BACKPORTS[@]}"
+"${APT[@]}" update || fail "apt-get update failed (is the Debian mirror reachable?)"
+"${APT[@]}" install -y --no-install-recommends "${PACKAGES[@]}" \
+  || fail "apt-get install of the Debian packages failed"
+"${APT[@]}" install -y --no-install-recommends -t bookworm-backports "${BACKPORTS[@]}" \
+  || fail "apt-get install of ${BACKPORTS[*]} from bookworm-backports failed"
 
-v=$(dpkg-query -W -f='${Version}' libsqlcipher-dev)
-if ! dpkg --compare-versions "$v" ge "$MIN_SQLCIPHER~"; then
-  echo "setup: libsqlcipher-dev $v is too old (need $MIN_SQLCIPHER with FTS5)" >&2
-  exit 1
+v=$(dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null)
+if [ -z "$v" ] || ! dpkg --compare-versions "$v" ge "$MIN_SQLCIPHER~"; then
+  fail "libsqlcipher-dev ${v:-(not installed)} is too old (need $MIN_SQLCIPHER with FTS5)"
 fi
 echo "setup: all packages installed"

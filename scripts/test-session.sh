@@ -22,12 +22,52 @@ RUN=$SESSION_DIR/run LOG=$SESSION_DIR/log
 
 say() { echo "test-session: $*" >&2; }
 
-pick_display() {
-  local n
-  for n in $(seq 99 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return; }
+# Xvfb picks a free display number itself (-displayfd): a number that looks free in /tmp
+# may still be taken through the abstract socket namespace by an X server of another root,
+# and the tests must never run against someone else's desktop.
+start_x() {
+  local dnum="" i
+  start xvfb Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -ac -s 0 \
+    +extension RANDR +extension MIT-SHM 3>"$RUN/display"
+  for ((i = 0; i < 100; i++)); do
+    dnum=$(head -n1 "$RUN/display" 2>/dev/null)
+    [ -n "$dnum" ] && break
+    kill -0 "$(cat "$RUN/xvfb.pid")" 2>/dev/null || break
+    sleep 0.1
   done
-  echo 99
+  if [ -z "$dnum" ]; then
+    say "Xvfb did not come up (see $LOG/xvfb.log)"; return 1
+  fi
+  export DISPLAY=":$dnum"
+  if ! wait_for 10 xdpyinfo -display "$DISPLAY" || ! owns_display "$dnum"; then
+    say "the X server on $DISPLAY is not the Xvfb this session started; leaving the display out"
+    unset DISPLAY; return 1
+  fi
+  start openbox openbox --sm-disable
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || say "openbox did not come up"
+  for _ in 1 2 3 4 5; do
+    xrandr --output screen --primary >/dev/null 2>&1
+    xrandr | grep -q ' connected primary ' && break
+    sleep 0.2
+  done
+  # A session kept up for long must not blank: a blanked screen pauses recording.
+  xset s off s noblank >/dev/null 2>&1 || say "could not switch the screen saver off"
+  xset -dpms >/dev/null 2>&1 || true
+  xsetroot -solid '#30475e' 2>/dev/null || true
+}
+
+# A client connects to the abstract socket "@/tmp/.X11-unix/X<n>" first, and that name is
+# shared by every root in this network namespace: it must belong to the Xvfb we started.
+owns_display() {
+  local pid inode fd
+  pid=$(cat "$RUN/xvfb.pid")
+  kill -0 "$pid" 2>/dev/null || return 1
+  inode=$(awk -v name="@/tmp/.X11-unix/X$1" '$8 == name {print $7; exit}' /proc/net/unix)
+  [ -n "$inode" ] || return 1
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd")" = "socket:[$inode]" ] && return 0
+  done
+  return 1
 }
 
 tagged() { grep -qzxF "PASTFRAME_SESSION_TAG=$SESSION_DIR" "/proc/$1/environ" 2>/dev/null; }
@@ -38,9 +78,12 @@ wait_for() {
   for ((i = 0; i < t * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
-has_name() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+# The bus and PulseAudio listen on sockets inside this session's own fresh 0700 folder, so
+# nobody else answers there; names on the bus are checked against the process we started.
+bus_owner_is() {
+  local pid; pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '/uint32/ {print $2}')
+  [ -n "$pid" ] && [ "$pid" = "$(cat "$RUN/$2.pid" 2>/dev/null)" ]
 }
 
 up() {
@@ -52,27 +95,14 @@ up() {
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   export XDG_SESSION_TYPE=x11
   unset WAYLAND_DISPLAY SESSION_MANAGER
-  local dnum; dnum=$(pick_display)
-  export DISPLAY=":$dnum"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  unset DISPLAY
 
   if command -v Xvfb >/dev/null; then
-    start xvfb Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR +extension MIT-SHM
-    if wait_for 10 xdpyinfo -display "$DISPLAY"; then
-      start openbox openbox --sm-disable
-      wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || say "openbox did not come up"
-      for _ in 1 2 3 4 5; do
-        xrandr --output screen --primary >/dev/null 2>&1
-        xrandr | grep -q ' connected primary ' && break
-        sleep 0.2
-      done
-      xsetroot -solid '#30475e' 2>/dev/null || true
-    else
-      say "Xvfb did not come up (see $LOG/xvfb.log)"; unset DISPLAY
-    fi
+    start_x
   else
-    say "Xvfb is not installed"; unset DISPLAY
+    say "Xvfb is not installed"
   fi
 
   rm -f "$XDG_RUNTIME_DIR/bus"
@@ -88,11 +118,13 @@ up() {
       printf '%s' "${PASTFRAME_KEYRING_PASSWORD:-test}" | gnome-keyring-daemon --foreground --unlock --components=secrets \
         >"$LOG/keyring.log" 2>&1 &
       echo $! >"$RUN/keyring.pid"
-      wait_for 10 has_name org.freedesktop.secrets || say "gnome-keyring did not come up"
+      wait_for 10 bus_owner_is org.freedesktop.secrets keyring \
+        || say "gnome-keyring did not come up, or another process holds its name"
     fi
     if [ -n "${DISPLAY:-}" ] && command -v dunst >/dev/null; then
       start dunst dunst
-      wait_for 10 has_name org.freedesktop.Notifications || say "dunst did not come up"
+      wait_for 10 bus_owner_is org.freedesktop.Notifications dunst \
+        || say "dunst did not come up, or another process holds its name"
     fi
   else
     say "session bus did not come up"; unset DBUS_SESSION_BUS_ADDRESS
@@ -115,7 +147,9 @@ set-default-sink rec_sink
 set-default-source virtual_mic
 PA
     start pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n -F "$SESSION_DIR/pulse.pa" --log-target=stderr
-    wait_for 10 pactl info || { say "pulseaudio did not come up"; unset PULSE_SERVER; }
+    if ! wait_for 10 pactl info || ! kill -0 "$(cat "$RUN/pulseaudio.pid")" 2>/dev/null; then
+      say "pulseaudio did not come up (see $LOG/pulseaudio.log)"; unset PULSE_SERVER
+    fi
   else
     unset PULSE_SERVER
   fi
