@@ -16,6 +16,9 @@ QString AudioTranscriberError::description() const {
         case DownloadFailure::serverError:
             return QStringLiteral("The model server answered with an error (HTTP %1). Try again later.")
                 .arg(m_httpStatus);
+        case DownloadFailure::interrupted:
+            return QStringLiteral("The download broke off part-way (the connection to the model server was lost). "
+                                  "Check the network connection, then try again.");
         case DownloadFailure::damagedFile:
             return QStringLiteral("The downloaded file was incomplete or damaged (it does not match the published "
                                   "checksum), so it was thrown away. Try again.");

@@ -13,6 +13,7 @@ public:
         unspecified,
         offline,         // the server could not be reached
         serverError,     // it answered with an error status
+        interrupted,     // the transfer broke off part-way
         damagedFile,     // incomplete, not a model, or a checksum that differs from the published one
         insecureAddress, // the hub or a redirect is not HTTPS
         unknownModel,    // no file is known for the model

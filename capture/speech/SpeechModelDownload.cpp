@@ -218,7 +218,9 @@ void SpeechModelDownload::onFinished() {
                             .arg(status)
                             .arg(m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
                                                                             : QStringLiteral("unexpected status")),
-                        reason, failureOf(m_reply->error(), status), status);
+                        reason,
+                        m_received > 0 && status == 200 ? Failure::interrupted : failureOf(m_reply->error(), status),
+                        status);
         return;
     }
     const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);

@@ -6,6 +6,8 @@
 #include "app/WindowPresenter.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QSettings>
@@ -235,6 +237,13 @@ TEST(StatusIconTest, ReadableOnDarkAndLightPanelsAtEverySize) {
             EXPECT_GT(std::abs(rule - panel.panel.lightnessF()), 0.5) << rule;
             // The corners stay transparent: that is where the panel is looked at.
             EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+            QImage onPanel(image.size(), QImage::Format_ARGB32);
+            onPanel.fill(panel.panel);
+            QPainter(&onPanel).drawImage(0, 0, image);
+            QDir().mkpath(QStringLiteral("tray-icons"));
+            onPanel.save(QStringLiteral("tray-icons/%1-%2.png")
+                             .arg(panel.tone == StatusIcon::PanelTone::dark ? "dark" : "light")
+                             .arg(size));
         }
     }
     EXPECT_EQ(StatusIcon::accessibilityLabel(true, false),

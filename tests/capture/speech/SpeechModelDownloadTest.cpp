@@ -152,7 +152,7 @@ TEST(SpeechModelDownload, FailuresLeaveTheInstalledModelIntact) {
          [](DownloadFixture& f) {
              f.serve({200, f.served, {}, f.served.size() / 2});
          },
-         Outcome::unavailable, Failure::damagedFile},
+         Outcome::unavailable, Failure::interrupted},
         {"bad hash", [](DownloadFixture& f) { f.expectedSha1 = sha1Hex("something else"); }, Outcome::unavailable,
          Failure::damagedFile},
         {"not a ggml file",
