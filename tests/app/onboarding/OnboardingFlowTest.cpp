@@ -337,3 +337,35 @@ TEST(OnboardingFlow, FinishingCompletesOnboardingAndTurnsOpenAtLoginOnOnlyOnTheF
     EXPECT_EQ(again.count(), 1);
     EXPECT_FALSE(QFileInfo::exists(f.autostartEntry()));
 }
+
+// Onboarding can always be finished: every permission but the screen's can be skipped, and the
+// model can be left for later, which completes onboarding without transcription.
+TEST(OnboardingFlow, OptionalPermissionsCanBeSkippedAndTheModelLeftForLater) {
+    using Action = OnboardingFlow::SecondaryAction;
+    FlowFixture f;
+    f.build();
+    f.press(); // intro
+    EXPECT_EQ(f.flow->secondaryAction(), Action::none); // privacy
+    f.press();
+    ASSERT_EQ(f.flow->step(), Step::screenRecording);
+    EXPECT_EQ(f.flow->secondaryAction(), Action::none) << "recording needs the screen";
+    f.permissions.granted[PermissionKind::screenRecording] = true;
+    f.press();
+    for (Step optional : {Step::accessibility, Step::microphone, Step::notifications}) {
+        ASSERT_EQ(f.flow->step(), optional);
+        EXPECT_EQ(f.flow->secondaryButtonTitle(), QStringLiteral("Skip"));
+        f.flow->performSecondaryAction();
+        f.permissions.deliverAll();
+    }
+    ASSERT_EQ(f.flow->step(), Step::model);
+    EXPECT_EQ(f.flow->secondaryButtonTitle(), QStringLiteral("Set Up Later"));
+    f.activeDownload = {{TranscriptionModel::englishBase, State::downloading(0.2)}};
+    EXPECT_EQ(f.flow->secondaryAction(), Action::none) << "nothing to cancel through the fake";
+    f.activeDownload = {{TranscriptionModel::englishBase, State::failed(QStringLiteral("offline"))}};
+    QSignalSpy finished(f.flow.get(), &OnboardingFlow::finished);
+    f.flow->performSecondaryAction();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(f.settings.onboardingCompleted());
+    EXPECT_FALSE(f.settings.recordAudioEnabled());
+    EXPECT_TRUE(f.startedDownloads.empty());
+}
