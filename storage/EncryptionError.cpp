@@ -1,5 +1,7 @@
 #include "storage/EncryptionError.h"
 
+#include "storage/SecretItemStoring.h"
+
 namespace pastframe {
 
 QString EncryptionError::description() const {
@@ -13,6 +15,16 @@ QString EncryptionError::description() const {
         return QStringLiteral("An encrypted file used an unsupported format.");
     }
     return {};
+}
+
+StoreFailureCause EncryptionError::storeFailureCause() const {
+    if (m_kind != Kind::keychainAccessFailed)
+        return StoreFailureCause::other;
+    if (m_status == SecretStatus::interactionNotAllowed || m_status == SecretStatus::authFailed)
+        return StoreFailureCause::keyringLocked;
+    // Not there yet, or failing for its own reasons: the keys are still in it, so asking again
+    // later is the only safe answer.
+    return StoreFailureCause::keyringUnavailable;
 }
 
 } // namespace pastframe
