@@ -19,6 +19,7 @@ struct OstrelModel::CaptureOutcome {
 
 struct OstrelModel::StoredFrameOutcome {
     MemoryFrame frame;
+    QStringList recordingLosses;
 };
 
 void OstrelModel::cancelCaptureTask() {
@@ -70,9 +71,9 @@ void OstrelModel::finishTick(quint64 generation, bool keepGoing) {
 OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context) {
     if (m_storeClosed)
         return TickDecision::stop;
+    // The preference is the user's: a store that is not there yet does not turn it off.
     if (m_persistentStoreInitializationError) {
         setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-        m_settings->setRecordScreenEnabled(false);
         qCCritical(AppLogger::capture(), "Capture skipped because storage is unavailable: %s",
                    qUtf8Printable(*m_persistentStoreInitializationError));
         return TickDecision::stop;
@@ -230,6 +231,7 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
             stored->frame = compactForPublication(
                 RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
                                              QStringLiteral("persist"), [&] { return store->persistFrame(frame); }));
+            stored->recordingLosses = store->takeRecordingLosses();
             return stored;
         },
         [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrameOutcome>> result) {
@@ -245,6 +247,7 @@ void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     // The store holds the frame whether or not the loop was stopped meanwhile, so the published
     // history shows it either way; only a live loop moves the run state on.
     qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines)", qint64(outcome->frame.regions.size()));
+    noticeRecordingLosses(outcome->recordingLosses, NoticeDelivery::inBackground);
     m_frames.prepend(std::move(outcome->frame));
     emit framesChanged();
     m_lastSignature = m_frames.first().signature;
@@ -254,6 +257,7 @@ void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
         return;
     }
     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
+    noticeStoreRecovered();
     finishTick(generation, true);
 }
 
@@ -270,6 +274,8 @@ void OstrelModel::failTick(quint64 generation, std::exception_ptr error) {
         RemoteDiagnostics::captureFailure(caught, Op::captureFrame);
     } catch (...) {
     }
+    if (retryFrameAfterPassingStoreFailure(generation, error))
+        return;
     if (m_isScreenRunning)
         stopScreenCapture(false, OstrelRunState::failed(message));
     else

@@ -25,6 +25,9 @@ qint64 OstrelModel::enforceRetentionPolicy(Date now) {
     const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
     if (!cutoff || !m_frameStore || m_storeClosed)
         return 0;
+    // A damaged store is left as it is, so that what it still holds can be saved.
+    if (m_frameStore->damageDescription())
+        return 0;
     try {
         const qint64 marked = m_frameStore->markFramesDeleted(*cutoff);
         if (marked > 0) {

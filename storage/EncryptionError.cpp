@@ -31,4 +31,14 @@ QString EncryptionError::description() const {
     return {};
 }
 
+StoreFailureCause EncryptionError::storeFailureCause() const {
+    if (m_kind != Kind::keychainAccessFailed)
+        return StoreFailureCause::other;
+    if (m_status == SecretStatus::interactionNotAllowed || m_status == SecretStatus::authFailed)
+        return StoreFailureCause::keyringLocked;
+    // Not there yet, or failing for its own reasons: the keys are still in it, so asking again
+    // later is the only safe answer.
+    return StoreFailureCause::keyringUnavailable;
+}
+
 } // namespace pastframe
