@@ -51,9 +51,9 @@ void print(const char* what, const char* key, const Figures& f) {
 }
 
 bool setAccessibility(bool enabled) {
-    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
         << QVariant::fromValue(QDBusVariant(enabled));
     return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
@@ -216,8 +216,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%d ticks per series\n", ticks);
     print("tick context, Chromium in front, same page", "browser tick context (cached)", summarise(cached));
-    print("tick context, Chromium in front, new title each tick", "browser tick context (new title)",
-          summarise(fresh));
+    print("tick context, Chromium in front, new title each tick", "browser tick context (new title)", summarise(fresh));
     std::printf("  ticks left out while their inspection ran: %d of %d\n", skipped, ticks);
     print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
     return 0;

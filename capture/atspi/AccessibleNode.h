@@ -53,9 +53,9 @@ enum AccessibleField : unsigned {
     kHelpText = 1u << 4,
     kChildren = 1u << 5,
     kStates = 1u << 6,
-    kPlaceholder = 1u << 7, // the "placeholder-text" object attribute
-    kText = 1u << 8,        // the whole text, through the Text interface
-    kExtents = 1u << 9,     // the Component interface's extents on the screen
+    kPlaceholder = 1u << 7,  // the "placeholder-text" object attribute
+    kText = 1u << 8,         // the whole text, through the Text interface
+    kExtents = 1u << 9,      // the Component interface's extents on the screen
     kDocumentURL = 1u << 10, // the Document interface's address ("DocURL", or Chromium's "URI")
 };
 using AccessibleFields = unsigned;

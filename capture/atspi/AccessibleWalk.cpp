@@ -37,27 +37,28 @@ WalkResult AccessibleWalk::findDocumentAddress(const AccessibleRef& window) {
 }
 
 WalkResult AccessibleWalk::findAddress(const AccessibleRef& window, const QString& bundleIdentifier) {
-    return walk(window, kRole | kName | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
-        if (!isAddressFieldRole(node))
-            return Verdict::miss;
-        // The hints first: the text of an entry that is not the address field (a page's form
-        // field) is never read.
-        const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
-        if (!hints)
-            return Verdict::timedOut;
-        QStringList hintParts;
-        for (const std::optional<QString>& hint :
-             {hints->accessibleId, hints->description, node.name, hints->placeholder})
-            if (hint)
-                hintParts << hint->toLower();
-        if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
-            return Verdict::miss;
-        const std::optional<AccessibleNode> content = readMore(node, kText);
-        if (!content)
-            return Verdict::timedOut;
-        value = BrowserAddress::normalizeURL(content->text);
-        return value ? Verdict::hit : Verdict::miss;
-    });
+    return walk(
+        window, kRole | kName | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
+            if (!isAddressFieldRole(node))
+                return Verdict::miss;
+            // The hints first: the text of an entry that is not the address field (a page's form
+            // field) is never read.
+            const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
+            if (!hints)
+                return Verdict::timedOut;
+            QStringList hintParts;
+            for (const std::optional<QString>& hint :
+                 {hints->accessibleId, hints->description, node.name, hints->placeholder})
+                if (hint)
+                    hintParts << hint->toLower();
+            if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
+                return Verdict::miss;
+            const std::optional<AccessibleNode> content = readMore(node, kText);
+            if (!content)
+                return Verdict::timedOut;
+            value = BrowserAddress::normalizeURL(content->text);
+            return value ? Verdict::hit : Verdict::miss;
+        });
 }
 
 WalkResult AccessibleWalk::findPrivateMarker(const AccessibleRef& window) {

@@ -65,7 +65,8 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     std::lock_guard lock(m_mutex);
     BrowserInspection inspection;
     // A title that says so needs no accessibility; the address is still looked for.
-    const bool privateByTitle = PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier);
+    const bool privateByTitle =
+        PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier);
     if (privateByTitle)
         inspection.isPrivate = true;
 
@@ -85,6 +86,8 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     if (!frame) {
         if (!privateByTitle)
             inspection.gap = gapOf(outcome);
+        qCDebug(AppLogger::capture()).nospace()
+            << "A window of " << window.bundleIdentifier << " could not be inspected: " << describe(outcome);
         finish(outcome, window.processID);
         return inspection;
     }
@@ -96,6 +99,10 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
         const WalkResult marker = walker.findPrivateMarker(*frame);
         if (marker.end == WalkEnd::found || marker.end == WalkEnd::notFound)
             inspection.isPrivate = marker.end == WalkEnd::found;
+        if (marker.end != WalkEnd::found && marker.end != WalkEnd::notFound)
+            qCDebug(AppLogger::capture()).nospace()
+                << "The private-window walk of a window of " << window.bundleIdentifier
+                << " ended: " << describe(outcomeOf(marker.end));
         if (marker.end == WalkEnd::timedOut) {
             finish(AtspiLookupOutcome::timedOut, window.processID);
             return inspection;
@@ -108,6 +115,10 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     if (address.end == WalkEnd::found)
         inspection.url = address.value;
     finish(outcomeOf(address.end), window.processID);
+    qCDebug(AppLogger::capture()).nospace()
+        << "Inspected a window of " << window.bundleIdentifier << ": private "
+        << (inspection.isPrivate ? (*inspection.isPrivate ? "yes" : "no") : "unknown") << ", address "
+        << (inspection.url ? "found" : "not found");
     return inspection;
 }
 

@@ -18,7 +18,7 @@ const QString kDocumentInterface = QStringLiteral("org.a11y.atspi.Document");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The fields in the order their calls are sent for each object.
-constexpr AccessibleField kFieldOrder[] = {kRole,   kName,        kDescription, kAccessibleId, kHelpText, kChildren,
+constexpr AccessibleField kFieldOrder[] = {kRole,   kName,        kDescription, kAccessibleId, kHelpText,   kChildren,
                                            kStates, kPlaceholder, kText,        kExtents,      kDocumentURL};
 
 QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {

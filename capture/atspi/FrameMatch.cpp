@@ -30,7 +30,8 @@ std::optional<size_t> matchFrame(const std::vector<FrameCandidate>& frames, cons
         const FrameCandidate& frame = frames[i];
         if (frame.defunct)
             continue;
-        const bool geometryFits = !geometry.isEmpty() && !frame.extents.isEmpty() && sameGeometry(geometry, frame.extents);
+        const bool geometryFits =
+            !geometry.isEmpty() && !frame.extents.isEmpty() && sameGeometry(geometry, frame.extents);
         const bool nameFits = !wanted.isEmpty() && frame.name && frame.name->trimmed().startsWith(wanted);
         if (geometryFits)
             byGeometry.push_back(i);

@@ -13,8 +13,8 @@ namespace {
 QRect rootGeometry(x11::XcbConnection& c, uint32_t window) {
     x11::XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
-    x11::XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr));
+    x11::XcbReply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr));
     if (!geometry || !origin)
         return {};
     return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);

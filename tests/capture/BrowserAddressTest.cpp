@@ -79,7 +79,8 @@ TEST(BrowserAddress, NormalizesWhatAnAddressFieldHolds) {
         // What Chromium shows for an http page: the scheme left out, never made up.
         {"scheme elided by the browser", QStringLiteral("127.0.0.1:8377/alpha.html"),
          QStringLiteral("127.0.0.1:8377/alpha.html")},
-        {"elided, with a query", QStringLiteral("example.com/search?q=a+b"), QStringLiteral("example.com/search?q=a+b")},
+        {"elided, with a query", QStringLiteral("example.com/search?q=a+b"),
+         QStringLiteral("example.com/search?q=a+b")},
         {"only a fragment after the host", QStringLiteral("example.com#top"), QStringLiteral("example.com")},
     };
     for (const AddressCase& test : cases)

@@ -43,13 +43,13 @@ TEST_P(BrowserNoticeTable, ToldOnceAndOnlyWhenTheUserCanChangeIt) {
 
 using Gap = BrowserInspectionGap;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BrowserNoticeTable,
-    ::testing::Values(NoticeRow{"accessibilityOff", Gap::accessibilityOff, true, true, true, 1},
-                      NoticeRow{"browserNotExposed", Gap::browserNotExposed, true, true, true, 1},
-                      NoticeRow{"passingReason", Gap::none, true, true, true, 0},
-                      NoticeRow{"privateBrowsingNotExcluded", Gap::accessibilityOff, true, false, true, 0},
-                      NoticeRow{"notAuthorized", Gap::accessibilityOff, true, true, false, 0}),
-    [](const ::testing::TestParamInfo<NoticeRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BrowserNoticeTable,
+                         ::testing::Values(NoticeRow{"accessibilityOff", Gap::accessibilityOff, true, true, true, 1},
+                                           NoticeRow{"browserNotExposed", Gap::browserNotExposed, true, true, true, 1},
+                                           NoticeRow{"passingReason", Gap::none, true, true, true, 0},
+                                           NoticeRow{"privateBrowsingNotExcluded", Gap::accessibilityOff, true, false,
+                                                     true, 0},
+                                           NoticeRow{"notAuthorized", Gap::accessibilityOff, true, true, false, 0}),
+                         [](const ::testing::TestParamInfo<NoticeRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -90,7 +90,9 @@ TEST(AccessibleWalk, TakesTheFirstEntryThatIsAnAddressFieldHoldingAnAddress) {
         {"identifier hint", {byId}, kFirefox, QStringLiteral("example.org")},
         {"password fields are never read", {password}, kChromium, std::nullopt},
         {"only entries count", {notAnEntry}, kChromium, std::nullopt},
-        {"an editable combo box", {comboBox}, QStringLiteral("firefox-esr"),
+        {"an editable combo box",
+         {comboBox},
+         QStringLiteral("firefox-esr"),
          QStringLiteral("http://127.0.0.1:8377/alpha.html")},
         {"a combo box that cannot be edited is a list", {fixedComboBox}, QStringLiteral("firefox-esr"), std::nullopt},
     };
@@ -220,10 +222,12 @@ TEST(AccessibleWalk, TheDocumentOnShowGivesThePagesAddress) {
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"Chromium's document", {document(QStringLiteral("http://127.0.0.1:8377/alpha.html"))},
+        {"Chromium's document",
+         {document(QStringLiteral("http://127.0.0.1:8377/alpha.html"))},
          QStringLiteral("http://127.0.0.1:8377/alpha.html")},
         {"background tabs are passed over",
-         {document(QStringLiteral("https://example.org/old"), false), document(QStringLiteral("https://example.com/a#b"))},
+         {document(QStringLiteral("https://example.org/old"), false),
+          document(QStringLiteral("https://example.com/a#b"))},
          QStringLiteral("https://example.com/a")},
         {"the browser's own pages are no address",
          {document(QStringLiteral("about:privatebrowsing")), document(QStringLiteral("chrome://newtab/"))},

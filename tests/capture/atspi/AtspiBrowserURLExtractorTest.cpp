@@ -137,8 +137,8 @@ TEST_F(AtspiBrowserURLExtractorTest, FindsTheWindowsProcessAndReadsItsAddressBar
     // Another process is not this browser.
     BrowserWindow stranger = fixtureWindow();
     stranger.processID = 1;
-    EXPECT_EQ(extractor.inspect(stranger), (BrowserInspection{std::nullopt, std::nullopt,
-                                                              BrowserInspectionGap::browserNotExposed}));
+    EXPECT_EQ(extractor.inspect(stranger),
+              (BrowserInspection{std::nullopt, std::nullopt, BrowserInspectionGap::browserNotExposed}));
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::applicationNotFound);
     stranger.processID = 0;
     EXPECT_EQ(extractor.inspect(stranger), BrowserInspection{});

@@ -3,8 +3,8 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <QFile>
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace pastframe;
@@ -96,14 +96,26 @@ TEST_F(WindowContextTrackerTest, BrowserWindowsArePrivateUnlessKnownNotToBe) {
         {"incognito title", QStringLiteral("New Tab - Chromium (Incognito)"), {false, url, Gap::none}, true, Gap::none},
         {"known not private", QStringLiteral("Inbox - Chromium"), {false, url, Gap::none}, false, Gap::none},
         {"found private", QStringLiteral("Inbox - Chromium"), {true, url, Gap::none}, true, Gap::none},
-        {"unknown: accessibility off", QStringLiteral("Inbox - Chromium"), {std::nullopt, std::nullopt, Gap::accessibilityOff},
-         true, Gap::accessibilityOff},
-        {"unknown: browser not exposed", QStringLiteral("Inbox - Chromium"),
-         {std::nullopt, std::nullopt, Gap::browserNotExposed}, true, Gap::browserNotExposed},
-        {"unknown for a passing reason", QStringLiteral("Inbox - Chromium"), {std::nullopt, url, Gap::none}, true,
+        {"unknown: accessibility off",
+         QStringLiteral("Inbox - Chromium"),
+         {std::nullopt, std::nullopt, Gap::accessibilityOff},
+         true,
+         Gap::accessibilityOff},
+        {"unknown: browser not exposed",
+         QStringLiteral("Inbox - Chromium"),
+         {std::nullopt, std::nullopt, Gap::browserNotExposed},
+         true,
+         Gap::browserNotExposed},
+        {"unknown for a passing reason",
+         QStringLiteral("Inbox - Chromium"),
+         {std::nullopt, url, Gap::none},
+         true,
          Gap::none},
-        {"private by title whatever the gap", QStringLiteral("Inbox - Chromium (Incognito)"),
-         {std::nullopt, std::nullopt, Gap::accessibilityOff}, true, Gap::none},
+        {"private by title whatever the gap",
+         QStringLiteral("Inbox - Chromium (Incognito)"),
+         {std::nullopt, std::nullopt, Gap::accessibilityOff},
+         true,
+         Gap::none},
         {"no title", QStringLiteral("   "), {std::nullopt, std::nullopt, Gap::none}, true, Gap::none},
     };
     for (const Case& test : cases) {
