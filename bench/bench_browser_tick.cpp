@@ -4,8 +4,8 @@
 //   - same page: the window's inspection is cached until its title changes;
 //   - new title every tick: a page retitles itself twice a second, so every tick asks about a title
 //     not seen before and waits at most the tracker's limit for the inspection running elsewhere.
-// Also the full inspection itself (frame lookup, private-window walk, address walks), which runs
-// off the GUI thread.
+// Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
+// page, which runs off the GUI thread.
 //
 //   bench_browser_tick [--ticks N]      (needs the test desktop: scripts/test-session.sh)
 #include "capture/PrivacyFilter.h"
@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -183,6 +184,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < ticks; ++i)
         cached.push_back(tick().first);
 
+    atspi::AtspiBrowserURLExtractor extractor;
+    BrowserWindow window;
+    window.processID = xdotool({QStringLiteral("getwindowpid"), still}).toLongLong();
+    window.windowID = still.toUInt();
+    window.bundleIdentifier = QStringLiteral("Chromium");
+    window.title = xdotool({QStringLiteral("getwindowname"), still});
+    window.geometry = QRect(0, 0, 1280, 900);
+    std::vector<double> inspections;
+    for (int i = 0; i < std::min(ticks, 20); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        extractor.inspect(window);
+        inspections.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
     Program retitled(QStringLiteral("chromium"), flags + QStringList{origin + QStringLiteral("retitled.html")});
     const QString retitledWindow = waitForWindow(QStringLiteral("Retitled"));
     if (retitledWindow.isEmpty()) {
@@ -192,32 +208,22 @@ int main(int argc, char** argv) {
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), retitledWindow});
     std::vector<double> fresh;
     int skipped = 0;
+    int withAddress = 0;
     for (int i = 0; i < ticks; ++i) {
         QThread::msleep(600); // a new title since the last tick
         const auto [ms, outcome] = tick();
         fresh.push_back(ms);
         skipped += outcome.second ? 1 : 0;
+        withAddress += outcome.first.browserURL ? 1 : 0;
     }
 
-    atspi::AtspiBrowserURLExtractor extractor;
-    BrowserWindow window;
-    window.processID = xdotool({QStringLiteral("getwindowpid"), still}).toLongLong();
-    window.windowID = still.toUInt();
-    window.bundleIdentifier = QStringLiteral("Chromium");
-    window.title = QStringLiteral("Still Page - Chromium");
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), still});
-    std::vector<double> inspections;
-    for (int i = 0; i < std::min(ticks, 20); ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        extractor.inspect(window);
-        inspections.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-
+    std::printf("last inspection of \"%s\": %s\n", qUtf8Printable(window.title.value_or(QString())),
+                atspi::describe(extractor.lastOutcome()));
     std::printf("\n%d ticks per series\n", ticks);
     print("tick context, Chromium in front, same page", "browser tick context (cached)", summarise(cached));
     print("tick context, Chromium in front, new title each tick", "browser tick context (new title)", summarise(fresh));
-    std::printf("  ticks left out while their inspection ran: %d of %d\n", skipped, ticks);
+    std::printf("  ticks left out as possibly private: %d of %d; ticks with the new page's address: %d\n", skipped,
+                ticks, withAddress);
     print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
     return 0;
 }

@@ -36,7 +36,7 @@ std::optional<BrowserInspection> BrowserInspectionCache::inspection(const Browse
         entry = &insert(window);
     entry->lastUse = ++m_uses;
     if (entry->result && !isStale(*entry))
-        return entry->result;
+        return answer(*entry);
     if (!entry->queued) {
         entry->queued = true;
         // Only the latest question matters: an older window that is asked about again is queued again.
@@ -53,7 +53,18 @@ std::optional<BrowserInspection> BrowserInspectionCache::inspection(const Browse
         return m_stopping || !current || !current->queued;
     });
     const Entry* current = find(key);
-    return current ? current->result : std::nullopt;
+    return current ? answer(*current) : std::nullopt;
+}
+
+std::optional<BrowserInspection> BrowserInspectionCache::answer(const Entry& entry) {
+    if (!entry.earlierPrivate)
+        return entry.result;
+    BrowserInspection inspection = entry.result.value_or(BrowserInspection{});
+    if (!inspection.isPrivate) {
+        inspection.isPrivate = entry.earlierPrivate;
+        inspection.gap = BrowserInspectionGap::none;
+    }
+    return inspection;
 }
 
 void BrowserInspectionCache::run() {
@@ -83,14 +94,20 @@ BrowserInspectionCache::Entry* BrowserInspectionCache::find(const BrowserWindow&
 }
 
 BrowserInspectionCache::Entry& BrowserInspectionCache::insert(const BrowserWindow& window) {
-    // A new title replaces what was known of the window under its old one.
+    // A new title replaces what was known of the window under its old one, but for its private state.
+    std::optional<bool> earlierPrivate;
+    for (const Entry& e : m_entries)
+        if (e.window.windowID == window.windowID && e.window.processID == window.processID) {
+            if (const std::optional<BrowserInspection> known = answer(e); known && known->isPrivate)
+                earlierPrivate = known->isPrivate;
+        }
     std::erase_if(m_entries, [&](const Entry& e) { return e.window.windowID == window.windowID; });
     while (m_entries.size() >= std::max<size_t>(1, m_options.capacity)) {
         const auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
                                              [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
         m_entries.erase(oldest);
     }
-    m_entries.push_back(Entry{window, std::nullopt, {}, false, 0});
+    m_entries.push_back(Entry{window, std::nullopt, earlierPrivate, {}, false, 0});
     return m_entries.back();
 }
 

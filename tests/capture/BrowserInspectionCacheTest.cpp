@@ -161,3 +161,27 @@ TEST(BrowserInspectionCache, EndsWhileAnInspectionRuns) {
     cache.reset();
     releaser.join();
 }
+
+TEST(BrowserInspectionCache, ANewTitleKeepsTheWindowsPrivateStateButNotItsAddress) {
+    for (const bool isPrivate : {false, true}) {
+        auto gated = std::make_shared<GatedExtractor>();
+        GatedExtractor& extractor = *gated;
+        extractor.answer = {isPrivate, QStringLiteral("http://127.0.0.1/inbox"), BrowserInspectionGap::none};
+        BrowserInspectionCache::Options options;
+        options.waitLimit = std::chrono::milliseconds(1);
+        BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), options);
+        std::optional<BrowserInspection> first;
+        for (int i = 0; i < 10000 && !first; ++i)
+            first = cache.inspection(window(5, "(1) Inbox - Chromium"));
+        ASSERT_EQ(first, extractor.answer);
+
+        // The page retitles itself; its new inspection has not ended yet.
+        extractor.hold();
+        EXPECT_EQ(cache.inspection(window(5, "(2) Inbox - Chromium")),
+                  (BrowserInspection{isPrivate, std::nullopt, BrowserInspectionGap::none}))
+            << isPrivate;
+        // Another window of the same browser learns nothing from it.
+        EXPECT_EQ(cache.inspection(window(6, "(2) Inbox - Chromium")), std::nullopt) << isPrivate;
+        extractor.release();
+    }
+}
