@@ -97,15 +97,21 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     AccessibleWalk walker(tree, m_limits.walk);
     if (!privateByTitle) {
         const WalkResult marker = walker.findPrivateMarker(*frame);
-        if (marker.end == WalkEnd::found || marker.end == WalkEnd::notFound)
+        switch (marker.end) {
+        case WalkEnd::found:
+        case WalkEnd::notFound:
             inspection.isPrivate = marker.end == WalkEnd::found;
-        if (marker.end != WalkEnd::found && marker.end != WalkEnd::notFound)
+            break;
+        case WalkEnd::nodeBudgetExhausted:
+        case WalkEnd::timedOut:
             qCDebug(AppLogger::capture()).nospace()
                 << "The private-window walk of a window of " << window.bundleIdentifier
                 << " ended: " << describe(outcomeOf(marker.end));
-        if (marker.end == WalkEnd::timedOut) {
-            finish(AtspiLookupOutcome::timedOut, window.processID);
-            return inspection;
+            if (marker.end == WalkEnd::timedOut) {
+                finish(AtspiLookupOutcome::timedOut, window.processID);
+                return inspection;
+            }
+            break;
         }
     }
     // The document carries the page's real address; the address field may leave out the scheme.
