@@ -60,6 +60,7 @@ public:
     // A store that could not open for a passing reason is tried again this often; so is a frame
     // that could not be stored for such a reason.
     static constexpr std::chrono::milliseconds kStoreRetryInterval{30000};
+    static inline const QString kBrowserNoticeIdentifier = QStringLiteral("capture.skipped.browser");
 
     // Opens the store, loads the recent history, enforces retention once and schedules the purge
     // loop. Never fails: a store that cannot be opened is replaced by the fallback store for the
@@ -202,6 +203,10 @@ private:
     void deferCaptureForPower(bool isThermal, PowerSource source);
     void clearPowerDeferral();
     void postBatteryPauseNotification();
+    // Browser windows left out because their private state is unknown, for a reason the user can change.
+    void noticeBrowserInspectionGap(BrowserInspectionGap gap);
+    // Shows a notice off the GUI thread when notices are allowed; `what` names it in the log.
+    void postNotice(const UserNotice& notice, const QString& what);
 
     // Audio.
     void startAudioTask(bool system, bool microphone, std::optional<QString> microphoneDeviceUID);
@@ -277,6 +282,7 @@ private:
     std::optional<FrameSignature> m_lastSignature;
     bool m_didWarmUpScreenCapture = false;
     bool m_isDeferredForBatteryPower = false;
+    bool m_didNoticeBrowserInspectionGap = false;
     std::optional<PowerSource> m_observedPowerSource;
     bool m_shuttingDown = false;
     bool m_shutDown = false;

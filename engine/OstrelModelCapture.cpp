@@ -129,6 +129,8 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
         return TickDecision::next;
     }
     if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
+        if (context.isPrivateBrowsing && m_settings->excludePrivateBrowsing())
+            noticeBrowserInspectionGap(m_contextTracker->lastBrowserInspectionGap());
         ++m_privateSkipCount;
         emit privateSkipCountChanged();
         setRunState(OstrelRunState::skippedPrivate());
@@ -319,11 +321,36 @@ void OstrelModel::clearPowerDeferral() {
 }
 
 void OstrelModel::postBatteryPauseNotification() {
+    postNotice({kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
+                QStringLiteral("Recording paused because your computer is on battery power.")},
+               QStringLiteral("battery pause notification"));
+}
+
+void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
+    if (gap == BrowserInspectionGap::none || m_didNoticeBrowserInspectionGap)
+        return;
+    m_didNoticeBrowserInspectionGap = true;
+    const QString name = AppInfo::displayName();
+    const QString title = name + QStringLiteral(" Is Not Recording Browser Windows");
+    QString body;
+    if (gap == BrowserInspectionGap::accessibilityOff)
+        body = name + QStringLiteral(" cannot tell private browser windows from others while the desktop's "
+                                     "accessibility support is off, so it records none. Turn on accessibility "
+                                     "(assistive technologies) in your desktop settings, then restart the browser; "
+                                     "start Chromium with --force-renderer-accessibility to record page addresses.");
+    else
+        body = name + QStringLiteral(" cannot tell private browser windows from others because the browser does not "
+                                     "show its windows to accessibility tools, so it records none. Restart the "
+                                     "browser now that accessibility is on; start Chromium with "
+                                     "--force-renderer-accessibility.");
+    qCInfo(AppLogger::privacy()) << "Browser windows are skipped because their private state is unknown";
+    postNotice({kBrowserNoticeIdentifier, title, body}, QStringLiteral("browser recording notification"));
+}
+
+void OstrelModel::postNotice(const UserNotice& notice, const QString& what) {
     if (!m_notifier)
         return;
     std::shared_ptr<UserNotifying> notifier = m_notifier;
-    const UserNotice notice{kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
-                            QStringLiteral("Recording paused because your computer is on battery power.")};
     // The D-Bus round trips may take a moment; they never hold the interface or the tick.
     runOffThread<bool>(
         m_storeWorker,
@@ -333,15 +360,15 @@ void OstrelModel::postBatteryPauseNotification() {
             notifier->post(notice);
             return true;
         },
-        [](WorkOutcome<bool> outcome) {
+        [what](WorkOutcome<bool> outcome) {
             if (outcome.error)
-                qCCritical(AppLogger::notifications(), "Failed to deliver battery pause notification: %s",
+                qCCritical(AppLogger::notifications(), "Failed to deliver %s: %s", qUtf8Printable(what),
                            qUtf8Printable(describeException(outcome.error)));
             else if (*outcome.value)
-                qCInfo(AppLogger::notifications()) << "Delivered battery pause notification";
+                qCInfo(AppLogger::notifications()) << "Delivered" << qUtf8Printable(what);
             else
                 qCInfo(AppLogger::notifications())
-                    << "Skipped battery pause notification because notification permission is not granted";
+                    << "Skipped" << qUtf8Printable(what) << "because notification permission is not granted";
         });
 }
 
