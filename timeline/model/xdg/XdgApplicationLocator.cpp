@@ -162,14 +162,38 @@ std::optional<TimelineInstalledApplication> XdgApplicationLocator::application(c
     return application;
 }
 
+QStringList XdgApplicationLocator::themeChain() const {
+    // The theme, the themes it inherits from (breadth first), and hicolor last, as the XDG icon
+    // theme rules have it. Without a configured theme, the system's "default" theme stands in.
+    QStringList chain;
+    QStringList pending{m_themeName.isEmpty() ? QStringLiteral("default") : m_themeName};
+    while (!pending.isEmpty() && chain.size() < 16) {
+        const QString theme = pending.takeFirst();
+        if (theme.isEmpty() || chain.contains(theme) || theme == QLatin1String("hicolor"))
+            continue;
+        chain << theme;
+        for (const QString& base : m_iconFolders) {
+            QFile index(base + QLatin1Char('/') + theme + QStringLiteral("/index.theme"));
+            if (!index.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            while (!index.atEnd()) {
+                const QString line = QString::fromUtf8(index.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("Inherits="))) {
+                    pending += line.mid(9).split(QLatin1Char(','), Qt::SkipEmptyParts);
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    chain << QStringLiteral("hicolor");
+    return chain;
+}
+
 QImage XdgApplicationLocator::loadThemeIcon(const QString& name) const {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return {};
-    QStringList themes;
-    if (!m_themeName.isEmpty())
-        themes << m_themeName;
-    if (!themes.contains(QStringLiteral("hicolor")))
-        themes << QStringLiteral("hicolor");
+    const QStringList themes = themeChain();
     static const QStringList kExtensions{QStringLiteral(".png"), QStringLiteral(".svg"), QStringLiteral(".xpm")};
     for (const QString& theme : themes) {
         std::vector<std::pair<int, QString>> candidates;

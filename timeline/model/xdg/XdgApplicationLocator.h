@@ -14,7 +14,7 @@ namespace pastframe {
 // carry as their application identifier: a file whose StartupWMClass equals it, else one whose
 // desktop id (or its last dotted part) equals it ignoring case. Earlier folders win. Icons come
 // from the entry's Icon= key: an absolute file, else the icon theme's folders (the given theme,
-// then hicolor, largest size first), else the pixmaps folder. The generic icon is the theme's
+// the themes it inherits, then hicolor; largest size first), else the pixmaps folder. The generic icon is the theme's
 // "application-x-executable", else a plain drawn one. Desktop files carry no application
 // version, so none is reported.
 class XdgApplicationLocator final : public TimelineApplicationLocating {
@@ -41,6 +41,7 @@ private:
     void rescanIfStaleLocked() const;
     std::optional<Entry> findLocked(const QString& identifier) const;
     QImage loadThemeIcon(const QString& name) const;
+    QStringList themeChain() const;
 
     QStringList m_applicationFolders;
     QStringList m_iconFolders;
