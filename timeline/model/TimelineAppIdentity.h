@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MemoryFrame.h"
+#include "timeline/model/TimelineCanonicalText.h"
 
 #include <QHashFunctions>
 #include <QString>
@@ -26,9 +27,9 @@ struct TimelineAppIdentity {
     std::optional<QString> bundleIdentifier;
 
     static TimelineAppIdentity of(const MemoryFrame& frame) {
-        TimelineAppIdentity identity{timelineAppName(frame).normalized(QString::NormalizationForm_C), std::nullopt};
+        TimelineAppIdentity identity{canonicallyComposed(timelineAppName(frame)), std::nullopt};
         if (frame.context.appBundleIdentifier)
-            identity.bundleIdentifier = frame.context.appBundleIdentifier->normalized(QString::NormalizationForm_C);
+            identity.bundleIdentifier = canonicallyComposed(*frame.context.appBundleIdentifier);
         return identity;
     }
 

@@ -1,6 +1,7 @@
 #include "timeline/model/TimelineSearchAppFilter.h"
 
 #include "timeline/model/TimelineAppIdentity.h"
+#include "timeline/model/TimelineCanonicalText.h"
 
 #include <QCollator>
 #include <QHash>
@@ -21,8 +22,8 @@ struct Tally {
 
 QString keyFor(const std::optional<QString>& bundleIdentifier, const QString& name) {
     if (bundleIdentifier && !bundleIdentifier->isEmpty())
-        return QStringLiteral("bundle:") + bundleIdentifier->normalized(QString::NormalizationForm_C);
-    return QStringLiteral("name:") + name.normalized(QString::NormalizationForm_C);
+        return QStringLiteral("bundle:") + canonicallyComposed(*bundleIdentifier);
+    return QStringLiteral("name:") + canonicallyComposed(name);
 }
 
 void count(QHash<QString, Tally>& tallies, QList<QString>& order, const std::optional<QString>& bundleIdentifier,

@@ -1,7 +1,9 @@
 #include "timeline/model/TimelineSearchDedupe.h"
 
+#include "timeline/model/TimelineCanonicalText.h"
 #include "timeline/model/TimelineGraphemes.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace pastframe {
@@ -11,36 +13,58 @@ namespace {
 struct SearchDedupeEntry {
     const MemoryFrame* frame;
     QString textFingerprint;
+    // The bundle identifier, canonically composed, so equivalent spellings compare equal; absent
+    // differs from every present one, the empty one included.
+    std::optional<QString> application;
 };
 
-// Absent differs from any present identifier, the empty one included; present ones compare as
-// canonically equivalent text.
-bool sameApplication(const std::optional<QString>& a, const std::optional<QString>& b) {
-    if (a.has_value() != b.has_value())
-        return false;
-    if (!a)
-        return true;
-    return *a == *b || a->normalized(QString::NormalizationForm_C) == b->normalized(QString::NormalizationForm_C);
+std::optional<QString> applicationKey(const MemoryFrame& frame) {
+    if (!frame.context.appBundleIdentifier)
+        return std::nullopt;
+    return canonicallyComposed(*frame.context.appBundleIdentifier);
 }
 
 } // namespace
 
-QString searchTextFingerprint(const MemoryFrame& frame) {
-    const QString lowered = frame.text.toLower();
+namespace {
+
+// The text with white-space runs as single spaces and none at either end; stops once `limit`
+// units are collected (0: no limit). Sets `complete` when the whole text was used.
+QString collapseWhiteSpace(const QString& text, qsizetype limit, bool* complete) {
     QString joined;
-    joined.reserve(lowered.size());
+    joined.reserve(limit > 0 ? std::min(limit + 1, text.size()) : text.size());
     bool pendingSpace = false;
-    for (const QChar c : lowered) {
+    *complete = true;
+    for (const QChar c : text) {
         if (c.isSpace()) {
             pendingSpace = !joined.isEmpty();
             continue;
+        }
+        if (limit > 0 && joined.size() >= limit) {
+            *complete = false;
+            break;
         }
         if (pendingSpace)
             joined.append(QLatin1Char(' '));
         pendingSpace = false;
         joined.append(c);
     }
-    return leftGraphemes(joined.normalized(QString::NormalizationForm_C), kSearchTextFingerprintLength);
+    return joined;
+}
+
+} // namespace
+
+QString searchTextFingerprint(const MemoryFrame& frame) {
+    // Only the start of a long text can reach the fingerprint: work on a prefix with room to spare
+    // and fall back to the whole text when its characters turn out to be long ones.
+    constexpr qsizetype kPrefix = 2 * kSearchTextFingerprintLength + 64;
+    bool complete = false;
+    QString prefix = canonicallyComposed(collapseWhiteSpace(frame.text, kPrefix, &complete).toLower());
+    QString fingerprint = leftGraphemes(prefix, kSearchTextFingerprintLength);
+    if (complete || fingerprint.size() < prefix.size())
+        return fingerprint;
+    prefix = canonicallyComposed(collapseWhiteSpace(frame.text, 0, &complete).toLower());
+    return leftGraphemes(prefix, kSearchTextFingerprintLength);
 }
 
 QList<MemoryFrame> dedupeSearchMatches(const QList<MemoryFrame>& frames) {
@@ -50,9 +74,10 @@ QList<MemoryFrame> dedupeSearchMatches(const QList<MemoryFrame>& frames) {
     kept.reserve(frames.size());
     for (const MemoryFrame& frame : frames) {
         QString fingerprint = searchTextFingerprint(frame);
+        std::optional<QString> application = applicationKey(frame);
         bool duplicate = false;
         for (const SearchDedupeEntry& entry : kept) {
-            if (!sameApplication(entry.frame->context.appBundleIdentifier, frame.context.appBundleIdentifier))
+            if (entry.application != application)
                 continue;
             if ((!fingerprint.isEmpty() && fingerprint == entry.textFingerprint) ||
                 frame.signature.distance(entry.frame->signature) < kSearchDedupeSignatureBits) {
@@ -61,7 +86,7 @@ QList<MemoryFrame> dedupeSearchMatches(const QList<MemoryFrame>& frames) {
             }
         }
         if (!duplicate)
-            kept.push_back({&frame, std::move(fingerprint)});
+            kept.push_back({&frame, std::move(fingerprint), std::move(application)});
     }
     QList<MemoryFrame> result;
     result.reserve(qsizetype(kept.size()));
