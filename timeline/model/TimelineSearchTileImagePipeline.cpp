@@ -123,8 +123,13 @@ TimelineTileRect TimelineSearchTileImagePipeline::focusedTileRect(QSizeF imageSi
 QImage TimelineSearchTileImagePipeline::renderFocusedTile(const QImage& image, QSizeF imagePixelSize,
                                                           const QRectF& focusRect, double pixelWidth,
                                                           double pixelHeight) {
-    const int canvasWidth = std::max(1, int(std::round(pixelWidth)));
-    const int canvasHeight = std::max(1, int(std::round(pixelHeight)));
+    // A size that is not a number draws the smallest canvas; a huge one is held where the int
+    // stays safe, and the canvas allocation then fails into the whole-picture fallback.
+    const auto canvasSide = [](double side) {
+        return std::isfinite(side) ? int(std::clamp(std::round(side), 1.0, 1'000'000.0)) : 1;
+    };
+    const int canvasWidth = canvasSide(pixelWidth);
+    const int canvasHeight = canvasSide(pixelHeight);
     if (image.isNull())
         return {};
     QImage canvas(canvasWidth, canvasHeight, QImage::Format_ARGB32_Premultiplied);

@@ -95,6 +95,7 @@ TEST(TimelineSearchTileImagePipeline, RendersTheFocusedCorner) {
 
     EXPECT_EQ(Pipeline::renderFocusedTile(quadrants(), {}, QRectF(0, 0, 1, 1), 0, -5).size(), QSize(1, 1));
     EXPECT_EQ(Pipeline::renderFocusedTile(quadrants(), {}, QRectF(0, 0, 1, 1), 10.5, 2.4).size(), QSize(11, 2));
+    EXPECT_EQ(Pipeline::renderFocusedTile(quadrants(), {}, QRectF(0, 0, 1, 1), qQNaN(), -qInf()).size(), QSize(1, 1));
     EXPECT_TRUE(Pipeline::renderFocusedTile(QImage(), {}, QRectF(0, 0, 1, 1), 10, 10).isNull());
 }
 
