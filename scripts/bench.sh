@@ -99,6 +99,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
     skip bench_whisper "no reference model at ${ref:-shared/whisper} (set PASTFRAME_WHISPER_REF)"
   fi
   run bench_engine_memory "$build/bench/bench_engine_memory"
+  run bench_timeline_model "$build/bench/bench_timeline_model"
   run bench_hour "$build/bench/bench_hour"
 
   echo
