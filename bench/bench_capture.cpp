@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
             measure(frames, [&] { sink ^= comparison.showsNewContent(kept, comparison.describe(last)); });
         print("tile grid + comparison", finer);
         std::printf("= finer duplicate check per frame (16 px tile grid + comparison, %dx%d) | %.2f | ms median (p95 "
-                    "%.2f)
-",
+                    "%.2f)\n",
                     last.width(), last.height(), finer.median, finer.p95);
         const Figures both = measure(frames, [&] {
             const QImage image = capturer.capture(false, {}, false, {}).image;

@@ -630,8 +630,9 @@ int runHour(const Arguments& args) {
     std::printf("= frames kept in the simulated hour | %d | of %d ticks\n", quiet.kept, args.ticks);
     std::printf("= disk per recorded hour (db + thumbnails + video) | %.2f | MB/h\n", quiet.diskPerHour());
     if (busy) {
-        std::printf("= CPU per recorded hour, busy screen (terminal line every 3 s, scroll every 20 s) | %.1f | CPU s/h\n",
-                    busy->cpuPerHour());
+        std::printf(
+            "= CPU per recorded hour, busy screen (terminal line every 3 s, scroll every 20 s) | %.1f | CPU s/h\n",
+            busy->cpuPerHour());
         std::printf("= frames kept per busy hour (%d ticks simulated, scaled) | %.0f | frames/h\n", busy->ticks,
                     busy->keptPerHour());
         std::printf("= disk per busy recorded hour (db + thumbnails + video) | %.2f | MB/h\n", busy->diskPerHour());

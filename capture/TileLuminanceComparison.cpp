@@ -90,8 +90,7 @@ TileLuminanceGrid TileLuminanceComparison::describe(const QImage& image) const {
     return grid;
 }
 
-bool TileLuminanceComparison::showsNewContent(const TileLuminanceGrid& kept,
-                                              const TileLuminanceGrid& candidate) const {
+bool TileLuminanceComparison::showsNewContent(const TileLuminanceGrid& kept, const TileLuminanceGrid& candidate) const {
     if (kept.imageWidth != candidate.imageWidth || kept.imageHeight != candidate.imageHeight ||
         kept.tileSize != candidate.tileSize || kept.columns != candidate.columns || kept.rows != candidate.rows ||
         kept.means.size() != candidate.means.size())

@@ -81,50 +81,55 @@ void textLine(QPainter& painter, QPoint at, int width, int height = 9) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drawn, ChangeTable,
-    ::testing::Values(
-        ChangeRow{"Nothing", [](QPainter&) {}, false},
-        ChangeRow{"Caret", [](QPainter& p) { p.fillRect(QRect(203, 101, 2, 18), Qt::black); }, false},
-        ChangeRow{"SpinnerStraddlingFourTiles", [](QPainter& p) { p.fillRect(QRect(100, 100, 16, 16), Qt::blue); },
-                  false},
-        ChangeRow{"PointerAtTwoPlaces",
-                  [](QPainter& p) {
-                      p.fillRect(QRect(40, 40, 12, 19), Qt::black);
-                      p.fillRect(QRect(300, 220, 12, 19), Qt::black);
-                  },
-                  false},
-        ChangeRow{"PointerMovedAlittle",
-                  [](QPainter& p) {
-                      p.fillRect(QRect(40, 40, 12, 19), Qt::black);
-                      p.fillRect(QRect(80, 40, 12, 19), Qt::black);
-                  },
-                  false},
-        ChangeRow{"FaintTintOfAWideBar", [](QPainter& p) { p.fillRect(QRect(0, 160, 640, 32), QColor(246, 246, 244)); },
-                  false},
-        ChangeRow{"LineOf20Characters", [](QPainter& p) { textLine(p, {20, 300}, 20 * 6); }, true},
-        ChangeRow{"LineWithAWideGap",
-                  [](QPainter& p) {
-                      textLine(p, {20, 300}, 60);
-                      textLine(p, {110, 300}, 60);
-                  },
-                  true},
-        ChangeRow{"ShortLinesStacked",
-                  [](QPainter& p) {
-                      for (int i = 0; i < 6; ++i)
-                          textLine(p, {500, 20 + 16 * i}, 30);
-                  },
-                  true},
-        ChangeRow{"ScatteredSmallChanges",
-                  [](QPainter& p) {
-                      for (int i = 0; i < 24; ++i)
-                          p.fillRect(QRect(8 + 48 * (i % 12), 8 + 64 * (i / 12), 8, 8), Qt::red);
-                  },
-                  true},
-        ChangeRow{"PageScrolled", [](QPainter& p) { p.fillRect(QRect(0, 0, 640, 400), QColor(40, 44, 52)); }, true}),
+    ::testing::Values(ChangeRow{"Nothing", [](QPainter&) {}, false},
+                      ChangeRow{"Caret", [](QPainter& p) { p.fillRect(QRect(203, 101, 2, 18), Qt::black); }, false},
+                      ChangeRow{"SpinnerStraddlingFourTiles",
+                                [](QPainter& p) { p.fillRect(QRect(100, 100, 16, 16), Qt::blue); }, false},
+                      ChangeRow{"PointerAtTwoPlaces",
+                                [](QPainter& p) {
+                                    p.fillRect(QRect(40, 40, 12, 19), Qt::black);
+                                    p.fillRect(QRect(300, 220, 12, 19), Qt::black);
+                                },
+                                false},
+                      ChangeRow{"PointerMovedAlittle",
+                                [](QPainter& p) {
+                                    p.fillRect(QRect(40, 40, 12, 19), Qt::black);
+                                    p.fillRect(QRect(80, 40, 12, 19), Qt::black);
+                                },
+                                false},
+                      ChangeRow{"FaintTintOfAWideBar",
+                                [](QPainter& p) { p.fillRect(QRect(0, 160, 640, 32), QColor(246, 246, 244)); }, false},
+                      ChangeRow{"LineOf20Characters",
+                                [](QPainter& p) {
+                                    textLine(p, {20, 300}, 20 * 6);
+                                },
+                                true},
+                      ChangeRow{"LineWithAWideGap",
+                                [](QPainter& p) {
+                                    textLine(p, {20, 300}, 60);
+                                    textLine(p, {110, 300}, 60);
+                                },
+                                true},
+                      ChangeRow{"ShortLinesStacked",
+                                [](QPainter& p) {
+                                    for (int i = 0; i < 6; ++i)
+                                        textLine(p, {500, 20 + 16 * i}, 30);
+                                },
+                                true},
+                      ChangeRow{"ScatteredSmallChanges",
+                                [](QPainter& p) {
+                                    for (int i = 0; i < 24; ++i)
+                                        p.fillRect(QRect(8 + 48 * (i % 12), 8 + 64 * (i / 12), 8, 8), Qt::red);
+                                },
+                                true},
+                      ChangeRow{"PageScrolled",
+                                [](QPainter& p) { p.fillRect(QRect(0, 0, 640, 400), QColor(40, 44, 52)); }, true}),
     [](const ::testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
 
 TEST(TileLuminanceComparison, GridsOfDifferentScreensAlwaysDiffer) {
     const TileLuminanceComparison comparison;
-    EXPECT_TRUE(comparison.showsNewContent(comparison.describe(page({640, 400})), comparison.describe(page({640, 401}))));
+    EXPECT_TRUE(
+        comparison.showsNewContent(comparison.describe(page({640, 400})), comparison.describe(page({640, 401}))));
 }
 
 } // namespace

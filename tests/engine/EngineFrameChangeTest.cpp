@@ -38,14 +38,13 @@ TEST_P(FrameChangeTable, ANearDuplicateIsKeptOnlyWhenTheFinerComparisonSeesNewCo
     EXPECT_EQ(h.engine->runState(), row.kept ? OstrelRunState::capturing() : OstrelRunState::skippedDuplicate());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decisions, FrameChangeTable,
-    ::testing::Values(ChangeRow{"SameSignatureSamePicture", 0, 100, false},
-                      ChangeRow{"NearSignatureSmallChange", 0xF, 140, false},
-                      ChangeRow{"NearSignatureNewContent", 0xF, 150, true},
-                      ChangeRow{"SameSignatureNewContent", 0, 200, true},
-                      ChangeRow{"FarSignatureSamePicture", 0x1F, 100, true}),
-    [](const ::testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Decisions, FrameChangeTable,
+                         ::testing::Values(ChangeRow{"SameSignatureSamePicture", 0, 100, false},
+                                           ChangeRow{"NearSignatureSmallChange", 0xF, 140, false},
+                                           ChangeRow{"NearSignatureNewContent", 0xF, 150, true},
+                                           ChangeRow{"SameSignatureNewContent", 0, 200, true},
+                                           ChangeRow{"FarSignatureSamePicture", 0x1F, 100, true}),
+                         [](const ::testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
 
 TEST(EngineFrameChange, TheReferenceIsTheLastKeptFrameSoSmallChangesAddUp) {
     EngineHarness h;
@@ -69,8 +68,7 @@ TEST(EngineFrameChange, TheReferenceIsTheLastKeptFrameSoSmallChangesAddUp) {
 TEST(EngineFrameChange, WithHistoryLoadedAtStartTheSignatureDecidesUntilAFrameIsKept) {
     EngineHarness h;
     h.store->storedFrames = {storedFrame(addingSeconds(h.clock->now(), -60), 0)};
-    h.capturer->images = {signedImage(0, grey(30)), signedImage(0xFFull, grey(30)),
-                          signedImage(0xFFull, grey(200))};
+    h.capturer->images = {signedImage(0, grey(30)), signedImage(0xFFull, grey(30)), signedImage(0xFFull, grey(200))};
     h.build();
     h.engine->startScreenCapture();
     h.tick();

@@ -35,9 +35,9 @@ QFont font(const char* family, int pixelSize, bool bold = false) {
     return result;
 }
 
-const char* const kWords[] = {"the",     "report",  "meeting", "notes",  "budget",   "review",  "draft",
-                              "account", "release", "version", "server", "warning",  "message", "payment",
-                              "address", "support", "project", "invoice", "deadline", "team",   "update"};
+const char* const kWords[] = {"the",     "report",  "meeting", "notes",   "budget",   "review",  "draft",
+                              "account", "release", "version", "server",  "warning",  "message", "payment",
+                              "address", "support", "project", "invoice", "deadline", "team",    "update"};
 
 // A window painted by a function of its own.
 class PaintedWindow final : public QWidget {
@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
     PaintedWindow status(QStringLiteral("Status"), QRect(1180, 820, 380, 48),
                          [&](QPainter& p, QSize s) { desktop.paintStatus(p, s); });
     // Shown in this order, the notes window starts behind the document.
-    for (QWidget* window : {static_cast<QWidget*>(&notes), static_cast<QWidget*>(&document),
-                            static_cast<QWidget*>(&terminal), static_cast<QWidget*>(&chat),
-                            static_cast<QWidget*>(&status)})
+    for (QWidget* window :
+         {static_cast<QWidget*>(&notes), static_cast<QWidget*>(&document), static_cast<QWidget*>(&terminal),
+          static_cast<QWidget*>(&chat), static_cast<QWidget*>(&status)})
         window->show();
 
     QByteArray pending;

@@ -137,13 +137,15 @@ TEST_P(FrameChangeScreenshots, TheSecondFrameIsKeptOnlyWhenItShowsSomethingNew) 
         after.save(QString::fromLocal8Bit(folder) + QStringLiteral("/%1-after.png").arg(QLatin1String(row.name)));
     }
 
-    const int distance = FrameSignature{*averageImageHash(after, 8)}.distance(FrameSignature{*averageImageHash(before, 8)});
+    const int distance =
+        FrameSignature{*averageImageHash(after, 8)}.distance(FrameSignature{*averageImageHash(before, 8)});
     const TileLuminanceComparison comparison;
     const bool newContent = comparison.showsNewContent(comparison.describe(before), comparison.describe(after));
     std::cout << row.name << ": signature distance " << distance << ", tile comparison "
               << (newContent ? "sees new content" : "sees nothing new") << std::endl;
-    if (row.signatureAloneDrops)
+    if (row.signatureAloneDrops) {
         EXPECT_LE(distance, kTolerance) << "the signature alone would drop this frame";
+    }
 
     EngineHarness h;
     h.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
@@ -161,23 +163,22 @@ TEST_P(FrameChangeScreenshots, TheSecondFrameIsKeptOnlyWhenItShowsSomethingNew) 
 
 INSTANTIATE_TEST_SUITE_P(
     Desktop, FrameChangeScreenshots,
-    ::testing::Values(
-        ChangeCase{"CaretBlink", [](Desk& d) { return d.fixture.send("caret"); }, false, false, true},
-        ChangeCase{"ClockDigit", [](Desk& d) { return d.fixture.send("clock"); }, false, false, true},
-        ChangeCase{"PointerMoved",
-                   [](Desk& d) {
-                       d.display.warpPointer(QPoint(820, 420));
-                       return d.display.pointer() == QPoint(820, 420);
-                   },
-                   true, false, true},
-        ChangeCase{"Spinner", [](Desk& d) { return d.fixture.send("spinner"); }, false, false, true},
-        ChangeCase{"TerminalLine",
-                   [](Desk& d) { return d.fixture.send("line tick 25 00:10:38 pelican marmalade"); }, false, true,
-                   true},
-        ChangeCase{"ChatMessage", [](Desk& d) { return d.fixture.send("chat"); }, false, true, true},
-        ChangeCase{"PageScrolled", [](Desk& d) { return d.fixture.send("scroll"); }, false, true, false},
-        ChangeCase{"WindowSwitch", [](Desk& d) { return activateWindow(d.display, d.fixture.notesWindow); }, false,
-                   true, false}),
+    ::testing::Values(ChangeCase{"CaretBlink", [](Desk& d) { return d.fixture.send("caret"); }, false, false, true},
+                      ChangeCase{"ClockDigit", [](Desk& d) { return d.fixture.send("clock"); }, false, false, true},
+                      ChangeCase{"PointerMoved",
+                                 [](Desk& d) {
+                                     d.display.warpPointer(QPoint(820, 420));
+                                     return d.display.pointer() == QPoint(820, 420);
+                                 },
+                                 true, false, true},
+                      ChangeCase{"Spinner", [](Desk& d) { return d.fixture.send("spinner"); }, false, false, true},
+                      ChangeCase{"TerminalLine", [](Desk& d) { return d.fixture.send("line tick 26 00:10:41 owl"); },
+                                 false, true, true},
+                      ChangeCase{"ChatMessage", [](Desk& d) { return d.fixture.send("chat"); }, false, true, true},
+                      ChangeCase{"PageScrolled", [](Desk& d) { return d.fixture.send("scroll"); }, false, true, false},
+                      ChangeCase{"WindowSwitch",
+                                 [](Desk& d) { return activateWindow(d.display, d.fixture.notesWindow); }, false, true,
+                                 false}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
