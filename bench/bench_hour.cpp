@@ -7,7 +7,7 @@
 // corner moves every --clock-every ticks (30 = one minute) and its caret blinks at every tick. The
 // busy hour keeps the clock and the caret and adds a 350x180 terminal that prints a line every
 // 3 s and a document that scrolls three lines every 20 s; nearly every frame is then kept and
-// recognised, so it runs --busy-ticks ticks (150 = 5 minutes) and is scaled to an hour. Each tick
+// recognised, so it runs --busy-ticks ticks (90 = 3 minutes) and is scaled to an hour. Each tick
 // runs what the recorder runs: the window context, a real screenshot of the main display, the 8x8
 // average hash, the 16 px tile grid, and the duplicate check against the last kept frame
 // (tolerance 4, then the tile comparison for a near-duplicate). Only a frame that passes is
@@ -305,7 +305,7 @@ struct Arguments {
     int tolerance = 4; // the engine's default duplicate tolerance
     // The busy hour is simulated over fewer ticks (nearly every frame is recognised, which takes
     // a while) and scaled to an hour like the static one.
-    int busyTicks = 150;
+    int busyTicks = 90;
     QString keep;
 };
 
