@@ -5,6 +5,7 @@
 #include "app/onboarding/SystemOnboardingPermissions.h"
 #include "capture/AverageImageHash.h"
 #include "capture/PrivacyFilter.h"
+#include "capture/TileLuminanceComparison.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
 #include "capture/dbus/LockScreenMonitor.h"
 #include "capture/dbus/PowerStateMonitor.h"
@@ -54,6 +55,7 @@ OstrelModelBox::OstrelModelBox() {
     };
     services.makeFallbackStore = [] { return std::make_unique<EphemeralMemoryFrameStore>(); };
     services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
+    services.frameChangeComparison = std::make_shared<TileLuminanceComparison>();
     services.shouldSuppressCapture =
         [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
             return filter.shouldSuppressCapture(context);

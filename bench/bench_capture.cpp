@@ -1,8 +1,10 @@
 // Prints what one screenshot of the main display costs: the grab alone, the grab with a window
-// exclusion (the window list is read twice), the cursor, and the frame signature.
+// exclusion (the window list is read twice), the cursor, the frame signature, and the tile grid
+// and comparison that confirm a near-duplicate.
 //
 //   bench_capture [--frames N] [--save screenshot.png] [--exclude WM_CLASS]...
 #include "capture/AverageImageHash.h"
+#include "capture/TileLuminanceComparison.h"
 #include "capture/x11/MainDisplayCapturer.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
@@ -84,6 +86,20 @@ int main(int argc, char** argv) {
         print("capture with cursor", measure(frames, [&] { capturer.capture(true, {}, false, {}); }));
         uint64_t sink = 0;
         print("average hash (8x8)", measure(frames, [&] { sink ^= averageImageHash(last, 8).value_or(0); }));
+        // The finer duplicate check of a near-duplicate: the screenshot's tile grid and its
+        // comparison with the kept frame's (here a grid of the same picture, so every tile is
+        // looked at).
+        const TileLuminanceComparison comparison;
+        const TileLuminanceGrid kept = comparison.describe(last);
+        print("tile grid (16 px tiles)", measure(frames, [&] { sink ^= comparison.describe(last).means[0]; }));
+        const TileLuminanceGrid same = comparison.describe(last);
+        print("tile comparison", measure(frames, [&] { sink ^= comparison.showsNewContent(kept, same); }));
+        const Figures finer =
+            measure(frames, [&] { sink ^= comparison.showsNewContent(kept, comparison.describe(last)); });
+        print("tile grid + comparison", finer);
+        std::printf("= finer duplicate check per frame (16 px tile grid + comparison, %dx%d) | %.2f | ms median (p95 "
+                    "%.2f)\n",
+                    last.width(), last.height(), finer.median, finer.p95);
         const Figures both = measure(frames, [&] {
             const QImage image = capturer.capture(false, {}, false, {}).image;
             sink ^= averageImageHash(image, 8).value_or(0);

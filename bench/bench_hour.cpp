@@ -1,21 +1,28 @@
-// What an hour of recording a mostly static screen costs: CPU seconds and bytes on disk.
+// What an hour of recording costs, for a mostly static screen and for a busy one: frames kept,
+// CPU seconds and bytes on disk, printed side by side.
 //
-// The hour is simulated: 1,800 ticks (one per 2 s) run back to back, without the pauses. A
-// second process shows a full-screen page of text on the test display; it turns to another
-// page every --page-every ticks (default 150 = 5 minutes), its clock in the corner moves every
-// --clock-every ticks (30 = one minute) and its caret blinks at every tick. Each tick runs what
-// the recorder runs: the window context, a real screenshot of the main display, the 8x8 average
-// hash and the duplicate check against the last kept frame (tolerance 4). Only a frame that
-// passes is recognised (Tesseract, one thread) and persisted into a real encrypted store whose
-// capture dates advance 2 s per tick. The clock and caret should be dropped as near-duplicates,
-// the page turns kept.
+// Each hour is simulated: ticks (one per 2 s) run back to back, without the pauses. A second
+// process shows a full-screen page of text on the test display. In the static hour (1,800 ticks)
+// it turns to another page every --page-every ticks (default 150 = 5 minutes), its clock in the
+// corner moves every --clock-every ticks (30 = one minute) and its caret blinks at every tick. The
+// busy hour keeps the clock and the caret and adds a 350x180 terminal that prints a line every
+// 3 s and a document that scrolls three lines every 20 s; nearly every frame is then kept and
+// recognised, so it runs --busy-ticks ticks (90 = 3 minutes) and is scaled to an hour. Each tick
+// runs what the recorder runs: the window context, a real screenshot of the main display, the 8x8
+// average hash, the 16 px tile grid, and the duplicate check against the last kept frame
+// (tolerance 4, then the tile comparison for a near-duplicate). Only a frame that passes is
+// recognised (Tesseract, one thread) and persisted into a real encrypted store whose capture dates
+// advance 2 s per tick. The clock and caret should be dropped as near-duplicates, the page turns
+// and the terminal's lines kept.
 //
 // CPU = getrusage(RUSAGE_SELF) + getrusage(RUSAGE_CHILDREN) (ffmpeg, reaped by the store),
 // taken after the store's shutdown has encoded the open segment. The page window's own CPU and
 // the X server's are not counted: a real desktop pays for those whether or not it is recorded.
 //
-//   bench_hour [--ticks N] [--page-every N] [--clock-every N] [--tolerance N] [--keep DIR]
+//   bench_hour [--ticks N] [--busy-ticks N] [--page-every N] [--clock-every N] [--tolerance N]
+//              [--keep DIR]
 #include "capture/AverageImageHash.h"
+#include "capture/TileLuminanceComparison.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/MainDisplayCapturer.h"
@@ -100,8 +107,11 @@ protected:
 
 private:
     static constexpr QRect kClock{1780, 6, 130, 24};
+    static constexpr int kLineHeight = 21;
 
     QRect caretRect() const { return {m_caretAt.x(), m_caretAt.y() - 15, 2, 18}; }
+    // The busy hour's terminal: 350x180 in the bottom-right corner, shown from its first line.
+    QRect terminalRect() const { return {size().width() - 380, size().height() - 210, 350, 180}; }
 
     void readCommands() {
         char buffer[256];
@@ -119,14 +129,23 @@ private:
         }
     }
 
-    // "page N", "clock HH:MM", "caret": draws the change, waits until the X server holds it,
-    // then answers "ok", so the next screenshot sees it.
+    // "page N", "clock HH:MM", "caret", "scroll" (three lines down), "line TEXT" (the terminal
+    // prints it): draws the change, waits until the X server holds it, then answers "ok", so the
+    // next screenshot sees it.
     void apply(const QByteArray& line) {
         const QList<QByteArray> parts = line.split(' ');
         QRect dirty;
         if (parts.value(0) == "page") {
             m_page = parts.value(1).toInt();
+            m_scroll = 0;
+            m_terminal.clear();
             dirty = QRect(QPoint(0, 0), size());
+        } else if (parts.value(0) == "scroll") {
+            m_scroll += 3 * kLineHeight;
+            dirty = QRect(QPoint(0, 0), size());
+        } else if (parts.value(0) == "line") {
+            m_terminal.append(QString::fromUtf8(line.mid(5)));
+            dirty = terminalRect().adjusted(-2, -24, 2, 2);
         } else if (parts.value(0) == "clock") {
             m_clock = QString::fromLatin1(parts.value(1));
             dirty = kClock;
@@ -180,6 +199,10 @@ private:
         for (int i = 0; i < 12; ++i)
             painter.drawText(20, 70 + 30 * i, QStringLiteral("Section %1.%2").arg(m_page + 1).arg(i + 1));
 
+        // The document scrolls under the title bar; the sidebar stays.
+        painter.save();
+        painter.setClipRect(QRect(250, 36, width - 250, height - 36), Qt::IntersectClip);
+        painter.translate(0, -m_scroll);
         painter.setPen(Qt::black);
         painter.setFont(sans(22, true));
         painter.drawText(300, 90, title());
@@ -191,9 +214,9 @@ private:
         for (int column = 0; column < columns; ++column) {
             int y = 130;
             const int left = 300 + column * columnWidth;
-            while (y < height - 60) {
+            while (y < height - 60 + m_scroll) {
                 const int lines = 2 + int(random.bounded(7));
-                for (int l = 0; l < lines && y < height - 60; ++l, y += 21) {
+                for (int l = 0; l < lines && y < height - 60 + m_scroll; ++l, y += kLineHeight) {
                     // Text flows around the figure: up to its left edge, or not at all beside it.
                     int right = left + columnWidth - 40;
                     if (y + 5 > figure.top() && y - 15 < figure.bottom() && figure.right() > left &&
@@ -211,7 +234,8 @@ private:
                         text += word + QLatin1Char(' ');
                     }
                     painter.drawText(left, y, text);
-                    m_caretAt = QPoint(left + painter.fontMetrics().horizontalAdvance(text), y);
+                    if (y - m_scroll < height - 60)
+                        m_caretAt = QPoint(left + painter.fontMetrics().horizontalAdvance(text), y - m_scroll);
                 }
                 y += 14 + int(random.bounded(20));
             }
@@ -222,8 +246,31 @@ private:
             painter.fillRect(figure.left() + 30 + bar * 60, figure.bottom() - barHeight, 40, barHeight,
                              QColor(60 + 20 * bar, 110, 180));
         }
+        painter.restore();
         if (m_caretOn)
             painter.fillRect(caretRect(), Qt::black);
+        if (!m_terminal.isEmpty())
+            paintTerminal(painter);
+    }
+
+    void paintTerminal(QPainter& painter) {
+        const QRect area = terminalRect();
+        painter.fillRect(area.adjusted(-2, -24, 2, 2), QColor(70, 70, 76)); // frame and title bar
+        painter.setPen(Qt::white);
+        painter.setFont(sans(12));
+        painter.drawText(area.adjusted(0, -22, 0, 0).topLeft() + QPoint(8, 15), QStringLiteral("Terminal"));
+        painter.fillRect(area, QColor(24, 24, 24));
+        QFont mono(QStringLiteral("DejaVu Sans Mono"));
+        mono.setPixelSize(13);
+        painter.setFont(mono);
+        painter.setPen(QColor(215, 215, 215));
+        const int visible = area.height() / 16;
+        const QStringList shown = m_terminal.mid(std::max<qsizetype>(0, m_terminal.size() - visible));
+        int y = area.top();
+        for (const QString& text : shown) {
+            y += 16;
+            painter.drawText(area.left() + 4, y - 3, text);
+        }
     }
 
     QString title() const { return QStringLiteral("Quarterly report, part %1").arg(m_page + 1); }
@@ -235,6 +282,8 @@ private:
     QString m_clock = QStringLiteral("09:00");
     bool m_caretOn = true;
     QPoint m_caretAt{300, 130};
+    int m_scroll = 0;
+    QStringList m_terminal;
     bool m_ready = false;
 };
 
@@ -254,6 +303,9 @@ struct Arguments {
     int pageEvery = 150;
     int clockEvery = 30;
     int tolerance = 4; // the engine's default duplicate tolerance
+    // The busy hour is simulated over fewer ticks (nearly every frame is recognised, which takes
+    // a while) and scaled to an hour like the static one.
+    int busyTicks = 90;
     QString keep;
 };
 
@@ -273,6 +325,8 @@ Arguments parse(const QStringList& list) {
             a.clockEvery = value.toInt(&ok);
         else if (name == QLatin1String("--tolerance"))
             a.tolerance = value.toInt(&ok);
+        else if (name == QLatin1String("--busy-ticks"))
+            a.busyTicks = value.toInt(&ok);
         else if (name == QLatin1String("--keep"))
             a.keep = value;
         else
@@ -280,7 +334,7 @@ Arguments parse(const QStringList& list) {
         if (!ok)
             throw std::runtime_error("not a number after " + name.toStdString());
     }
-    if (a.ticks < 1 || a.pageEvery < 1 || a.clockEvery < 1 || a.tolerance < 0)
+    if (a.ticks < 1 || a.pageEvery < 1 || a.clockEvery < 1 || a.tolerance < 0 || a.busyTicks < 0)
         throw std::runtime_error("ticks, --page-every and --clock-every must be at least 1");
     return a;
 }
@@ -365,17 +419,66 @@ QByteArray clockText(int tick) {
            QByteArray::number(minutes % 60).rightJustified(2, '0');
 }
 
-int runHour(const Arguments& args) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        throw std::runtime_error("no X display: run inside scripts/test-session.sh");
-    PageWindowProcess window;
+// What one simulated hour does to the page window between two ticks.
+enum class HourKind { staticScreen, busyScreen };
 
-    QTemporaryDir temporary;
-    const QString root =
-        args.keep.isEmpty() ? temporary.filePath(QStringLiteral("Memory")) : QDir(args.keep).absolutePath();
-    if (!args.keep.isEmpty() && QFileInfo::exists(root))
-        throw std::runtime_error("--keep wants a folder that does not exist yet");
+struct HourFigures {
+    int ticks = 0, kept = 0, dropped = 0, keptByTiles = 0, pageTurns = 0, pageTurnsKept = 0, screenChanges = 0;
+    qint64 textCharacters = 0;
+    double ocrSeconds = 0, persistSeconds = 0, wallSeconds = 0, cpuSeconds = 0, childSeconds = 0, tickThread = 0;
+    FolderSize disk;
+    double hours() const { return ticks * kTickSeconds / 3600.0; }
+    double cpuPerHour() const { return (cpuSeconds + childSeconds) / hours(); }
+    double keptPerHour() const { return kept / hours(); }
+    double diskPerHour() const { return double(disk.total()) / 1e6 / hours(); }
+    double tickMs() const { return tickThread * 1000 / ticks; }
+};
 
+// The static hour: a page turn every --page-every ticks, the clock every --clock-every, the caret
+// at every tick. The busy hour adds, over the first page: a terminal printing a line every 3 s
+// and the document scrolling three lines every 20 s (10 ticks).
+int sendChanges(PageWindowProcess& window, HourKind kind, const Arguments& args, int tick, int& lineNumber,
+                bool& pageTurn) {
+    int changes = 0;
+    pageTurn = kind == HourKind::staticScreen && tick > 0 && tick % args.pageEvery == 0;
+    if (pageTurn) {
+        window.send("page " + QByteArray::number(tick / args.pageEvery));
+        ++changes;
+    } else if (tick > 0 && tick % args.clockEvery == 0) {
+        window.send("clock " + clockText(tick));
+        ++changes;
+    }
+    if (kind == HourKind::busyScreen) {
+        if (tick > 0 && tick % 10 == 0) {
+            window.send("scroll");
+            ++changes;
+        }
+        // Lines printed since the last tick, one every 3 s.
+        const int due = int(tick * kTickSeconds / 3.0) + 1;
+        for (; lineNumber < due; ++lineNumber) {
+            const char* const words[] = {"pelican", "marmalade", "harbour", "lantern", "quartz", "meadow"};
+            const int seconds = int(lineNumber * 3.0);
+            window.send(QStringLiteral("line tick %1 00:%2:%3 %4 %5")
+                            .arg(lineNumber)
+                            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                            .arg(QLatin1String(words[lineNumber % 6]), QLatin1String(words[(lineNumber / 6) % 6]))
+                            .toUtf8());
+            ++changes;
+        }
+    }
+    if (tick > 0) {
+        window.send("caret");
+        ++changes;
+    }
+    return changes;
+}
+
+HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, const Arguments& args,
+                         const QString& root) {
+    window.send("page 0");
+    HourFigures figures;
+    figures.ticks = ticks;
     const double selfBefore = cpuSeconds(RUSAGE_SELF);
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer wall;
@@ -391,27 +494,20 @@ int runHour(const Arguments& args) {
     MainDisplayCapturer capturer;
     WindowContextTracker contextTracker;
     TesseractOCRRecognizer recognizer;
+    const TileLuminanceComparison comparison;
 
-    // The tick's own work (context, screenshot, hash, comparison) runs on this thread;
+    // The tick's own work (context, screenshot, hash, tile grid, comparison) runs on this thread;
     // recognition and storing run on their workers' threads.
     const double tickThreadBefore = cpuSeconds(RUSAGE_THREAD);
     const Date start = dateFromSecondsSince1970(1'765'000'000.0);
     std::optional<FrameSignature> lastKept;
-    int kept = 0, dropped = 0, pageTurns = 0, pageTurnsKept = 0, screenChanges = 0;
-    qint64 textCharacters = 0;
-    double ocrSeconds = 0, persistSeconds = 0;
-    for (int tick = 0; tick < args.ticks; ++tick) {
-        const bool pageTurn = tick > 0 && tick % args.pageEvery == 0;
-        if (pageTurn) {
-            ++pageTurns;
-            window.send("page " + QByteArray::number(tick / args.pageEvery));
-        } else if (tick > 0 && tick % args.clockEvery == 0) {
-            window.send("clock " + clockText(tick));
-        }
-        if (tick > 0) {
-            window.send("caret");
-            ++screenChanges;
-        }
+    std::optional<TileLuminanceGrid> lastKeptGrid;
+    int lineNumber = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+        bool pageTurn = false;
+        figures.screenChanges += sendChanges(window, kind, args, tick, lineNumber, pageTurn);
+        if (pageTurn)
+            ++figures.pageTurns;
 
         const CaptureContext context = contextTracker.currentContext();
         CaptureSnapshot snapshot = capturer.capture(false, {}, false, context);
@@ -419,16 +515,22 @@ int runHour(const Arguments& args) {
         if (!hash)
             throw std::runtime_error("the screenshot could not be hashed");
         const FrameSignature signature{*hash};
+        // As the engine decides: the signature first, then the tile grid against the last kept
+        // frame's.
+        TileLuminanceGrid grid = comparison.describe(snapshot.image);
         if (lastKept && signature.distance(*lastKept) <= args.tolerance) {
-            ++dropped;
-            continue;
+            if (!lastKeptGrid || !comparison.showsNewContent(*lastKeptGrid, grid)) {
+                ++figures.dropped;
+                continue;
+            }
+            ++figures.keptByTiles;
         }
 
         QElapsedTimer step;
         step.start();
         OCRResult recognized = recognizer.recognize(snapshot.image);
-        ocrSeconds += double(step.nsecsElapsed()) / 1e9;
-        textCharacters += recognized.text.size();
+        figures.ocrSeconds += double(step.nsecsElapsed()) / 1e9;
+        figures.textCharacters += recognized.text.size();
         MemoryFrame frame;
         frame.id = QUuid::createUuid();
         frame.capturedAt = addingSeconds(start, tick * kTickSeconds);
@@ -441,56 +543,104 @@ int runHour(const Arguments& args) {
         frame.context = context;
         step.restart();
         store.persistFrame(frame);
-        persistSeconds += double(step.nsecsElapsed()) / 1e9;
+        figures.persistSeconds += double(step.nsecsElapsed()) / 1e9;
         lastKept = signature;
-        ++kept;
+        lastKeptGrid = std::move(grid);
+        ++figures.kept;
         if (pageTurn)
-            ++pageTurnsKept;
+            ++figures.pageTurnsKept;
     }
-    const double tickThread = cpuSeconds(RUSAGE_THREAD) - tickThreadBefore;
+    figures.tickThread = cpuSeconds(RUSAGE_THREAD) - tickThreadBefore;
     store.shutdown();
 
-    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    const double self = cpuSeconds(RUSAGE_SELF) - selfBefore;
-    const double children = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
-    const double hours = args.ticks * kTickSeconds / 3600.0;
-    const FolderSize disk = folderSize(root);
-    const double mb = 1e6;
+    figures.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    figures.cpuSeconds = cpuSeconds(RUSAGE_SELF) - selfBefore;
+    figures.childSeconds = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    figures.disk = folderSize(root);
+    return figures;
+}
 
-    std::printf("simulated %.2f h: %d ticks of %.0f s; page turn every %d ticks, clock every %d, caret every tick; "
-                "duplicate tolerance %d\n",
-                hours, args.ticks, kTickSeconds, args.pageEvery, args.clockEvery, args.tolerance);
-    std::printf("frames kept      %d of %d (%d near-duplicates dropped); page turns kept %d of %d\n", kept, args.ticks,
-                dropped, pageTurnsKept, pageTurns);
-    std::printf("text recognised  %lld characters in all kept frames\n", qlonglong(textCharacters));
+void printHour(const char* name, const HourFigures& f, const Arguments& args) {
+    const double mb = 1e6;
+    std::printf("-- %s: simulated %.2f h, %d ticks of %.0f s, duplicate tolerance %d\n", name, f.hours(), f.ticks,
+                kTickSeconds, args.tolerance);
+    std::printf("frames kept      %d of %d (%d near-duplicates dropped; %d near-duplicate signatures kept because\n"
+                "                 the tile grid saw new content); page turns kept %d of %d\n",
+                f.kept, f.ticks, f.dropped, f.keptByTiles, f.pageTurnsKept, f.pageTurns);
+    std::printf("text recognised  %lld characters in all kept frames\n", qlonglong(f.textCharacters));
     std::printf("wall time        %.1f s (recognition %.1f s, persisting %.1f s, the rest is %d screenshots,\n"
-                "                 hashes and context reads, plus %d repaints of the page window)\n",
-                wallSeconds, ocrSeconds, persistSeconds, args.ticks, screenChanges);
-    std::printf("CPU              %.1f s in this process + %.1f s in ffmpeg = %.1f s for %.2f h\n", self, children,
-                self + children, hours);
-    std::printf("CPU per hour     %.1f s (%.2f %% of one core)\n", (self + children) / hours,
-                (self + children) / hours / 36.0);
-    std::printf("CPU of the ticks %.1f s on the capture thread = %.2f ms per tick (context, screenshot, hash);\n"
+                "                 hashes, grids and context reads, plus %d repaints of the page window)\n",
+                f.wallSeconds, f.ocrSeconds, f.persistSeconds, f.ticks, f.screenChanges);
+    std::printf("CPU              %.1f s in this process + %.1f s in ffmpeg = %.1f s for %.2f h\n", f.cpuSeconds,
+                f.childSeconds, f.cpuSeconds + f.childSeconds, f.hours());
+    std::printf("CPU per hour     %.1f s (%.2f %% of one core)\n", f.cpuPerHour(), f.cpuPerHour() / 36.0);
+    std::printf("CPU of the ticks %.1f s on the capture thread = %.2f ms per tick (context, screenshot, hash, grid);\n"
                 "                 the rest is recognition, storing and start-up\n",
-                tickThread, tickThread * 1000 / args.ticks);
+                f.tickThread, f.tickMs());
     std::printf("disk             %.2f MB: database %.2f, thumbnails %.2f, video %.2f, other %.3f\n",
-                double(disk.total()) / mb, double(disk.database) / mb, double(disk.thumbnails) / mb,
-                double(disk.segments) / mb, double(disk.other) / mb);
-    std::printf("disk per hour    %.2f MB (%.0f KB per kept frame)\n", double(disk.total()) / mb / hours,
-                kept ? double(disk.total()) / 1024.0 / kept : 0.0);
+                double(f.disk.total()) / mb, double(f.disk.database) / mb, double(f.disk.thumbnails) / mb,
+                double(f.disk.segments) / mb, double(f.disk.other) / mb);
+    std::printf("disk per hour    %.2f MB (%.0f KB per kept frame)\n", f.diskPerHour(),
+                f.kept ? double(f.disk.total()) / 1024.0 / f.kept : 0.0);
+}
+
+int runHour(const Arguments& args) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        throw std::runtime_error("no X display: run inside scripts/test-session.sh");
+    PageWindowProcess window;
+
+    QTemporaryDir temporary;
+    const QString base = args.keep.isEmpty() ? temporary.path() : QDir(args.keep).absolutePath();
+    if (!args.keep.isEmpty() && QFileInfo::exists(base))
+        throw std::runtime_error("--keep wants a folder that does not exist yet");
+
+    const HourFigures quiet =
+        simulateHour(window, HourKind::staticScreen, args.ticks, args, base + QStringLiteral("/static/Memory"));
+    printHour("static hour", quiet, args);
+    std::optional<HourFigures> busy;
+    if (args.busyTicks > 0) {
+        busy = simulateHour(window, HourKind::busyScreen, args.busyTicks, args, base + QStringLiteral("/busy/Memory"));
+        printHour("busy hour (terminal line every 3 s, document scrolled every 20 s)", *busy, args);
+    }
     if (!args.keep.isEmpty())
-        std::printf("store kept in    %s\n", qPrintable(root));
+        std::printf("stores kept in   %s\n", qPrintable(base));
+
+    std::printf("\n%-34s %14s %14s\n", "per recorded hour", "static", busy ? "busy" : "");
+    const auto row = [&](const char* what, double a, std::optional<double> b, const char* format) {
+        char left[32], right[32] = "";
+        std::snprintf(left, sizeof left, format, a);
+        if (b)
+            std::snprintf(right, sizeof right, format, *b);
+        std::printf("%-34s %14s %14s\n", what, left, right);
+    };
+    const auto ofBusy = [&](double (HourFigures::*figure)() const) {
+        return busy ? std::optional<double>(((*busy).*figure)()) : std::nullopt;
+    };
+    row("frames kept", quiet.keptPerHour(), ofBusy(&HourFigures::keptPerHour), "%.0f");
+    row("CPU seconds", quiet.cpuPerHour(), ofBusy(&HourFigures::cpuPerHour), "%.1f");
+    row("disk MB", quiet.diskPerHour(), ofBusy(&HourFigures::diskPerHour), "%.2f");
+    row("CPU ms per tick (capture thread)", quiet.tickMs(), ofBusy(&HourFigures::tickMs), "%.2f");
 
     std::printf("= CPU per recorded hour, static screen (page every %d min) | %.1f | CPU s/h\n",
-                int(args.pageEvery * kTickSeconds / 60), (self + children) / hours);
-    std::printf("= CPU per tick on the capture thread (context + screenshot + hash) | %.2f | CPU ms\n",
-                tickThread * 1000 / args.ticks);
-    std::printf("= wall time of the simulated hour (%d ticks back to back) | %.1f | s\n", args.ticks, wallSeconds);
-    std::printf("= frames kept in the simulated hour | %d | of %d ticks\n", kept, args.ticks);
-    std::printf("= disk per recorded hour (db + thumbnails + video) | %.2f | MB/h\n",
-                double(disk.total()) / mb / hours);
-    if (pageTurnsKept != pageTurns || kept != pageTurns + 1)
-        std::printf("warning: expected every page turn and nothing else to be kept\n");
+                int(args.pageEvery * kTickSeconds / 60), quiet.cpuPerHour());
+    std::printf("= CPU per tick on the capture thread (context + screenshot + hash + grid) | %.2f | CPU ms\n",
+                quiet.tickMs());
+    std::printf("= wall time of the simulated hour (%d ticks back to back) | %.1f | s\n", args.ticks,
+                quiet.wallSeconds);
+    std::printf("= frames kept in the simulated hour | %d | of %d ticks\n", quiet.kept, args.ticks);
+    std::printf("= disk per recorded hour (db + thumbnails + video) | %.2f | MB/h\n", quiet.diskPerHour());
+    if (busy) {
+        std::printf(
+            "= CPU per recorded hour, busy screen (terminal line every 3 s, scroll every 20 s) | %.1f | CPU s/h\n",
+            busy->cpuPerHour());
+        std::printf("= frames kept per busy hour (%d ticks simulated, scaled) | %.0f | frames/h\n", busy->ticks,
+                    busy->keptPerHour());
+        std::printf("= disk per busy recorded hour (db + thumbnails + video) | %.2f | MB/h\n", busy->diskPerHour());
+    }
+    if (quiet.pageTurnsKept != quiet.pageTurns || quiet.kept != quiet.pageTurns + 1)
+        std::printf("warning: expected every page turn and nothing else to be kept in the static hour\n");
+    if (busy && busy->kept < busy->ticks / 2)
+        std::printf("warning: expected most busy ticks, which show a new terminal line, to be kept\n");
     return 0;
 }
 

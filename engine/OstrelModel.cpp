@@ -36,6 +36,7 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_recognizer = std::move(services.recognizer);
     m_permissionChecker = std::move(services.permissionChecker);
     m_frameSignature = std::move(services.frameSignature);
+    m_frameChangeComparison = std::move(services.frameChangeComparison);
     m_shouldSuppressCapture = std::move(services.shouldSuppressCapture);
     m_scheduler = services.scheduler ? std::move(services.scheduler) : std::make_unique<QtScheduler>();
     m_clock = services.clock ? std::move(services.clock)

@@ -197,6 +197,8 @@ private:
     void handleScreenshot(quint64 generation, std::shared_ptr<CaptureOutcome> outcome);
     void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrameOutcome> outcome);
     void failTick(quint64 generation, std::exception_ptr error);
+    std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
+    bool finerCheckSeesNewContent(const CaptureOutcome& outcome) const;
     QSet<QString> effectiveExcludedBundleIdentifiers() const;
 
     // Power.
@@ -248,6 +250,7 @@ private:
     std::unique_ptr<CapturePermissionChecking> m_permissionChecker;
     std::shared_ptr<MemoryFrameStoring> m_frameStore;
     std::function<std::optional<uint64_t>(const QImage&)> m_frameSignature;
+    std::shared_ptr<const FrameChangeComparing> m_frameChangeComparison;
     std::function<bool(const CaptureContext&)> m_shouldSuppressCapture;
     std::unique_ptr<PowerStateMonitoring> m_powerMonitor;
     std::unique_ptr<LockScreenMonitoring> m_lockScreenMonitor;
@@ -280,6 +283,14 @@ private:
     quint64 m_audioStartGeneration = 0;
 
     std::optional<FrameSignature> m_lastSignature;
+    // The tile grid of the frame this run last kept. It is the reference only while that frame is
+    // the newest one published: history loaded at start, retention and clearing leave none, and
+    // the signature decides alone until the next frame is kept.
+    struct KeptFrameDetail {
+        QUuid frameID;
+        std::shared_ptr<const TileLuminanceGrid> grid;
+    };
+    std::optional<KeptFrameDetail> m_lastKeptDetail;
     bool m_didWarmUpScreenCapture = false;
     bool m_isDeferredForBatteryPower = false;
     bool m_didNoticeBrowserInspectionGap = false;

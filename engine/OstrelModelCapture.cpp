@@ -14,12 +14,18 @@ using Level = RemoteDiagnostics::Level;
 struct OstrelModel::CaptureOutcome {
     CaptureSnapshot snapshot;
     FrameSignature signature;
+    // The finer look, taken on the capture thread: the screenshot's tile grid, the kept frame's
+    // grid it was compared with (none when there was no reference) and the verdict.
+    std::shared_ptr<const TileLuminanceGrid> detail;
+    std::shared_ptr<const TileLuminanceGrid> comparedWith;
+    bool showsNewContent = false;
     std::shared_ptr<AsyncTrace> trace;
 };
 
 struct OstrelModel::StoredFrameOutcome {
     MemoryFrame frame;
     QStringList recordingLosses;
+    std::shared_ptr<const TileLuminanceGrid> detail;
 };
 
 void OstrelModel::cancelCaptureTask() {
@@ -149,6 +155,8 @@ QSet<QString> OstrelModel::effectiveExcludedBundleIdentifiers() const {
 void OstrelModel::startFramePipeline(quint64 generation, const CaptureContext& context) {
     ScreenCapturing* capturer = m_capturer.get();
     auto signatureOf = m_frameSignature;
+    std::shared_ptr<const FrameChangeComparing> comparison = m_frameChangeComparison;
+    std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
     const bool includeCursor = m_settings->includeCursor();
     const bool excludePrivateBrowsing = m_settings->excludePrivateBrowsing();
     const QSet<QString> excluded = effectiveExcludedBundleIdentifiers();
@@ -170,6 +178,16 @@ void OstrelModel::startFramePipeline(quint64 generation, const CaptureContext& c
                         signatureOf ? signatureOf(outcome->snapshot.image) : std::nullopt;
                     if (!hash)
                         throw OstrelCaptureError(OstrelCaptureError::Code::fingerprintFailed);
+                    // Every frame needs its grid: a near-duplicate to be compared, a kept one to
+                    // become the next reference.
+                    if (comparison) {
+                        outcome->detail =
+                            std::make_shared<const TileLuminanceGrid>(comparison->describe(outcome->snapshot.image));
+                        if (reference) {
+                            outcome->comparedWith = reference;
+                            outcome->showsNewContent = comparison->showsNewContent(*reference, *outcome->detail);
+                        }
+                    }
                     return FrameSignature{*hash};
                 });
             return outcome;
@@ -191,8 +209,10 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
         return;
     }
     // Measured against the last stored frame, not the previous screenshot: slow drift adds up
-    // until a frame is kept.
-    if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings->duplicateTolerance()) {
+    // until a frame is kept. A near-duplicate signature is only the first look: the whole screen
+    // in 64 cells cannot see a new line of text in a small window, the finer comparison can.
+    if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings->duplicateTolerance() &&
+        !finerCheckSeesNewContent(*outcome)) {
         ++m_duplicateSkipCount;
         emit duplicateSkipCountChanged();
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
@@ -230,6 +250,7 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
             frame.context = snapshot.context;
             outcome->snapshot.image = QImage();
             auto stored = std::make_shared<StoredFrameOutcome>();
+            stored->detail = outcome->detail;
             stored->frame = compactForPublication(
                 RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
                                              QStringLiteral("persist"), [&] { return store->persistFrame(frame); }));
@@ -253,6 +274,10 @@ void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     m_frames.prepend(std::move(outcome->frame));
     emit framesChanged();
     m_lastSignature = m_frames.first().signature;
+    if (outcome->detail)
+        m_lastKeptDetail = KeptFrameDetail{m_frames.first().id, std::move(outcome->detail)};
+    else
+        m_lastKeptDetail.reset();
     publishLastCaptureDate(m_frames.first().capturedAt);
     if (generation != m_captureGeneration) {
         qCDebug(AppLogger::capture()) << "Capture task cancelled";
@@ -261,6 +286,23 @@ void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
     noticeStoreRecovered();
     finishTick(generation, true);
+}
+
+std::shared_ptr<const TileLuminanceGrid> OstrelModel::referenceDetail() const {
+    if (!m_lastKeptDetail || m_frames.isEmpty() || m_frames.first().id != m_lastKeptDetail->frameID)
+        return nullptr;
+    return m_lastKeptDetail->grid;
+}
+
+bool OstrelModel::finerCheckSeesNewContent(const CaptureOutcome& outcome) const {
+    // A grid compared with anything but the current reference (none, or one that retention or a
+    // newly stored frame replaced while the screenshot was taken) says nothing: the signature
+    // decides.
+    if (!outcome.comparedWith || outcome.comparedWith != referenceDetail())
+        return false;
+    if (outcome.showsNewContent)
+        qCDebug(AppLogger::capture()) << "Near-duplicate signature kept: the frame shows new content";
+    return outcome.showsNewContent;
 }
 
 void OstrelModel::failTick(quint64 generation, std::exception_ptr error) {

@@ -5,6 +5,7 @@
 #include "engine/CaptureContext.h"
 #include "engine/CapturePermissionChecking.h"
 #include "engine/Clock.h"
+#include "engine/FrameChangeComparing.h"
 #include "engine/LockScreenMonitoring.h"
 #include "engine/MemoryFrameStoring.h"
 #include "engine/OCRRecognizing.h"
@@ -43,6 +44,9 @@ struct OstrelServices {
     // The frame signature: the 8x8 average hash of an image, absent when it cannot be computed.
     // Called off the GUI thread; must be thread-safe.
     std::function<std::optional<uint64_t>(const QImage&)> frameSignature;
+    // Optional; confirms a near-duplicate signature with a finer look at the frame. Absent: the
+    // signature alone decides.
+    std::shared_ptr<const FrameChangeComparing> frameChangeComparison;
     // The privacy decision for a window context: true when it must not be captured.
     std::function<bool(const CaptureContext&)> shouldSuppressCapture;
 

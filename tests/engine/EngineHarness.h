@@ -62,6 +62,12 @@ struct EngineHarness {
     std::unique_ptr<FakeUserNotifier> notifierToGive = std::make_unique<FakeUserNotifier>();
     FakeUserNotifier* notifier = notifierToGive.get();
 
+    // The frame signature and the finer comparison; a test of real screenshots puts the real
+    // ones in their place.
+    std::function<std::optional<uint64_t>(const QImage&)> frameSignature = &signatureOfSignedImage;
+    std::shared_ptr<FakeFrameChangeComparison> frameChange = std::make_shared<FakeFrameChangeComparison>();
+    std::shared_ptr<const FrameChangeComparing> frameChangeToGive = frameChange;
+
     // Read at every opening, so a test can make a later attempt succeed.
     std::optional<QString> storeOpenFailure;
     StoreFailureCause storeOpenFailureCause = StoreFailureCause::other;
@@ -107,7 +113,8 @@ struct EngineHarness {
         services.makeFallbackStore = [store]() -> std::unique_ptr<MemoryFrameStoring> {
             return std::make_unique<Forwarding>(store);
         };
-        services.frameSignature = &signatureOfSignedImage;
+        services.frameSignature = frameSignature;
+        services.frameChangeComparison = frameChangeToGive;
         services.shouldSuppressCapture = [this](const CaptureContext& c) {
             return c.isPrivateBrowsing || (c.appBundleIdentifier && suppressedApps.contains(*c.appBundleIdentifier));
         };

@@ -3,6 +3,7 @@
 #include "engine/AudioCapturing.h"
 #include "engine/AudioTranscribing.h"
 #include "engine/CapturePermissionChecking.h"
+#include "engine/FrameChangeComparing.h"
 #include "engine/LockScreenMonitoring.h"
 #include "engine/OCRRecognizing.h"
 #include "engine/OstrelCaptureError.h"
@@ -10,8 +11,11 @@
 #include "engine/ScreenCapturing.h"
 #include "engine/WindowContextTracking.h"
 
+#include <QCoreApplication>
 #include <QList>
+#include <QThread>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -49,6 +53,38 @@ public:
 
 private:
     std::mutex m_mutex;
+};
+
+// A finer frame comparison that sees an image as one tile, the grey of its top-left pixel, and
+// calls a move of at least `threshold` grey levels new content. Counts its calls and notes
+// whether one ran on the GUI thread.
+class FakeFrameChangeComparison final : public FrameChangeComparing {
+public:
+    int threshold = 1;
+    mutable std::atomic<int> describeCalls = 0;
+    mutable std::atomic<int> comparisons = 0;
+    mutable std::atomic<bool> ranOnGuiThread = false;
+
+    TileLuminanceGrid describe(const QImage& image) const override {
+        ++describeCalls;
+        noteThread();
+        if (image.isNull())
+            return {};
+        return TileLuminanceGrid{image.width(), image.height(), 1, 1, 1, {uint8_t(qGray(image.pixel(0, 0)))}};
+    }
+    bool showsNewContent(const TileLuminanceGrid& kept, const TileLuminanceGrid& candidate) const override {
+        ++comparisons;
+        noteThread();
+        if (kept.means.size() != 1 || candidate.means.size() != 1)
+            return true;
+        return std::abs(int(kept.means[0]) - int(candidate.means[0])) >= threshold;
+    }
+
+private:
+    void noteThread() const {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ranOnGuiThread = true;
+    }
 };
 
 // A recogniser that answers with a fixed result (or throws a given error).

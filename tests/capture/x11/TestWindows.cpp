@@ -174,21 +174,25 @@ bool TestWindow::show() {
     });
 }
 
-bool TestWindow::activate() {
+bool activateWindow(TestDisplay& display, xcb_window_t window) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
-    event.window = m_window;
-    event.type = m_display.atom("_NET_ACTIVE_WINDOW");
+    event.window = window;
+    event.type = display.atom("_NET_ACTIVE_WINDOW");
     event.data.data32[0] = 2; // from a pager: the window manager obeys without focus-stealing checks
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_display.get(), 0, m_display.root(),
+    xcb_send_event(display.get(), 0, display.root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(m_display.get(), m_window, XCB_CONFIG_WINDOW_STACK_MODE, above);
-    xcb_flush(m_display.get());
-    return waitUntil([&] { return m_display.activeWindow() == m_window; });
+    xcb_configure_window(display.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_flush(display.get());
+    return waitUntil([&] { return display.activeWindow() == window; });
+}
+
+bool TestWindow::activate() {
+    return activateWindow(m_display, m_window);
 }
 
 QRect TestWindow::clientRect() {

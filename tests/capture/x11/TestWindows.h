@@ -37,6 +37,10 @@ private:
     xcb_screen_t* m_screen;
 };
 
+// Asks the window manager to focus and raise `window` (any client's); waits for
+// _NET_ACTIVE_WINDOW to name it.
+bool activateWindow(TestDisplay& display, xcb_window_t window);
+
 // A top-level window with a solid background (drawn by the server, no expose handling needed),
 // optional coloured patches (child windows), a WM_CLASS, a title and _NET_WM_PID.
 class TestWindow {
