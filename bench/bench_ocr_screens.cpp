@@ -8,7 +8,8 @@
 // Only lines whose middle lies in NAME.score (the application's own content) are scored, in the
 // order the recogniser delivered them: CER is the edit distance between their normalised text and
 // NAME.truth over the length of the truth. Word recall: the share of the truth's words (runs of
-// letters and digits, 4+ long) found among the recognised words, each found word used once.
+// letters and digits, 4+ long) found among the recognised words, each found word used once; case
+// is ignored there, as the program's search ignores it.
 #include "OcrRuleSet.h"
 #include "ScreenLayoutFile.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
@@ -71,7 +72,7 @@ QStringList wordsOf(const QString& text) {
     static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]+"));
     QStringList words;
     for (auto it = word.globalMatch(text); it.hasNext();)
-        words.append(it.next().captured());
+        words.append(it.next().captured().toCaseFolded());
     return words;
 }
 

@@ -20,6 +20,7 @@ PACKAGES=(
   libpam0g-dev libpam-wrapper
   xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst
   espeak-ng sox imagemagick fonts-dejavu-core
+  xterm xfonts-base chromium firefox-esr
   libgtest-dev libgmock-dev libbenchmark-dev python3
 )
 BACKPORTS=(libsqlcipher-dev libsqlcipher1)
