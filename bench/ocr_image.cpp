@@ -2,7 +2,7 @@
 // layout on its own, the rest of the screen once, normalised rectangles as they are stored.
 //
 //   ocr_image [--layout FILE] [--window X,Y,W,H[,CLASS]]... [--masked X,Y,W,H]...
-//             [--rules RULES] [--rects] IMAGE.png
+//             [--rules RULES] [--enlargement FACTOR] [--rects] IMAGE.png
 //
 // Windows are given frontmost first (their rectangles with decorations, in image pixels); a PNG
 // made by capture_screen has its layout beside it as IMAGE.windows, read when no window is given.
@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -29,7 +30,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: ocr_image [--layout FILE] [--window X,Y,W,H[,CLASS]]... [--masked X,Y,W,H]...\n"
-                 "                 [--rules %s] [--rects] IMAGE.png\n",
+                 "                 [--rules %s] [--enlargement FACTOR] [--rects] IMAGE.png\n",
                  qPrintable(bench::readingRuleNames()));
     return 2;
 }
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
             if (!named)
                 return usage();
             rules = *named;
+        } else if (argument == QLatin1String("--enlargement") && hasValue) {
+            rules.enlargement = std::max(1.0, arguments[++i].toDouble());
         } else if (argument == QLatin1String("--rects")) {
             rects = true;
         } else if (!argument.startsWith(QLatin1String("--")) && imagePath.isEmpty()) {

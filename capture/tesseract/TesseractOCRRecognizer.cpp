@@ -129,6 +129,11 @@ private:
         api->SetPageSegMode(tesseract::PSM_AUTO);
         // Tesseract's names for its thresholding methods: 0 Otsu, 1 tiled Otsu, 2 Sauvola.
         api->SetVariable("thresholding_method", m_options.rules.localThreshold ? "2" : "0");
+        // Tesseract reads every line it is unsure of a second time inverted, in case it is light on
+        // dark. With each window inverted on its own when dark, that second reading finds nothing
+        // new and costs a third of the time (a dark terminal: 1.3 s instead of 0.8 s).
+        if (m_options.rules.readWindowsApart && m_options.preparation.invertDarkImages)
+            api->SetVariable("tessedit_do_invert", "0");
         m_api = std::move(api);
         qCInfo(AppLogger::capture(), "Text recognition engine ready in %lld ms", qint64(timer.elapsed()));
     }
@@ -173,7 +178,7 @@ private:
         const OCRImagePreparation& preparation = m_options.preparation;
         const OCRReadingRules& rules = m_options.rules;
         QImage grey = greyPieceForOCR(frame, piece.bounds, piece.area);
-        if (grey.width() < kMinimumSide || grey.height() < kMinimumSide)
+        if (grey.width() < kMinimumSide || grey.height() < kMinimumSide || isBlank(grey))
             return {};
         if (preparation.invertDarkImages && isMostlyDark(grey))
             grey.invertPixels();
@@ -210,6 +215,19 @@ private:
         }
         std::vector<RecognizedLine> lines = collectLines(scale, piece);
         return rules.keepTableRows ? keepTableRows(std::move(lines)) : lines;
+    }
+
+    // A plain desktop background or an empty window: Tesseract would spend a layout analysis of the
+    // whole area to find nothing.
+    static bool isBlank(const QImage& grey) {
+        const uchar first = grey.constScanLine(0)[0];
+        for (int y = 0; y < grey.height(); ++y) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = 0; x < grey.width(); ++x)
+                if (row[x] != first)
+                    return false;
+        }
+        return true;
     }
 
     static QImage scaled(const QImage& grey, double scale) {
