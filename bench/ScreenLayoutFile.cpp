@@ -59,7 +59,8 @@ QString layoutLineFromOption(const QString& kind, const QString& value) {
     QStringList parts = value.split(QLatin1Char(','));
     const QStringList numbers = parts.mid(0, 4);
     const QString rest = parts.mid(4).join(QLatin1Char(','));
-    return kind + QLatin1Char(' ') + numbers.join(QLatin1Char(' ')) + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest);
+    return kind + QLatin1Char(' ') + numbers.join(QLatin1Char(' ')) +
+           (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest);
 }
 
 } // namespace pastframe::bench

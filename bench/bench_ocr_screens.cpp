@@ -17,10 +17,10 @@
 #include "engine/Error.h"
 #include "engine/NormalizeRecognizedText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCoreApplication>
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
@@ -101,8 +101,8 @@ std::optional<Screenshot> load(const QDir& set, const QString& name, QString* er
         *error = name + QStringLiteral(".png cannot be read");
         return std::nullopt;
     }
-    auto layout = bench::parseScreenLayout(readText(set.filePath(name + QStringLiteral(".windows"))),
-                                           shot.image.size(), error);
+    auto layout =
+        bench::parseScreenLayout(readText(set.filePath(name + QStringLiteral(".windows"))), shot.image.size(), error);
     if (!layout)
         return std::nullopt;
     shot.layout = *layout;
@@ -214,16 +214,16 @@ int main(int argc, char** argv) {
     }
 
     const size_t before = 0, after = kVariants - 1;
-    std::printf("%-20s %8s %8s %9s   %8s %8s %9s\n", "screenshot (windows)", "CER", "recall", "time", "CER",
-                "recall", "time");
+    std::printf("%-20s %8s %8s %9s   %8s %8s %9s\n", "screenshot (windows)", "CER", "recall", "time", "CER", "recall",
+                "time");
     std::printf("%-20s %27s   %27s\n", "", "---- before: whole frame ---", "---- after: windows apart --");
     for (size_t i = 0; i < shots.size(); ++i) {
         const Score& b = scores[before][i];
         const Score& a = scores[after][i];
         const QString label = QStringLiteral("%1 (%2)").arg(shots[i].name).arg(shots[i].layout.windows.size());
         if (shots[i].truth.isEmpty())
-            std::printf("%-24s %4s %8s %7.0f ms   %8s %8s %7.0f ms   %.2fx\n", qPrintable(label), "", "", b.ms, "",
-                        "", a.ms, a.ms / b.ms);
+            std::printf("%-24s %4s %8s %7.0f ms   %8s %8s %7.0f ms   %.2fx\n", qPrintable(label), "", "", b.ms, "", "",
+                        a.ms, a.ms / b.ms);
         else
             std::printf("%-24s %5.1f %% %6.1f %% %7.0f ms   %6.1f %% %6.1f %% %7.0f ms\n", qPrintable(label),
                         b.cer * 100, b.recall * 100, b.ms, a.cer * 100, a.recall * 100, a.ms);

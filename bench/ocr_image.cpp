@@ -14,9 +14,9 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "engine/Error.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCoreApplication>
 #include <QImage>
 
 #include <algorithm>

@@ -49,15 +49,17 @@ private:
 };
 
 std::vector<RecognizedLine> asRows(std::vector<RecognizedLine> cells) {
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const RecognizedLine& a, const RecognizedLine& b) { return a.rect.center().y() < b.rect.center().y(); });
+    std::stable_sort(cells.begin(), cells.end(), [](const RecognizedLine& a, const RecognizedLine& b) {
+        return a.rect.center().y() < b.rect.center().y();
+    });
     std::vector<RecognizedLine> ordered;
     size_t rowStart = 0;
     for (size_t i = 1; i <= cells.size(); ++i) {
         if (i < cells.size() && sameRow(cells[rowStart].rect, cells[i].rect))
             continue;
-        std::stable_sort(cells.begin() + long(rowStart), cells.begin() + long(i),
-                         [](const RecognizedLine& a, const RecognizedLine& b) { return a.rect.left() < b.rect.left(); });
+        std::stable_sort(
+            cells.begin() + long(rowStart), cells.begin() + long(i),
+            [](const RecognizedLine& a, const RecognizedLine& b) { return a.rect.left() < b.rect.left(); });
         for (size_t k = rowStart; k < i; ++k)
             ordered.push_back(std::move(cells[k]));
         rowStart = i;

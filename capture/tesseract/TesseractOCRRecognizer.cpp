@@ -1,10 +1,10 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 
-#include "engine/NormalizeRecognizedText.h"
 #include "capture/tesseract/OCRReadingPlan.h"
 #include "capture/tesseract/TableRowOrder.h"
 #include "capture/tesseract/TextRecognitionError.h"
 #include "engine/AppLogger.h"
+#include "engine/NormalizeRecognizedText.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -184,8 +184,9 @@ private:
             grey.invertPixels();
         const bool terminal =
             rules.enlargeTerminals && piece.bundleIdentifier && OCRReadingRules::isTerminal(*piece.bundleIdentifier);
-        double scale = scaleForOCR(grey.size(), terminal ? std::max(preparation.upscale, rules.enlargement)
-                                                         : preparation.upscale, preparation);
+        double scale =
+            scaleForOCR(grey.size(), terminal ? std::max(preparation.upscale, rules.enlargement) : preparation.upscale,
+                        preparation);
         ensureInitialised();
         QImage input = scaled(grey, scale);
         m_api->SetImage(input.constBits(), input.width(), input.height(), 1, int(input.bytesPerLine()));
@@ -245,7 +246,8 @@ private:
         std::vector<int> heights;
         do {
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->Empty(tesseract::RIL_TEXTLINE) && it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+            if (!it->Empty(tesseract::RIL_TEXTLINE) &&
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
                 heights.push_back(bottom - top);
         } while (it->Next(tesseract::RIL_TEXTLINE));
         if (heights.empty())

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "engine/ScreenLayout.h"
+
 #include <QRect>
 #include <QRegion>
 #include <QString>
-#include "engine/ScreenLayout.h"
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -31,7 +31,8 @@ public:
     bool lastIncludeCursor = false;
     QSet<QString> lastExcluded;
 
-    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool, const CaptureContext& context) override {
+    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool,
+                            const CaptureContext& context) override {
         if (beforeAnswer)
             beforeAnswer();
         std::lock_guard lock(m_mutex);

@@ -83,8 +83,8 @@ TEST(OCRReadingPlanTest, areasTooSmallForALineAreLeftOut) {
 TEST(OCRReadingPlanTest, coveredPartsOfAPieceTakeItsMostCommonGrey) {
     QImage frame(100, 60, QImage::Format_RGB32);
     frame.fill(QColor(200, 200, 200));
-    frame.setPixelColor(10, 10, Qt::black);                   // a stroke of the window's own text
-    for (int y = 0; y < 60; ++y)                              // a covering window's dark edge
+    frame.setPixelColor(10, 10, Qt::black); // a stroke of the window's own text
+    for (int y = 0; y < 60; ++y)            // a covering window's dark edge
         for (int x = 70; x < 100; ++x)
             frame.setPixelColor(x, y, QColor(20, 20, 20));
     const QImage grey = greyPieceForOCR(frame, QRect(0, 0, 100, 60), QRegion(QRect(0, 0, 70, 60)));
@@ -115,15 +115,16 @@ QStringList textsOf(const std::vector<RecognizedLine>& lines) {
 TEST(TableRowOrderTest, columnsReadOneAfterAnotherBecomeRows) {
     // Tesseract's order: a heading, then the table column by column, then a footer.
     std::vector<RecognizedLine> lines = {line("Orders", 10, 5, 0, 200)};
-    const char* cells[3][3] = {{"#10231", "#10232", "#10237"}, {"Alice", "Jonas", "Priya"}, {"120.50", "89.00", "1.75"}};
+    const char* cells[3][3] = {
+        {"#10231", "#10232", "#10237"}, {"Alice", "Jonas", "Priya"}, {"120.50", "89.00", "1.75"}};
     for (int column = 0; column < 3; ++column)
         for (int row = 0; row < 3; ++row)
-            lines.push_back(line(cells[column][row], 10 + 150 * column, 40 + 25 * row + (column == 2 ? 1 : 0), column + 1));
+            lines.push_back(
+                line(cells[column][row], 10 + 150 * column, 40 + 25 * row + (column == 2 ? 1 : 0), column + 1));
     lines.push_back(line("Total 1,414.25", 10, 200, 4, 200));
 
-    EXPECT_EQ(textsOf(keepTableRows(lines)),
-              QStringList({"Orders", "#10231", "Alice", "120.50", "#10232", "Jonas", "89.00", "#10237", "Priya", "1.75",
-                           "Total 1,414.25"}));
+    EXPECT_EQ(textsOf(keepTableRows(lines)), QStringList({"Orders", "#10231", "Alice", "120.50", "#10232", "Jonas",
+                                                          "89.00", "#10237", "Priya", "1.75", "Total 1,414.25"}));
 }
 
 TEST(TableRowOrderTest, textThatDoesNotLineUpRowByRowKeepsItsOrder) {

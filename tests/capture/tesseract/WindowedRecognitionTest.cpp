@@ -41,8 +41,9 @@ Desktop drawDesktop(QSize size, const QList<DrawnWindow>& backToFront) {
     QPainter painter(&desktop.image);
     QRegion above;
     for (auto it = backToFront.rbegin(); it != backToFront.rend(); ++it) {
-        desktop.layout.windows.append(
-            {it->rect, QRegion(it->rect).subtracted(above).intersected(QRect(QPoint(0, 0), size)), it->bundleIdentifier});
+        desktop.layout.windows.append({it->rect,
+                                       QRegion(it->rect).subtracted(above).intersected(QRect(QPoint(0, 0), size)),
+                                       it->bundleIdentifier});
         above += it->rect;
     }
     for (const DrawnWindow& window : backToFront) {
@@ -101,15 +102,25 @@ TEST_F(WindowedRecognitionTest, linesFoundInAWindowPointAtTheirInkInTheWholeFram
     // Small light text (read enlarged), a dark window over it (read inverted), a terminal (read
     // enlarged by class) and a label on the desktop itself (the rest of the screen).
     const QList<DrawnWindow> windows = {
-        {QRect(40, 40, 620, 330), QColor(250, 250, 250), QColor(40, 40, 40), 11,
+        {QRect(40, 40, 620, 330),
+         QColor(250, 250, 250),
+         QColor(40, 40, 40),
+         11,
          {QStringLiteral("Meeting notes for the budget review"), QStringLiteral("Invoice 10231 is due on Friday"),
           QStringLiteral("Shipping address changed yesterday")},
          QStringLiteral("Chromium")},
-        {QRect(520, 250, 640, 300), QColor(28, 28, 28), QColor(200, 200, 200), 16,
+        {QRect(520, 250, 640, 300),
+         QColor(28, 28, 28),
+         QColor(200, 200, 200),
+         16,
          {QStringLiteral("Release checklist for version four"), QStringLiteral("Contact the security team first")},
          QStringLiteral("Editor")},
-        {QRect(700, 600, 520, 160), QColor(255, 255, 255), QColor(0, 0, 0), 13,
-         {QStringLiteral("total 2184 reports archived")}, QStringLiteral("XTerm")},
+        {QRect(700, 600, 520, 160),
+         QColor(255, 255, 255),
+         QColor(0, 0, 0),
+         13,
+         {QStringLiteral("total 2184 reports archived")},
+         QStringLiteral("XTerm")},
     };
     Desktop desktop = drawDesktop({1280, 800}, windows);
     {
@@ -133,7 +144,8 @@ TEST_F(WindowedRecognitionTest, linesFoundInAWindowPointAtTheirInkInTheWholeFram
         // just below it (the gap to the next line) holds almost none.
         const int ink = inkPixelsIn(desktop.image, stored, line.ink, line.background);
         EXPECT_GT(ink, line.text.size() * 4) << "stored at " << stored.x() << "," << stored.y();
-        const int below = inkPixelsIn(desktop.image, stored.translated(0, stored.height() + 2), line.ink, line.background);
+        const int below =
+            inkPixelsIn(desktop.image, stored.translated(0, stored.height() + 2), line.ink, line.background);
         EXPECT_LT(below, ink / 4);
         EXPECT_LT(stored.height(), 30);
     }
@@ -142,10 +154,18 @@ TEST_F(WindowedRecognitionTest, linesFoundInAWindowPointAtTheirInkInTheWholeFram
 TEST_F(WindowedRecognitionTest, maskedPixelsAreNeverReadEvenWhenTheyHoldText) {
     // The masked window's text is left in the pixels on purpose: only the layout keeps it out.
     const QList<DrawnWindow> windows = {
-        {QRect(60, 60, 700, 300), QColor(250, 250, 250), QColor(30, 30, 30), 16,
-         {QStringLiteral("Public meeting agenda"), QStringLiteral("Lunch is served at noon")}, std::nullopt},
-        {QRect(400, 300, 700, 300), QColor(240, 240, 240), QColor(20, 20, 20), 16,
-         {QStringLiteral("Secret password hunter2"), QStringLiteral("Private account number 4471")}, std::nullopt},
+        {QRect(60, 60, 700, 300),
+         QColor(250, 250, 250),
+         QColor(30, 30, 30),
+         16,
+         {QStringLiteral("Public meeting agenda"), QStringLiteral("Lunch is served at noon")},
+         std::nullopt},
+        {QRect(400, 300, 700, 300),
+         QColor(240, 240, 240),
+         QColor(20, 20, 20),
+         16,
+         {QStringLiteral("Secret password hunter2"), QStringLiteral("Private account number 4471")},
+         std::nullopt},
     };
     Desktop desktop = drawDesktop({1280, 720}, windows);
     const ScreenWindow secret = desktop.layout.windows.takeFirst();
@@ -162,16 +182,20 @@ TEST_F(WindowedRecognitionTest, maskedPixelsAreNeverReadEvenWhenTheyHoldText) {
         EXPECT_FALSE(result.text.contains(QStringLiteral("Secret"))) << result.text.toStdString();
         EXPECT_FALSE(result.text.contains(QStringLiteral("4471"))) << result.text.toStdString();
         for (const OCRRegion& region : result.regions)
-            EXPECT_FALSE(desktop.layout.masked.contains(pixelRect(region.normalizedRect, desktop.image.size()).center()))
+            EXPECT_FALSE(
+                desktop.layout.masked.contains(pixelRect(region.normalizedRect, desktop.image.size()).center()))
                 << region.text.toStdString();
     }
 }
 
 TEST_F(WindowedRecognitionTest, aTableComesBackRowByRow) {
     const QStringList rows = {
-        QStringLiteral("#10231 Moreau 2026-12-01 Shipped 120.50"), QStringLiteral("#10232 Berger 2026-12-01 Pending 89.00"),
-        QStringLiteral("#10237 Raman 2026-12-02 Shipped 1204.75"), QStringLiteral("#10240 Silva 2026-12-03 Cancelled 56.20"),
-        QStringLiteral("#10248 Chen 2026-12-04 Shipped 310.00"),   QStringLiteral("#10251 Petrova 2026-12-05 Returned 74.99"),
+        QStringLiteral("#10231 Moreau 2026-12-01 Shipped 120.50"),
+        QStringLiteral("#10232 Berger 2026-12-01 Pending 89.00"),
+        QStringLiteral("#10237 Raman 2026-12-02 Shipped 1204.75"),
+        QStringLiteral("#10240 Silva 2026-12-03 Cancelled 56.20"),
+        QStringLiteral("#10248 Chen 2026-12-04 Shipped 310.00"),
+        QStringLiteral("#10251 Petrova 2026-12-05 Returned 74.99"),
     };
     QImage image(900, 300, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -196,9 +220,16 @@ TEST_F(WindowedRecognitionTest, aTableComesBackRowByRow) {
     std::string lines;
     for (const OCRRegion& region : result.regions) {
         const QRect r = pixelRect(region.normalizedRect, image.size());
-        lines += QStringLiteral("%1,%2 %3x%4 %5\n").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(region.text).toStdString();
+        lines += QStringLiteral("%1,%2 %3x%4 %5\n")
+                     .arg(r.x())
+                     .arg(r.y())
+                     .arg(r.width())
+                     .arg(r.height())
+                     .arg(region.text)
+                     .toStdString();
     }
-    EXPECT_EQ(result.text.split(QLatin1Char('\n')).join(QLatin1Char(' ')).toStdString(), rows.join(QLatin1Char(' ')).toStdString())
+    EXPECT_EQ(result.text.split(QLatin1Char('\n')).join(QLatin1Char(' ')).toStdString(),
+              rows.join(QLatin1Char(' ')).toStdString())
         << lines;
 }
 
