@@ -426,7 +426,7 @@ int runHour(const Arguments& args) {
 
         QElapsedTimer step;
         step.start();
-        OCRResult recognized = recognizer.recognize(snapshot.image);
+        OCRResult recognized = recognizer.recognize(snapshot.image, snapshot.layout);
         ocrSeconds += double(step.nsecsElapsed()) / 1e9;
         textCharacters += recognized.text.size();
         MemoryFrame frame;
