@@ -103,6 +103,8 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
 
     // Asked afresh at every tick: a missed unlock signal cannot hold capture back.
     if (m_lockScreenMonitor->isScreenLocked()) {
+        if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
+            qCInfo(AppLogger::capture(), "Recording paused: the screen is locked or the screen saver is on");
         setRunState(OstrelRunState::deferredForLockScreen());
         return TickDecision::next;
     }
@@ -120,6 +122,8 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
     }
     if (context.appBundleIdentifier &&
         m_lockScreenMonitor->lockScreenBundleIdentifiers().contains(*context.appBundleIdentifier)) {
+        if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
+            qCInfo(AppLogger::capture(), "Recording paused: a screen locker is in front");
         setRunState(OstrelRunState::deferredForLockScreen());
         return TickDecision::next;
     }
@@ -129,6 +133,8 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
         setRunState(OstrelRunState::skippedPrivate());
         return TickDecision::next;
     }
+    if (m_runState.kind() == OstrelRunState::Kind::deferredForLockScreen)
+        qCInfo(AppLogger::capture(), "Recording resumed: the screen is unlocked");
     setRunState(OstrelRunState::capturing());
     return TickDecision::pipeline;
 }
@@ -238,6 +244,7 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
 void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrameOutcome> outcome) {
     // The store holds the frame whether or not the loop was stopped meanwhile, so the published
     // history shows it either way; only a live loop moves the run state on.
+    qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines)", qint64(outcome->frame.regions.size()));
     m_frames.prepend(std::move(outcome->frame));
     emit framesChanged();
     m_lastSignature = m_frames.first().signature;

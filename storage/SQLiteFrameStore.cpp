@@ -197,6 +197,12 @@ void SQLiteFrameStore::openDatabase(const QByteArray& key) {
 }
 
 void SQLiteFrameStore::discardInterruptedEncoding() {
+    m_holderLock = std::make_unique<FileLock>(m_rootPath + QStringLiteral("/.open-lock"));
+    if (m_holderLock->tryLock() == FileLock::Outcome::heldElsewhere) {
+        qCWarning(AppLogger::storage(),
+                  "Another process has this store open; leaving its open video segment and encoding work alone");
+        return;
+    }
     QDir encoding(m_encodingPath);
     if (!encoding.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         encoding.removeRecursively();

@@ -4,6 +4,7 @@
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
 #include "storage/SerialQueue.h"
+#include "storage/FileLock.h"
 #include "storage/VideoSegmentEncoder.h"
 
 #include <QByteArray>
@@ -136,6 +137,9 @@ private:
     QString m_encodingPath;
     QString m_databasePath;
     std::unique_ptr<SQLiteDatabase> m_database;
+    // Held while this process has the store open: another process opening the same store must not
+    // take this one's open segment and encoding work for leftovers of a crash.
+    std::unique_ptr<FileLock> m_holderLock;
     std::optional<EncryptionKeyRecord> m_sealingKey;
     std::optional<OpenSegment> m_openSegment;
     // Segments handed to the encoder whose outcome is not yet recorded: never purged meanwhile.
