@@ -528,7 +528,7 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
 
         QElapsedTimer step;
         step.start();
-        OCRResult recognized = recognizer.recognize(snapshot.image);
+        OCRResult recognized = recognizer.recognize(snapshot.image, snapshot.layout);
         figures.ocrSeconds += double(step.nsecsElapsed()) / 1e9;
         figures.textCharacters += recognized.text.size();
         MemoryFrame frame;

@@ -2,6 +2,7 @@
 
 #include "engine/CaptureContext.h"
 #include "engine/Date.h"
+#include "engine/ScreenLayout.h"
 
 #include <QImage>
 #include <cstdint>
@@ -14,6 +15,7 @@ struct CaptureSnapshot {
     Date capturedAt;
     uint32_t displayID = 0;
     CaptureContext context;
+    ScreenLayout layout;
 };
 
 } // namespace pastframe

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/OCRResult.h"
+#include "engine/ScreenLayout.h"
 
 #include <QImage>
 
@@ -11,7 +12,10 @@ namespace pastframe {
 class OCRRecognizing {
 public:
     virtual ~OCRRecognizing() = default;
-    virtual OCRResult recognize(const QImage& image) = 0;
+    // Regions stay normalised to the whole image whichever way the windows are read. Pixels in
+    // `layout.masked` are never read.
+    virtual OCRResult recognize(const QImage& image, const ScreenLayout& layout) = 0;
+    OCRResult recognize(const QImage& image) { return recognize(image, ScreenLayout{}); }
 };
 
 } // namespace pastframe

@@ -234,7 +234,7 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
             Transaction* transaction = outcome->trace->transaction();
             OCRResult recognized =
                 RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.ocr"), QStringLiteral("ocr"),
-                                             [&] { return recognizer->recognize(snapshot.image); });
+                                             [&] { return recognizer->recognize(snapshot.image, snapshot.layout); });
             outcome->trace->setData(QStringLiteral("ocr_region_count"), qint64(recognized.regions.size()));
             MemoryFrame frame;
             frame.id = QUuid::createUuid();

@@ -66,6 +66,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   fi
   # Three runs per figure keep the quality table to a few minutes; the medians hardly move.
   run bench_ocr "$build/bench/bench_ocr" --runs 3
+  run bench_ocr_screens "$build/bench/bench_ocr_screens" --runs 3
   run bench_store "$build/bench/bench_store" 300
   if [ -f "$ref/models/ref-en.bin" ] && [ -f "$ref/audio/speech.wav" ]; then
     run bench_whisper "$build/bench/bench_whisper" "$ref/models/ref-en.bin" "$ref/audio/speech.wav" \

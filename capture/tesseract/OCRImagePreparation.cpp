@@ -4,15 +4,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace pastframe {
 
 namespace {
 
-double scaleFor(const QImage& image, const OCRImagePreparation& preparation) {
-    const double width = image.width();
-    const double height = image.height();
-    double scale = std::max(preparation.upscale, 1.0);
+QImage opaqueGrey(const QImage& image) {
+    QImage source = image;
+    if (source.hasAlphaChannel()) {
+        QImage opaque(source.size(), QImage::Format_RGB32);
+        opaque.fill(Qt::white);
+        QPainter painter(&opaque);
+        painter.drawImage(0, 0, source);
+        painter.end();
+        source = opaque;
+    }
+    return source.convertToFormat(QImage::Format_Grayscale8);
+}
+
+} // namespace
+
+double scaleForOCR(QSize size, double wanted, const OCRImagePreparation& preparation) {
+    const double width = size.width();
+    const double height = size.height();
+    double scale = std::max(wanted, 1.0);
     scale = std::min(scale, std::sqrt(double(preparation.maxPixels) / (width * height)));
     scale = std::min(scale, double(preparation.maxSide) / std::max(width, height));
     return scale;
@@ -32,23 +49,34 @@ bool isMostlyDark(const QImage& grey) {
     return count > 0 && sum < count * 128;
 }
 
-} // namespace
+QImage greyPieceForOCR(const QImage& frame, const QRect& bounds, const QRegion& area) {
+    QImage grey = opaqueGrey(frame.copy(bounds));
+    if (grey.isNull())
+        return grey;
+    const QRect whole(QPoint(0, 0), grey.size());
+    const QRegion local = area.translated(-bounds.topLeft()).intersected(whole);
+    const QRegion outside = QRegion(whole).subtracted(local);
+    if (outside.isEmpty())
+        return grey;
+    qint64 histogram[256] = {};
+    for (const QRect& rect : local)
+        for (int y = rect.top(); y <= rect.bottom(); y += 2) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = rect.left(); x <= rect.right(); x += 2)
+                ++histogram[row[x]];
+        }
+    const auto fill = uchar(std::max_element(std::begin(histogram), std::end(histogram)) - std::begin(histogram));
+    for (const QRect& rect : outside)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memset(grey.scanLine(y) + rect.left(), fill, size_t(rect.width()));
+    return grey;
+}
 
 QImage prepareImageForOCR(const QImage& image, const OCRImagePreparation& preparation) {
     if (image.isNull())
         return {};
-    QImage source = image;
-    if (source.hasAlphaChannel()) {
-        QImage opaque(source.size(), QImage::Format_RGB32);
-        opaque.fill(Qt::white);
-        QPainter painter(&opaque);
-        painter.drawImage(0, 0, source);
-        painter.end();
-        source = opaque;
-    }
-    QImage grey = source.convertToFormat(QImage::Format_Grayscale8);
-
-    const double scale = scaleFor(grey, preparation);
+    QImage grey = opaqueGrey(image);
+    const double scale = scaleForOCR(grey.size(), preparation.upscale, preparation);
     if (std::abs(scale - 1.0) > 1e-9) {
         const int width = std::max(1, int(std::lround(grey.width() * scale)));
         const int height = std::max(1, int(std::lround(grey.height() * scale)));

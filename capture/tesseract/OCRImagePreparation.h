@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 
 namespace pastframe {
 
@@ -24,5 +25,15 @@ struct OCRImagePreparation {
 // The grey image to recognise. Normalised coordinates found on it hold for the original frame,
 // since only its scale changes. Frames with transparency are composed over white first.
 QImage prepareImageForOCR(const QImage& image, const OCRImagePreparation& preparation);
+
+// The grey picture of `bounds` of a frame, in which every pixel outside `area` takes the grey most
+// common inside it, so that a covering window's edge reads neither as text nor as a column rule.
+QImage greyPieceForOCR(const QImage& frame, const QRect& bounds, const QRegion& area);
+
+// Whether most sampled pixels of a grey image are darker than mid-grey.
+bool isMostlyDark(const QImage& grey);
+
+// The factor a grey image is scaled by, given the factor wanted, within the preparation's limits.
+double scaleForOCR(QSize size, double wanted, const OCRImagePreparation& preparation);
 
 } // namespace pastframe

@@ -1,8 +1,10 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 
-#include "engine/NormalizeRecognizedText.h"
+#include "capture/tesseract/OCRReadingPlan.h"
+#include "capture/tesseract/TableRowOrder.h"
 #include "capture/tesseract/TextRecognitionError.h"
 #include "engine/AppLogger.h"
+#include "engine/NormalizeRecognizedText.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -26,10 +29,12 @@ namespace {
 // Below this many pixels on a side no glyph can be told apart; Tesseract only warns about it.
 constexpr int kMinimumSide = 3;
 
-QRectF normalizedLowerLeftRect(int left, int top, int right, int bottom, const QSize& size) {
+// `rect` in pixels, origin top left, right and bottom inclusive.
+QRectF normalizedLowerLeftRect(const QRect& rect, const QSize& size) {
     const double width = size.width();
     const double height = size.height();
-    return QRectF(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
+    return QRectF(rect.left() / width, 1.0 - (rect.bottom() + 1) / height, rect.width() / width,
+                  rect.height() / height);
 }
 
 } // namespace
@@ -48,9 +53,10 @@ public:
         m_thread.join();
     }
 
-    OCRResult submit(const QImage& image) {
+    OCRResult submit(const QImage& image, const ScreenLayout& layout) {
         auto job = std::make_shared<Job>();
         job->image = image;
+        job->layout = layout;
         std::future<OCRResult> result = job->promise.get_future();
         {
             std::lock_guard lock(m_mutex);
@@ -65,6 +71,7 @@ public:
 private:
     struct Job {
         QImage image;
+        ScreenLayout layout;
         std::promise<OCRResult> promise;
     };
 
@@ -80,7 +87,7 @@ private:
                 m_jobs.pop_front();
             }
             try {
-                job->promise.set_value(recognizeHere(job->image));
+                job->promise.set_value(recognizeHere(job->image, job->layout));
             } catch (...) {
                 job->promise.set_exception(std::current_exception());
             }
@@ -120,63 +127,166 @@ private:
         // The layout analysis of the command-line program: screens hold columns, sidebars and
         // scattered labels, not one block of text.
         api->SetPageSegMode(tesseract::PSM_AUTO);
+        // Tesseract's names for its thresholding methods: 0 Otsu, 1 tiled Otsu, 2 Sauvola.
+        api->SetVariable("thresholding_method", m_options.rules.localThreshold ? "2" : "0");
+        // Tesseract reads every line it is unsure of a second time inverted, in case it is light on
+        // dark. With each window inverted on its own when dark, that second reading finds nothing
+        // new and costs a third of the time (a dark terminal: 1.3 s instead of 0.8 s).
+        if (m_options.rules.readWindowsApart && m_options.preparation.invertDarkImages)
+            api->SetVariable("tessedit_do_invert", "0");
         m_api = std::move(api);
         qCInfo(AppLogger::capture(), "Text recognition engine ready in %lld ms", qint64(timer.elapsed()));
     }
 
-    OCRResult recognizeHere(const QImage& image) {
+    OCRResult recognizeHere(const QImage& image, const ScreenLayout& layout) {
         if (image.isNull())
             throw TextRecognitionError(TextRecognitionError::Code::invalidImage);
-        const QImage grey = prepareImageForOCR(image, m_options.preparation);
-        if (grey.width() < kMinimumSide || grey.height() < kMinimumSide)
-            return {};
-        ensureInitialised();
+        const OCRReadingRules& rules = m_options.rules;
+        const std::vector<OCRPiece> pieces = planScreenReading(
+            image.size(), layout, rules.readWindowsApart ? WindowReading::apart : WindowReading::wholeFrame);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        OCRResult result;
+        QStringList lines;
+        const QSize size = image.size();
+        for (const OCRPiece& piece : pieces) {
+            const qint64 remaining = qint64(m_options.timeLimit.count()) - elapsed.elapsed();
+            if (remaining <= 0)
+                throw timedOut(image.size());
+            for (const RecognizedLine& line : readPiece(image, piece, remaining)) {
+                OCRRegion region;
+                region.id = QUuid::createUuid();
+                region.text = line.text;
+                region.normalizedRect = normalizedLowerLeftRect(line.rect, size);
+                region.confidence = line.confidence;
+                result.regions.append(region);
+                lines.append(line.text);
+            }
+        }
+        result.text = normalizeRecognizedText(lines.join(QLatin1Char('\n')));
+        return result;
+    }
 
-        m_api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-        // Results and the copied image are dropped after each frame; only the model stays.
+    TextRecognitionError timedOut(QSize size) const {
+        qCWarning(AppLogger::capture(), "Text recognition stopped after %lld ms on a %dx%d frame",
+                  qint64(m_options.timeLimit.count()), size.width(), size.height());
+        return TextRecognitionError(TextRecognitionError::Code::timedOut);
+    }
+
+    // The lines of one piece, in frame pixels, in reading order.
+    std::vector<RecognizedLine> readPiece(const QImage& frame, const OCRPiece& piece, qint64 timeLimitMs) {
+        const OCRImagePreparation& preparation = m_options.preparation;
+        const OCRReadingRules& rules = m_options.rules;
+        QImage grey = greyPieceForOCR(frame, piece.bounds, piece.area);
+        if (grey.width() < kMinimumSide || grey.height() < kMinimumSide || isBlank(grey))
+            return {};
+        if (preparation.invertDarkImages && isMostlyDark(grey))
+            grey.invertPixels();
+        const bool terminal =
+            rules.enlargeTerminals && piece.bundleIdentifier && OCRReadingRules::isTerminal(*piece.bundleIdentifier);
+        double scale =
+            scaleForOCR(grey.size(), terminal ? std::max(preparation.upscale, rules.enlargement) : preparation.upscale,
+                        preparation);
+        ensureInitialised();
+        QImage input = scaled(grey, scale);
+        m_api->SetImage(input.constBits(), input.width(), input.height(), 1, int(input.bytesPerLine()));
+        // Results and the copied image are dropped after each piece; only the model stays.
         const auto clear = qScopeGuard([this] { m_api->Clear(); });
+        if (!terminal && rules.smallTextLineHeight > 0 && rules.enlargement > scale) {
+            // Layout analysis alone is a small part of a reading, and at this scale Tesseract keeps
+            // its result for the reading that follows.
+            const double height = medianLineHeight() / scale;
+            const double larger = scaleForOCR(grey.size(), rules.enlargement, preparation);
+            if (height > 0 && height <= rules.smallTextLineHeight && larger > scale + 1e-9) {
+                scale = larger;
+                input = scaled(grey, scale);
+                m_api->SetImage(input.constBits(), input.width(), input.height(), 1, int(input.bytesPerLine()));
+            }
+        }
         tesseract::ETEXT_DESC monitor;
         monitor.cancel = &Worker::cancelRequested;
         monitor.cancel_this = this;
-        monitor.set_deadline_msecs(int32_t(std::clamp<qint64>(m_options.timeLimit.count(), 1, INT32_MAX)));
+        monitor.set_deadline_msecs(int32_t(std::clamp<qint64>(timeLimitMs, 1, INT32_MAX)));
         if (m_api->Recognize(&monitor) != 0) {
             if (m_cancel)
                 throw TextRecognitionError(TextRecognitionError::Code::shutDown);
-            if (monitor.deadline_exceeded()) {
-                qCWarning(AppLogger::capture(), "Text recognition stopped after %lld ms on a %dx%d frame",
-                          qint64(m_options.timeLimit.count()), image.width(), image.height());
-                throw TextRecognitionError(TextRecognitionError::Code::timedOut);
-            }
+            if (monitor.deadline_exceeded())
+                throw timedOut(frame.size());
             throw TextRecognitionError(TextRecognitionError::Code::recognitionFailed);
         }
-        return collectLines(grey.size());
+        std::vector<RecognizedLine> lines = collectLines(scale, piece);
+        return rules.keepTableRows ? keepTableRows(std::move(lines)) : lines;
     }
 
-    OCRResult collectLines(const QSize& size) {
-        OCRResult result;
-        QStringList lines;
+    // A plain desktop background or an empty window: Tesseract would spend a layout analysis of the
+    // whole area to find nothing.
+    static bool isBlank(const QImage& grey) {
+        const uchar first = grey.constScanLine(0)[0];
+        for (int y = 0; y < grey.height(); ++y) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = 0; x < grey.width(); ++x)
+                if (row[x] != first)
+                    return false;
+        }
+        return true;
+    }
+
+    static QImage scaled(const QImage& grey, double scale) {
+        if (std::abs(scale - 1.0) <= 1e-9)
+            return grey;
+        const int width = std::max(1, int(std::lround(grey.width() * scale)));
+        const int height = std::max(1, int(std::lround(grey.height() * scale)));
+        return grey.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+
+    double medianLineHeight() {
+        const std::unique_ptr<tesseract::PageIterator> it(m_api->AnalyseLayout());
+        if (!it)
+            return 0;
+        std::vector<int> heights;
+        do {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!it->Empty(tesseract::RIL_TEXTLINE) &&
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                heights.push_back(bottom - top);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+        if (heights.empty())
+            return 0;
+        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+        return heights[heights.size() / 2];
+    }
+
+    // Rectangles go back from the (scaled) piece to the frame; a line whose middle is not on the
+    // piece's own area was read on blanked pixels and is dropped.
+    std::vector<RecognizedLine> collectLines(double scale, const OCRPiece& piece) {
+        std::vector<RecognizedLine> lines;
         const std::unique_ptr<tesseract::ResultIterator> it(m_api->GetIterator());
         if (!it)
-            return result;
+            return lines;
         constexpr auto level = tesseract::RIL_TEXTLINE;
+        int block = -1;
         do {
+            if (it->IsAtBeginningOf(tesseract::RIL_BLOCK))
+                ++block;
             if (it->Empty(level))
                 continue;
             const std::unique_ptr<char[]> utf8(it->GetUTF8Text(level));
-            const QString line = QString::fromUtf8(utf8.get()).trimmed();
+            const QString text = QString::fromUtf8(utf8.get()).trimmed();
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (line.isEmpty() || !it->BoundingBox(level, &left, &top, &right, &bottom))
+            if (text.isEmpty() || !it->BoundingBox(level, &left, &top, &right, &bottom))
                 continue;
-            OCRRegion region;
-            region.id = QUuid::createUuid();
-            region.text = line;
-            region.normalizedRect = normalizedLowerLeftRect(left, top, right, bottom, size);
-            region.confidence = std::clamp(double(it->Confidence(level)) / 100.0, 0.0, 1.0);
-            result.regions.append(region);
-            lines.append(line);
+            const QPoint origin = piece.bounds.topLeft();
+            const int x0 = origin.x() + int(std::floor(left / scale));
+            const int y0 = origin.y() + int(std::floor(top / scale));
+            const int x1 = origin.x() + int(std::ceil(right / scale));
+            const int y1 = origin.y() + int(std::ceil(bottom / scale));
+            const QRect rect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+            if (!piece.area.contains(rect.center()))
+                continue;
+            const double confidence = std::clamp(double(it->Confidence(level)) / 100.0, 0.0, 1.0);
+            lines.push_back({text, rect, confidence, std::max(block, 0)});
         } while (it->Next(level));
-        result.text = normalizeRecognizedText(lines.join(QLatin1Char('\n')));
-        return result;
+        return lines;
     }
 
     static bool cancelRequested(void* worker, int /*words*/) { return static_cast<Worker*>(worker)->m_cancel.load(); }
@@ -199,8 +309,8 @@ TesseractOCRRecognizer::TesseractOCRRecognizer(Options options)
 
 TesseractOCRRecognizer::~TesseractOCRRecognizer() = default;
 
-OCRResult TesseractOCRRecognizer::recognize(const QImage& image) {
-    return m_worker->submit(image);
+OCRResult TesseractOCRRecognizer::recognize(const QImage& image, const ScreenLayout& layout) {
+    return m_worker->submit(image, layout);
 }
 
 } // namespace pastframe

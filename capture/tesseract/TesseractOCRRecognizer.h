@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/tesseract/OCRImagePreparation.h"
+#include "capture/tesseract/OCRReadingRules.h"
 #include "engine/OCRRecognizing.h"
 
 #include <QString>
@@ -28,6 +29,7 @@ public:
         // A frame whose recognition runs longer is abandoned with TextRecognitionError::timedOut.
         std::chrono::milliseconds timeLimit{30000};
         OCRImagePreparation preparation;
+        OCRReadingRules rules;
     };
 
     TesseractOCRRecognizer();
@@ -38,8 +40,10 @@ public:
     TesseractOCRRecognizer(const TesseractOCRRecognizer&) = delete;
     TesseractOCRRecognizer& operator=(const TesseractOCRRecognizer&) = delete;
 
-    // Throws TextRecognitionError. A frame without text gives an empty result.
-    OCRResult recognize(const QImage& image) override;
+    // Throws TextRecognitionError. A frame without text gives an empty result. Each window of the
+    // layout is read on its own (see OCRReadingRules); the time limit holds for the whole frame.
+    OCRResult recognize(const QImage& image, const ScreenLayout& layout) override;
+    using OCRRecognizing::recognize;
 
 private:
     class Worker;

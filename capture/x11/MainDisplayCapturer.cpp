@@ -287,24 +287,25 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
     };
     const bool filtering = !excludedBundleIdentifiers.isEmpty() || excludePrivateBrowsing;
     int privateWindows = 0;
-    const auto hiddenRegion = [&] {
-        if (!filtering)
-            return QRegion();
+    // The window list serves twice: the hidden windows are painted over, and the recogniser reads
+    // each of the others on its own.
+    const auto layoutNow = [&] {
         const auto windows = x11::listStackedWindows(connection);
         privateWindows = int(std::count_if(windows.begin(), windows.end(), isPrivate));
-        return x11::visibleRegionOf(windows, hide);
+        return x11::screenLayoutOf(windows, display.rect, hide);
     };
 
     // The windows are listed around the grab. When the two lists disagree something moved meanwhile:
     // try again, and the last time hold the server still so that nothing can move during the grab.
+    // Without anything to hide a moved window costs only a line read twice or missed, not worth a retry.
     constexpr int kAttempts = 3;
     QImage image;
-    QRegion hidden;
+    ScreenLayout layout;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const bool holdServer = filtering && attempt == kAttempts;
         if (holdServer)
             xcb_grab_server(connection.get());
-        const QRegion before = hiddenRegion();
+        const ScreenLayout before = layoutNow();
         if (attempt == 1 && m_beforeGrab)
             m_beforeGrab();
         try {
@@ -314,13 +315,13 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
                 xcb_ungrab_server(connection.get());
             throw;
         }
-        const QRegion after = hiddenRegion();
+        layout = layoutNow();
         if (holdServer) {
             xcb_ungrab_server(connection.get());
             xcb_flush(connection.get());
         }
-        hidden = before.united(after);
-        if (before == after)
+        layout.masked = before.masked.united(layout.masked);
+        if (before.masked == layout.masked || !filtering)
             break;
     }
     if (image.isNull() || image.width() < 1 || image.height() < 1)
@@ -329,15 +330,18 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
     if (privateWindows > 0)
         qCDebug(AppLogger::privacy()).noquote()
             << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(privateWindows);
-    const QRegion inImage = hidden.intersected(display.rect).translated(-display.rect.topLeft());
-    if (!inImage.isEmpty()) {
+    if (!layout.masked.isEmpty()) {
         QPainter painter(&image);
-        for (const QRect& rect : inImage)
+        for (const QRect& rect : layout.masked)
             painter.fillRect(rect, Qt::black);
+        // A window listed after the grab may lie under a region masked before it.
+        for (ScreenWindow& window : layout.windows)
+            window.visible -= layout.masked;
+        layout.windows.removeIf([](const ScreenWindow& window) { return window.visible.isEmpty(); });
     }
     if (includeCursor)
         state.drawCursor(image, display.rect);
-    return CaptureSnapshot{std::move(image), m_clock.now(), display.displayID, context};
+    return CaptureSnapshot{std::move(image), m_clock.now(), display.displayID, context, std::move(layout)};
 }
 
 } // namespace pastframe

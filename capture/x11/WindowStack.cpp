@@ -113,4 +113,23 @@ QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
     return hidden;
 }
 
+ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const QRect& screen,
+                            const std::function<bool(const StackedWindow&)>& hide) {
+    ScreenLayout layout;
+    const QPoint origin = screen.topLeft();
+    QRegion above;
+    for (auto it = bottomFirst.rbegin(); it != bottomFirst.rend(); ++it) {
+        const QRegion visible = QRegion(it->rect).subtracted(above).intersected(screen);
+        above += it->rect;
+        if (visible.isEmpty())
+            continue;
+        if (hide(*it)) {
+            layout.masked += visible.translated(-origin);
+            continue;
+        }
+        layout.windows.append({it->rect.translated(-origin), visible.translated(-origin), it->bundleIdentifier});
+    }
+    return layout;
+}
+
 } // namespace pastframe::x11

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ScreenLayout.h"
+
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -33,5 +35,11 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
 // window stacked above it (of any application). Covering windows are never touched.
 QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
                         const std::function<bool(const StackedWindow&)>& hide);
+
+// The windows as the recogniser gets them: frontmost first, in the coordinates of the image grabbed
+// from `screen` (root coordinates), each with what of it shows. Windows matching `hide` are left out
+// and their visible parts go to `masked`; windows with nothing visible are left out.
+ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const QRect& screen,
+                            const std::function<bool(const StackedWindow&)>& hide);
 
 } // namespace pastframe::x11

@@ -67,6 +67,8 @@ TEST(EngineFramePipeline, TheStoredFrameCarriesTheSnapshotTextAndContextAndIsPub
     EngineHarness h;
     h.capturer->images = {signedImage(0)};
     h.capturer->displayID = 5;
+    h.capturer->layout.windows = {{QRect(2, 2, 20, 10), QRegion(2, 2, 20, 10), QStringLiteral("XTerm")}};
+    h.capturer->layout.masked = QRegion(24, 0, 8, 20);
     h.ocr->result.text = QStringLiteral("Quarterly report");
     h.ocr->result.regions = {
         OCRRegion{QUuid::createUuid(), QStringLiteral("Quarterly report"), QRectF(0.1, 0.2, 0.3, 0.1), 0.9}};
@@ -89,6 +91,7 @@ TEST(EngineFramePipeline, TheStoredFrameCarriesTheSnapshotTextAndContextAndIsPub
     EXPECT_TRUE(h.capturer->lastIncludeCursor);
     EXPECT_TRUE(h.capturer->lastExcluded.contains(QStringLiteral("KeePassXC"))) << "built-in password managers";
     EXPECT_EQ(h.store->count("persistFrame"), 1);
+    EXPECT_EQ(h.ocr->lastLayout, h.capturer->layout) << "the recogniser reads the windows the capturer saw";
 }
 
 TEST(EngineFramePipeline, AStoreErrorLeavesTheHistoryAndTheReferenceAsTheyWere) {

@@ -30,11 +30,13 @@ public:
     std::optional<OstrelCaptureError::Code> failure;
     std::function<void()> beforeAnswer; // runs on the calling thread, before the answer
     uint32_t displayID = 1;
+    ScreenLayout layout; // handed out with every image
     std::atomic<int> calls = 0;
     bool lastIncludeCursor = false;
     QSet<QString> lastExcluded;
 
-    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool, const CaptureContext& context) override {
+    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool,
+                            const CaptureContext& context) override {
         if (beforeAnswer)
             beforeAnswer();
         std::lock_guard lock(m_mutex);
@@ -48,7 +50,7 @@ public:
             images.pop_front();
         if (image.isNull())
             throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
-        return CaptureSnapshot{image, now(), displayID, context};
+        return CaptureSnapshot{image, now(), displayID, context, layout};
     }
 
 private:
@@ -94,9 +96,12 @@ public:
     std::function<void()> beforeAnswer;
     std::optional<QString> failure; // thrown as an Error with this description
     std::atomic<int> calls = 0;
+    ScreenLayout lastLayout;
 
-    OCRResult recognize(const QImage&) override {
+    using OCRRecognizing::recognize;
+    OCRResult recognize(const QImage&, const ScreenLayout& layout) override {
         ++calls;
+        lastLayout = layout;
         if (beforeAnswer)
             beforeAnswer();
         if (failure) {

@@ -189,3 +189,49 @@ TEST_F(MainDisplayCapturerTest, AnImageKeepsItsPixelsAfterTheNextCapture) {
     EXPECT_EQ(at(second, inside), rgb(kYellow));
     EXPECT_EQ(at(first, inside), rgb(kBlue));
 }
+
+TEST_F(MainDisplayCapturerTest, TheLayoutNamesEachVisibleWindowFrontFirstAndLeavesExcludedOnesOut) {
+    TestWindow back(*m_display, {QRect(100, 120, 500, 360), kRed, QStringLiteral("PastframeBack"),
+                                 QStringLiteral("Back"), std::nullopt});
+    ASSERT_TRUE(back.show());
+    TestWindow secret(*m_display, {QRect(900, 150, 400, 300), kSecret, QStringLiteral("PastframeSecret"),
+                                   QStringLiteral("Secret"), std::nullopt});
+    ASSERT_TRUE(secret.show());
+    TestWindow front(*m_display, {QRect(350, 300, 400, 300), kGreen, QStringLiteral("PastframeFront"),
+                                  QStringLiteral("Front"), std::nullopt});
+    ASSERT_TRUE(front.show());
+    ASSERT_TRUE(front.activate());
+    const QRect backFrame = back.frameRect().translated(-m_rect.topLeft());
+    const QRect frontFrame = front.frameRect().translated(-m_rect.topLeft());
+    const QRect secretFrame = secret.frameRect().translated(-m_rect.topLeft());
+    ASSERT_TRUE(frontFrame.intersects(backFrame)) << "the windows must overlap for this test";
+
+    const auto indexOf = [](const ScreenLayout& layout, const QString& bundle) {
+        for (qsizetype i = 0; i < layout.windows.size(); ++i)
+            if (layout.windows[i].bundleIdentifier == bundle)
+                return int(i);
+        return -1;
+    };
+    const CaptureSnapshot plain = m_capturer.capture(false, {}, false, CaptureContext::empty());
+    const int frontAt = indexOf(plain.layout, QStringLiteral("PastframeFront"));
+    const int backAt = indexOf(plain.layout, QStringLiteral("PastframeBack"));
+    ASSERT_GE(frontAt, 0);
+    ASSERT_GE(backAt, 0);
+    EXPECT_LT(frontAt, backAt);
+    EXPECT_GE(indexOf(plain.layout, QStringLiteral("PastframeSecret")), 0);
+    EXPECT_TRUE(plain.layout.masked.isEmpty());
+    EXPECT_EQ(plain.layout.windows[frontAt].rect, frontFrame);
+    EXPECT_EQ(plain.layout.windows[backAt].rect, backFrame);
+    EXPECT_EQ(plain.layout.windows[backAt].visible, QRegion(backFrame).subtracted(frontFrame));
+    // The layout and the pixels agree: what is said to be the back window shows its colour.
+    const QPoint backOnly = back.clientRect().topLeft() + QPoint(10, 10) - m_rect.topLeft();
+    ASSERT_TRUE(plain.layout.windows[backAt].visible.contains(backOnly));
+    EXPECT_EQ(plain.image.pixel(backOnly) & 0xffffff, rgb(kRed));
+
+    const CaptureSnapshot filtered =
+        m_capturer.capture(false, {QStringLiteral("PastframeSecret")}, false, CaptureContext::empty());
+    EXPECT_EQ(indexOf(filtered.layout, QStringLiteral("PastframeSecret")), -1);
+    EXPECT_EQ(filtered.layout.masked, QRegion(secretFrame));
+    for (const ScreenWindow& window : filtered.layout.windows)
+        EXPECT_FALSE(window.visible.intersects(filtered.layout.masked));
+}

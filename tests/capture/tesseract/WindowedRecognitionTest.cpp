@@ -1,0 +1,237 @@
+#include "capture/tesseract/TesseractOCRRecognizer.h"
+
+#include <QFont>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace pastframe {
+namespace {
+
+// A desktop drawn by hand: windows with their own background, ink and text size, so that the
+// recogniser's window pieces, inversion and enlargement all come into play.
+struct DrawnWindow {
+    QRect rect;
+    QColor background;
+    QColor ink;
+    int pixelSize;
+    QStringList lines;
+    std::optional<QString> bundleIdentifier;
+};
+
+struct Desktop {
+    QImage image;
+    ScreenLayout layout;
+    // Each drawn line with its window's ink, for the pixel probe.
+    struct Line {
+        QString text;
+        QColor ink;
+        QColor background;
+    };
+    QList<Line> lines;
+};
+
+const QColor kDesktop(48, 71, 94);
+
+// Windows are given back to front; the layout lists them front first, as the capturer does.
+Desktop drawDesktop(QSize size, const QList<DrawnWindow>& backToFront) {
+    Desktop desktop;
+    desktop.image = QImage(size, QImage::Format_RGB32);
+    desktop.image.fill(kDesktop);
+    QPainter painter(&desktop.image);
+    QRegion above;
+    for (auto it = backToFront.rbegin(); it != backToFront.rend(); ++it) {
+        desktop.layout.windows.append({it->rect,
+                                       QRegion(it->rect).subtracted(above).intersected(QRect(QPoint(0, 0), size)),
+                                       it->bundleIdentifier});
+        above += it->rect;
+    }
+    for (const DrawnWindow& window : backToFront) {
+        painter.fillRect(window.rect, window.background);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(window.pixelSize);
+        painter.setFont(font);
+        painter.setPen(window.ink);
+        for (int i = 0; i < window.lines.size(); ++i) {
+            painter.drawText(window.rect.topLeft() + QPoint(16, 16 + window.pixelSize * 2 * (i + 1)), window.lines[i]);
+            desktop.lines.append({window.lines[i], window.ink, window.background});
+        }
+    }
+    return desktop;
+}
+
+QRect pixelRect(const QRectF& normalized, QSize size) {
+    const double top = 1.0 - normalized.y() - normalized.height();
+    return QRect(QPoint(int(std::floor(normalized.x() * size.width())), int(std::floor(top * size.height()))),
+                 QPoint(int(std::ceil(normalized.right() * size.width())) - 1,
+                        int(std::ceil((top + normalized.height()) * size.height())) - 1));
+}
+
+int inkPixelsIn(const QImage& image, const QRect& rect, QColor ink, QColor background) {
+    int count = 0;
+    const int threshold = std::abs(qGray(ink.rgb()) - qGray(background.rgb())) / 2;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (std::abs(qGray(image.pixel(x, y)) - qGray(background.rgb())) > threshold)
+                ++count;
+    return count;
+}
+
+const OCRRegion* regionWithText(const OCRResult& result, const QString& text) {
+    for (const OCRRegion& region : result.regions)
+        if (region.text == text)
+            return &region;
+    return nullptr;
+}
+
+class WindowedRecognitionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_recognizer = new TesseractOCRRecognizer(); }
+    static void TearDownTestSuite() {
+        delete s_recognizer;
+        s_recognizer = nullptr;
+    }
+    static TesseractOCRRecognizer& recognizer() { return *s_recognizer; }
+
+private:
+    static inline TesseractOCRRecognizer* s_recognizer = nullptr;
+};
+
+TEST_F(WindowedRecognitionTest, linesFoundInAWindowPointAtTheirInkInTheWholeFrame) {
+    // Small light text (read enlarged), a dark window over it (read inverted), a terminal (read
+    // enlarged by class) and a label on the desktop itself (the rest of the screen).
+    const QList<DrawnWindow> windows = {
+        {QRect(40, 40, 620, 330),
+         QColor(250, 250, 250),
+         QColor(40, 40, 40),
+         11,
+         {QStringLiteral("Meeting notes for the budget review"), QStringLiteral("Invoice 10231 is due on Friday"),
+          QStringLiteral("Shipping address changed yesterday")},
+         QStringLiteral("Chromium")},
+        {QRect(520, 250, 640, 300),
+         QColor(28, 28, 28),
+         QColor(200, 200, 200),
+         16,
+         {QStringLiteral("Release checklist for version four"), QStringLiteral("Contact the security team first")},
+         QStringLiteral("Editor")},
+        {QRect(700, 600, 520, 160),
+         QColor(255, 255, 255),
+         QColor(0, 0, 0),
+         13,
+         {QStringLiteral("total 2184 reports archived")},
+         QStringLiteral("XTerm")},
+    };
+    Desktop desktop = drawDesktop({1280, 800}, windows);
+    {
+        QPainter painter(&desktop.image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(15);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QPoint(60, 700), QStringLiteral("Downloads folder"));
+        desktop.lines.append({QStringLiteral("Downloads folder"), Qt::white, kDesktop});
+    }
+
+    const OCRResult result = recognizer().recognize(desktop.image, desktop.layout);
+
+    for (const Desktop::Line& line : desktop.lines) {
+        SCOPED_TRACE(line.text.toStdString());
+        const OCRRegion* region = regionWithText(result, line.text);
+        ASSERT_NE(region, nullptr) << result.text.toStdString();
+        const QRect stored = pixelRect(region->normalizedRect, desktop.image.size());
+        // The probe: the stored rectangle holds the line's ink, and a rectangle of the same size
+        // just below it (the gap to the next line) holds almost none.
+        const int ink = inkPixelsIn(desktop.image, stored, line.ink, line.background);
+        EXPECT_GT(ink, line.text.size() * 4) << "stored at " << stored.x() << "," << stored.y();
+        const int below =
+            inkPixelsIn(desktop.image, stored.translated(0, stored.height() + 2), line.ink, line.background);
+        EXPECT_LT(below, ink / 4);
+        EXPECT_LT(stored.height(), 30);
+    }
+}
+
+TEST_F(WindowedRecognitionTest, maskedPixelsAreNeverReadEvenWhenTheyHoldText) {
+    // The masked window's text is left in the pixels on purpose: only the layout keeps it out.
+    const QList<DrawnWindow> windows = {
+        {QRect(60, 60, 700, 300),
+         QColor(250, 250, 250),
+         QColor(30, 30, 30),
+         16,
+         {QStringLiteral("Public meeting agenda"), QStringLiteral("Lunch is served at noon")},
+         std::nullopt},
+        {QRect(400, 300, 700, 300),
+         QColor(240, 240, 240),
+         QColor(20, 20, 20),
+         16,
+         {QStringLiteral("Secret password hunter2"), QStringLiteral("Private account number 4471")},
+         std::nullopt},
+    };
+    Desktop desktop = drawDesktop({1280, 720}, windows);
+    const ScreenWindow secret = desktop.layout.windows.takeFirst();
+    desktop.layout.masked = secret.visible;
+
+    for (const bool apart : {true, false}) {
+        SCOPED_TRACE(apart ? "windows apart" : "whole frame");
+        TesseractOCRRecognizer::Options options;
+        options.rules.readWindowsApart = apart;
+        TesseractOCRRecognizer reader(options);
+        const OCRResult result = reader.recognize(desktop.image, desktop.layout);
+
+        EXPECT_TRUE(result.text.contains(QStringLiteral("Public meeting agenda"))) << result.text.toStdString();
+        EXPECT_FALSE(result.text.contains(QStringLiteral("Secret"))) << result.text.toStdString();
+        EXPECT_FALSE(result.text.contains(QStringLiteral("4471"))) << result.text.toStdString();
+        for (const OCRRegion& region : result.regions)
+            EXPECT_FALSE(
+                desktop.layout.masked.contains(pixelRect(region.normalizedRect, desktop.image.size()).center()))
+                << region.text.toStdString();
+    }
+}
+
+TEST_F(WindowedRecognitionTest, aTableComesBackRowByRow) {
+    const QStringList rows = {
+        QStringLiteral("#10231 Moreau 2026-12-01 Shipped 120.50"),
+        QStringLiteral("#10232 Berger 2026-12-01 Pending 89.00"),
+        QStringLiteral("#10237 Raman 2026-12-02 Shipped 1204.75"),
+        QStringLiteral("#10240 Silva 2026-12-03 Cancelled 56.20"),
+        QStringLiteral("#10248 Chen 2026-12-04 Shipped 310.00"),
+        QStringLiteral("#10251 Petrova 2026-12-05 Returned 74.99"),
+    };
+    QImage image(900, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(14);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const int columns[] = {20, 170, 340, 520, 700};
+        for (int r = 0; r < rows.size(); ++r) {
+            const QStringList cells = rows[r].split(QLatin1Char(' '));
+            for (int c = 0; c < cells.size(); ++c)
+                painter.drawText(QPoint(columns[c], 40 + 30 * r), cells[c]);
+        }
+    }
+    ScreenLayout layout;
+    layout.windows = {{image.rect(), QRegion(image.rect()), QStringLiteral("Chromium")}};
+
+    const OCRResult result = recognizer().recognize(image, layout);
+
+    std::string lines;
+    for (const OCRRegion& region : result.regions) {
+        const QRect r = pixelRect(region.normalizedRect, image.size());
+        lines += QStringLiteral("%1,%2 %3x%4 %5\n")
+                     .arg(r.x())
+                     .arg(r.y())
+                     .arg(r.width())
+                     .arg(r.height())
+                     .arg(region.text)
+                     .toStdString();
+    }
+    EXPECT_EQ(result.text.split(QLatin1Char('\n')).join(QLatin1Char(' ')).toStdString(),
+              rows.join(QLatin1Char(' ')).toStdString())
+        << lines;
+}
+
+} // namespace
+} // namespace pastframe
