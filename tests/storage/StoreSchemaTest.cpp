@@ -65,11 +65,11 @@ protected:
     }
 };
 
-TEST_F(StoreSchemaTest, ANewDatabaseReachesVersion3AndASecondRunChangesNothing) {
+TEST_F(StoreSchemaTest, ANewDatabaseReachesTheCurrentVersionAndASecondRunChangesNothing) {
     migrateStoreSchema(m_database);
-    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("3")});
-    for (const char* table :
-         {"schema_version", "segments", "frames", "ocr_regions", "frame_search", "purge_queue", "audio_chunks"})
+    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("4")});
+    for (const char* table : {"schema_version", "segments", "frames", "ocr_regions", "frame_search", "purge_queue",
+                              "audio_chunks", "audio_search", "audio_short_search"})
         EXPECT_FALSE(columns(QString::fromLatin1(table)).isEmpty()) << table;
     EXPECT_EQ(columns(QStringLiteral("audio_chunks")),
               (QStringList{"id", "frame_id", "captured_at", "duration_seconds", "source", "app_bundle_id", "app_name",
@@ -77,20 +77,20 @@ TEST_F(StoreSchemaTest, ANewDatabaseReachesVersion3AndASecondRunChangesNothing) 
     EXPECT_EQ(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY "
                                   "name;")),
               (QStringList{"idx_audio_chunks_captured_at", "idx_audio_chunks_deleted_at", "idx_audio_chunks_frame",
-                           "idx_frames_captured_at", "idx_frames_deleted_at", "idx_frames_segment",
-                           "idx_ocr_regions_frame"}));
+                           "idx_frames_captured_at", "idx_frames_deleted_at", "idx_frames_id_deleted_at",
+                           "idx_frames_segment", "idx_ocr_regions_frame"}));
 
     const QStringList before = schemaDump();
     migrateStoreSchema(m_database);
     EXPECT_EQ(schemaDump(), before);
-    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("4")});
 }
 
 TEST_F(StoreSchemaTest, AVersion2StoreGainsChunkContextFromLinkedFrames) {
     makeVersion2Store();
     migrateStoreSchema(m_database);
 
-    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("4")});
     EXPECT_EQ(rows(QStringLiteral("SELECT id, app_bundle_id, app_name, window_title, browser_url FROM audio_chunks "
                                   "ORDER BY id;")),
               (QStringList{"BBBBBBBB-0000-0000-0000-000000000001|org.example.Mail|Mail|Inbox|NULL",
