@@ -770,9 +770,10 @@ void SQLiteFrameStore::deleteAllDataOnQueue() {
     // encoded find their row gone when they finish and are dropped then.
     m_openSegment.reset();
     m_database->inImmediateTransaction([this] {
-        m_database->execute(QStringLiteral("DELETE FROM frame_search;\nDELETE FROM ocr_regions;\n"
+        m_database->execute(QStringLiteral("DELETE FROM ocr_regions;\n"
                                            "DELETE FROM audio_chunks;\nDELETE FROM frames;\n"
                                            "DELETE FROM segments;\nDELETE FROM purge_queue;"));
+        FrameSearchIndex(*m_database).clear();
         AudioSearchIndex(*m_database).clear();
     });
     for (const QString& folder : {m_segmentsPath, m_thumbnailsPath}) {

@@ -62,14 +62,18 @@ CREATE TABLE IF NOT EXISTS ocr_regions (
 );
 CREATE INDEX IF NOT EXISTS idx_ocr_regions_frame ON ocr_regions(frame_id);
 CREATE VIRTUAL TABLE IF NOT EXISTS frame_search USING fts5(
-    frame_id UNINDEXED,
     text,
     app_name,
     window_title,
     browser_url,
-    source UNINDEXED,
     tokenize='porter unicode61',
-    prefix='1 2 3'
+    prefix='1 2 3',
+    content='',
+    contentless_delete=1
+);
+CREATE TABLE IF NOT EXISTS frame_search_rows (
+    id INTEGER PRIMARY KEY,
+    frame_id TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS purge_queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -157,11 +161,12 @@ void addChunkContext(SQLiteDatabase& database) {
 bool frameSearchIsCurrent(SQLiteDatabase& database) {
     SQLiteStatement definition = database.prepare(
         QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'frame_search';"));
-    return definition.step() && definition.columnText(0).value_or(QString()).contains(QStringLiteral("prefix="));
+    return definition.step() &&
+           definition.columnText(0).value_or(QString()).contains(QStringLiteral("contentless_delete"));
 }
 
-// Up to version 3 the frame index was numbered in insertion order and had no prefix index, and
-// transcripts had no index at all. Rows that no search could return (frames marked deleted,
+// Up to version 3 the frame index kept a copy of every frame's text, was numbered in insertion
+// order and had no prefix index, and transcripts had no index at all. Rows that no search could return (frames marked deleted,
 // frames gone, rows not written for a screen frame) are not carried over.
 void rebuildSearchIndexes(SQLiteDatabase& database) {
     // Rewriting a large index goes much faster when its pages stay in memory meanwhile.

@@ -8,6 +8,7 @@
 #include "tests/storage/Version3Store.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -251,6 +252,10 @@ TEST_F(SearchEquivalenceTest, IndexedSearchesAnswerAsTheVersion3ScanDid) {
         auto database = connect();
         return version3Answers(*database);
     }();
+    // A copy that stays at version 3 and gets the same writes as the current store below.
+    const QString reference = m_folder.filePath(QStringLiteral("Version3"));
+    ASSERT_TRUE(QFile::copy(m_root + QStringLiteral("/index.db"), reference));
+    SQLiteDatabase version3Database(reference, m_keys->loadOrCreateDatabaseKey());
 
     auto store = openStore();
     {
@@ -258,27 +263,52 @@ TEST_F(SearchEquivalenceTest, IndexedSearchesAnswerAsTheVersion3ScanDid) {
         expectSameAnswers(*store, before);
     }
 
-    // The current code's own writes: frames and chunks out of order, a frame and a chunk
-    // written again with another time and text, retention of frames and chunks.
+    // The current code's own writes, and the same through the version-3 statements: frames and
+    // chunks out of order, a frame and a chunk written again with another time and text,
+    // retention of frames and chunks.
+    const auto persistFrame = [&](const MemoryFrame& made) {
+        store->persistFrame(made);
+        version3::writeFrame(version3Database, made);
+    };
+    const auto persistChunk = [&](const PersistedAudioChunk& made) {
+        store->persistAudioChunk(made);
+        version3::writeChunk(version3Database, made);
+    };
     for (int i = 0; i < 30; ++i)
-        store->persistFrame(
+        persistFrame(
             frame(i % 7 == 0 ? -2000.0 - i : 1000.0 + i * 3, someWords(m_random, 1, 10), someContext(m_random)));
     MemoryFrame moved = frame(1500, someWords(m_random, 2, 6), someContext(m_random));
     moved.id = frameIDs[40];
-    store->persistFrame(moved);
-    for (int i = 0; i < 20; ++i)
-        store->persistAudioChunk(
-            chunk(i % 5 == 0 ? -1000.0 - i : 2000.0 + i, someWords(m_random, 1, 10), someContext(m_random)));
+    persistFrame(moved);
+    QList<PersistedAudioChunk> chunks;
+    for (int i = 0; i < 20; ++i) {
+        chunks.append(chunk(i % 5 == 0 ? -1000.0 - i : 2000.0 + i, someWords(m_random, 1, 10), someContext(m_random)));
+        persistChunk(chunks.last());
+    }
     PersistedAudioChunk replaced = chunk(2500, someWords(m_random, 2, 6));
-    replaced.id = store->recentAudioChunks(1).front().id;
-    store->persistAudioChunk(replaced);
-    EXPECT_GT(store->markFramesDeleted(at(-1990)), 0);
-    EXPECT_GT(store->deleteAudioChunks(at(-995)), 0);
+    replaced.id = chunks[3].id;
+    persistChunk(replaced);
 
-    const Answers after = [&] {
-        auto database = connect();
-        return version3Answers(*database);
-    }();
+    const Date frameCutoff = at(-1990);
+    {
+        SQLiteStatement old = version3Database.prepare(
+            QStringLiteral("SELECT id FROM frames WHERE captured_at < ? AND deleted_at IS NULL;"));
+        old.bindDouble(1, StoreEncoding::storedDate(frameCutoff));
+        QList<QUuid> marked;
+        while (old.step())
+            marked.append(*StoreEncoding::uuidFromText(old.columnText(0)));
+        for (const QUuid& id : marked)
+            version3::markFrameDeleted(version3Database, id);
+        EXPECT_EQ(store->markFramesDeleted(frameCutoff), marked.size());
+        EXPECT_FALSE(marked.isEmpty());
+    }
+    const Date chunkCutoff = at(-995);
+    version3Database.execute(QStringLiteral("DELETE FROM audio_chunks WHERE captured_at < %1;")
+                                 .arg(StoreEncoding::storedDate(chunkCutoff), 0, 'f', 3));
+    EXPECT_EQ(store->deleteAudioChunks(chunkCutoff), version3Database.changes());
+    EXPECT_GT(version3Database.changes(), 0);
+
+    const Answers after = version3Answers(version3Database);
     SCOPED_TRACE("after the current code wrote, replaced and deleted rows");
     expectSameAnswers(*store, after);
 }

@@ -128,11 +128,11 @@ TEST_F(StoreSchemaTest, DeletingAFrameRemovesItsRegionsAndUnlinksItsChunks) {
 
 TEST_F(StoreSchemaTest, FrameSearchStemsWithPorterOverUnicode61) {
     migrateStoreSchema(m_database);
-    m_database.execute(QStringLiteral("INSERT INTO frame_search(frame_id, text, app_name, window_title, browser_url, "
-                                      "source) VALUES ('F1', 'Running the Caf\u00e9 reports', '', '', '', 'screen');"));
-    for (const char* match : {"\"run\"*", "\"report\"", "\"cafe\""}) {
+    m_database.execute(QStringLiteral("INSERT INTO frame_search(rowid, text, app_name, window_title, browser_url) "
+                                      "VALUES (7, 'Running the Caf\u00e9 reports', '', '', '');"));
+    for (const char* match : {"\"run\"*", "\"report\"", "\"cafe\"", "\"caf\"*", "\"r\"*"}) {
         SQLiteStatement search =
-            m_database.prepare(QStringLiteral("SELECT frame_id FROM frame_search WHERE frame_search MATCH ?;"));
+            m_database.prepare(QStringLiteral("SELECT rowid FROM frame_search WHERE frame_search MATCH ?;"));
         search.bindText(1, QString::fromUtf8(match));
         EXPECT_TRUE(search.step()) << match;
     }
