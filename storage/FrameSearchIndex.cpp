@@ -54,10 +54,10 @@ void FrameSearchIndex::clear() {
 QList<QUuid> FrameSearchIndex::search(const QString& matchQuery, int64_t limit) {
     // The rows come off the index newest first and the reading stops at the limit. The index
     // holds rows of stored frames only: marking a frame deleted removes its row at once.
-    SQLiteStatement select = m_database.prepare(
-        QStringLiteral("SELECT frame_search_rows.frame_id FROM frame_search\n"
-                       "CROSS JOIN frame_search_rows ON frame_search_rows.id = frame_search.rowid\n"
-                       "WHERE frame_search MATCH ?\nORDER BY frame_search.rowid DESC\nLIMIT ?;"));
+    SQLiteStatement select =
+        m_database.prepare(QStringLiteral("SELECT frame_search_rows.frame_id FROM frame_search\n"
+                                          "CROSS JOIN frame_search_rows ON frame_search_rows.id = frame_search.rowid\n"
+                                          "WHERE frame_search MATCH ?\nORDER BY frame_search.rowid DESC\nLIMIT ?;"));
     select.bindText(1, matchQuery);
     select.bindInt64(2, limit);
     QList<QUuid> ids;

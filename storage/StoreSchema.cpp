@@ -49,7 +49,6 @@ CREATE TABLE IF NOT EXISTS frames (
 CREATE INDEX IF NOT EXISTS idx_frames_captured_at ON frames(captured_at);
 CREATE INDEX IF NOT EXISTS idx_frames_deleted_at ON frames(deleted_at);
 CREATE INDEX IF NOT EXISTS idx_frames_segment ON frames(segment_id);
-CREATE INDEX IF NOT EXISTS idx_frames_id_deleted_at ON frames(id, deleted_at);
 CREATE TABLE IF NOT EXISTS ocr_regions (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     frame_id TEXT NOT NULL REFERENCES frames(id) ON DELETE CASCADE,
@@ -166,8 +165,8 @@ bool frameSearchIsCurrent(SQLiteDatabase& database) {
 }
 
 // Up to version 3 the frame index kept a copy of every frame's text, was numbered in insertion
-// order and had no prefix index, and transcripts had no index at all. Rows that no search could return (frames marked deleted,
-// frames gone, rows not written for a screen frame) are not carried over.
+// order and had no prefix index, and transcripts had no index at all. Rows that no search could return (frames marked
+// deleted, frames gone, rows not written for a screen frame) are not carried over.
 void rebuildSearchIndexes(SQLiteDatabase& database) {
     // Rewriting a large index goes much faster when its pages stay in memory meanwhile.
     struct LargerPageCache {

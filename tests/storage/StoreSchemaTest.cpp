@@ -77,8 +77,8 @@ TEST_F(StoreSchemaTest, ANewDatabaseReachesTheCurrentVersionAndASecondRunChanges
     EXPECT_EQ(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY "
                                   "name;")),
               (QStringList{"idx_audio_chunks_captured_at", "idx_audio_chunks_deleted_at", "idx_audio_chunks_frame",
-                           "idx_frames_captured_at", "idx_frames_deleted_at", "idx_frames_id_deleted_at",
-                           "idx_frames_segment", "idx_ocr_regions_frame"}));
+                           "idx_frames_captured_at", "idx_frames_deleted_at", "idx_frames_segment",
+                           "idx_ocr_regions_frame"}));
 
     const QStringList before = schemaDump();
     migrateStoreSchema(m_database);
