@@ -3,6 +3,7 @@
 //   bench_store [frames to persist, default 300]
 #include "storage/AEAD.h"
 #include "storage/EncryptionKeyStore.h"
+#include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/StoreEncoding.h"
@@ -73,9 +74,7 @@ void fillRows(const QString& root, const QByteArray& key, int from, int to, QRan
         SQLiteStatement frame = database.prepare(QStringLiteral(
             "INSERT INTO frames (id, captured_at, text, signature, display_name, pixel_width, pixel_height, app_name) "
             "VALUES (?, ?, ?, 0, 'Display', 1920, 1080, ?);"));
-        SQLiteStatement search = database.prepare(
-            QStringLiteral("INSERT INTO frame_search (frame_id, text, app_name, window_title, browser_url, source) "
-                           "VALUES (?, ?, ?, '', '', 'screen');"));
+        FrameSearchIndex search(database);
         for (int i = from; i < to; ++i) {
             const QString id = StoreEncoding::uuidText(QUuid::createUuid());
             const QString text = randomText(random, 600);
@@ -86,11 +85,7 @@ void fillRows(const QString& root, const QByteArray& key, int from, int to, QRan
             frame.bindText(3, text);
             frame.bindText(4, app);
             frame.step();
-            search.reset();
-            search.bindText(1, id);
-            search.bindText(2, text);
-            search.bindText(3, app);
-            search.step();
+            search.add({id, 1'700'000'000.0 + i * 2.0, text, app, {}, {}});
         }
     });
 }

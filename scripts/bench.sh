@@ -68,6 +68,8 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   run bench_ocr "$build/bench/bench_ocr" --runs 3
   run bench_ocr_screens "$build/bench/bench_ocr_screens" --runs 3
   run bench_store "$build/bench/bench_store" 300
+  # The year of history is made once (the first run takes a while) and kept in build/bench/.
+  run bench_search "$build/bench/bench_search"
   if [ -f "$ref/models/ref-en.bin" ] && [ -f "$ref/audio/speech.wav" ]; then
     run bench_whisper "$build/bench/bench_whisper" "$ref/models/ref-en.bin" "$ref/audio/speech.wav" \
       --label "ref-en test model (tiny, random weights)"

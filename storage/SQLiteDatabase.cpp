@@ -69,6 +69,9 @@ SQLiteDatabase::SQLiteDatabase(const QString& path, const QByteArray& key) {
     execute(QStringLiteral("PRAGMA synchronous = NORMAL;"));
     execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
     execute(QStringLiteral("PRAGMA temp_store = MEMORY;"));
+    // Searches read the same newest rows and index pages again and again while the user types:
+    // keeping them decrypted in memory saves most of their time.
+    execute(QStringLiteral("PRAGMA cache_size = -65536;"));
 }
 
 SQLiteDatabase::~SQLiteDatabase() = default;

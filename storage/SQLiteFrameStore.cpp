@@ -3,7 +3,9 @@
 #include "engine/AppLogger.h"
 #include "storage/AEAD.h"
 #include "storage/DatabaseKeyCheck.h"
+#include "storage/AudioSearchIndex.h"
 #include "storage/FileSystemError.h"
+#include "storage/FrameSearchIndex.h"
 #include "storage/PrivateFiles.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
@@ -552,6 +554,12 @@ void SQLiteFrameStore::insertFrameRows(const MemoryFrame& frame, const QString& 
     if (m_options.beforeFrameTransaction)
         m_options.beforeFrameTransaction();
     m_database->inImmediateTransaction([&] {
+        FrameSearchIndex search(*m_database);
+        SQLiteStatement previous = m_database->prepare(QStringLiteral("SELECT captured_at FROM frames WHERE id = ?;"));
+        previous.bindText(1, idText);
+        if (previous.step())
+            search.remove(idText, previous.columnDouble(0));
+
         SQLiteStatement removeFrame = m_database->prepare(QStringLiteral("DELETE FROM frames WHERE id = ?;"));
         removeFrame.bindText(1, idText);
         removeFrame.step();
@@ -597,20 +605,8 @@ void SQLiteFrameStore::insertFrameRows(const MemoryFrame& frame, const QString& 
             }
         }
 
-        SQLiteStatement removeSearch =
-            m_database->prepare(QStringLiteral("DELETE FROM frame_search WHERE frame_id = ?;"));
-        removeSearch.bindText(1, idText);
-        removeSearch.step();
-        SQLiteStatement insertSearch = m_database->prepare(
-            QStringLiteral("INSERT INTO frame_search (frame_id, text, app_name, window_title, browser_url, source)\n"
-                           "VALUES (?, ?, ?, ?, ?, ?);"));
-        insertSearch.bindText(1, idText);
-        insertSearch.bindText(2, frame.text);
-        insertSearch.bindText(3, frame.context.appName.value_or(QString()));
-        insertSearch.bindText(4, frame.context.windowTitle.value_or(QString()));
-        insertSearch.bindText(5, frame.context.browserURL.value_or(QString()));
-        insertSearch.bindText(6, QStringLiteral("screen"));
-        insertSearch.step();
+        search.add({idText, storedDate(frame.capturedAt), frame.text, frame.context.appName.value_or(QString()),
+                    frame.context.windowTitle.value_or(QString()), frame.context.browserURL.value_or(QString())});
 
         SQLiteStatement countFrame =
             m_database->prepare(QStringLiteral("UPDATE segments SET frame_count = frame_count + 1 WHERE id = ?;"));
@@ -759,11 +755,7 @@ QString SQLiteFrameStore::buildMatchQuery(const QString& trimmedQuery) {
 }
 
 QString SQLiteFrameStore::likePattern(const QString& term) {
-    QString escaped = term;
-    escaped.replace(QLatin1Char('~'), QStringLiteral("~~"));
-    escaped.replace(QLatin1Char('%'), QStringLiteral("~%"));
-    escaped.replace(QLatin1Char('_'), QStringLiteral("~_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
+    return AudioSearchIndex::likePattern(term);
 }
 
 QList<QUuid> SQLiteFrameStore::searchFrames(const QString& query, int64_t limit) {
@@ -771,40 +763,15 @@ QList<QUuid> SQLiteFrameStore::searchFrames(const QString& query, int64_t limit)
     if (trimmed.isEmpty())
         return {};
     const QString match = buildMatchQuery(trimmed);
-    return m_queue.sync([&] {
-        SQLiteStatement select = m_database->prepare(QStringLiteral(
-            "SELECT frame_id FROM frame_search\n"
-            "JOIN frames ON frames.id = frame_search.frame_id\n"
-            "WHERE frame_search MATCH ? AND frame_search.source = 'screen' AND frames.deleted_at IS NULL\n"
-            "ORDER BY frames.captured_at DESC\nLIMIT ?;"));
-        select.bindText(1, match);
-        select.bindInt64(2, limit);
-        QList<QUuid> ids;
-        while (select.step())
-            if (const std::optional<QUuid> id = StoreEncoding::uuidFromText(select.columnText(0)))
-                ids.append(*id);
-        return ids;
-    });
+    return m_queue.sync([&] { return FrameSearchIndex(*m_database).search(match, limit); });
 }
 
 QList<PersistedAudioChunk> SQLiteFrameStore::searchAudioChunks(const QString& query, int64_t limit) {
     const QStringList terms = splitSearchTerms(query);
     if (terms.isEmpty())
         return {};
-    QStringList groups;
-    for (qsizetype i = 0; i < terms.size(); ++i)
-        groups.append(QStringLiteral("(transcript LIKE ? ESCAPE '~' OR app_name LIKE ? ESCAPE '~' OR window_title "
-                                     "LIKE ? ESCAPE '~' OR browser_url LIKE ? ESCAPE '~')"));
-    const QString sql = kAudioChunkColumns + QStringLiteral("WHERE deleted_at IS NULL AND ") +
-                        groups.join(QStringLiteral(" AND ")) + QStringLiteral("\nORDER BY captured_at DESC\nLIMIT ?;");
     return m_queue.sync([&] {
-        SQLiteStatement select = m_database->prepare(sql);
-        for (qsizetype i = 0; i < terms.size(); ++i) {
-            const QString pattern = likePattern(terms[i]);
-            for (int column = 1; column <= 4; ++column)
-                select.bindText(int(4 * i + column), pattern);
-        }
-        select.bindInt64(int(4 * terms.size() + 1), limit);
+        SQLiteStatement select = AudioSearchIndex(*m_database).prepareSearch(terms, limit);
         QList<PersistedAudioChunk> chunks;
         while (select.step())
             if (std::optional<PersistedAudioChunk> chunk = readAudioChunkRow(select))
@@ -820,16 +787,21 @@ QList<PersistedAudioChunk> SQLiteFrameStore::searchAudioChunks(const QString& qu
 int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
     return m_queue.sync([&]() -> int64_t {
         refuseWritesWhenDamaged();
-        QList<std::pair<QString, std::optional<QString>>> rows;
+        struct Marked {
+            QString id;
+            std::optional<QString> filename;
+            double capturedAt;
+        };
+        QList<Marked> rows;
         {
-            SQLiteStatement select =
-                m_database->prepare(QStringLiteral("SELECT frames.id, segments.filename FROM frames\n"
-                                                   "LEFT JOIN segments ON segments.id = frames.segment_id\n"
-                                                   "WHERE frames.captured_at < ? AND frames.deleted_at IS NULL;"));
+            SQLiteStatement select = m_database->prepare(
+                QStringLiteral("SELECT frames.id, segments.filename, frames.captured_at FROM frames\n"
+                               "LEFT JOIN segments ON segments.id = frames.segment_id\n"
+                               "WHERE frames.captured_at < ? AND frames.deleted_at IS NULL;"));
             select.bindDouble(1, storedDate(cutoff));
             while (select.step())
                 if (const std::optional<QString> id = select.columnText(0))
-                    rows.append({*id, select.columnText(1)});
+                    rows.append({*id, select.columnText(1), select.columnDouble(2)});
         }
         if (rows.isEmpty())
             return 0;
@@ -839,9 +811,8 @@ int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
                 m_database->prepare(QStringLiteral("UPDATE frames SET deleted_at = ? WHERE id = ?;"));
             SQLiteStatement enqueue = m_database->prepare(
                 QStringLiteral("INSERT INTO purge_queue(frame_id, segment_filename, queued_at)\nVALUES (?, ?, ?);"));
-            SQLiteStatement unindex =
-                m_database->prepare(QStringLiteral("DELETE FROM frame_search WHERE frame_id = ?;"));
-            for (const auto& [id, filename] : rows) {
+            FrameSearchIndex search(*m_database);
+            for (const auto& [id, filename, capturedAt] : rows) {
                 mark.reset();
                 mark.bindDouble(1, markedAt);
                 mark.bindText(2, id);
@@ -851,9 +822,7 @@ int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
                 enqueue.bindText(2, filename);
                 enqueue.bindDouble(3, markedAt);
                 enqueue.step();
-                unindex.reset();
-                unindex.bindText(1, id);
-                unindex.step();
+                search.remove(id, capturedAt);
             }
         });
         return rows.size();
@@ -923,30 +892,25 @@ int64_t SQLiteFrameStore::purgeQueueBatch() {
 int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
     return m_queue.sync([&]() -> int64_t {
         refuseWritesWhenDamaged();
-        QList<std::pair<QString, std::optional<QString>>> rows;
+        QList<std::pair<QString, double>> rows;
         {
-            SQLiteStatement select = m_database->prepare(
-                QStringLiteral("SELECT id, frame_id FROM audio_chunks\nWHERE captured_at < ? AND deleted_at IS NULL;"));
+            SQLiteStatement select = m_database->prepare(QStringLiteral(
+                "SELECT id, captured_at FROM audio_chunks\nWHERE captured_at < ? AND deleted_at IS NULL;"));
             select.bindDouble(1, storedDate(cutoff));
             while (select.step())
                 if (const std::optional<QString> id = select.columnText(0))
-                    rows.append({*id, select.columnText(1)});
+                    rows.append({*id, select.columnDouble(1)});
         }
         if (rows.isEmpty())
             return 0;
         m_database->inImmediateTransaction([&] {
             SQLiteStatement remove = m_database->prepare(QStringLiteral("DELETE FROM audio_chunks WHERE id = ?;"));
-            SQLiteStatement unindex = m_database->prepare(
-                QStringLiteral("DELETE FROM frame_search\nWHERE frame_id = ? AND source LIKE 'audio:%';"));
-            for (const auto& [id, frameID] : rows) {
+            AudioSearchIndex search(*m_database);
+            for (const auto& [id, capturedAt] : rows) {
                 remove.reset();
                 remove.bindText(1, id);
                 remove.step();
-                if (frameID) {
-                    unindex.reset();
-                    unindex.bindText(1, *frameID);
-                    unindex.step();
-                }
+                search.remove(id, capturedAt);
             }
         });
         return rows.size();
@@ -964,9 +928,11 @@ void SQLiteFrameStore::deleteAllDataOnQueue() {
     // encoded find their row gone when they finish and are dropped then.
     m_openSegment.reset();
     m_database->inImmediateTransaction([this] {
-        m_database->execute(QStringLiteral("DELETE FROM frame_search;\nDELETE FROM ocr_regions;\n"
+        m_database->execute(QStringLiteral("DELETE FROM ocr_regions;\n"
                                            "DELETE FROM audio_chunks;\nDELETE FROM frames;\n"
                                            "DELETE FROM segments;\nDELETE FROM purge_queue;"));
+        FrameSearchIndex(*m_database).clear();
+        AudioSearchIndex(*m_database).clear();
     });
     for (const QString& folder : {m_segmentsPath, m_thumbnailsPath}) {
         if (QFileInfo(folder).isDir() && !QDir(folder).removeRecursively())
@@ -1011,13 +977,21 @@ void SQLiteFrameStore::persistAudioChunk(const PersistedAudioChunk& chunk) {
     m_queue.sync([&] {
         refuseWritesWhenDamaged();
         m_database->inImmediateTransaction([&] {
+            const QString idText = uuidText(chunk.id);
+            AudioSearchIndex search(*m_database);
+            SQLiteStatement previous =
+                m_database->prepare(QStringLiteral("SELECT captured_at FROM audio_chunks WHERE id = ?;"));
+            previous.bindText(1, idText);
+            if (previous.step())
+                search.remove(idText, previous.columnDouble(0));
+
             SQLiteStatement insert =
                 m_database->prepare(QStringLiteral("INSERT OR REPLACE INTO audio_chunks (\n"
                                                    "    id, frame_id, captured_at, duration_seconds, source,\n"
                                                    "    app_bundle_id, app_name, window_title, browser_url,\n"
                                                    "    transcript, deleted_at\n"
                                                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL);"));
-            insert.bindText(1, uuidText(chunk.id));
+            insert.bindText(1, idText);
             if (chunk.frameID)
                 insert.bindText(2, uuidText(*chunk.frameID));
             else
@@ -1029,6 +1003,8 @@ void SQLiteFrameStore::persistAudioChunk(const PersistedAudioChunk& chunk) {
             bindContext(insert, 6, chunk.context);
             insert.bindText(10, chunk.transcript);
             insert.step();
+            search.add({idText, storedDate(chunk.capturedAt), chunk.transcript, chunk.context.appName,
+                        chunk.context.windowTitle, chunk.context.browserURL});
             qCDebug(AppLogger::storage(), "Saved audio transcript chunk %s with app context %s",
                     qPrintable(uuidText(chunk.id)),
                     qPrintable(chunk.context.appName.value_or(QStringLiteral("unknown"))));

@@ -1,6 +1,11 @@
 #include "storage/StoreSchema.h"
 
+#include "engine/AppLogger.h"
+#include "storage/AudioSearchIndex.h"
+#include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteError.h"
+#include "storage/StoreMigrationError.h"
 
 #include <array>
 
@@ -56,13 +61,18 @@ CREATE TABLE IF NOT EXISTS ocr_regions (
 );
 CREATE INDEX IF NOT EXISTS idx_ocr_regions_frame ON ocr_regions(frame_id);
 CREATE VIRTUAL TABLE IF NOT EXISTS frame_search USING fts5(
-    frame_id UNINDEXED,
     text,
     app_name,
     window_title,
     browser_url,
-    source UNINDEXED,
-    tokenize='porter unicode61'
+    tokenize='porter unicode61',
+    prefix='1 2 3',
+    content='',
+    contentless_delete=1
+);
+CREATE TABLE IF NOT EXISTS frame_search_rows (
+    id INTEGER PRIMARY KEY,
+    frame_id TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS purge_queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -86,6 +96,20 @@ CREATE TABLE IF NOT EXISTS audio_chunks (
 CREATE INDEX IF NOT EXISTS idx_audio_chunks_captured_at ON audio_chunks(captured_at);
 CREATE INDEX IF NOT EXISTS idx_audio_chunks_frame ON audio_chunks(frame_id);
 CREATE INDEX IF NOT EXISTS idx_audio_chunks_deleted_at ON audio_chunks(deleted_at);
+CREATE VIRTUAL TABLE IF NOT EXISTS audio_search USING fts5(
+    chunk_id UNINDEXED,
+    transcript,
+    app_name,
+    window_title,
+    browser_url,
+    tokenize='trigram'
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS audio_short_search USING fts5(
+    pieces,
+    tokenize='unicode61',
+    content='',
+    contentless_delete=1
+);
 )SQL");
     return kSQL;
 }
@@ -107,13 +131,7 @@ bool audioChunksHaveColumn(SQLiteDatabase& database, const QString& column) {
     return false;
 }
 
-} // namespace
-
-void migrateStoreSchema(SQLiteDatabase& database) {
-    database.execute(StoreSchema::creationSQL());
-    if (storedSchemaVersion(database) > 2)
-        return;
-
+void addChunkContext(SQLiteDatabase& database) {
     // Version 3 gave audio chunks their own capture context; older databases lack the columns.
     static const std::array<std::pair<QString, QString>, 4> kContextColumns{{
         {QStringLiteral("app_bundle_id"), QStringLiteral("ALTER TABLE audio_chunks ADD COLUMN app_bundle_id TEXT;")},
@@ -137,11 +155,96 @@ void migrateStoreSchema(SQLiteDatabase& database) {
         "    browser_url = COALESCE(browser_url, (SELECT browser_url FROM frames WHERE frames.id = "
         "audio_chunks.frame_id))\n"
         "WHERE frame_id IS NOT NULL;"));
+}
 
-    SQLiteStatement record =
-        database.prepare(QStringLiteral("INSERT OR REPLACE INTO schema_version(version) VALUES (?);"));
-    record.bindInt64(1, StoreSchema::kCurrentVersion);
-    record.step();
+bool frameSearchIsCurrent(SQLiteDatabase& database) {
+    SQLiteStatement definition = database.prepare(
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'frame_search';"));
+    return definition.step() &&
+           definition.columnText(0).value_or(QString()).contains(QStringLiteral("contentless_delete"));
+}
+
+// Up to version 3 the frame index kept a copy of every frame's text, was numbered in insertion
+// order and had no prefix index, and transcripts had no index at all. Rows that no search could return (frames marked
+// deleted, frames gone, rows not written for a screen frame) are not carried over.
+void rebuildSearchIndexes(SQLiteDatabase& database) {
+    // Rewriting a large index goes much faster when its pages stay in memory meanwhile.
+    struct LargerPageCache {
+        SQLiteDatabase& database;
+        int64_t previous;
+        explicit LargerPageCache(SQLiteDatabase& database) : database(database) {
+            SQLiteStatement size = database.prepare(QStringLiteral("PRAGMA cache_size;"));
+            previous = size.step() ? size.columnInt64(0) : -2000;
+            database.execute(QStringLiteral("PRAGMA cache_size = -262144;"));
+        }
+        ~LargerPageCache() {
+            try {
+                database.execute(QStringLiteral("PRAGMA cache_size = %1;").arg(previous));
+            } catch (const std::exception&) {
+                // Only speed is lost.
+            }
+        }
+    } largerCache(database);
+
+    if (!frameSearchIsCurrent(database)) {
+        database.execute(QStringLiteral(
+            "ALTER TABLE frame_search RENAME TO frame_search_previous;\n"
+            "CREATE TEMP TABLE frame_search_order (captured_at REAL NOT NULL, previous INTEGER NOT NULL,\n"
+            "    PRIMARY KEY (captured_at, previous)) WITHOUT ROWID;\n"
+            "INSERT INTO frame_search_order SELECT frames.captured_at, frame_search_previous.rowid\n"
+            "    FROM frame_search_previous JOIN frames ON frames.id = frame_search_previous.frame_id\n"
+            "    WHERE frame_search_previous.source = 'screen' AND frames.deleted_at IS NULL;"));
+        database.execute(StoreSchema::creationSQL());
+        {
+            // In capture order, so that the full-text index is written in one sweep.
+            SQLiteStatement rows = database.prepare(QStringLiteral(
+                "SELECT p.frame_id, o.captured_at, p.text, p.app_name, p.window_title, p.browser_url\n"
+                "FROM temp.frame_search_order AS o JOIN frame_search_previous AS p ON p.rowid = o.previous\n"
+                "ORDER BY o.captured_at, o.previous;"));
+            FrameSearchIndex index(database);
+            while (rows.step())
+                index.add({rows.columnText(0).value_or(QString()), rows.columnDouble(1),
+                           rows.columnText(2).value_or(QString()), rows.columnText(3).value_or(QString()),
+                           rows.columnText(4).value_or(QString()), rows.columnText(5).value_or(QString())});
+        }
+        database.execute(QStringLiteral("DROP TABLE frame_search_previous;\nDROP TABLE temp.frame_search_order;"));
+    }
+
+    AudioSearchIndex audio(database);
+    audio.clear();
+    SQLiteStatement chunks = database.prepare(
+        QStringLiteral("SELECT id, captured_at, transcript, app_name, window_title, browser_url FROM audio_chunks\n"
+                       "ORDER BY captured_at;"));
+    while (chunks.step())
+        audio.add({chunks.columnText(0).value_or(QString()), chunks.columnDouble(1),
+                   chunks.columnText(2).value_or(QString()), chunks.columnText(3), chunks.columnText(4),
+                   chunks.columnText(5)});
+}
+
+} // namespace
+
+void migrateStoreSchema(SQLiteDatabase& database) {
+    try {
+        // All or nothing: a failure anywhere leaves the database exactly as it was, and the next
+        // opening starts again from there.
+        database.inImmediateTransaction([&] {
+            database.execute(StoreSchema::creationSQL());
+            const int64_t version = storedSchemaVersion(database);
+            if (version >= StoreSchema::kCurrentVersion)
+                return;
+            if (version <= 2)
+                addChunkContext(database);
+            rebuildSearchIndexes(database);
+            SQLiteStatement record =
+                database.prepare(QStringLiteral("INSERT OR REPLACE INTO schema_version(version) VALUES (?);"));
+            record.bindInt64(1, StoreSchema::kCurrentVersion);
+            record.step();
+        });
+    } catch (const SQLiteError& error) {
+        const StoreMigrationError failure(error.description());
+        qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
+        throw failure;
+    }
 }
 
 } // namespace pastframe

@@ -8,18 +8,20 @@ namespace pastframe {
 class SQLiteDatabase;
 
 // The history database's schema: schema version, video segments, frames with their text
-// regions, the frame search index, the purge queue and the audio chunks.
+// regions, the frame search index, the purge queue, the audio chunks and their search indexes.
 namespace StoreSchema {
 
-inline constexpr int64_t kCurrentVersion = 3;
+inline constexpr int64_t kCurrentVersion = 4;
 
 // Every statement is CREATE ... IF NOT EXISTS, so running the text again changes nothing.
 const QString& creationSQL();
 
 } // namespace StoreSchema
 
-// Creates what is missing and brings a database of schema version 2 or lower to version 3.
-// Each step commits on its own; a run that stops part-way is finished by the next one.
+// Creates what is missing and brings an older database to the current version: version 3 gave
+// audio chunks their capture context, version 4 numbers the search indexes in capture order and
+// indexes the transcripts. The whole run is one transaction: when it fails, the database is left
+// as it was and StoreMigrationError (with the cause) is thrown.
 void migrateStoreSchema(SQLiteDatabase& database);
 
 } // namespace pastframe

@@ -6,6 +6,7 @@
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
 #include "storage/StoreEncoding.h"
+#include "storage/StoreSchema.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/FrameStoreContract.h"
@@ -425,7 +426,7 @@ TEST_F(SQLiteFrameStoreTest, FirstOpeningLaysOutAnOwnerOnlyFolder) {
     QFile marker(root + QStringLiteral("/.storage-format"));
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
     EXPECT_EQ(marker.readAll(), QByteArray("6"));
-    EXPECT_EQ(queryInt(QStringLiteral("SELECT MAX(version) FROM schema_version;")), 3);
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT MAX(version) FROM schema_version;")), StoreSchema::kCurrentVersion);
 }
 
 QStringList discardedFolders(const TemporaryFolder& folder) {

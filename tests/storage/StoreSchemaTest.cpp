@@ -65,11 +65,11 @@ protected:
     }
 };
 
-TEST_F(StoreSchemaTest, ANewDatabaseReachesVersion3AndASecondRunChangesNothing) {
+TEST_F(StoreSchemaTest, ANewDatabaseReachesTheCurrentVersionAndASecondRunChangesNothing) {
     migrateStoreSchema(m_database);
-    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("3")});
-    for (const char* table :
-         {"schema_version", "segments", "frames", "ocr_regions", "frame_search", "purge_queue", "audio_chunks"})
+    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("4")});
+    for (const char* table : {"schema_version", "segments", "frames", "ocr_regions", "frame_search", "purge_queue",
+                              "audio_chunks", "audio_search", "audio_short_search"})
         EXPECT_FALSE(columns(QString::fromLatin1(table)).isEmpty()) << table;
     EXPECT_EQ(columns(QStringLiteral("audio_chunks")),
               (QStringList{"id", "frame_id", "captured_at", "duration_seconds", "source", "app_bundle_id", "app_name",
@@ -83,14 +83,14 @@ TEST_F(StoreSchemaTest, ANewDatabaseReachesVersion3AndASecondRunChangesNothing) 
     const QStringList before = schemaDump();
     migrateStoreSchema(m_database);
     EXPECT_EQ(schemaDump(), before);
-    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("4")});
 }
 
 TEST_F(StoreSchemaTest, AVersion2StoreGainsChunkContextFromLinkedFrames) {
     makeVersion2Store();
     migrateStoreSchema(m_database);
 
-    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("4")});
     EXPECT_EQ(rows(QStringLiteral("SELECT id, app_bundle_id, app_name, window_title, browser_url FROM audio_chunks "
                                   "ORDER BY id;")),
               (QStringList{"BBBBBBBB-0000-0000-0000-000000000001|org.example.Mail|Mail|Inbox|NULL",
@@ -128,11 +128,11 @@ TEST_F(StoreSchemaTest, DeletingAFrameRemovesItsRegionsAndUnlinksItsChunks) {
 
 TEST_F(StoreSchemaTest, FrameSearchStemsWithPorterOverUnicode61) {
     migrateStoreSchema(m_database);
-    m_database.execute(QStringLiteral("INSERT INTO frame_search(frame_id, text, app_name, window_title, browser_url, "
-                                      "source) VALUES ('F1', 'Running the Caf\u00e9 reports', '', '', '', 'screen');"));
-    for (const char* match : {"\"run\"*", "\"report\"", "\"cafe\""}) {
+    m_database.execute(QStringLiteral("INSERT INTO frame_search(rowid, text, app_name, window_title, browser_url) "
+                                      "VALUES (7, 'Running the Caf\u00e9 reports', '', '', '');"));
+    for (const char* match : {"\"run\"*", "\"report\"", "\"cafe\"", "\"caf\"*", "\"r\"*"}) {
         SQLiteStatement search =
-            m_database.prepare(QStringLiteral("SELECT frame_id FROM frame_search WHERE frame_search MATCH ?;"));
+            m_database.prepare(QStringLiteral("SELECT rowid FROM frame_search WHERE frame_search MATCH ?;"));
         search.bindText(1, QString::fromUtf8(match));
         EXPECT_TRUE(search.step()) << match;
     }

@@ -1,0 +1,136 @@
+// A store written by the version-3 code, opened by the current one: brought up to date once with
+// nothing lost, or, when that fails, left exactly as it was with the reason given.
+#include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteFrameStore.h"
+#include "storage/StoreMigrationError.h"
+#include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/FrameStoreContract.h"
+#include "tests/storage/Version3Store.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace pastframe::testing {
+namespace {
+
+class StoreMigrationTest : public ::testing::Test, protected FrameStoreRecords {
+protected:
+    TemporaryFolder m_folder;
+    QString m_root = m_folder.filePath(QStringLiteral("Memory"));
+    std::shared_ptr<FixedKeyStore> m_keys = std::make_shared<FixedKeyStore>();
+    MemoryFrame m_invoice = frame(10, QStringLiteral("invoice 2024 total"));
+    MemoryFrame m_gone = frame(20, QStringLiteral("invoice draft"));
+    MemoryFrame m_earlier = frame(-30, QStringLiteral("invoice sent before the clock moved"));
+    PersistedAudioChunk m_talk = chunk(15, QStringLiteral("Let's discuss the Invoice"));
+
+    void SetUp() override {
+        version3::makeStore(m_root, m_keys->loadOrCreateDatabaseKey());
+        auto database = connect();
+        for (const MemoryFrame& made : {m_invoice, m_gone, m_earlier})
+            version3::writeFrame(*database, made);
+        version3::markFrameDeleted(*database, m_gone.id);
+        version3::writeChunk(*database, m_talk);
+        database->execute(
+            QStringLiteral(
+                "INSERT INTO ocr_regions(frame_id, text, x, y, width, height) VALUES ('%1', 'invoice', 0, 0, 1, 1);")
+                .arg(StoreEncoding::uuidText(m_invoice.id)));
+    }
+
+    std::unique_ptr<SQLiteDatabase> connect() {
+        return std::make_unique<SQLiteDatabase>(m_root + QStringLiteral("/index.db"),
+                                                m_keys->loadOrCreateDatabaseKey());
+    }
+    std::unique_ptr<SQLiteFrameStore> openStore() {
+        SQLiteFrameStoreOptions options;
+        options.rootPath = m_root;
+        options.ffmpegPath = m_folder.filePath(QStringLiteral("no-ffmpeg-here"));
+        return std::make_unique<SQLiteFrameStore>(m_keys, options);
+    }
+
+    QStringList rows(const QString& sql) {
+        auto database = connect();
+        SQLiteStatement statement = database->prepare(sql);
+        QStringList result;
+        while (statement.step()) {
+            QStringList fields;
+            for (int i = 0; i < statement.columnCount(); ++i)
+                fields.append(statement.columnText(i).value_or(QStringLiteral("NULL")));
+            result.append(fields.join(QLatin1Char('|')));
+        }
+        return result;
+    }
+    // Everything a user's history consists of, plus the layout and the version.
+    QStringList dump() {
+        QStringList all = rows(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name;"));
+        for (const char* sql : {"SELECT * FROM schema_version ORDER BY version;", "SELECT * FROM frames ORDER BY id;",
+                                "SELECT * FROM ocr_regions ORDER BY id;", "SELECT * FROM audio_chunks ORDER BY id;",
+                                "SELECT * FROM segments ORDER BY id;", "SELECT * FROM purge_queue ORDER BY id;"})
+            all += rows(QString::fromLatin1(sql));
+        return all;
+    }
+    QStringList history() {
+        QStringList all;
+        for (const char* sql : {"SELECT * FROM frames ORDER BY id;", "SELECT * FROM ocr_regions ORDER BY id;",
+                                "SELECT * FROM audio_chunks ORDER BY id;"})
+            all += rows(QString::fromLatin1(sql));
+        return all;
+    }
+};
+
+TEST_F(StoreMigrationTest, AVersion3StoreIsBroughtUpToDateOnceWithNothingLost) {
+    const QStringList before = history();
+    {
+        auto store = openStore();
+        EXPECT_EQ(store->searchFrames(QStringLiteral("inv"), 10), (QList<QUuid>{m_invoice.id, m_earlier.id}));
+        const QList<PersistedAudioChunk> found = store->searchAudioChunks(QStringLiteral("invoice"), 10);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.front().id, m_talk.id);
+        EXPECT_EQ(store->searchAudioChunks(QStringLiteral("in"), 10).size(), 1) << "short terms have an index too";
+    }
+    EXPECT_EQ(history(), before);
+    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("4")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM frame_search_rows;")), QStringList{QStringLiteral("2")})
+        << "the frame marked deleted is not indexed again";
+    EXPECT_EQ(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE '%previous%' OR name LIKE "
+                                  "'%search_order%';")),
+              QStringList{});
+
+    // A second opening finds nothing to do.
+    const QStringList migrated = dump();
+    { auto store = openStore(); }
+    EXPECT_EQ(dump(), migrated);
+}
+
+TEST_F(StoreMigrationTest, AFailedMigrationLeavesTheStoreAsItWasAndSaysSo) {
+    // Refuses the very last step, after every index has been rebuilt.
+    connect()->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON schema_version\n"
+                                      "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;"));
+    const QStringList before = dump();
+    {
+        LogCapture log;
+        try {
+            openStore();
+            FAIL() << "the store opened although its migration failed";
+        } catch (const StoreMigrationError& error) {
+            EXPECT_TRUE(error.description().startsWith(
+                QStringLiteral("The local history could not be brought up to date and was left as it was: ")))
+                << error.description().toStdString();
+            EXPECT_TRUE(error.description().contains(QStringLiteral("refused for the test")));
+        }
+        const QStringList logged = log.messages(QStringLiteral("com.tovermil.Pastframe.storage"));
+        EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+            return line.contains(QStringLiteral("left as it was"));
+        })) << logged.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(QFile::exists(m_root + QStringLiteral("/index.db"))) << "nothing was moved aside";
+
+    // Once the cause is gone, the next opening succeeds.
+    connect()->execute(QStringLiteral("DROP TRIGGER refuse;"));
+    auto store = openStore();
+    EXPECT_EQ(store->searchFrames(QStringLiteral("invoice"), 10), (QList<QUuid>{m_invoice.id, m_earlier.id}));
+}
+
+} // namespace
+} // namespace pastframe::testing
