@@ -71,7 +71,7 @@ TEST(EngineStoreFaults, AKeyringLockedAtStartThenUnlockedBringsRecordingBackWith
     h.settle();
     EXPECT_FALSE(h.engine->isScreenRunning());
     EXPECT_TRUE(h.settings->recordScreenEnabled());
-    EXPECT_TRUE(h.engine->runState().message().contains(QStringLiteral("-25308")));
+    EXPECT_TRUE(h.engine->runState().message().contains(QStringLiteral("keyring is locked")));
     ASSERT_EQ(storageNotices(*h.notifier).size(), 1);
     EXPECT_TRUE(storageNotices(*h.notifier).first().contains(QStringLiteral("keyring is locked")));
     EXPECT_EQ(real.items->adds, 2) << "no key is made while the keyring is locked";
