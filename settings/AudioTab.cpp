@@ -54,7 +54,7 @@ AudioTab::AudioTab(OstrelModel& model, TranscriptionModelManager& whisperManager
                                                                      "models cover more languages and improve "
                                                                      "accuracy, but use more space and run slower."),
                                                       header),
-                            1);
+                            1, Qt::AlignTop);
     addContent(header);
 
     m_table = new SettingsTableBox(kModelRowHeight, kVisibleModelRows, this);

@@ -22,8 +22,11 @@ void SettingsColumnPage::addContent(QWidget* widget) {
     m_layout->insertWidget(m_layout->count() - 1, widget);
 }
 
-int SettingsColumnPage::measuredContentHeight() const {
-    return m_layout->sizeHint().height();
+int SettingsColumnPage::measuredContentHeight(int width) const {
+    // Wrapped help texts grow taller as the page gets narrower: measure at the width it will have.
+    if (m_layout->hasHeightForWidth())
+        return m_layout->totalHeightForWidth(width);
+    return m_layout->totalSizeHint().height();
 }
 
 } // namespace pastframe

@@ -16,8 +16,8 @@ public:
 
     // Appends a widget to the column (rows, dividers, tables, free text).
     void addContent(QWidget* widget);
-    // The height the content asks for, margins included: what the window sizes itself to.
-    int measuredContentHeight() const;
+    // The height the content asks for at `width`, margins included: what the window sizes itself to.
+    int measuredContentHeight(int width) const;
 
 private:
     QVBoxLayout* m_layout;

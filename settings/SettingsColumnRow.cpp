@@ -38,7 +38,8 @@ SettingsColumnDivider::SettingsColumnDivider(QWidget* parent) : QWidget(parent) 
     layout->setContentsMargins(0, kDividerPadding, 0, kDividerPadding);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid); // the palette's separator tone, light or dark
     layout->addWidget(line);
 }
 

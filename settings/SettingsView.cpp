@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QSettings>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -91,9 +92,10 @@ void SettingsView::selectTab(SettingsTab tab) {
 
 int SettingsView::contentHeight() const {
     const auto* selected = static_cast<const SettingsColumnPage*>(page(m_selectedTab));
-    const int measured = selected->measuredContentHeight();
+    const int frame = m_tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_tabs);
+    const int measured = selected->measuredContentHeight(kWidth - 2 * frame);
     const int content = measured > 0 ? measured : SettingsTabs::fallbackHeight(m_selectedTab);
-    return content + m_tabs->tabBar()->sizeHint().height();
+    return content + m_tabs->tabBar()->sizeHint().height() + 2 * frame;
 }
 
 void SettingsView::fitToSelectedTab() {

@@ -9,6 +9,7 @@
 #include "settings/GeneralTab.h"
 #include "settings/PrivacyTab.h"
 #include "settings/SettingsRadioButton.h"
+#include "settings/SettingsTableBox.h"
 #include "settings/ShortcutRecorderView.h"
 #include "settings/StorageTab.h"
 #include "settings/TranscriptionModelRow.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -307,8 +309,8 @@ TEST_F(SettingsSessionTest, EveryTabFollowsALightAndADarkPalette) {
     f.engine.store->usage.metadataBytes = 48'000'000;
     const QString keep = qEnvironmentVariable("PASTFRAME_SETTINGS_SCREENSHOTS");
     const QPalette light = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    // As a dark desktop theme gives it: every role derived from a dark button and window colour.
+    QPalette dark(QColor(60, 60, 64), QColor(45, 45, 48));
     dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
     dark.setColor(QPalette::Base, QColor(30, 30, 32));
     dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
