@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QtConcurrent>
 
@@ -174,6 +176,7 @@ void PrivacyTab::renderApplications() {
                                              SettingsTableColors::Selection::unselected, content));
     }
     refreshRowStates();
+    m_table->scrollArea()->verticalScrollBar()->setValue(0);
 }
 
 std::vector<ExcludedAppRow*> PrivacyTab::rows() const {

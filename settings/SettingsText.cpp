@@ -8,6 +8,8 @@ namespace {
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
+    // A wrapped label may be given more height than its lines need; the text stays at the top.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
 } // namespace

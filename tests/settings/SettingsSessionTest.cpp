@@ -22,8 +22,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <gtest/gtest.h>
