@@ -31,11 +31,14 @@ fail() { echo "setup: $*" >&2; exit 1; }
 
 # dpkg-query exits non-zero when any name is unknown to dpkg (the usual case on a new
 # machine), yet still prints the ones it knows: only its output matters here.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${BACKPORTS[@]}" 2>/dev/null \
+declare -A installed=()
+while read -r name; do
+  installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${BACKPORTS[@]}" 2>/dev/null \
   | awk '$4 == "installed" {print $1}')
 missing=()
 for p in "${PACKAGES[@]}" "${BACKPORTS[@]}"; do
-  grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 sqlcipher_version=$(dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null)
 if [ -n "$sqlcipher_version" ] && ! dpkg --compare-versions "$sqlcipher_version" ge "$MIN_SQLCIPHER~"; then

@@ -22,8 +22,10 @@ fmt=; names=(); rc=0
 for a in "$@"; do
   case $a in -W) ;; -f=*) fmt=${a#-f=} ;; *) names+=("$a") ;; esac
 done
+declare -A known=()
+while read -r k; do [ -n "$k" ] && known[$k]=1; done <"$STUB_STATE/installed"
 for n in "${names[@]}"; do
-  if grep -qxF "$n" "$STUB_STATE/installed" 2>/dev/null; then
+  if [ -n "${known[$n]:-}" ]; then
     case $fmt in
       '${Version}') cat "$STUB_STATE/sqlcipher-version" ;;
       *) echo "$n install ok installed" ;;
