@@ -72,8 +72,9 @@ TEST(TranscriptionModelRow, ShowsTheOneControlItsStateCallsFor) {
         EXPECT_EQ(row.retryButton()->isVisible(), c.retry);
         EXPECT_EQ(row.failureIcon()->isVisible(), c.retry);
         EXPECT_EQ(row.removeButton()->isVisible(), c.remove);
-        if (c.remove)
+        if (c.remove) {
             EXPECT_EQ(row.removeButton()->isEnabled(), c.removeEnabled);
+        }
         EXPECT_EQ(row.radio()->isEnabled(), c.radioEnabled);
     }
 }
