@@ -41,6 +41,7 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] {
+        qCInfo(AppLogger::appLifecycle, "Quit chosen from the menu");
         m_engine.shutdown();
         if (m_actions.quit)
             m_actions.quit();
@@ -78,6 +79,7 @@ void MenuBarContent::refresh() {
 }
 
 void MenuBarContent::setScreenRecording(bool isOn) {
+    qCInfo(AppLogger::appLifecycle, "Record Screen switched %s from the menu", isOn ? "on" : "off");
     if (!isOn) {
         m_engine.stopScreenCapture();
     } else if (!m_engine.startScreenCapture()) {
@@ -87,6 +89,7 @@ void MenuBarContent::setScreenRecording(bool isOn) {
 }
 
 void MenuBarContent::setAudioRecording(bool isOn) {
+    qCInfo(AppLogger::appLifecycle, "Record Audio switched %s from the menu", isOn ? "on" : "off");
     if (!isOn) {
         m_engine.stopAudioCapture();
     } else if (!m_engine.startAudioCapture()) {

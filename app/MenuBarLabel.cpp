@@ -7,20 +7,25 @@
 #include "app/WindowPresenter.h"
 #include "app/auth/DeviceOwnerAuthentication.h"
 #include "app/x11/TimelineHotKeyController.h"
+#include "app/x11/TrayPanelColors.h"
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace pastframe {
 
 namespace {
 constexpr int kPermissionPollMs = 2000;
-}
+// The tray host embeds the icon a moment after it is shown; only then can the panel be seen.
+constexpr int kPanelLookDelayMs = 1000;
+} // namespace
 
 MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHotKeyController* hotKeys, Windows windows,
                            QObject* parent)
@@ -41,6 +46,12 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
         connect(m_hotKeys, &TimelineHotKeyController::registrationRefused, this,
                 [this](const QString& message) { emit notice(AppInfo::displayName(), message); });
     }
+    // Tray programs without a main window open their menu on a left click as well.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showMenuAtIcon();
+    });
+    connect(qGuiApp, &QGuiApplication::paletteChanged, this, &MenuBarLabel::refreshPanelTone);
     m_permissionPoll.setInterval(kPermissionPollMs);
     connect(&m_permissionPoll, &QTimer::timeout, this, &MenuBarLabel::pollScreenRecordingPermission);
     updateIcon();
@@ -49,23 +60,49 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
 MenuBarLabel::~MenuBarLabel() = default;
 
 void MenuBarLabel::setMenu(MenuBarContent* menu) {
+    m_menu = menu;
     m_tray->setContextMenu(menu ? menu->menu() : nullptr);
+}
+
+void MenuBarLabel::showMenuAtIcon() {
+    if (!m_menu)
+        return;
+    QMenu* menu = m_menu->menu();
+    if (menu->isVisible()) {
+        menu->hide();
+        return;
+    }
+    const QRect icon = m_tray->geometry();
+    menu->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+}
+
+void MenuBarLabel::refreshPanelTone() {
+    const std::optional<QColor> announced = TrayPanelColors::announcedForeground();
+    const std::optional<QColor> behind =
+        announced || !m_tray->isVisible() ? std::nullopt : TrayPanelColors::colourBehind(m_tray->geometry());
+    const StatusIcon::PanelTone tone = StatusIcon::choosePanelTone(announced, behind);
+    if (tone == m_tone)
+        return;
+    m_tone = tone;
+    qCDebug(AppLogger::appLifecycle, "Tray panel looks %s; icon redrawn for it",
+            tone == StatusIcon::PanelTone::dark ? "dark" : "light");
+    updateIcon();
 }
 
 void MenuBarLabel::updateIcon() {
     const bool screen = m_engine.isScreenRunning();
     const bool audio = m_engine.isAudioRunning();
-    QIcon icon;
-    for (qreal scale : {1.0, 2.0})
-        icon.addPixmap(QPixmap::fromImage(StatusIcon::draw(screen, audio, scale)));
-    m_tray->setIcon(icon);
+    m_tray->setIcon(StatusIcon::icon(screen, audio, m_tone));
     m_tray->setToolTip(StatusIcon::accessibilityLabel(screen, audio));
 }
 
 void MenuBarLabel::runStartupSequence() {
     WindowPresenter::setAccessoryActivationPolicy(QStringLiteral("start-up"));
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray->show();
+        if (!m_tray->isVisible()) {
+            m_tray->show();
+            QTimer::singleShot(kPanelLookDelayMs, this, &MenuBarLabel::refreshPanelTone);
+        }
     } else if (!m_toldNoTrayHost) {
         m_toldNoTrayHost = true;
         qCWarning(AppLogger::appLifecycle, "No system tray host is running; the tray icon cannot be shown");
@@ -96,8 +133,35 @@ void MenuBarLabel::runStartupSequence() {
 void MenuBarLabel::evaluateStartupWindow() {
     if (m_engine.onboardingCompleted() && m_engine.screenRecordingPermitted())
         return;
+    if (m_engine.onboardingCompleted()) {
+        // Nothing in the onboarding can give a program the screen on Linux (no X11 display, a
+        // Wayland session): the user is told what is needed, and onboarding stays finished.
+        if (!m_toldNoScreenRecording) {
+            m_toldNoScreenRecording = true;
+            const QString reason = m_engine.screenRecordingUnavailableReason();
+            qCWarning(AppLogger::appLifecycle, "Screen recording is not possible: %s", qUtf8Printable(reason));
+            emit notice(AppInfo::displayName(),
+                        tr("Screen recording is not possible: %1. Log in to an X11 (Xorg) session to record; "
+                           "the rest of %2 works meanwhile.")
+                            .arg(reason, AppInfo::displayName()));
+        }
+        return;
+    }
     qCInfo(AppLogger::appLifecycle, "Startup window: presenting onboarding");
     presentOnboardingIfNeeded();
+}
+
+void MenuBarLabel::bringForward() {
+    if (!m_engine.onboardingCompleted()) {
+        WindowPresenter::present(WindowPresenter::Target::onboarding, m_windows.openOnboarding);
+        return;
+    }
+    if (QWidget* timeline = WindowPresenter::findWindow(WindowPresenter::Target::timeline);
+        timeline && timeline->isVisible()) {
+        WindowPresenter::activateAndFocus(WindowPresenter::Target::timeline);
+        return;
+    }
+    handleTimelineHotKey();
 }
 
 void MenuBarLabel::presentOnboardingIfNeeded() {
@@ -127,7 +191,8 @@ void MenuBarLabel::handleOnboardingCompleted(bool completed) {
     if (m_engine.startScreenCapture())
         qCInfo(AppLogger::appLifecycle, "Onboarding: screen recording started");
     else
-        qCCritical(AppLogger::appLifecycle, "Onboarding: screen recording did not start");
+        qCCritical(AppLogger::appLifecycle, "Onboarding: screen recording did not start (runState: %s)",
+                   qUtf8Printable(m_engine.runStateText()));
     evaluateStartupWindow();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/StatusIcon.h"
+
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -33,17 +35,23 @@ public:
 
     void setMenu(MenuBarContent* menu);
     void runStartupSequence();
+    // A second start of the program asked for it: onboarding while it is not finished, else the
+    // timeline (behind the lock when it is on).
+    void bringForward();
     void pollScreenRecordingPermission();
     void handleOnboardingCompleted(bool completed);
     void handleTimelineHotKey();
     bool didPresentOnboarding() const { return m_didPresentOnboarding; }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+    StatusIcon::PanelTone panelTone() const { return m_tone; }
+    // Looks at the panel again and redraws the icon for it.
+    void refreshPanelTone();
 
     // For tests: the timeline toggle (defaults to the window presenter with the password prompt).
     std::function<void(bool lockOn)> toggleTimeline;
 
 signals:
-    // A one-time notice for the user (no tray host, a refused shortcut).
+    // A one-time notice for the user (no tray host, a refused shortcut, no screen to record).
     void notice(const QString& title, const QString& body);
 
 private:
@@ -51,6 +59,7 @@ private:
     void presentOnboardingIfNeeded();
     void refreshPermissionAndResumeCapture();
     void updateIcon();
+    void showMenuAtIcon();
 
     ShellEngine& m_engine;
     AppUpdater& m_updater;
@@ -58,8 +67,11 @@ private:
     Windows m_windows;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QTimer m_permissionPoll;
+    MenuBarContent* m_menu = nullptr;
+    StatusIcon::PanelTone m_tone = StatusIcon::PanelTone::dark;
     bool m_didPresentOnboarding = false;
     bool m_toldNoTrayHost = false;
+    bool m_toldNoScreenRecording = false;
 };
 
 } // namespace pastframe

@@ -20,6 +20,7 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/MainDisplayCapturer.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "capture/x11/XcbConnection.h"
 #include "engine/AppInfo.h"
 #include "engine/DBusUserNotifier.h"
 #include "engine/OstrelModel.h"
@@ -149,6 +150,13 @@ bool OstrelModelBox::isSelectedTranscriptionModelInstalled() const {
 }
 bool OstrelModelBox::isModelRequired() const {
     return m_model->runState().kind() == OstrelRunState::Kind::modelRequired;
+}
+QString OstrelModelBox::runStateText() const {
+    return m_model->runState().statusText();
+}
+QString OstrelModelBox::screenRecordingUnavailableReason() const {
+    return x11::x11UnavailableReason().value_or(
+        QStringLiteral("the X server does not let this program read the screen"));
 }
 void OstrelModelBox::refreshScreenRecordingPermission() {
     m_permissions->refreshScreenRecordingStatus(/*allowProbe=*/true, /*bypassThrottle=*/false);

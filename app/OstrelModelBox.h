@@ -44,6 +44,8 @@ public:
     KeyboardShortcutBinding timelineToggleShortcut() const override;
     bool isSelectedTranscriptionModelInstalled() const override;
     bool isModelRequired() const override;
+    QString runStateText() const override;
+    QString screenRecordingUnavailableReason() const override;
     void refreshScreenRecordingPermission() override;
     void resumeCaptureIfReady() override;
     bool startScreenCapture() override;

@@ -5,6 +5,7 @@
 #include "app/MenuBarLabel.h"
 #include "app/OstrelModelBox.h"
 #include "app/WindowPresenter.h"
+#include "app/launch/InstanceLock.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/x11/TimelineHotKeyController.h"
 #include "engine/AppInfo.h"
@@ -56,8 +57,14 @@ std::unique_ptr<QWidget> makePlaceholderWindow(const QString& identifier, const 
 
 } // namespace
 
-PastframeApp::PastframeApp(int& argc, char** argv) : QApplication(argc, argv) {
+PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance)
+    : QApplication(argc, argv), m_instance(std::move(instance)) {
     RemoteDiagnostics::start();
+    // Listening before the engine is built: a later start that connects meanwhile is answered once
+    // the event loop runs.
+    if (m_instance && !m_instance->listen())
+        qCWarning(AppLogger::appLifecycle, "Later starts cannot reach this one: %s",
+                  qUtf8Printable(m_instance->errorText()));
     setApplicationName(AppInfo::displayName());
     setOrganizationDomain(QStringLiteral("tovermil.com"));
     setDesktopFileName(AppInfo::bundleIdentifier());
@@ -82,6 +89,8 @@ PastframeApp::PastframeApp(int& argc, char** argv) : QApplication(argc, argv) {
                                 [this] { openWindow(QStringLiteral("settings")); }, [this] { quitCleanly(); }});
     m_label->setMenu(m_menu.get());
     connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
+    if (m_instance)
+        connect(m_instance.get(), &InstanceLock::comeForwardRequested, m_label.get(), &MenuBarLabel::bringForward);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -147,6 +156,7 @@ void PastframeApp::openWindow(const QString& identifier) {
 }
 
 void PastframeApp::quitCleanly() {
+    qCInfo(AppLogger::appLifecycle, "Stopped recording and quitting");
     if (!m_shutDown) {
         m_shutDown = true;
         m_engine->shutdown();

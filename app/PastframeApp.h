@@ -9,6 +9,7 @@ class QWidget;
 namespace pastframe {
 
 class AppUpdater;
+class InstanceLock;
 class MenuBarContent;
 class MenuBarLabel;
 class OstrelModelBox;
@@ -22,7 +23,9 @@ class PastframeApp final : public QApplication {
     Q_OBJECT
 
 public:
-    PastframeApp(int& argc, char** argv);
+    // `instance`, when given, is this user's instance lock, already held: later starts reach this
+    // instance through it.
+    PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance = nullptr);
     ~PastframeApp() override;
 
     ShellEngine& engine() { return *m_engine; }
@@ -34,6 +37,7 @@ private:
     QWidget* windowFor(const QString& identifier);
     void showNotice(const QString& title, const QString& body);
 
+    std::unique_ptr<InstanceLock> m_instance;
     std::unique_ptr<ShellEngine> m_engine;
     OstrelModelBox* m_box = nullptr; // the engine above, with the services the windows need
     std::unique_ptr<AppUpdater> m_updater;

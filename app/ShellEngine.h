@@ -24,6 +24,10 @@ public:
     virtual bool isSelectedTranscriptionModelInstalled() const = 0;
     // True while the engine's run state says the selected speech model is missing.
     virtual bool isModelRequired() const = 0;
+    // The engine's run state in a few words ("Capturing", "Needs attention").
+    virtual QString runStateText() const = 0;
+    // Why the screen cannot be recorded here, in plain words ("this is a Wayland session").
+    virtual QString screenRecordingUnavailableReason() const = 0;
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;

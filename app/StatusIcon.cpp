@@ -3,47 +3,77 @@
 #include "engine/AppInfo.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 namespace pastframe::StatusIcon {
 
 namespace {
-constexpr int kWidth = 32;
-constexpr int kHeight = 18;
-constexpr qreal kInactiveAlpha = 0.28;
 
-// The geometry is given with the origin at the lower left; Qt's is at the upper left.
-QRectF flipped(qreal x, qreal y, qreal width, qreal height) {
-    return {x, kHeight - y - height, width, height};
+// The drawing is laid out on a 24-unit square and scaled to each size.
+constexpr qreal kUnits = 24.0;
+
+bool isLight(const QColor& colour) {
+    // Relative luminance, near enough for telling a light panel from a dark one.
+    return 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF() > 0.5;
 }
+
+void drawDot(QPainter& painter, QPointF centre, bool running, const QColor& foreground) {
+    constexpr qreal kRadius = 4.0;
+    if (running) {
+        painter.setPen(QPen(foreground, 1.0));
+        painter.setBrush(kRecordingColor);
+        painter.drawEllipse(centre, kRadius, kRadius);
+    } else {
+        painter.setPen(QPen(foreground, 1.6));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(centre, kRadius - 0.8, kRadius - 0.8);
+    }
+}
+
 } // namespace
 
-QImage draw(bool screenRunning, bool audioRunning, qreal scale) {
-    QImage image(QSize(kWidth, kHeight) * scale, QImage::Format_ARGB32_Premultiplied);
+QColor foregroundColor(PanelTone tone) {
+    return tone == PanelTone::dark ? QColor(0xf4, 0xf4, 0xf4) : QColor(0x1f, 0x1f, 0x1f);
+}
+
+QImage draw(bool screenRunning, bool audioRunning, PanelTone tone, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    image.setDevicePixelRatio(scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    auto dotColour = [](bool running) {
-        QColor colour(Qt::black);
-        colour.setAlphaF(running ? 1.0 : kInactiveAlpha);
-        return colour;
-    };
-    painter.setBrush(dotColour(screenRunning));
-    painter.drawEllipse(flipped(1, 10, 5, 5));
-    painter.setBrush(dotColour(audioRunning));
-    painter.drawEllipse(flipped(1, 3, 5, 5));
+    painter.scale(size / kUnits, size / kUnits);
+    const QColor foreground = foregroundColor(tone);
 
-    // The symbol: three horizontal rules with tick marks, in a 16x16 box at x 14, y 1.
-    const QRectF box = flipped(14, 1, 16, 16);
-    painter.setBrush(Qt::black);
+    drawDot(painter, QPointF(5.0, 7.5), screenRunning, foreground);
+    drawDot(painter, QPointF(5.0, 16.5), audioRunning, foreground);
+
+    // The symbol: three rules with tick marks, like a ruler seen over time.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(foreground);
     for (int row = 0; row < 3; ++row) {
-        const qreal y = box.top() + 3 + row * 5;
-        painter.drawRect(QRectF(box.left() + 1, y, 14, 1.5));
-        for (int tick = 0; tick < 4; ++tick)
-            painter.drawRect(QRectF(box.left() + 1 + tick * 4.5, y - 1.5, 1.2, 1.5 + (row % 2 ? 0 : 1.5)));
+        const qreal y = 6.0 + row * 6.0;
+        painter.drawRect(QRectF(11.5, y, 11.0, 2.0));
+        for (int tick = 0; tick < 3; ++tick) {
+            const qreal height = (tick + row) % 2 == 0 ? 2.5 : 1.5;
+            painter.drawRect(QRectF(12.0 + tick * 4.0, y - height, 1.5, height));
+        }
     }
     return image;
+}
+
+QIcon icon(bool screenRunning, bool audioRunning, PanelTone tone) {
+    QIcon result;
+    for (int size : kSizes)
+        result.addPixmap(QPixmap::fromImage(draw(screenRunning, audioRunning, tone, size)));
+    return result;
+}
+
+PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QColor> behindIcon) {
+    if (trayForeground && trayForeground->isValid())
+        return isLight(*trayForeground) ? PanelTone::dark : PanelTone::light;
+    if (behindIcon && behindIcon->isValid())
+        return isLight(*behindIcon) ? PanelTone::light : PanelTone::dark;
+    return PanelTone::dark;
 }
 
 QString accessibilityLabel(bool screenRunning, bool audioRunning) {

@@ -1,14 +1,34 @@
 #pragma once
 
+#include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QString>
+#include <array>
+#include <optional>
 
 namespace pastframe::StatusIcon {
 
-// The tray image: an upper dot for screen capture and a lower one for audio, opaque while that
-// capture runs and faint (alpha 0.28) while it does not, and the program's symbol (horizontal
-// measurement lines) to their right. Drawn on a 32x18 logical canvas at `scale`.
-QImage draw(bool screenRunning, bool audioRunning, qreal scale = 1.0);
+// The tray panel behind the icon. A tray icon on Linux is drawn by the program, not tinted by the
+// panel, so it is drawn for the panel's tone: light on dark, dark on light.
+enum class PanelTone { dark, light };
+
+// The freedesktop icon theme's sizes for status icons.
+inline constexpr std::array<int, 6> kSizes{16, 22, 24, 32, 48, 64};
+
+// A square icon of `size` pixels: an upper dot for screen capture and a lower one for audio, a red
+// dot while that capture runs and an empty ring while it does not, and the program's symbol
+// (horizontal measurement lines) to their right, in the panel's foreground colour.
+QImage draw(bool screenRunning, bool audioRunning, PanelTone tone, int size);
+// Every size above, for QSystemTrayIcon.
+QIcon icon(bool screenRunning, bool audioRunning, PanelTone tone);
+QColor foregroundColor(PanelTone tone);
+inline const QColor kRecordingColor{0xe5, 0x32, 0x2d};
+
+// The panel's tone, from what is known, best first: the foreground colour the tray host announces,
+// the colour seen behind the icon, else dark (most desktop panels are).
+PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QColor> behindIcon);
+
 // "Pastframe, screen recording active, audio recording inactive".
 QString accessibilityLabel(bool screenRunning, bool audioRunning);
 

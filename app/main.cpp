@@ -1,8 +1,76 @@
 #include "app/PastframeApp.h"
+#include "app/launch/AppLogging.h"
+#include "app/launch/CommandLine.h"
+#include "app/launch/InstanceLock.h"
+#include "app/x11/X11DisplayCheck.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+constexpr int kComeForwardTimeoutMs = 15'000;
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// Another Pastframe of this user is running: bring it forward instead of starting a second recorder.
+int forwardToRunningInstance(int& argc, char** argv, const pastframe::InstanceLock& lock) {
+    QCoreApplication core(argc, argv);
+    const auto pid = lock.holder();
+    const QString which = pid ? QStringLiteral(" (process %1)").arg(*pid) : QString();
+    if (lock.askRunningInstanceToComeForward(kComeForwardTimeoutMs)) {
+        print(stdout, QStringLiteral("Pastframe is already running%1; brought it forward.\n").arg(which));
+        return 0;
+    }
+    print(stderr, QStringLiteral("pastframe: Pastframe is already running%1 but did not answer; not starting a "
+                                 "second one.\n")
+                      .arg(which));
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    using pastframe::CommandLine;
+    const CommandLine commandLine = CommandLine::parse(argc, argv);
+    switch (commandLine.action) {
+    case CommandLine::Action::help:
+        print(stdout, CommandLine::usage());
+        return 0;
+    case CommandLine::Action::version:
+        print(stdout, CommandLine::versionText());
+        return 0;
+    case CommandLine::Action::invalid:
+        print(stderr, QStringLiteral("pastframe: %1\nTry 'pastframe --help'.\n").arg(commandLine.problem));
+        return 2;
+    case CommandLine::Action::run:
+        break;
+    }
+    if (const auto problem = pastframe::x11DisplayProblem()) {
+        print(stderr, QStringLiteral("pastframe: %1\n").arg(*problem));
+        return 1;
+    }
     pastframe::ensureSingleThreadedOpenMP(argc, argv);
-    pastframe::PastframeApp app(argc, argv);
+
+    // Taken before anything opens the store: a second recorder would clean up the first one's
+    // open video segment as a crash's leftover.
+    auto lock = std::make_unique<pastframe::InstanceLock>(pastframe::InstanceLock::defaultFolder());
+    switch (lock->tryAcquire()) {
+    case pastframe::InstanceLock::Outcome::heldElsewhere:
+        return forwardToRunningInstance(argc, argv, *lock);
+    case pastframe::InstanceLock::Outcome::failed:
+        print(stderr, QStringLiteral("pastframe: %1; cannot make sure no other Pastframe runs, starting anyway.\n")
+                          .arg(lock->errorText()));
+        break;
+    case pastframe::InstanceLock::Outcome::acquired:
+        break;
+    }
+
+    pastframe::AppLogging::install(commandLine.verbose ? pastframe::AppLogging::Detail::everything
+                                                       : pastframe::AppLogging::Detail::eventsThatMatter);
+    pastframe::PastframeApp app(argc, argv, std::move(lock));
     return app.exec();
 }

@@ -212,7 +212,10 @@ std::optional<QString> normalizeURL(const std::optional<QString>& text) {
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty() || containsWhitespaceOrControl(trimmed))
         return std::nullopt;
-    const QString candidate = startsWithWebScheme(trimmed) ? trimmed : QStringLiteral("https://") + trimmed;
+    // A field that shows no scheme (Chromium leaves out "http://" and "https://") is parsed as if it
+    // had one, but keeps none: which of the two the page uses cannot be told from the field.
+    const bool hasScheme = startsWithWebScheme(trimmed);
+    const QString candidate = hasScheme ? trimmed : QStringLiteral("https://") + trimmed;
 
     std::optional<AddressParts> parts = parseAddress(candidate);
     if (!parts)
@@ -223,7 +226,7 @@ std::optional<QString> normalizeURL(const std::optional<QString>& text) {
     if (parts->host.isEmpty() || !isValidHost(parts->host))
         return std::nullopt;
 
-    QString result = scheme + QStringLiteral("://") + parts->host;
+    QString result = hasScheme ? scheme + QStringLiteral("://") + parts->host : parts->host;
     if (!parts->port.isEmpty())
         result += u':' + parts->port;
     result += parts->path;

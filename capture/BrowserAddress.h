@@ -6,9 +6,10 @@
 namespace pastframe::BrowserAddress {
 
 // Turns what a browser's address field holds into a clean web address, or rejects it: a search
-// phrase, another scheme, a host that is not a plausible web host. "https://" is put in front of a
-// bare host; user, password and fragment are removed; port, path, query and the host's letter case
-// stay as written. The "http://"/"https://" prefix is recognised in any letter case.
+// phrase, another scheme, a host that is not a plausible web host. No scheme is ever added: a bare
+// host keeps the form it was shown in ("example.com/a"). User, password and fragment are removed;
+// port, path, query and the host's letter case stay as written. The "http://"/"https://" prefix is
+// recognised in any letter case and written in lower case.
 std::optional<QString> normalizeURL(const std::optional<QString>& text);
 
 // "localhost", a dotted numeric address, or at least two labels whose last has two or more

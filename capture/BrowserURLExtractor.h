@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/WindowContextTracking.h"
+
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -12,25 +15,35 @@ struct BrowserWindow {
     uint32_t windowID = 0;
     QString bundleIdentifier;
     std::optional<QString> title;
+    QRect geometry; // the client window in root coordinates; empty when unknown
+
+    friend bool operator==(const BrowserWindow&, const BrowserWindow&) = default;
 };
 
-// Reads a browser window's address and private state from outside the window's title (the
-// accessibility tree). Every answer may be "unknown" (nullopt): the tracker then relies on the
-// title alone. Calls must be bounded in time: they run on the capture tick.
+// What could be learnt about a browser window from outside its title.
+struct BrowserInspection {
+    // True or false when the window's private state was established; nullopt when it was not.
+    std::optional<bool> isPrivate;
+    // The page's address, normalised; nullopt when unknown.
+    std::optional<QString> url;
+    // Why the private state is unknown, when it is something the user can switch on.
+    BrowserInspectionGap gap = BrowserInspectionGap::none;
+
+    friend bool operator==(const BrowserInspection&, const BrowserInspection&) = default;
+};
+
+// Reads a browser window's address and private state from its accessibility tree. A call may
+// block for a while (it talks to the browser): the tracker runs it off the GUI thread.
 class BrowserURLExtractor {
 public:
     virtual ~BrowserURLExtractor() = default;
-    // True or false when the window could be inspected; nullopt when it could not.
-    virtual std::optional<bool> isPrivateWindow(const BrowserWindow& window) = 0;
-    // The normalised web address in the window's address field; nullopt when unknown.
-    virtual std::optional<QString> focusedURL(const BrowserWindow& window) = 0;
+    virtual BrowserInspection inspect(const BrowserWindow& window) = 0;
 };
 
 // The extractor used until an accessibility back end is plugged in: it knows nothing.
 class UnknownBrowserURLExtractor final : public BrowserURLExtractor {
 public:
-    std::optional<bool> isPrivateWindow(const BrowserWindow&) override { return std::nullopt; }
-    std::optional<QString> focusedURL(const BrowserWindow&) override { return std::nullopt; }
+    BrowserInspection inspect(const BrowserWindow&) override { return {}; }
 };
 
 } // namespace pastframe

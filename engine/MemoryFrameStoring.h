@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,13 @@ public:
     // The stored thumbnail of one live frame as JPEG bytes, for a viewer that needs more than the
     // small preview the engine keeps per published frame; none when the store keeps no picture.
     virtual std::optional<QByteArray> thumbnailJPEG(const QUuid& frameID) { return std::nullopt; }
+
+    // Set when the store was opened over a damaged database: it reads what it still can and
+    // refuses every write. Fixed once the store is made.
+    virtual std::optional<QString> damageDescription() const { return std::nullopt; }
+    // What the store had to give up of the user's recording since the last call (a video segment
+    // that could not be sealed), one description per loss; each loss is handed out once.
+    virtual QStringList takeRecordingLosses() { return {}; }
 
     // The history the engine loads once while it starts.
     QList<MemoryFrame> loadRecentFrames() { return recentFrames(kStartupHistoryLimit); }

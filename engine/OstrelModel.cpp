@@ -42,8 +42,11 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
                              : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
     m_mainDisplayID = std::move(services.mainDisplayID);
+    // Before the store: a store that cannot open tells the user at once.
+    m_notifier = std::move(services.notifier);
+    m_makePersistentStore = std::move(services.makePersistentStore);
 
-    openStore(std::move(services.makePersistentStore), std::move(services.makeFallbackStore));
+    openStore(std::move(services.makeFallbackStore));
 
     m_powerMonitor = std::move(services.powerMonitor);
     m_lockScreenMonitor = std::move(services.lockScreenMonitor);
@@ -51,7 +54,6 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_audioCoordinator = std::move(services.audioCoordinator);
     m_transcriber = std::move(services.transcriber);
     m_isModelDownloaded = std::move(services.isModelDownloaded);
-    m_notifier = std::move(services.notifier);
 
     if (m_persistentStoreInitializationError)
         setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
@@ -69,23 +71,25 @@ OstrelModel::~OstrelModel() {
     m_nextTick.reset();
     m_wakeResumeTask.reset();
     m_purgeTask.reset();
+    m_storeReopenTask.reset();
 }
 
-void OstrelModel::openStore(OstrelServices::StoreFactory makePersistentStore,
-                            OstrelServices::StoreFactory makeFallbackStore) {
+void OstrelModel::openStore(OstrelServices::StoreFactory makeFallbackStore) {
     RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Opening local history"),
                                         QStringLiteral("started"), Level::info);
     try {
-        if (!makePersistentStore)
+        if (!m_makePersistentStore)
             throw std::runtime_error("No persistent store is configured.");
         m_frameStore = RemoteDiagnostics::traceTransaction(
             QStringLiteral("open storage"), QStringLiteral("ostrel.storage.open"),
-            [&](Transaction*) { return std::shared_ptr<MemoryFrameStoring>(makePersistentStore()); });
+            [&](Transaction*) { return std::shared_ptr<MemoryFrameStoring>(m_makePersistentStore()); });
         if (!m_frameStore)
             throw std::runtime_error("The persistent store could not be created.");
         RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Local history opened"),
                                             QStringLiteral("succeeded"), Level::info);
         qCInfo(AppLogger::storage()) << "Initialized persistent frame store";
+        if (const std::optional<QString> damage = m_frameStore->damageDescription())
+            refuseWritesToDamagedStore(*damage);
     } catch (const std::exception& error) {
         const QString description = describeError(error);
         m_frameStore = makeFallbackStore ? std::shared_ptr<MemoryFrameStoring>(makeFallbackStore()) : nullptr;
@@ -93,6 +97,7 @@ void OstrelModel::openStore(OstrelServices::StoreFactory makePersistentStore,
         qCCritical(AppLogger::storage(), "Failed to initialize persistent frame store; using ephemeral store: %s",
                    qUtf8Printable(description));
         RemoteDiagnostics::captureFailure(error, Op::storageOpen, QStringLiteral("persistent_store_unavailable"));
+        storeOpeningFailed(error);
     }
 }
 
@@ -345,9 +350,9 @@ bool OstrelModel::startScreenCapture() {
     m_settings->setRecordScreenEnabled(true);
     qCInfo(AppLogger::capture()) << "Screen capture start requested";
 
+    // The preference stays on: recording starts by itself once the store opens.
     if (m_persistentStoreInitializationError) {
         setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-        m_settings->setRecordScreenEnabled(false);
         qCCritical(AppLogger::capture(), "Screen capture start blocked by storage initialization failure: %s",
                    qUtf8Printable(*m_persistentStoreInitializationError));
         RemoteDiagnostics::recordBreadcrumb(Op::captureFrame, QStringLiteral("Screen capture blocked"),
@@ -400,7 +405,6 @@ bool OstrelModel::startAudioCapture() {
 
     if (m_persistentStoreInitializationError) {
         setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-        m_settings->setRecordAudioEnabled(false);
         qCCritical(AppLogger::capture(), "Audio capture start blocked by storage initialization failure: %s",
                    qUtf8Printable(*m_persistentStoreInitializationError));
         RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture blocked"),
@@ -517,6 +521,8 @@ void OstrelModel::shutdown() {
         return;
     m_shuttingDown = true;
     m_wakeResumeTask.reset();
+    ++m_storeReopenGeneration;
+    m_storeReopenTask.reset();
     // The pending next tick goes; a tick already out on a worker finishes and stores its frame.
     m_nextTick.reset();
     if (!hasWorkInFlight())
@@ -545,6 +551,9 @@ void OstrelModel::shutdown() {
         qCCritical(AppLogger::storage(), "Failed to shutdown frame store cleanly: %s", qUtf8Printable(description));
         RemoteDiagnostics::captureFailure(error, Op::storageShutdown);
     }
+    // The open segment is sealed only now; what that lost is told before the program ends.
+    if (m_frameStore)
+        noticeRecordingLosses(m_frameStore->takeRecordingLosses(), NoticeDelivery::beforeReturning);
 }
 
 void OstrelModel::waitForWorkInFlight(std::chrono::milliseconds limit) {

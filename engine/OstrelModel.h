@@ -7,6 +7,7 @@
 #include "engine/OstrelServices.h"
 #include "engine/PersistedAudioChunk.h"
 #include "engine/StorageUsage.h"
+#include "engine/StoreFailure.h"
 
 #include <QList>
 #include <QObject>
@@ -56,6 +57,10 @@ public:
     static constexpr qsizetype kPreviewByteBudget = 48 * 1024;
     static constexpr std::chrono::milliseconds kShutdownWaitLimit{15000};
     static inline const QString kBatteryNoticeIdentifier = QStringLiteral("capture.paused.battery");
+    // A store that could not open for a passing reason is tried again this often; so is a frame
+    // that could not be stored for such a reason.
+    static constexpr std::chrono::milliseconds kStoreRetryInterval{30000};
+    static inline const QString kBrowserNoticeIdentifier = QStringLiteral("capture.skipped.browser");
 
     // Opens the store, loads the recent history, enforces retention once and schedules the purge
     // loop. Never fails: a store that cannot be opened is replaced by the fallback store for the
@@ -136,6 +141,7 @@ public:
     // For the application shell's quit path and for tests.
     bool isCaptureLoopRunning() const { return m_captureLoopActive; }
     bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
+    bool isStoreReopenPending() const { return m_storeReopenTask != nullptr; }
     bool isPurgeLoopScheduled() const { return m_purgeTask != nullptr; }
     bool hasWorkInFlight() const;
     bool isShutDown() const { return m_shutDown; }
@@ -158,6 +164,7 @@ signals:
 private:
     class ChunkInbox;
     struct CaptureOutcome;
+    enum class NoticeDelivery { inBackground, beforeReturning };
     struct StoredFrameOutcome;
 
     // Published writes.
@@ -171,8 +178,20 @@ private:
     void publishStorageUsage(const StorageUsage& usage);
 
     // Construction.
-    void openStore(OstrelServices::StoreFactory makePersistentStore, OstrelServices::StoreFactory makeFallbackStore);
+    void openStore(OstrelServices::StoreFactory makeFallbackStore);
     void loadHistory();
+
+    // A store that cannot be used (OstrelModelStorage.cpp).
+    void storeOpeningFailed(const std::exception& error);
+    void refuseWritesToDamagedStore(const QString& damage);
+    void scheduleStoreReopen();
+    void reopenStore();
+    void adoptReopenedStore(std::shared_ptr<MemoryFrameStoring> store);
+    void noticeStoreFailure(StoreFailureCause cause, const QString& description);
+    void noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery);
+    void postNotice(const UserNotice& notice, NoticeDelivery delivery);
+    void noticeStoreRecovered();
+    bool retryFrameAfterPassingStoreFailure(quint64 generation, std::exception_ptr error);
 
     // The capture loop.
     void cancelCaptureTask();
@@ -192,6 +211,10 @@ private:
     void deferCaptureForPower(bool isThermal, PowerSource source);
     void clearPowerDeferral();
     void postBatteryPauseNotification();
+    // Browser windows left out because their private state is unknown, for a reason the user can change.
+    void noticeBrowserInspectionGap(BrowserInspectionGap gap);
+    // Shows a notice off the GUI thread when notices are allowed; `what` names it in the log.
+    void postNotice(const UserNotice& notice, const QString& what);
 
     // Audio.
     void startAudioTask(bool system, bool microphone, std::optional<QString> microphoneDeviceUID);
@@ -251,6 +274,12 @@ private:
     std::function<uint32_t()> m_mainDisplayID;
 
     std::optional<QString> m_persistentStoreInitializationError;
+    OstrelServices::StoreFactory m_makePersistentStore;
+    ScheduledCallHandle m_storeReopenTask;
+    quint64 m_storeReopenGeneration = 0;
+    // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
+    std::optional<StoreFailureCause> m_noticedStoreCause;
+    qint64 m_lostRecordingCount = 0;
 
     // The capture loop: a generation number per loop, so a cancelled loop's late results change
     // nothing; the next tick's timer; whether a tick's pipeline is out on a worker.
@@ -265,6 +294,7 @@ private:
     std::optional<FrameSignature> m_lastSignature;
     bool m_didWarmUpScreenCapture = false;
     bool m_isDeferredForBatteryPower = false;
+    bool m_didNoticeBrowserInspectionGap = false;
     std::optional<PowerSource> m_observedPowerSource;
     bool m_shuttingDown = false;
     bool m_shutDown = false;

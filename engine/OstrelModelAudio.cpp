@@ -52,7 +52,7 @@ void OstrelModel::audioCaptureDidFail(const std::exception& error) {
 }
 
 void OstrelModel::handleAudioChunk(AudioChunkPayload payload) {
-    qCInfo(AppLogger::capture(), "handleAudioChunk: received %s chunk (%fs)", qUtf8Printable(rawValue(payload.source)),
+    qCDebug(AppLogger::capture(), "handleAudioChunk: received %s chunk (%fs)", qUtf8Printable(rawValue(payload.source)),
            payload.duration);
     CaptureContext context = m_contextTracker->currentContext();
     if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
@@ -84,7 +84,7 @@ void OstrelModel::processAudioChunk(AudioChunkPayload payload, CaptureContext co
         [this, chunk, context, trace](WorkOutcome<QString> outcome) {
             const QString transcript = outcome.value ? outcome.value->trimmed() : QString();
             if (transcript.isEmpty()) {
-                qCInfo(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
+                qCDebug(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
                 trace->setData(QStringLiteral("skipped_empty"), true);
                 trace->finish(true);
                 m_chunksInFlight->fetch_sub(1);

@@ -19,6 +19,7 @@ struct OstrelModel::CaptureOutcome {
 
 struct OstrelModel::StoredFrameOutcome {
     MemoryFrame frame;
+    QStringList recordingLosses;
 };
 
 void OstrelModel::cancelCaptureTask() {
@@ -70,9 +71,9 @@ void OstrelModel::finishTick(quint64 generation, bool keepGoing) {
 OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context) {
     if (m_storeClosed)
         return TickDecision::stop;
+    // The preference is the user's: a store that is not there yet does not turn it off.
     if (m_persistentStoreInitializationError) {
         setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-        m_settings->setRecordScreenEnabled(false);
         qCCritical(AppLogger::capture(), "Capture skipped because storage is unavailable: %s",
                    qUtf8Printable(*m_persistentStoreInitializationError));
         return TickDecision::stop;
@@ -103,6 +104,8 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
 
     // Asked afresh at every tick: a missed unlock signal cannot hold capture back.
     if (m_lockScreenMonitor->isScreenLocked()) {
+        if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
+            qCInfo(AppLogger::capture(), "Recording paused: the screen is locked or the screen saver is on");
         setRunState(OstrelRunState::deferredForLockScreen());
         return TickDecision::next;
     }
@@ -120,15 +123,21 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
     }
     if (context.appBundleIdentifier &&
         m_lockScreenMonitor->lockScreenBundleIdentifiers().contains(*context.appBundleIdentifier)) {
+        if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
+            qCInfo(AppLogger::capture(), "Recording paused: a screen locker is in front");
         setRunState(OstrelRunState::deferredForLockScreen());
         return TickDecision::next;
     }
     if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
+        if (context.isPrivateBrowsing && m_settings->excludePrivateBrowsing())
+            noticeBrowserInspectionGap(m_contextTracker->lastBrowserInspectionGap());
         ++m_privateSkipCount;
         emit privateSkipCountChanged();
         setRunState(OstrelRunState::skippedPrivate());
         return TickDecision::next;
     }
+    if (m_runState.kind() == OstrelRunState::Kind::deferredForLockScreen)
+        qCInfo(AppLogger::capture(), "Recording resumed: the screen is unlocked");
     setRunState(OstrelRunState::capturing());
     return TickDecision::pipeline;
 }
@@ -224,6 +233,7 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
             stored->frame = compactForPublication(
                 RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
                                              QStringLiteral("persist"), [&] { return store->persistFrame(frame); }));
+            stored->recordingLosses = store->takeRecordingLosses();
             return stored;
         },
         [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrameOutcome>> result) {
@@ -238,6 +248,8 @@ void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOu
 void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrameOutcome> outcome) {
     // The store holds the frame whether or not the loop was stopped meanwhile, so the published
     // history shows it either way; only a live loop moves the run state on.
+    qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines)", qint64(outcome->frame.regions.size()));
+    noticeRecordingLosses(outcome->recordingLosses, NoticeDelivery::inBackground);
     m_frames.prepend(std::move(outcome->frame));
     emit framesChanged();
     m_lastSignature = m_frames.first().signature;
@@ -247,6 +259,7 @@ void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
         return;
     }
     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
+    noticeStoreRecovered();
     finishTick(generation, true);
 }
 
@@ -263,6 +276,8 @@ void OstrelModel::failTick(quint64 generation, std::exception_ptr error) {
         RemoteDiagnostics::captureFailure(caught, Op::captureFrame);
     } catch (...) {
     }
+    if (retryFrameAfterPassingStoreFailure(generation, error))
+        return;
     if (m_isScreenRunning)
         stopScreenCapture(false, OstrelRunState::failed(message));
     else
@@ -306,11 +321,36 @@ void OstrelModel::clearPowerDeferral() {
 }
 
 void OstrelModel::postBatteryPauseNotification() {
+    postNotice({kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
+                QStringLiteral("Recording paused because your computer is on battery power.")},
+               QStringLiteral("battery pause notification"));
+}
+
+void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
+    if (gap == BrowserInspectionGap::none || m_didNoticeBrowserInspectionGap)
+        return;
+    m_didNoticeBrowserInspectionGap = true;
+    const QString name = AppInfo::displayName();
+    const QString title = name + QStringLiteral(" Is Not Recording Browser Windows");
+    QString body;
+    if (gap == BrowserInspectionGap::accessibilityOff)
+        body = name + QStringLiteral(" cannot tell private browser windows from others while the desktop's "
+                                     "accessibility support is off, so it records none. Turn on accessibility "
+                                     "(assistive technologies) in your desktop settings, then restart the browser; "
+                                     "start Chromium with --force-renderer-accessibility to record page addresses.");
+    else
+        body = name + QStringLiteral(" cannot tell private browser windows from others because the browser does not "
+                                     "show its windows to accessibility tools, so it records none. Restart the "
+                                     "browser now that accessibility is on; start Chromium with "
+                                     "--force-renderer-accessibility.");
+    qCInfo(AppLogger::privacy()) << "Browser windows are skipped because their private state is unknown";
+    postNotice({kBrowserNoticeIdentifier, title, body}, QStringLiteral("browser recording notification"));
+}
+
+void OstrelModel::postNotice(const UserNotice& notice, const QString& what) {
     if (!m_notifier)
         return;
     std::shared_ptr<UserNotifying> notifier = m_notifier;
-    const UserNotice notice{kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
-                            QStringLiteral("Recording paused because your computer is on battery power.")};
     // The D-Bus round trips may take a moment; they never hold the interface or the tick.
     runOffThread<bool>(
         m_storeWorker,
@@ -320,15 +360,15 @@ void OstrelModel::postBatteryPauseNotification() {
             notifier->post(notice);
             return true;
         },
-        [](WorkOutcome<bool> outcome) {
+        [what](WorkOutcome<bool> outcome) {
             if (outcome.error)
-                qCCritical(AppLogger::notifications(), "Failed to deliver battery pause notification: %s",
+                qCCritical(AppLogger::notifications(), "Failed to deliver %s: %s", qUtf8Printable(what),
                            qUtf8Printable(describeException(outcome.error)));
             else if (*outcome.value)
-                qCInfo(AppLogger::notifications()) << "Delivered battery pause notification";
+                qCInfo(AppLogger::notifications()) << "Delivered" << qUtf8Printable(what);
             else
                 qCInfo(AppLogger::notifications())
-                    << "Skipped battery pause notification because notification permission is not granted";
+                    << "Skipped" << qUtf8Printable(what) << "because notification permission is not granted";
         });
 }
 

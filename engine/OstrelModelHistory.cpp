@@ -79,6 +79,9 @@ qint64 OstrelModel::enforceRetentionPolicy(Date now) {
     const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
     if (!cutoff || !m_frameStore || m_storeClosed)
         return 0;
+    // A damaged store is left as it is, so that what it still holds can be saved.
+    if (m_frameStore->damageDescription())
+        return 0;
     try {
         const RetentionOutcome outcome = applyRetentionToStore(*m_frameStore, *cutoff);
         publishRetention(*cutoff, outcome);

@@ -59,6 +59,11 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   echo "== display: $(xdpyinfo 2>/dev/null | awk "/dimensions:/ {print \$2}") on ${DISPLAY:-no display}"
 
   run bench_capture "$build/bench/bench_capture"
+  if command -v chromium >/dev/null && command -v python3 >/dev/null; then
+    run bench_browser_tick "$build/bench/bench_browser_tick"
+  else
+    skip bench_browser_tick "chromium or python3 is not installed (scripts/setup.sh installs them)"
+  fi
   # Three runs per figure keep the quality table to a few minutes; the medians hardly move.
   run bench_ocr "$build/bench/bench_ocr" --runs 3
   run bench_store "$build/bench/bench_store" 300

@@ -131,8 +131,9 @@ up() {
   fi
 
   if [ -n "${DISPLAY:-}" ] && command -v trayer >/dev/null; then
+    # PASTFRAME_TRAY_TINT gives the panel another colour (a light one: 0xeeeeee).
     start trayer trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 \
-      --SetDockType true --SetPartialStrut true --transparent true --alpha 0 --tint 0x404040
+      --SetDockType true --SetPartialStrut true --transparent true --alpha 0 --tint "${PASTFRAME_TRAY_TINT:-0x404040}"
     wait_for 10 xdotool search --classname trayer || say "trayer did not come up"
   fi
 

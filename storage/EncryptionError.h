@@ -1,11 +1,12 @@
 #pragma once
 
 #include "engine/Error.h"
+#include "engine/StoreFailure.h"
 
 namespace pastframe {
 
 // Failures of the key store and of sealed files.
-class EncryptionError : public Error {
+class EncryptionError : public Error, public StoreFailureClassifying {
 public:
     enum class Kind { keychainAccessFailed, keyDataCorrupted, unsupportedFormat };
 
@@ -21,6 +22,7 @@ public:
     QString domain() const override { return QStringLiteral("Pastframe.EncryptionError"); }
     int code() const override { return static_cast<int>(m_kind); }
     QString description() const override;
+    StoreFailureCause storeFailureCause() const override;
 
 private:
     Kind m_kind;

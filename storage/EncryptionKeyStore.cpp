@@ -44,14 +44,20 @@ EncryptionKeyRecord EncryptionKeyStore::writeItem(const EncryptionKeyRecord& rec
     throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, status);
 }
 
-EncryptionKeyRecord EncryptionKeyStore::loadOrCreate(const QString& account) {
+EncryptionKeyRecord EncryptionKeyStore::loadOrCreate(const QString& account, KeyOrigin* origin) {
+    if (origin)
+        *origin = KeyOrigin::stored;
     if (std::optional<EncryptionKeyRecord> existing = readItem(account))
         return *existing;
     QByteArray key(kKeyLength, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyLength) != 1)
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::internalFailure);
     const EncryptionKeyRecord made{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), key};
-    return writeItem(made, account);
+    const EncryptionKeyRecord stored = writeItem(made, account);
+    // Another process may have stored its key first; then that one is the stored key.
+    if (origin && stored.id == made.id)
+        *origin = KeyOrigin::madeNow;
+    return stored;
 }
 
 EncryptionKeyRecord EncryptionKeyStore::loadOrCreateSealingKey() {
@@ -60,6 +66,12 @@ EncryptionKeyRecord EncryptionKeyStore::loadOrCreateSealingKey() {
 
 QByteArray EncryptionKeyStore::loadOrCreateDatabaseKey() {
     return loadOrCreate(m_databaseAccount).key;
+}
+
+EncryptionKeyStoring::DatabaseKey EncryptionKeyStore::loadOrCreateDatabaseKeyWithOrigin() {
+    KeyOrigin origin = KeyOrigin::unknown;
+    QByteArray bytes = loadOrCreate(m_databaseAccount, &origin).key;
+    return {std::move(bytes), origin};
 }
 
 } // namespace pastframe

@@ -25,13 +25,14 @@ public:
 
     EncryptionKeyRecord loadOrCreateSealingKey() override;
     QByteArray loadOrCreateDatabaseKey() override;
+    DatabaseKey loadOrCreateDatabaseKeyWithOrigin() override;
 
     std::optional<EncryptionKeyRecord> readItem(const QString& account);
     // Stores the record unless the account already has a key; returns the key now stored.
     EncryptionKeyRecord writeItem(const EncryptionKeyRecord& record, const QString& account);
 
 private:
-    EncryptionKeyRecord loadOrCreate(const QString& account);
+    EncryptionKeyRecord loadOrCreate(const QString& account, KeyOrigin* origin = nullptr);
 
     std::shared_ptr<SecretItemStoring> m_items;
     QString m_service;

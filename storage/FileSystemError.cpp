@@ -1,5 +1,6 @@
 #include "storage/FileSystemError.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace pastframe {
@@ -17,6 +18,22 @@ QString FileSystemError::description() const {
         return QStringLiteral("A storage folder could not be created: ") + reason;
     }
     return reason;
+}
+
+StoreFailureCause FileSystemError::storeFailureCause() const {
+    switch (m_systemError) {
+    case ENOSPC:
+    case EDQUOT:
+        return StoreFailureCause::diskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return StoreFailureCause::folderNotWritable;
+    case EIO:
+        return StoreFailureCause::storageIO;
+    default:
+        return StoreFailureCause::other;
+    }
 }
 
 } // namespace pastframe

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Error.h"
+#include "engine/StoreFailure.h"
 
 #include <QString>
 
@@ -8,7 +9,7 @@ namespace pastframe {
 
 // A file or folder of the store could not be read, written or given its permissions. The
 // description carries the system's message; the path is kept apart for diagnostics.
-class FileSystemError : public Error {
+class FileSystemError : public Error, public StoreFailureClassifying {
 public:
     enum class Kind { read, write, permissions, folder };
 
@@ -23,6 +24,7 @@ public:
     QString domain() const override { return QStringLiteral("Pastframe.FileSystemError"); }
     int code() const override { return m_systemError; }
     QString description() const override;
+    StoreFailureCause storeFailureCause() const override;
 
 private:
     Kind m_kind;

@@ -2,6 +2,7 @@
 
 #include "storage/SQLiteError.h"
 
+#include <cerrno>
 #include <sqlite3.h>
 
 namespace pastframe {
@@ -9,6 +10,17 @@ namespace pastframe {
 namespace {
 
 const QString kClosedMessage = QStringLiteral("Database is closed");
+
+// SQLite reports a disk that filled up while it grew its shared-memory or log files as an I/O
+// error; the system's own error says what it was.
+int withSystemCause(sqlite3* handle, int result) {
+    if ((result & 0xff) == SQLITE_IOERR && handle) {
+        const int system = sqlite3_system_errno(handle);
+        if (system == ENOSPC || system == EDQUOT)
+            return SQLITE_FULL;
+    }
+    return result;
+}
 
 } // namespace
 
@@ -76,7 +88,11 @@ void SQLiteDatabase::verifyKey() {
             return;
         result = stepped;
     }
-    throw SQLiteError(SQLiteError::Kind::keyRejected, result, QString::fromUtf8(sqlite3_errmsg(m_handle.get())));
+    // Only "not a database" is what SQLCipher answers to a key that does not open the file; a
+    // full disk, a lock or a cut file is something else and must not pass for a wrong key.
+    const SQLiteError::Kind kind =
+        (result & 0xff) == SQLITE_NOTADB ? SQLiteError::Kind::keyRejected : SQLiteError::Kind::open;
+    throw SQLiteError(kind, withSystemCause(m_handle.get(), result), QString::fromUtf8(sqlite3_errmsg(m_handle.get())));
 }
 
 void SQLiteDatabase::execute(const QString& sql) {
@@ -91,7 +107,7 @@ void SQLiteDatabase::execute(const QString& sql) {
     if (result != SQLITE_OK) {
         const QString message =
             error ? QString::fromUtf8(error.get()) : QString::fromUtf8(sqlite3_errmsg(m_handle.get()));
-        throw SQLiteError(SQLiteError::Kind::exec, result, message, sql);
+        throw SQLiteError(SQLiteError::Kind::exec, withSystemCause(m_handle.get(), result), message, sql);
     }
 }
 

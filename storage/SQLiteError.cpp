@@ -1,5 +1,7 @@
 #include "storage/SQLiteError.h"
 
+#include <sqlite3.h>
+
 namespace pastframe {
 
 QString SQLiteError::description() const {
@@ -18,6 +20,27 @@ QString SQLiteError::description() const {
         return QStringLiteral("The local history database key was rejected: ") + m_message;
     }
     return m_message;
+}
+
+StoreFailureCause SQLiteError::storeFailureCause() const {
+    switch (m_resultCode & 0xff) {
+    case SQLITE_FULL:
+        return StoreFailureCause::diskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        return StoreFailureCause::folderNotWritable;
+    case SQLITE_IOERR:
+        return StoreFailureCause::storageIO;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return StoreFailureCause::storeBusy;
+    case SQLITE_CORRUPT:
+        return StoreFailureCause::damaged;
+    default:
+        // A rejected key (SQLITE_NOTADB) is the store's to judge: wrong key or damage.
+        return StoreFailureCause::other;
+    }
 }
 
 } // namespace pastframe

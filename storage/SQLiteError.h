@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Error.h"
+#include "engine/StoreFailure.h"
 
 #include <QString>
 #include <optional>
@@ -10,7 +11,7 @@ namespace pastframe {
 // A failure of the database layer: which step failed, SQLite's result code and English
 // message, and the SQL text where there is one. Only the prefix and the message are shown to
 // users; the code and the SQL are kept for diagnostics.
-class SQLiteError : public Error {
+class SQLiteError : public Error, public StoreFailureClassifying {
 public:
     enum class Kind { open, prepare, step, bind, exec, keyRejected };
 
@@ -25,6 +26,7 @@ public:
     QString domain() const override { return QStringLiteral("Pastframe.SQLiteError"); }
     int code() const override { return static_cast<int>(m_kind); }
     QString description() const override;
+    StoreFailureCause storeFailureCause() const override;
 
 private:
     Kind m_kind;

@@ -2,14 +2,17 @@
 
 #include "engine/AppLogger.h"
 #include "storage/AEAD.h"
+#include "storage/DatabaseKeyCheck.h"
 #include "storage/FileSystemError.h"
 #include "storage/PrivateFiles.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
 #include "storage/SQLiteFrameStoreError.h"
 #include "storage/SearchTerms.h"
+#include "storage/StoreDamageError.h"
 #include "storage/StoreEncoding.h"
 #include "storage/StoreSchema.h"
+#include "storage/StoreSweep.h"
 #include "storage/ThumbnailCodec.h"
 
 #include <QCoreApplication>
@@ -20,6 +23,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace pastframe {
@@ -157,23 +161,114 @@ void SQLiteFrameStore::open() {
     QFile::remove(m_rootPath + QStringLiteral("/index.db.enc"));
 
     // An unavailable keyring throws here, before anything is moved or made.
-    const QByteArray key = m_keyStore->loadOrCreateDatabaseKey();
+    const EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
+    refuseMissingDatabase();
     try {
-        openDatabase(key);
+        openDatabase(key.bytes);
     } catch (const SQLiteError& error) {
+        m_database.reset();
+        if (error.storeFailureCause() == StoreFailureCause::damaged)
+            throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable, error.message());
         if (error.kind() != SQLiteError::Kind::keyRejected)
             throw;
+        if (!isKeyLost(key)) {
+            qCCritical(AppLogger::storage(), "The database refuses its own key: the file is damaged");
+            throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable);
+        }
         qCCritical(AppLogger::storage(), "SQLCipher key was rejected; resetting local storage");
-        m_database.reset();
         moveRootAside("the database key was rejected");
         makeFolders();
-        openDatabase(key);
+        openDatabase(key.bytes);
+    }
+    if (std::optional<QString> damage = checkIntegrity()) {
+        // Nothing is written from here on: no migration, no clean-up, no marker.
+        m_damage = StoreDamageError(StoreDamageError::Kind::databaseDamaged, *damage).description();
+        qCCritical(AppLogger::storage(), "The local history database is damaged; it stays readable only: %s",
+                   qPrintable(*damage));
+        return;
     }
     migrateStoreSchema(*m_database);
-    discardInterruptedEncoding();
-    PrivateFiles::writeFileAtomically(m_rootPath + QStringLiteral("/.storage-format"), kStorageFormat.toUtf8());
+    // Another process that has this store open may be between writing a file and committing its
+    // row: what looks left behind is then still being written.
+    if (takeHolderLock()) {
+        discardInterruptedEncoding();
+        sweepLeftovers();
+    } else {
+        qCWarning(AppLogger::storage(),
+                  "Another process has this store open; leaving its open video segment and files alone");
+    }
+    // Rewritten only when it says something else, so that a full disk does not fail an opening.
+    writeMarkerIfNeeded();
+    DatabaseKeyCheck(m_rootPath).writeIfNeeded(key.bytes);
     hardenFilePermissions();
     qCInfo(AppLogger::storage(), "SQLite frame store initialized");
+}
+
+void SQLiteFrameStore::refuseMissingDatabase() const {
+    // SQLite makes a new, empty database in a missing or empty file. With the history's pictures
+    // still there, that would orphan all of them: the database was lost, not never made. (An
+    // empty file beside a write-ahead log that holds the pages is a database like any other.)
+    if (QFileInfo(m_databasePath).size() > 0 || QFileInfo(m_databasePath + QStringLiteral("-wal")).size() > 0)
+        return;
+    const auto holdsSealedFiles = [](const QString& folder) {
+        return !QDir(folder).entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty();
+    };
+    if (holdsSealedFiles(m_thumbnailsPath) || holdsSealedFiles(m_segmentsPath)) {
+        qCCritical(AppLogger::storage(), "The local history database is missing or empty beside stored pictures");
+        throw StoreDamageError(StoreDamageError::Kind::databaseTruncated);
+    }
+}
+
+bool SQLiteFrameStore::isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) const {
+    switch (DatabaseKeyCheck(m_rootPath).compare(key.bytes)) {
+    case DatabaseKeyCheck::Verdict::matches:
+        return false;
+    case DatabaseKeyCheck::Verdict::differs:
+        return true;
+    case DatabaseKeyCheck::Verdict::absent:
+        break;
+    }
+    // A store from before the check value: a key found in the keyring is the one that made the
+    // database, so a refusal means damage; a key made just now means the old one was lost.
+    return key.origin != EncryptionKeyStoring::KeyOrigin::stored;
+}
+
+std::optional<QString> SQLiteFrameStore::checkIntegrity() {
+    try {
+        SQLiteStatement check = m_database->prepare(QStringLiteral("PRAGMA quick_check(1);"));
+        if (!check.step())
+            return QStringLiteral("the integrity check gave no answer");
+        const QString verdict = check.columnText(0).value_or(QString());
+        if (verdict == QStringLiteral("ok"))
+            return std::nullopt;
+        return verdict;
+    } catch (const SQLiteError& error) {
+        if (error.storeFailureCause() == StoreFailureCause::damaged || (error.resultCode() & 0xff) == SQLITE_NOTADB)
+            return error.message();
+        throw;
+    }
+}
+
+void SQLiteFrameStore::writeMarkerIfNeeded() {
+    const QString path = m_rootPath + QStringLiteral("/.storage-format");
+    QFile marker(path);
+    if (marker.open(QIODevice::ReadOnly) && marker.readAll() == kStorageFormat.toUtf8())
+        return;
+    marker.close();
+    PrivateFiles::writeFileAtomically(path, kStorageFormat.toUtf8());
+}
+
+void SQLiteFrameStore::refuseWritesWhenDamaged() const {
+    if (m_damage)
+        throw StoreDamageError(StoreDamageError::Kind::writesRefused);
+}
+
+QStringList SQLiteFrameStore::takeRecordingLosses() {
+    return m_queue.sync([this] {
+        QStringList losses;
+        losses.swap(m_recordingLosses);
+        return losses;
+    });
 }
 
 void SQLiteFrameStore::moveRootAside(const char* reason) {
@@ -194,6 +289,19 @@ void SQLiteFrameStore::makeFolders() {
 
 void SQLiteFrameStore::openDatabase(const QByteArray& key) {
     m_database = std::make_unique<SQLiteDatabase>(m_databasePath, key);
+}
+
+bool SQLiteFrameStore::takeHolderLock() {
+    m_holderLock = std::make_unique<FileLock>(m_rootPath + QStringLiteral("/.open-lock"));
+    return m_holderLock->tryLock() != FileLock::Outcome::heldElsewhere;
+}
+
+void SQLiteFrameStore::sweepLeftovers() {
+    const StoreSweep::Result swept = StoreSweep(*m_database, m_rootPath, m_thumbnailsPath, m_segmentsPath).run();
+    if (swept.total() > 0)
+        qCWarning(AppLogger::storage(),
+                  "Removed %d files that interrupted writes left behind (%d temporary, %d thumbnails, %d segments)",
+                  swept.total(), swept.temporaryFiles, swept.thumbnails, swept.segments);
 }
 
 void SQLiteFrameStore::discardInterruptedEncoding() {
@@ -272,7 +380,9 @@ void SQLiteFrameStore::shutdownOnQueue() {
     m_encoder.drain();
     applyFinishedEncodings();
     try {
-        m_database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        // A damaged database is not written into, not even by a checkpoint.
+        if (!m_damage)
+            m_database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
     } catch (const SQLiteError&) {
         // The log is folded in at the next opening instead.
     }
@@ -312,7 +422,19 @@ QList<MemoryFrame> SQLiteFrameStore::fetchFrames(int64_t limit) {
         "SELECT text, x, y, width, height, confidence FROM ocr_regions WHERE frame_id = ? ORDER BY id ASC;"));
 
     QList<MemoryFrame> frames;
-    while (select.step()) {
+    // Over a damaged database the frames before the first unreadable page are still shown.
+    const auto nextRow = [&] {
+        try {
+            return select.step();
+        } catch (const SQLiteError& error) {
+            if (!m_damage)
+                throw;
+            qCWarning(AppLogger::storage(), "Stopped reading a damaged history after %lld frames: %s",
+                      qlonglong(frames.size()), qPrintable(error.message()));
+            return false;
+        }
+    };
+    while (nextRow()) {
         const std::optional<QString> idText = select.columnText(0);
         const std::optional<QUuid> id = StoreEncoding::uuidFromText(idText);
         if (!id)
@@ -368,6 +490,7 @@ MemoryFrame SQLiteFrameStore::persistFrame(const MemoryFrame& frame) {
 }
 
 MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
+    refuseWritesWhenDamaged();
     const EncryptionKeyRecord key = requireSealingKey();
     const QString idText = uuidText(frame.id);
 
@@ -386,9 +509,48 @@ MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
     if (videoFrame.isEmpty())
         throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::thumbnailEncodingFailed);
 
-    AEAD::writeSealedFile(thumbnail, thumbnailPath(idText), key.key, AEAD::thumbnailAssociatedData(frame.id));
-    const VideoFrameReference reference = appendVideoFrame(videoFrame);
+    const QString thumbnailFile = thumbnailPath(idText);
+    const bool replacesThumbnail = QFileInfo::exists(thumbnailFile);
+    AEAD::writeSealedFile(thumbnail, thumbnailFile, key.key, AEAD::thumbnailAssociatedData(frame.id));
+    // Without its row the new thumbnail is nobody's: it goes with the failed transaction, and so
+    // does the frame's picture in the open segment, which no row would point to.
+    const auto undoFiles = [&](const VideoFrameReference& reference) {
+        if (!replacesThumbnail)
+            QFile::remove(thumbnailFile);
+        if (m_openSegment && m_openSegment->rowID == reference.segmentRowID &&
+            m_openSegment->frames.size() == reference.frameIndex + 1)
+            m_openSegment->frames.removeLast();
+    };
+    VideoFrameReference reference;
+    try {
+        reference = appendVideoFrame(videoFrame);
+    } catch (...) {
+        undoFiles({-1, -1});
+        throw;
+    }
+    try {
+        insertFrameRows(frame, idText, reference);
+    } catch (...) {
+        undoFiles(reference);
+        throw;
+    }
+    hardenFilePermissionsAfterCommit();
 
+    // Encoding starts only once the segment's last frame is committed, so the outcome it
+    // records always finds that frame's row.
+    if (m_openSegment && m_openSegment->frames.size() >= kFramesPerSegment)
+        handOffOpenSegment();
+
+    MemoryFrame stored = frame;
+    stored.image = QImage();
+    stored.thumbnailJPEG = thumbnail;
+    return stored;
+}
+
+void SQLiteFrameStore::insertFrameRows(const MemoryFrame& frame, const QString& idText,
+                                       const VideoFrameReference& reference) {
+    if (m_options.beforeFrameTransaction)
+        m_options.beforeFrameTransaction();
     m_database->inImmediateTransaction([&] {
         SQLiteStatement removeFrame = m_database->prepare(QStringLiteral("DELETE FROM frames WHERE id = ?;"));
         removeFrame.bindText(1, idText);
@@ -455,17 +617,6 @@ MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
         countFrame.bindInt64(1, reference.segmentRowID);
         countFrame.step();
     });
-    hardenFilePermissionsAfterCommit();
-
-    // Encoding starts only once the segment's last frame is committed, so the outcome it
-    // records always finds that frame's row.
-    if (m_openSegment && m_openSegment->frames.size() >= kFramesPerSegment)
-        handOffOpenSegment();
-
-    MemoryFrame stored = frame;
-    stored.image = QImage();
-    stored.thumbnailJPEG = thumbnail;
-    return stored;
 }
 
 SQLiteFrameStore::VideoFrameReference SQLiteFrameStore::appendVideoFrame(const QByteArray& jpeg) {
@@ -561,6 +712,9 @@ void SQLiteFrameStore::applyFinishedEncodings() {
             const QString reason = segment.failure.isEmpty() ? describeError(error) : segment.failure;
             qCCritical(AppLogger::storage(), "Failed to close video segment with %lld frames: %s",
                        qlonglong(segment.frameCount), qPrintable(reason));
+            m_recordingLosses.append(QStringLiteral("The video of %1 recorded frames could not be saved: %2")
+                                         .arg(segment.frameCount)
+                                         .arg(reason));
             QFile::remove(segmentPath(segment.filename));
             discardSegmentRow(segment.rowID);
         }
@@ -665,6 +819,7 @@ QList<PersistedAudioChunk> SQLiteFrameStore::searchAudioChunks(const QString& qu
 
 int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
     return m_queue.sync([&]() -> int64_t {
+        refuseWritesWhenDamaged();
         QList<std::pair<QString, std::optional<QString>>> rows;
         {
             SQLiteStatement select =
@@ -710,6 +865,7 @@ int64_t SQLiteFrameStore::purgeDeletedFrames() {
 }
 
 int64_t SQLiteFrameStore::purgeQueueBatch() {
+    refuseWritesWhenDamaged();
     struct Entry {
         int64_t queueID;
         QString frameID;
@@ -766,6 +922,7 @@ int64_t SQLiteFrameStore::purgeQueueBatch() {
 
 int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
     return m_queue.sync([&]() -> int64_t {
+        refuseWritesWhenDamaged();
         QList<std::pair<QString, std::optional<QString>>> rows;
         {
             SQLiteStatement select = m_database->prepare(
@@ -801,6 +958,7 @@ void SQLiteFrameStore::deleteAllData() {
 }
 
 void SQLiteFrameStore::deleteAllDataOnQueue() {
+    refuseWritesWhenDamaged();
     // The open segment's pictures are simply dropped: encoding them only to delete the video
     // would make clearing the history wait on (or fail with) the encoder. Segments still being
     // encoded find their row gone when they finish and are dropped then.
@@ -851,6 +1009,7 @@ StorageUsage SQLiteFrameStore::computeStorageUsage() {
 
 void SQLiteFrameStore::persistAudioChunk(const PersistedAudioChunk& chunk) {
     m_queue.sync([&] {
+        refuseWritesWhenDamaged();
         m_database->inImmediateTransaction([&] {
             SQLiteStatement insert =
                 m_database->prepare(QStringLiteral("INSERT OR REPLACE INTO audio_chunks (\n"

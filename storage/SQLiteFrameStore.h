@@ -4,6 +4,7 @@
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
 #include "storage/SerialQueue.h"
+#include "storage/FileLock.h"
 #include "storage/VideoSegmentEncoder.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,9 @@ struct SQLiteFrameStoreOptions {
     std::optional<QString> ffmpegPath;
     // A segment whose encoder has not finished by then is given up (its frames stay stored).
     std::chrono::milliseconds encodingTimeLimit = VideoSegmentEncoder::kDefaultTimeLimit;
+    // Runs between a frame's sealed files and its database transaction; a test throws from it
+    // to play a crash or a failure at exactly that point.
+    std::function<void()> beforeFrameTransaction;
 };
 
 // The persistent, encrypted history. Layout under the root folder:
@@ -49,9 +54,13 @@ public:
     static inline const QString kStorageFormat = QStringLiteral("6");
 
     // Opens (creating when needed) the store. A folder with another layout version, or a
-    // database that the key does not open, is moved aside to "<root>.discarded-<time>" rather
-    // than deleted. Throws SQLiteError, EncryptionError (the keyring cannot be used: nothing is
-    // created or moved) or FileSystemError.
+    // database made with another key (a lost key), is moved aside to "<root>.discarded-<time>"
+    // rather than deleted. A damaged database is never replaced nor moved: when its first page
+    // cannot be read, or it is missing or empty beside stored pictures, the opening throws
+    // StoreDamageError; when the integrity check finds damage further in, the store opens to read
+    // what it can and refuses every write (damageDescription()). Throws SQLiteError,
+    // EncryptionError (the keyring cannot be used: nothing is created or moved), FileSystemError
+    // or StoreDamageError.
     explicit SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStore, SQLiteFrameStoreOptions options = {});
     ~SQLiteFrameStore() override;
     SQLiteFrameStore(const SQLiteFrameStore&) = delete;
@@ -74,6 +83,8 @@ public:
     void shutdown() override;
     StorageUsage storageUsage() override;
     void persistAudioChunk(const PersistedAudioChunk& chunk) override;
+    std::optional<QString> damageDescription() const override { return m_damage; }
+    QStringList takeRecordingLosses() override;
     std::optional<QUuid> nearestFrameID(Date date, double withinSeconds) override;
     int64_t deleteAudioChunks(Date cutoff) override;
 
@@ -105,10 +116,17 @@ private:
     };
 
     void open();
+    void refuseMissingDatabase() const;
+    bool isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) const;
+    std::optional<QString> checkIntegrity();
+    void writeMarkerIfNeeded();
+    void refuseWritesWhenDamaged() const;
     void moveRootAside(const char* reason);
     void makeFolders();
     void openDatabase(const QByteArray& key);
+    bool takeHolderLock();
     void discardInterruptedEncoding();
+    void sweepLeftovers();
     void cleanUpStaleSegments();
     void hardenFilePermissions();
     void hardenFilePermissionsAfterCommit();
@@ -117,6 +135,7 @@ private:
     QString segmentPath(const QString& filename) const;
 
     MemoryFrame persistFrameOnQueue(const MemoryFrame& frame);
+    void insertFrameRows(const MemoryFrame& frame, const QString& idText, const VideoFrameReference& reference);
     VideoFrameReference appendVideoFrame(const QByteArray& jpeg);
     void handOffOpenSegment();
     void applyFinishedEncodings();
@@ -136,11 +155,17 @@ private:
     QString m_encodingPath;
     QString m_databasePath;
     std::unique_ptr<SQLiteDatabase> m_database;
+    // Held while this process has the store open: another process opening the same store must not
+    // take this one's open segment and encoding work for leftovers of a crash.
+    std::unique_ptr<FileLock> m_holderLock;
     std::optional<EncryptionKeyRecord> m_sealingKey;
     std::optional<OpenSegment> m_openSegment;
     // Segments handed to the encoder whose outcome is not yet recorded: never purged meanwhile.
     QSet<QString> m_encodingSegments;
     bool m_isShutDown = false;
+    // Set by the opening only.
+    std::optional<QString> m_damage;
+    QStringList m_recordingLosses;
 
     std::mutex m_finishedMutex;
     QList<FinishedEncoding> m_finished;

@@ -18,14 +18,26 @@ bool isTermCharacter(QStringView cluster) {
 
 } // namespace
 
+QString SearchQueryError::description() const {
+    switch (m_kind) {
+    case Kind::tooManyTerms:
+        return QStringLiteral("The search has more than %1 words. Search with fewer words.").arg(kMaximumSearchTerms);
+    }
+    return {};
+}
+
 QStringList splitSearchTerms(const QString& text) {
     QStringList terms;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype termStart = -1;
     qsizetype start = 0;
     auto endTerm = [&](qsizetype end) {
-        if (termStart >= 0 && end > termStart && terms.size() < kMaximumSearchTerms)
-            terms.append(text.mid(termStart, end - termStart));
+        if (termStart < 0 || end <= termStart)
+            return;
+        // Stops at the first term too many, so a pasted book costs no more than a sentence.
+        if (terms.size() >= kMaximumSearchTerms)
+            throw SearchQueryError(SearchQueryError::Kind::tooManyTerms);
+        terms.append(text.mid(termStart, end - termStart));
         termStart = -1;
     };
     for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
@@ -37,8 +49,6 @@ QStringList splitSearchTerms(const QString& text) {
             endTerm(start);
         }
         start = end;
-        if (terms.size() >= kMaximumSearchTerms)
-            return terms;
     }
     endTerm(text.size());
     return terms;

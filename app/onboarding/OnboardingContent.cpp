@@ -3,6 +3,8 @@
 #include "capture/speech/TranscriptionModelCatalogue.h"
 #include "engine/AppInfo.h"
 
+#include <algorithm>
+
 namespace pastframe::OnboardingContent {
 
 namespace {
@@ -12,6 +14,12 @@ QString text(const char* utf8) {
 }
 QString name() {
     return AppInfo::displayName();
+}
+// Whole percent, never above 99 before the file is checked and in place.
+int downloadPercent(double fraction) {
+    if (!(fraction > 0))
+        return 0;
+    return std::min(99, int(fraction * 100));
 }
 
 } // namespace
@@ -57,7 +65,8 @@ QString stepSubtitle(OnboardingStep step) {
     case OnboardingStep::notifications:
         return name() + text(" uses notifications to let you know when something needs your attention.");
     case OnboardingStep::model:
-        return text("Audio search needs an on-device transcription model. Download the default model to continue.");
+        return text("Audio search needs an on-device transcription model. Download the default model, or set it up "
+                    "later in Settings: screen recording works without it.");
     }
     return {};
 }
@@ -69,8 +78,8 @@ std::array<OnboardingInfoRow, 3> stepRows(OnboardingStep step) {
                   name() + text(" quietly captures your screen and transcribes audio in the background, so you can "
                                 "search through everything you’ve seen, read, and heard on your computer.")},
                  {QStringLiteral("lock.shield"), text("Private by Design"),
-                  text("Capture, OCR, and transcription all happen on-device. Nothing is uploaded, and your history "
-                       "never leaves your computer or syncs to the cloud.")},
+                  text("Capture, OCR, and transcription all happen on-device. Your history is never uploaded and "
+                       "never leaves your computer; the network is used only to download the speech model.")},
                  {QStringLiteral("checklist"), text("Quick Setup"),
                   text("We’ll walk through a few system permissions and download a transcription model. It only "
                        "takes a minute, and you can change everything later in Settings.")}}};
@@ -78,9 +87,9 @@ std::array<OnboardingInfoRow, 3> stepRows(OnboardingStep step) {
         return {{{QStringLiteral("lock.laptopcomputer"), text("On-Device Pipeline"),
                   text("Capture, OCR, and transcription run locally. Only the derived text and images are saved to "
                        "this computer.")},
-                 {QStringLiteral("waveform.path.ecg"), text("Private Diagnostics"),
-                  text("Only anonymous crash, release health, app hang, performance, and sanitized diagnostic data "
-                       "leave your computer. No screenshots, transcripts, or window titles.")},
+                 {QStringLiteral("waveform.path.ecg"), text("No Reporting by Default"),
+                  text("Error reports are off unless whoever installed the program configured a reporting address. "
+                       "Even then they carry no screenshots, text, transcripts or window titles.")},
                  {QStringLiteral("hand.raised"), text("No Content Egress"),
                   text("Your timeline is never uploaded, synced, or shared. It stays on disk, under your control.")}}};
     case OnboardingStep::screenRecording:
@@ -141,21 +150,30 @@ QString instructions(OnboardingStep step) {
                     "screen. Log out, choose an X11 (Xorg) session on the login screen, log back in, then press "
                     "Request Access again.");
     case OnboardingStep::accessibility:
-        return text("Turn on assistive technologies in your desktop’s accessibility settings (on GNOME: gsettings "
-                    "set org.gnome.desktop.interface toolkit-accessibility true) and make sure the accessibility "
-                    "bus (at-spi2-core) is installed, then press Request Access again.");
+        return text("No accessibility bus (AT-SPI) answers. Install the at-spi2-core package, switch assistive "
+                    "technologies on, log in again and press Request Access. Or Skip: browser windows are then not "
+                    "recorded.");
     case OnboardingStep::microphone:
         return text("No microphone was found. Connect one, or make sure PulseAudio (or PipeWire with its "
-                    "PulseAudio service) is running and lists an input device, then press Request Access again.");
+                    "PulseAudio service) is running and lists an input device, then press Request Access again. Or "
+                    "press Skip to record without the microphone.");
     case OnboardingStep::notifications:
         return text("No notification service is running. Start your desktop’s notification daemon (for example "
-                    "dunst or notification-daemon), then press Request Access again.");
+                    "dunst or notification-daemon), then press Request Access again. Or press Skip: you are then not "
+                    "told when recording pauses.");
     default:
         return {};
     }
 }
 
-QString modelSizeLabel(TranscriptionModel model) { return TranscriptionModelCatalogue::downloadSize(model); }
+QString downloadFailureText(const QString& reason) {
+    return text("The download failed. ") + reason +
+           text(" Or press Set Up Later: audio recording stays off until a model is installed in Settings.");
+}
+
+QString modelSizeLabel(TranscriptionModel model) {
+    return TranscriptionModelCatalogue::downloadSize(model);
+}
 
 QString primaryButtonTitle(const OnboardingButtonState& state) {
     QString title;
@@ -175,9 +193,11 @@ QString primaryButtonTitle(const OnboardingButtonState& state) {
     case OnboardingStep::model:
         if (state.selectedModelDownloadState &&
             state.selectedModelDownloadState->kind == TranscriptionModelManager::DownloadState::Kind::downloading)
-            title = text("Downloading…");
+            title = text("Downloading… %1%").arg(downloadPercent(state.selectedModelDownloadState->progress));
         else if (state.isSelectedModelDownloaded)
             title = QStringLiteral("Continue");
+        else if (state.selectedModelDownloadState)
+            title = QStringLiteral("Retry Download");
         else
             title = QStringLiteral("Download ") + modelSizeLabel(state.selectedModel);
         break;

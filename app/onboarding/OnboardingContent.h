@@ -39,6 +39,8 @@ std::array<OnboardingInfoRow, 3> stepRows(OnboardingStep step);
 // permission steps.
 QString instructions(OnboardingStep step);
 QString primaryButtonTitle(const OnboardingButtonState& state);
+// What the model step says after a failed download: the reason and what to do.
+QString downloadFailureText(const QString& reason);
 QString modelSizeLabel(TranscriptionModel model);
 
 } // namespace OnboardingContent

@@ -80,6 +80,70 @@ QString OnboardingFlow::primaryButtonTitle() const {
     return OnboardingContent::primaryButtonTitle(state);
 }
 
+QString OnboardingFlow::downloadFailureText() const {
+    const auto state = selectedModelDownloadState();
+    if (m_step != OnboardingStep::model || !state ||
+        state->kind != TranscriptionModelManager::DownloadState::Kind::failed)
+        return {};
+    return OnboardingContent::downloadFailureText(state->message);
+}
+
+OnboardingFlow::SecondaryAction OnboardingFlow::secondaryAction() const {
+    if (m_finished)
+        return SecondaryAction::none;
+    switch (m_step) {
+    case OnboardingStep::accessibility:
+    case OnboardingStep::microphone:
+    case OnboardingStep::notifications:
+        return isCurrentPermissionGranted() ? SecondaryAction::none : SecondaryAction::skip;
+    case OnboardingStep::model:
+        if (isPrimaryButtonDisabled())
+            return m_models.cancelDownload ? SecondaryAction::cancelDownload : SecondaryAction::none;
+        return isSelectedModelDownloaded() ? SecondaryAction::none : SecondaryAction::setUpLater;
+    default:
+        return SecondaryAction::none;
+    }
+}
+
+QString OnboardingFlow::secondaryButtonTitle() const {
+    switch (secondaryAction()) {
+    case SecondaryAction::skip:
+        return QStringLiteral("Skip");
+    case SecondaryAction::cancelDownload:
+        return QStringLiteral("Cancel");
+    case SecondaryAction::setUpLater:
+        return QStringLiteral("Set Up Later");
+    case SecondaryAction::none:
+        break;
+    }
+    return {};
+}
+
+void OnboardingFlow::performSecondaryAction() {
+    switch (secondaryAction()) {
+    case SecondaryAction::skip:
+        qCInfo(AppLogger::appLifecycle()).noquote()
+            << QStringLiteral("Onboarding: %1 permission skipped").arg(logName(m_step));
+        advance();
+        break;
+    case SecondaryAction::cancelDownload:
+        qCInfo(AppLogger::appLifecycle()) << "Onboarding: transcription model download cancelled";
+        m_models.cancelDownload();
+        emit changed();
+        break;
+    case SecondaryAction::setUpLater:
+        // A failed download is forgotten, so Settings starts from a clean slate.
+        if (selectedModelDownloadState() && m_models.cancelDownload)
+            m_models.cancelDownload();
+        qCInfo(AppLogger::appLifecycle())
+            << "Onboarding: transcription set up later; audio recording stays off until a model is installed";
+        finish();
+        break;
+    case SecondaryAction::none:
+        break;
+    }
+}
+
 void OnboardingFlow::setStatus(PermissionKind kind, PermissionGrantStatus status) {
     m_status[kind] = status;
     if (status == PermissionGrantStatus::granted)

@@ -49,6 +49,15 @@ public:
     std::optional<TranscriptionModelManager::DownloadState> selectedModelDownloadState() const;
     bool isPrimaryButtonDisabled() const;
     QString primaryButtonTitle() const;
+    // What the failed download of the selected model said, with what to do; empty otherwise.
+    QString downloadFailureText() const;
+
+    // The page's second button: a way past an optional permission, out of the model download, or
+    // around it. Onboarding can always be finished, with or without transcription.
+    enum class SecondaryAction { none, skip, cancelDownload, setUpLater };
+    SecondaryAction secondaryAction() const;
+    QString secondaryButtonTitle() const;
+    void performSecondaryAction();
 
     // The view was shown, the poll timer fired (fromActivation false) or the program became active (true).
     void refreshPermissionStatuses(bool fromActivation);

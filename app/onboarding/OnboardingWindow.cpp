@@ -103,12 +103,17 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    m_secondary = new QPushButton(this);
+    m_secondary->setObjectName(QStringLiteral("onboardingSecondaryButton"));
+    m_secondary->setAutoDefault(false);
+    buttons->addWidget(m_secondary);
     m_button = new LoadingButton(QString(), this);
     m_button->setDefault(true);
     buttons->addWidget(m_button);
     page->addLayout(buttons);
 
     connect(m_button, &QPushButton::clicked, &m_flow, &OnboardingFlow::performPrimaryAction);
+    connect(m_secondary, &QPushButton::clicked, &m_flow, &OnboardingFlow::performSecondaryAction);
     connect(&m_flow, &OnboardingFlow::changed, this, &OnboardingWindow::render);
     connect(&m_flow, &OnboardingFlow::finished, this, [this] {
         m_pollTimer.stop();
@@ -152,8 +157,11 @@ void OnboardingWindow::render() {
         m_rows[i].title->setText(rows[i].title);
         m_rows[i].subtitle->setText(rows[i].subtitle);
     }
-    m_instructions->setText(OnboardingContent::instructions(step));
-    m_instructions->setVisible(m_flow.showsInstructions());
+    const QString failure = m_flow.downloadFailureText();
+    m_instructions->setText(failure.isEmpty() ? OnboardingContent::instructions(step) : failure);
+    m_instructions->setVisible(m_flow.showsInstructions() || !failure.isEmpty());
+    m_secondary->setText(m_flow.secondaryButtonTitle());
+    m_secondary->setVisible(m_flow.secondaryAction() != OnboardingFlow::SecondaryAction::none);
     m_button->setText(m_flow.primaryButtonTitle());
     m_button->setLoading(m_flow.isPrimaryButtonDisabled());
 }

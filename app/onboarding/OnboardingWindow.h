@@ -7,6 +7,7 @@
 #include <array>
 
 class QLabel;
+class QPushButton;
 
 namespace pastframe {
 
@@ -26,6 +27,7 @@ public:
 
     OnboardingFlow& flow() { return m_flow; }
     LoadingButton& primaryButton() { return *m_button; }
+    QPushButton& secondaryButton() { return *m_secondary; }
     QString instructionsText() const;
 
 signals:
@@ -52,6 +54,7 @@ private:
     std::array<RowWidgets, 3> m_rows;
     QLabel* m_instructions = nullptr;
     LoadingButton* m_button = nullptr;
+    QPushButton* m_secondary = nullptr;
     bool m_shownOnce = false;
 };
 

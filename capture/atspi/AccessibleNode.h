@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -18,19 +19,29 @@ struct AccessibleRef {
 // The AT-SPI roles and states the walks look at (values of atspi-constants.h, which is not
 // included here: it comes with GLib headers that clash with Qt's keywords).
 namespace AccessibleRole {
+constexpr uint32_t kComboBox = 11;
+constexpr uint32_t kFrame = 23;
 constexpr uint32_t kPasswordText = 40;
 constexpr uint32_t kText = 61;
 constexpr uint32_t kEditbar = 77;
 constexpr uint32_t kEntry = 79;
+constexpr uint32_t kDocumentFrame = 82;
+constexpr uint32_t kDocumentWeb = 95;
 // A single-line field whose text may be read: never a password field.
 inline bool isTextEntry(uint32_t role) {
     return role == kEntry || role == kText || role == kEditbar;
+}
+// A web page (or a document inside one): its content is the page's, not the browser's.
+inline bool isDocument(uint32_t role) {
+    return role == kDocumentWeb || role == kDocumentFrame;
 }
 } // namespace AccessibleRole
 
 namespace AccessibleState {
 constexpr int kActive = 1;
 constexpr int kDefunct = 6;
+constexpr int kEditable = 7;
+constexpr int kShowing = 25;
 } // namespace AccessibleState
 
 // What can be read of an object; a walk asks only for what it needs.
@@ -42,8 +53,10 @@ enum AccessibleField : unsigned {
     kHelpText = 1u << 4,
     kChildren = 1u << 5,
     kStates = 1u << 6,
-    kPlaceholder = 1u << 7, // the "placeholder-text" object attribute
-    kText = 1u << 8,        // the whole text, through the Text interface
+    kPlaceholder = 1u << 7,  // the "placeholder-text" object attribute
+    kText = 1u << 8,         // the whole text, through the Text interface
+    kExtents = 1u << 9,      // the Component interface's extents on the screen
+    kDocumentURL = 1u << 10, // the Document interface's address ("DocURL", or Chromium's "URI")
 };
 using AccessibleFields = unsigned;
 
@@ -58,8 +71,10 @@ struct AccessibleNode {
     std::optional<QString> helpText;
     std::optional<QString> placeholder;
     std::optional<QString> text;
+    std::optional<QString> documentURL;
     std::vector<AccessibleRef> children;
     uint64_t states = 0;
+    QRect extents; // empty when not asked for or not offered
 
     bool hasState(int state) const { return (states >> state) & 1u; }
 };

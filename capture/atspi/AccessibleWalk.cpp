@@ -13,30 +13,52 @@ bool indicatesPrivate(const std::optional<QString>& text) {
     return text && BrowserIdentity::textIndicatesPrivateWindow(*text);
 }
 
+bool isAddressFieldRole(const AccessibleNode& node) {
+    // Firefox's address bar is an editable combo box with no entry inside.
+    return AccessibleRole::isTextEntry(node.role) ||
+           (node.role == AccessibleRole::kComboBox && node.hasState(AccessibleState::kEditable));
+}
+
 } // namespace
 
-WalkResult AccessibleWalk::findAddress(const AccessibleRef& window, const QString& bundleIdentifier) {
-    return walk(window, kRole | kName | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
-        if (!AccessibleRole::isTextEntry(node.role))
+WalkResult AccessibleWalk::findDocumentAddress(const AccessibleRef& window) {
+    return walk(window, kRole | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
+        // Background tabs keep their documents in the tree, without the "showing" state.
+        if (!AccessibleRole::isDocument(node.role) || !node.hasState(AccessibleState::kShowing))
             return Verdict::miss;
-        // The hints first: the text of an entry that is not the address field (a page's form
-        // field) is never read.
-        const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
-        if (!hints)
+        const std::optional<AccessibleNode> document = readMore(node, kDocumentURL);
+        if (!document)
             return Verdict::timedOut;
-        QStringList hintParts;
-        for (const std::optional<QString>& hint :
-             {hints->accessibleId, hints->description, node.name, hints->placeholder})
-            if (hint)
-                hintParts << hint->toLower();
-        if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
+        if (!document->documentURL || !document->documentURL->startsWith(QLatin1String("http"), Qt::CaseInsensitive))
             return Verdict::miss;
-        const std::optional<AccessibleNode> content = readMore(node, kText);
-        if (!content)
-            return Verdict::timedOut;
-        value = BrowserAddress::normalizeURL(content->text);
+        value = BrowserAddress::normalizeURL(document->documentURL);
         return value ? Verdict::hit : Verdict::miss;
     });
+}
+
+WalkResult AccessibleWalk::findAddress(const AccessibleRef& window, const QString& bundleIdentifier) {
+    return walk(
+        window, kRole | kName | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
+            if (!isAddressFieldRole(node))
+                return Verdict::miss;
+            // The hints first: the text of an entry that is not the address field (a page's form
+            // field) is never read.
+            const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
+            if (!hints)
+                return Verdict::timedOut;
+            QStringList hintParts;
+            for (const std::optional<QString>& hint :
+                 {hints->accessibleId, hints->description, node.name, hints->placeholder})
+                if (hint)
+                    hintParts << hint->toLower();
+            if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
+                return Verdict::miss;
+            const std::optional<AccessibleNode> content = readMore(node, kText);
+            if (!content)
+                return Verdict::timedOut;
+            value = BrowserAddress::normalizeURL(content->text);
+            return value ? Verdict::hit : Verdict::miss;
+        });
 }
 
 WalkResult AccessibleWalk::findPrivateMarker(const AccessibleRef& window) {
@@ -84,7 +106,9 @@ WalkEnd AccessibleWalk::visit(const AccessibleNode& node, int depth, AccessibleF
     case Verdict::miss:
         break;
     }
-    if (depth >= m_limits.maxDepth || node.children.empty())
+    // A page's content is never walked: what it says is not the browser's, a form field in it is
+    // not the address bar, and a long page would use up the node budget.
+    if (depth >= m_limits.maxDepth || node.children.empty() || AccessibleRole::isDocument(node.role))
         return WalkEnd::notFound;
 
     // All the children are asked at once; those beyond the node budget are left unread.

@@ -34,13 +34,19 @@ class AccessibleWalk {
 public:
     AccessibleWalk(AccessibleTree& tree, WalkLimits limits) : m_tree(tree), m_limits(limits) {}
 
-    // The first text entry that is the browser's address field (by its hints and this window
-    // class) and holds a web address; `value` is that address, normalised.
+    // The address of the page the window shows: the first showing document whose Document
+    // interface gives an http or https address; `value` is that address, normalised.
+    WalkResult findDocumentAddress(const AccessibleRef& window);
+
+    // The first text entry (or editable combo box) that is the browser's address field (by its
+    // hints and this window class) and holds a web address; `value` is that address, normalised.
     WalkResult findAddress(const AccessibleRef& window, const QString& bundleIdentifier);
 
     // The first object whose texts (id, description, name, help, placeholder, or an entry's
     // text) hold a private-window keyword.
     WalkResult findPrivateMarker(const AccessibleRef& window);
+
+    // None of the walks enters a document (a web page): only the browser's own objects count.
 
 private:
     enum class Verdict { hit, miss, timedOut };

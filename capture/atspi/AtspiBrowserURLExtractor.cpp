@@ -2,6 +2,7 @@
 
 #include "capture/atspi/AtspiDeadline.h"
 #include "capture/atspi/AtspiTree.h"
+#include "capture/atspi/FrameMatch.h"
 #include "capture/atspi/PrivateWindowMarkers.h"
 #include "engine/AppLogger.h"
 
@@ -32,18 +33,16 @@ AtspiLookupOutcome outcomeOf(WalkEnd end) {
     return AtspiLookupOutcome::notFound;
 }
 
-// The application's window that has the focus: the one AT-SPI calls active, else the one whose name
-// is the window's title (a toolkit may be slow to mark the activation).
-std::optional<AccessibleRef> focusedFrame(const std::vector<AccessibleNode>& frames,
-                                          const std::optional<QString>& title) {
-    for (const AccessibleNode& frame : frames)
-        if (frame.hasState(AccessibleState::kActive) && !frame.hasState(AccessibleState::kDefunct))
-            return frame.ref;
-    if (title)
-        for (const AccessibleNode& frame : frames)
-            if (frame.name && frame.name->trimmed() == *title && !frame.hasState(AccessibleState::kDefunct))
-                return frame.ref;
-    return std::nullopt;
+BrowserInspectionGap gapOf(AtspiLookupOutcome outcome) {
+    switch (outcome) {
+    case AtspiLookupOutcome::accessibilityOff:
+    case AtspiLookupOutcome::accessibilityUnavailable:
+        return BrowserInspectionGap::accessibilityOff;
+    case AtspiLookupOutcome::applicationNotFound:
+        return BrowserInspectionGap::browserNotExposed;
+    default:
+        return BrowserInspectionGap::none;
+    }
 }
 
 } // namespace
@@ -62,81 +61,107 @@ AtspiLookupOutcome AtspiBrowserURLExtractor::lastOutcome() const {
     return m_lastOutcome;
 }
 
-std::optional<bool> AtspiBrowserURLExtractor::isPrivateWindow(const BrowserWindow& window) {
-    if (PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier)) {
-        std::lock_guard lock(m_mutex);
-        m_lastOutcome = AtspiLookupOutcome::found;
-        return true;
-    }
-    const std::optional<WalkResult> result =
-        lookUp(window, [](AccessibleWalk& walk, const AccessibleRef& frame) { return walk.findPrivateMarker(frame); });
-    if (!result)
-        return std::nullopt;
-    switch (result->end) {
-    case WalkEnd::found:
-        return true;
-    case WalkEnd::notFound:
-        return false;
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> AtspiBrowserURLExtractor::focusedURL(const BrowserWindow& window) {
-    const std::optional<WalkResult> result = lookUp(window, [&](AccessibleWalk& walk, const AccessibleRef& frame) {
-        return walk.findAddress(frame, window.bundleIdentifier);
-    });
-    if (!result || result->end != WalkEnd::found)
-        return std::nullopt;
-    return result->value;
-}
-
-std::optional<WalkResult> AtspiBrowserURLExtractor::lookUp(const BrowserWindow& window, const Walk& walk) {
+BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window) {
     std::lock_guard lock(m_mutex);
-    const AtspiDeadline deadline(m_limits.timeBudget);
-    if (window.processID <= 0) {
-        finish(AtspiLookupOutcome::noProcess, 0);
-        return std::nullopt;
-    }
-    if (const auto paused = m_unresponsiveUntil.find(window.processID); paused != m_unresponsiveUntil.end()) {
-        if (m_clock.now() < paused->second) {
-            finish(AtspiLookupOutcome::applicationUnresponsive, window.processID);
-            return std::nullopt;
-        }
-        m_unresponsiveUntil.erase(paused);
-    }
+    BrowserInspection inspection;
+    // A title that says so needs no accessibility; the address is still looked for.
+    const bool privateByTitle =
+        PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier);
+    if (privateByTitle)
+        inspection.isPrivate = true;
 
+    const AtspiDeadline deadline(m_limits.timeBudget);
     AtspiLookupOutcome outcome = AtspiLookupOutcome::notFound;
-    const std::optional<QDBusConnection> bus = accessibilityBus(deadline, outcome);
-    if (!bus) {
-        finish(outcome, 0);
-        return std::nullopt;
+    std::optional<QDBusConnection> bus;
+    std::optional<AccessibleRef> frame;
+    if (window.processID <= 0) {
+        outcome = AtspiLookupOutcome::noProcess;
+    } else if (isPaused(window.processID)) {
+        outcome = AtspiLookupOutcome::applicationUnresponsive;
+    } else if ((bus = accessibilityBus(deadline, outcome))) {
+        if (const std::optional<AccessibleRef> application =
+                applicationByProcess(*bus, window.processID, deadline, outcome))
+            frame = windowFrame(*bus, *application, window, deadline, outcome);
     }
-    const std::optional<AccessibleRef> application = applicationByProcess(*bus, window.processID, deadline, outcome);
-    if (!application) {
-        finish(outcome, 0);
-        return std::nullopt;
+    if (!frame) {
+        if (!privateByTitle)
+            inspection.gap = gapOf(outcome);
+        qCDebug(AppLogger::capture()).nospace()
+            << "A window of " << window.bundleIdentifier << " could not be inspected: " << describe(outcome);
+        finish(outcome, window.processID);
+        return inspection;
     }
 
     // From here on every call goes to the browser itself.
     AtspiTree tree(*bus, deadline);
-    const std::optional<std::vector<AccessibleNode>> root = tree.read({*application}, kChildren);
+    AccessibleWalk walker(tree, m_limits.walk);
+    if (!privateByTitle) {
+        const WalkResult marker = walker.findPrivateMarker(*frame);
+        switch (marker.end) {
+        case WalkEnd::found:
+        case WalkEnd::notFound:
+            inspection.isPrivate = marker.end == WalkEnd::found;
+            break;
+        case WalkEnd::nodeBudgetExhausted:
+        case WalkEnd::timedOut:
+            qCDebug(AppLogger::capture()).nospace()
+                << "The private-window walk of a window of " << window.bundleIdentifier
+                << " ended: " << describe(outcomeOf(marker.end));
+            if (marker.end == WalkEnd::timedOut) {
+                finish(AtspiLookupOutcome::timedOut, window.processID);
+                return inspection;
+            }
+            break;
+        }
+    }
+    // The document carries the page's real address; the address field may leave out the scheme.
+    WalkResult address = walker.findDocumentAddress(*frame);
+    if (address.end != WalkEnd::found && address.end != WalkEnd::timedOut)
+        address = walker.findAddress(*frame, window.bundleIdentifier);
+    if (address.end == WalkEnd::found)
+        inspection.url = address.value;
+    finish(outcomeOf(address.end), window.processID);
+    qCDebug(AppLogger::capture()).nospace()
+        << "Inspected a window of " << window.bundleIdentifier << ": private "
+        << (inspection.isPrivate ? (*inspection.isPrivate ? "yes" : "no") : "unknown") << ", address "
+        << (inspection.url ? "found" : "not found");
+    return inspection;
+}
+
+bool AtspiBrowserURLExtractor::isPaused(int64_t processID) {
+    const auto paused = m_unresponsiveUntil.find(processID);
+    if (paused == m_unresponsiveUntil.end())
+        return false;
+    if (m_clock.now() < paused->second)
+        return true;
+    m_unresponsiveUntil.erase(paused);
+    return false;
+}
+
+std::optional<AccessibleRef> AtspiBrowserURLExtractor::windowFrame(const QDBusConnection& bus,
+                                                                   const AccessibleRef& application,
+                                                                   const BrowserWindow& window,
+                                                                   const AtspiDeadline& deadline,
+                                                                   AtspiLookupOutcome& outcome) {
+    AtspiTree tree(bus, deadline);
+    const std::optional<std::vector<AccessibleNode>> root = tree.read({application}, kChildren);
     std::optional<std::vector<AccessibleNode>> frames;
     if (root && !root->empty())
-        frames = tree.read(root->front().children, kStates | kName);
+        frames = tree.read(root->front().children, kStates | kName | kExtents);
     if (!root || !frames) {
-        finish(AtspiLookupOutcome::timedOut, window.processID);
+        outcome = AtspiLookupOutcome::timedOut;
         return std::nullopt;
     }
-    const std::optional<AccessibleRef> frame = focusedFrame(*frames, window.title);
-    if (!frame) {
-        finish(AtspiLookupOutcome::noFocusedWindow, window.processID);
+    std::vector<FrameCandidate> candidates;
+    candidates.reserve(frames->size());
+    for (const AccessibleNode& node : *frames)
+        candidates.push_back({node.name, node.extents, node.hasState(AccessibleState::kDefunct)});
+    const std::optional<size_t> match = matchFrame(candidates, window.title, window.geometry);
+    if (!match) {
+        outcome = AtspiLookupOutcome::noFocusedWindow;
         return std::nullopt;
     }
-    AccessibleWalk walker(tree, m_limits.walk);
-    WalkResult result = walk(walker, *frame);
-    finish(outcomeOf(result.end), window.processID);
-    return result;
+    return (*frames)[*match].ref;
 }
 
 std::optional<QDBusConnection> AtspiBrowserURLExtractor::accessibilityBus(const AtspiDeadline& deadline,

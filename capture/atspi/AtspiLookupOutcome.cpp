@@ -21,7 +21,7 @@ const char* describe(AtspiLookupOutcome outcome) {
     case AtspiLookupOutcome::applicationNotFound:
         return "the browser is not on the accessibility bus";
     case AtspiLookupOutcome::noFocusedWindow:
-        return "the browser shows no active window";
+        return "no accessible frame is the window";
     case AtspiLookupOutcome::noProcess:
         return "the window names no process";
     }

@@ -13,7 +13,7 @@ enum class AtspiLookupOutcome {
     accessibilityOff,         // org.a11y.Status.IsEnabled is false
     accessibilityUnavailable, // no session bus, no accessibility bus, or no answer from it
     applicationNotFound,      // no accessible application with the window's process id
-    noFocusedWindow,          // the application shows no active window matching the title
+    noFocusedWindow,          // no one frame of the application is the window (by geometry and name)
     noProcess,                // the window does not name its process
 };
 

@@ -13,11 +13,13 @@ namespace {
 
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString kComponentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString kDocumentInterface = QStringLiteral("org.a11y.atspi.Document");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The fields in the order their calls are sent for each object.
-constexpr AccessibleField kFieldOrder[] = {kRole,     kName,   kDescription, kAccessibleId, kHelpText,
-                                           kChildren, kStates, kPlaceholder, kText};
+constexpr AccessibleField kFieldOrder[] = {kRole,   kName,        kDescription, kAccessibleId, kHelpText,   kChildren,
+                                           kStates, kPlaceholder, kText,        kExtents,      kDocumentURL};
 
 QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
     auto method = [&](const QString& interface, const QString& name) {
@@ -51,6 +53,13 @@ QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
         call << 0 << -1;
         return call;
     }
+    case kExtents: {
+        QDBusMessage call = method(kComponentInterface, QStringLiteral("GetExtents"));
+        call << uint(0); // screen coordinates
+        return call;
+    }
+    case kDocumentURL:
+        return method(kDocumentInterface, QStringLiteral("GetAttributes"));
     }
     return {};
 }
@@ -102,7 +111,8 @@ uint64_t statesReply(const QDBusMessage& reply) {
     return states;
 }
 
-std::optional<QString> placeholderReply(const QDBusMessage& reply) {
+// a{ss}: the first of the named attributes that is present.
+std::optional<QString> attributeReply(const QDBusMessage& reply, std::initializer_list<QLatin1String> names) {
     const QVariant value = AtspiTree::firstArgument(reply);
     if (value.userType() != qMetaTypeId<QDBusArgument>())
         return std::nullopt;
@@ -111,10 +121,25 @@ std::optional<QString> placeholderReply(const QDBusMessage& reply) {
         return std::nullopt;
     QMap<QString, QString> attributes;
     argument >> attributes;
-    const auto found = attributes.constFind(QStringLiteral("placeholder-text"));
-    if (found == attributes.constEnd())
-        return std::nullopt;
-    return *found;
+    for (QLatin1String name : names)
+        if (const auto found = attributes.constFind(name); found != attributes.constEnd())
+            return *found;
+    return std::nullopt;
+}
+
+// (iiii): x, y, width, height.
+QRect extentsReply(const QDBusMessage& reply) {
+    const QVariant value = AtspiTree::firstArgument(reply);
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("(iiii)"))
+        return {};
+    int x = 0, y = 0, width = 0, height = 0;
+    argument.beginStructure();
+    argument >> x >> y >> width >> height;
+    argument.endStructure();
+    return width > 0 && height > 0 ? QRect(x, y, width, height) : QRect();
 }
 
 bool isMissingProperty(const QDBusMessage& reply) {
@@ -212,7 +237,14 @@ std::optional<std::vector<AccessibleNode>> AtspiTree::read(const std::vector<Acc
                 node.states = statesReply(reply);
                 break;
             case kPlaceholder:
-                node.placeholder = placeholderReply(reply);
+                node.placeholder = attributeReply(reply, {QLatin1String("placeholder-text")});
+                break;
+            case kExtents:
+                node.extents = extentsReply(reply);
+                break;
+            case kDocumentURL:
+                // Firefox names the address "DocURL", Chromium "URI".
+                node.documentURL = attributeReply(reply, {QLatin1String("DocURL"), QLatin1String("URI")});
                 break;
             case kText:
                 node.text = stringReply(reply);

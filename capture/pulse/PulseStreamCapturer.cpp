@@ -133,7 +133,7 @@ void PulseStreamCapturer::handleBuffer(std::vector<float> interleaved) {
         return;
     const std::int64_t count = ++m_bufferCount;
     if (count == 1 || count % kBufferLogInterval == 0)
-        qCInfo(AppLogger::capture(), "%s stream buffers received: %lld", label(), static_cast<long long>(count));
+        qCDebug(AppLogger::capture(), "%s stream buffers received: %lld", label(), static_cast<long long>(count));
     const auto converted = m_converter->convert(interleaved);
     if (!converted) {
         qCWarning(AppLogger::capture(), "%s audio conversion to canonical format failed", label());

@@ -54,6 +54,25 @@ QString networkReason(const QNetworkReply& reply) {
     return QStringLiteral("url_error_%1").arg(int(reply.error()));
 }
 
+using Failure = AudioTranscriberError::DownloadFailure;
+
+// What a transfer error means for the user. Errors after the server answered (an HTTP status) are
+// told apart by the caller; these are the ones where no usable answer came.
+Failure failureOf(QNetworkReply::NetworkError error, int httpStatus) {
+    // Qt numbers connection-level errors below 100; above, the server did answer.
+    if ((error == QNetworkReply::NoError || int(error) >= 100) && httpStatus != 0 && httpStatus != 200)
+        return Failure::serverError;
+    switch (error) {
+    case QNetworkReply::TooManyRedirectsError:
+        return Failure::serverError;
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError:
+        return Failure::insecureAddress;
+    default:
+        return Failure::offline;
+    }
+}
+
 } // namespace
 
 SpeechModelDownload::SpeechModelDownload(SpeechModelStorage& storage, QNetworkAccessManager& network, QUrl hub,
@@ -75,7 +94,7 @@ void SpeechModelDownload::start() {
         return;
     const auto base = m_storage.modelsBaseFolder();
     if (!base) {
-        const auto error = AudioTranscriberError::modelUnavailable();
+        const auto error = AudioTranscriberError::modelUnavailable(Failure::noModelsFolder);
         reportFailure(std::make_exception_ptr(error), QStringLiteral("Pastframe.AudioTranscriberError"));
         finish(std::make_exception_ptr(error));
         return;
@@ -83,7 +102,7 @@ void SpeechModelDownload::start() {
     m_base = *base;
     if (!m_file) {
         failUnavailable(QStringLiteral("No model file is known for Whisper model %1").arg(m_variant),
-                        QStringLiteral("unknown_variant"));
+                        QStringLiteral("unknown_variant"), Failure::unknownModel);
         return;
     }
     const bool secureHub = m_hub.scheme() == QLatin1String("https");
@@ -91,7 +110,7 @@ void SpeechModelDownload::start() {
     if (!m_hub.isValid() || (!secureHub && !loopbackHub)) {
         failUnavailable(
             QStringLiteral("Refusing to download Whisper model %1: the model hub address is not HTTPS").arg(m_variant),
-            QStringLiteral("insecure_hub"));
+            QStringLiteral("insecure_hub"), Failure::insecureAddress);
         return;
     }
 
@@ -141,7 +160,7 @@ void SpeechModelDownload::onRedirected(const QUrl& target) {
     if (!redirectAllowed(target)) {
         failUnavailable(QStringLiteral("Refusing a redirect to a non-HTTPS address while downloading Whisper model %1")
                             .arg(m_variant),
-                        QStringLiteral("insecure_redirect"));
+                        QStringLiteral("insecure_redirect"), Failure::insecureAddress);
         return;
     }
     emit m_reply->redirectAllowed();
@@ -161,7 +180,7 @@ void SpeechModelDownload::onReadyRead() {
             failUnavailable(QStringLiteral("Whisper model download completed but expected artifacts were missing for "
                                            "%1 at %2: the file is not a ggml model")
                                 .arg(m_variant, m_folder),
-                            QStringLiteral("missing_artifacts"));
+                            QStringLiteral("missing_artifacts"), Failure::damagedFile);
             return;
         }
     }
@@ -199,7 +218,9 @@ void SpeechModelDownload::onFinished() {
                             .arg(status)
                             .arg(m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
                                                                             : QStringLiteral("unexpected status")),
-                        reason);
+                        reason,
+                        m_received > 0 && status == 200 ? Failure::interrupted : failureOf(m_reply->error(), status),
+                        status);
         return;
     }
     const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -214,7 +235,7 @@ void SpeechModelDownload::onFinished() {
         failUnavailable(
             QStringLiteral("Whisper model download completed but expected artifacts were missing for %1 at %2: %3")
                 .arg(m_variant, m_folder, problem),
-            QStringLiteral("missing_artifacts"));
+            QStringLiteral("missing_artifacts"), Failure::damagedFile);
         return;
     }
     succeed();
@@ -248,8 +269,9 @@ void SpeechModelDownload::succeed() {
     finish(nullptr);
 }
 
-void SpeechModelDownload::failUnavailable(const QString& logLine, const QString& reason) {
-    failWith(std::make_exception_ptr(AudioTranscriberError::modelUnavailable()), logLine, reason);
+void SpeechModelDownload::failUnavailable(const QString& logLine, const QString& reason, Failure failure,
+                                          int httpStatus) {
+    failWith(std::make_exception_ptr(AudioTranscriberError::modelUnavailable(failure, httpStatus)), logLine, reason);
 }
 
 void SpeechModelDownload::failWith(std::exception_ptr error, const QString& logLine, const QString& reason) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/speech/AudioTranscriberError.h"
 #include "capture/speech/TranscriptionModelCatalogue.h"
 
 #include <QCryptographicHash>
@@ -53,7 +54,8 @@ private:
     void onFinished();
     bool redirectAllowed(const QUrl& target) const;
     void succeed();
-    void failUnavailable(const QString& logLine, const QString& reason);
+    void failUnavailable(const QString& logLine, const QString& reason, AudioTranscriberError::DownloadFailure failure,
+                         int httpStatus = 0);
     void failWith(std::exception_ptr error, const QString& logLine, const QString& reason);
     void finish(std::exception_ptr error);
     void dropReply();

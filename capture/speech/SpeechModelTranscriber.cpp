@@ -77,7 +77,8 @@ void SpeechModelTranscriber::preload() {
     const QString loadVariant = variant();
     if (!m_storage.modelsBaseFolder()) {
         qCCritical(AppLogger::capture(), "No writable folder for Whisper models could be created");
-        reportFailure("transcription.model_load", std::make_exception_ptr(AudioTranscriberError::modelUnavailable()));
+        reportFailure("transcription.model_load", std::make_exception_ptr(AudioTranscriberError::modelUnavailable(
+                                                      AudioTranscriberError::DownloadFailure::noModelsFolder)));
         return;
     }
     // Resolved here rather than in the load thread: the registry's settings object is not thread-safe.
@@ -228,8 +229,8 @@ SpeechDecodingOptions SpeechModelTranscriber::decodingOptions(const QString& var
 QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
     const QString source = rawValue(chunk.source);
     const float rms = rootMeanSquare(chunk.pcm);
-    qCInfo(AppLogger::capture(), "Transcribing %s chunk: %fs, RMS %f", qUtf8Printable(source), chunk.duration,
-           double(rms));
+    qCDebug(AppLogger::capture(), "Transcribing %s chunk: %fs, RMS %f", qUtf8Printable(source), chunk.duration,
+            double(rms));
     if (!(rms >= kSilenceThreshold)) {
         qCDebug(AppLogger::capture(), "Skipping %s chunk: below silence threshold", qUtf8Printable(source));
         return {};
@@ -244,7 +245,7 @@ QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
     if (samples.empty())
         return {};
     const float peak = normalizePeak(samples);
-    qCInfo(AppLogger::capture(), "Normalized %s chunk: peak before = %f", qUtf8Printable(source), double(peak));
+    qCDebug(AppLogger::capture(), "Normalized %s chunk: peak before = %f", qUtf8Printable(source), double(peak));
 
     // The language follows the model that actually decodes, which may be an older load than the
     // current variant.
@@ -267,14 +268,14 @@ QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
     const QString trimmed = texts.join(QLatin1Char(' ')).trimmed();
     const QString cleaned = stripNonSpeechAnnotations(trimmed);
     if (cleaned != trimmed)
-        qCInfo(AppLogger::capture(), "Stripped non-speech annotations from %s chunk (%lld \u2192 %lld chars)",
-               qUtf8Printable(source), static_cast<long long>(perceivedLength(trimmed)),
-               static_cast<long long>(perceivedLength(cleaned)));
+        qCDebug(AppLogger::capture(), "Stripped non-speech annotations from %s chunk (%lld \u2192 %lld chars)",
+                qUtf8Printable(source), static_cast<long long>(perceivedLength(trimmed)),
+                static_cast<long long>(perceivedLength(cleaned)));
     if (!cleaned.isEmpty())
-        qCInfo(AppLogger::capture(), "Transcribed %s chunk (%lld chars)", qUtf8Printable(source),
-               static_cast<long long>(perceivedLength(cleaned)));
+        qCDebug(AppLogger::capture(), "Transcribed %s chunk (%lld chars)", qUtf8Printable(source),
+                static_cast<long long>(perceivedLength(cleaned)));
     else
-        qCInfo(AppLogger::capture(), "Whisper returned empty text for %s chunk", qUtf8Printable(source));
+        qCDebug(AppLogger::capture(), "Whisper returned empty text for %s chunk", qUtf8Printable(source));
     return cleaned;
 }
 

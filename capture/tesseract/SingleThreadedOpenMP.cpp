@@ -3,8 +3,10 @@
 #include "engine/AppLogger.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -12,7 +14,22 @@ namespace pastframe {
 
 namespace {
 constexpr const char* kThreadLimitVariable = "OMP_THREAD_LIMIT";
+constexpr const char* kSelfLink = "/proc/self/exe";
+
+// The kernel names a process after the file it executes, so going through /proc/self/exe would
+// show the program as "exe" in ps and top. The link's target is the real binary; a binary replaced
+// or removed since it started reads as "<path> (deleted)" and only the link itself still reaches it.
+std::string executablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(kSelfLink, buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return kSelfLink;
+    std::string path(buffer, size_t(length));
+    if (::access(path.c_str(), X_OK) != 0)
+        return kSelfLink;
+    return path;
 }
+} // namespace
 
 void ensureSingleThreadedOpenMP(int argc, char** argv) {
     const bool reexecuted = std::getenv(kOpenMPReexecGuardVariable) != nullptr;
@@ -35,7 +52,8 @@ void ensureSingleThreadedOpenMP(int argc, char** argv) {
 
     setenv(kThreadLimitVariable, "1", 1);
     setenv(kOpenMPReexecGuardVariable, "1", 1);
-    execv("/proc/self/exe", arguments.data());
+    const std::string path = executablePath();
+    execv(path.c_str(), arguments.data());
 
     const int error = errno;
     unsetenv(kThreadLimitVariable);

@@ -327,7 +327,7 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
         throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
 
     if (privateWindows > 0)
-        qCInfo(AppLogger::privacy()).noquote()
+        qCDebug(AppLogger::privacy()).noquote()
             << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(privateWindows);
     const QRegion inImage = hidden.intersected(display.rect).translated(-display.rect.topLeft());
     if (!inImage.isEmpty()) {

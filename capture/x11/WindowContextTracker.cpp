@@ -7,14 +7,39 @@
 
 namespace pastframe {
 
+namespace {
+
+// The client window's area in root coordinates; empty when it cannot be read.
+QRect rootGeometry(x11::XcbConnection& c, uint32_t window) {
+    x11::XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
+    x11::XcbReply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr));
+    if (!geometry || !origin)
+        return {};
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+}
+
+} // namespace
+
 WindowContextTracker::WindowContextTracker(std::unique_ptr<BrowserURLExtractor> urlExtractor,
-                                           DesktopEntryIndex applications)
-    : m_urlExtractor(std::move(urlExtractor)), m_applications(std::move(applications)) {}
+                                           DesktopEntryIndex applications, BrowserInspectionCache::Options inspection)
+    : m_inspections(std::move(urlExtractor), inspection), m_applications(std::move(applications)) {}
 
 WindowContextTracker::~WindowContextTracker() = default;
 
+BrowserInspectionGap WindowContextTracker::lastBrowserInspectionGap() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastGap;
+}
+
 CaptureContext WindowContextTracker::currentContext() {
     std::lock_guard lock(m_mutex);
+    m_lastGap = BrowserInspectionGap::none;
+    return readContext();
+}
+
+CaptureContext WindowContextTracker::readContext() {
     if (x11::x11UnavailableReason())
         return CaptureContext::empty();
     if (m_connection && !m_connection->isHealthy())
@@ -46,22 +71,23 @@ CaptureContext WindowContextTracker::currentContext() {
         if (!trimmed.isEmpty())
             context.windowTitle = trimmed;
     }
-    if (BrowserIdentity::isBrowser(context.appBundleIdentifier)) {
-        BrowserWindow window;
-        window.processID = c.cardinal(*active, "_NET_WM_PID").value_or(0);
-        window.windowID = *active;
-        window.bundleIdentifier = *context.appBundleIdentifier;
-        window.title = context.windowTitle;
-        if (!context.windowTitle) {
-            // A browser window that cannot be inspected counts as private.
-            context.isPrivateBrowsing = true;
-        } else if (BrowserIdentity::titleIndicatesPrivateWindow(context.windowTitle)) {
-            context.isPrivateBrowsing = true;
-        } else {
-            context.isPrivateBrowsing = m_urlExtractor->isPrivateWindow(window).value_or(false);
-        }
-        context.browserURL = m_urlExtractor->focusedURL(window);
+    if (!BrowserIdentity::isBrowser(context.appBundleIdentifier))
+        return context;
+
+    BrowserWindow window;
+    window.processID = c.cardinal(*active, "_NET_WM_PID").value_or(0);
+    window.windowID = *active;
+    window.bundleIdentifier = *context.appBundleIdentifier;
+    window.title = context.windowTitle;
+    window.geometry = rootGeometry(c, *active);
+    const bool privateByTitle = BrowserIdentity::titleIndicatesPrivateWindow(context.windowTitle);
+    const std::optional<BrowserInspection> inspection = m_inspections.inspection(window);
+    if (inspection) {
+        context.browserURL = inspection->url;
+        m_lastGap = privateByTitle ? BrowserInspectionGap::none : inspection->gap;
     }
+    // Unknown counts as private: a private window must never be recorded for want of knowing.
+    context.isPrivateBrowsing = privateByTitle || !inspection || inspection->isPrivate.value_or(true);
     return context;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/BrowserInspectionCache.h"
 #include "capture/BrowserURLExtractor.h"
 #include "capture/x11/DesktopEntryIndex.h"
 #include "engine/WindowContextTracking.h"
@@ -15,22 +16,31 @@ class XcbConnection;
 
 // The frontmost application and window over EWMH: _NET_ACTIVE_WINDOW, its title (_NET_WM_NAME,
 // else WM_NAME), WM_CLASS's class as the application identifier and _NET_WM_PID. The application
-// name comes from its .desktop file when one matches, else it is the class. Browser windows are
-// private when their title says so, or when the extractor finds them private.
+// name comes from its .desktop file when one matches, else it is the class.
+//
+// A browser window is private when its title says so or its inspection finds it private, and also
+// whenever its private state is not known (no accessibility, a browser that does not expose its
+// windows, an inspection still running): the privacy filter then leaves it out rather than record
+// a private window. Inspections run off the caller's thread (see BrowserInspectionCache).
 class WindowContextTracker final : public WindowContextTracking {
 public:
     explicit WindowContextTracker(
         std::unique_ptr<BrowserURLExtractor> urlExtractor = std::make_unique<UnknownBrowserURLExtractor>(),
-        DesktopEntryIndex applications = DesktopEntryIndex::fromEnvironment());
+        DesktopEntryIndex applications = DesktopEntryIndex::fromEnvironment(),
+        BrowserInspectionCache::Options inspection = {});
     ~WindowContextTracker() override;
 
     CaptureContext currentContext() override;
+    BrowserInspectionGap lastBrowserInspectionGap() const override;
 
 private:
-    std::mutex m_mutex;
-    std::unique_ptr<BrowserURLExtractor> m_urlExtractor;
+    CaptureContext readContext();
+
+    mutable std::mutex m_mutex;
+    BrowserInspectionCache m_inspections;
     DesktopEntryIndex m_applications;
     std::unique_ptr<x11::XcbConnection> m_connection;
+    BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;
 };
 
 } // namespace pastframe

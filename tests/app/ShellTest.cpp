@@ -6,9 +6,12 @@
 #include "app/WindowPresenter.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -40,6 +43,8 @@ public:
     }
     bool isSelectedTranscriptionModelInstalled() const override { return modelInstalled; }
     bool isModelRequired() const override { return modelRequired; }
+    QString runStateText() const override { return QStringLiteral("Idle"); }
+    QString screenRecordingUnavailableReason() const override { return QStringLiteral("this is a Wayland session"); }
     void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
     void resumeCaptureIfReady() override {
         ++resumes;
@@ -80,6 +85,9 @@ struct StartupCase {
     bool expectOnboardingWindow;
     bool expectRecording;
     bool expectUpdaterStarted;
+    // Onboarding cannot give a program the screen on Linux: a user who finished it is told what is
+    // needed instead of being sent through it again.
+    bool expectNoScreenNotice;
 };
 
 class StartupMatrix : public ::testing::TestWithParam<StartupCase> {};
@@ -92,10 +100,16 @@ TEST_P(StartupMatrix, OpensOnboardingOnlyWhenNeededAndResumesOnlyWhenReady) {
     AppUpdater updater(QStringLiteral("https://127.0.0.1/feed"), QStringLiteral("key"));
     int onboardingOpens = 0;
     MenuBarLabel label(engine, updater, nullptr, {[&onboardingOpens] { ++onboardingOpens; }, [] {}});
+    QStringList notices;
+    QObject::connect(&label, &MenuBarLabel::notice,
+                     [&notices](const QString&, const QString& body) { notices << body; });
     label.runStartupSequence();
     label.runStartupSequence(); // a second appearance opens no second onboarding window
     settle();
     EXPECT_EQ(onboardingOpens, c.expectOnboardingWindow ? 1 : 0);
+    EXPECT_EQ(notices.filter(QStringLiteral("X11")).size(), c.expectNoScreenNotice ? 1 : 0)
+        << notices.join('|').toStdString();
+    EXPECT_EQ(engine.onboarded, c.onboarded);
     EXPECT_EQ(engine.screen, c.expectRecording);
     EXPECT_EQ(updater.canCheckForUpdates(), c.expectUpdaterStarted);
 
@@ -104,14 +118,13 @@ TEST_P(StartupMatrix, OpensOnboardingOnlyWhenNeededAndResumesOnlyWhenReady) {
     EXPECT_EQ(engine.permissionRefreshes - refreshesBefore, c.onboarded && c.permitted ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartupMatrix,
-                         ::testing::Values(StartupCase{"FreshInstall", false, false, true, false, false},
-                                           StartupCase{"OnboardedWithoutPermission", true, false, true, false, true},
-                                           StartupCase{"PermittedButNotOnboarded", false, true, true, false, false},
-                                           StartupCase{"OnboardedAndPermitted", true, true, false, true, true}),
-                         [](const ::testing::TestParamInfo<StartupCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupMatrix,
+    ::testing::Values(StartupCase{"FreshInstall", false, false, true, false, false, false},
+                      StartupCase{"OnboardedWithoutPermission", true, false, false, false, true, true},
+                      StartupCase{"PermittedButNotOnboarded", false, true, true, false, false, false},
+                      StartupCase{"OnboardedAndPermitted", true, true, false, true, true, false}),
+    [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
 TEST(MenuBarLabelTest, CompletingOnboardingStartsTheUpdaterAndScreenRecording) {
     ScriptedEngine engine;
@@ -192,14 +205,96 @@ TEST(MenuBarContentTest, QuitShutsTheEngineDownBeforeQuitting) {
     EXPECT_EQ(shutdownsAtQuit, 1);
 }
 
-TEST(StatusIconTest, DotsAreOpaqueOnlyForTheRunningCapture) {
-    const QImage image = StatusIcon::draw(true, false, 1.0);
-    ASSERT_EQ(image.size(), QSize(32, 18));
-    // Dot centres: screen at (3.5, 18-12.5), audio at (3.5, 18-5.5) in Qt's top-left coordinates.
-    EXPECT_EQ(image.pixelColor(3, 5).alpha(), 255);
-    EXPECT_NEAR(image.pixelColor(3, 12).alphaF(), 0.28, 0.02);
+// Lightness of a colour composed over the panel.
+double lightnessOver(const QColor& pixel, const QColor& panel) {
+    const double a = pixel.alphaF();
+    return a * pixel.lightnessF() + (1 - a) * panel.lightnessF();
+}
+
+// The icon seen on a dark and on a light panel, at every theme size: the symbol contrasts with
+// the panel, a running capture shows a red dot and a stopped one an empty ring.
+TEST(StatusIconTest, ReadableOnDarkAndLightPanelsAtEverySize) {
+    const struct {
+        StatusIcon::PanelTone tone;
+        QColor panel;
+    } panels[] = {{StatusIcon::PanelTone::dark, QColor(0x30, 0x30, 0x30)},
+                  {StatusIcon::PanelTone::light, QColor(0xee, 0xee, 0xee)}};
+    for (const auto& panel : panels) {
+        for (int size : StatusIcon::kSizes) {
+            SCOPED_TRACE(size);
+            const QImage image = StatusIcon::draw(true, false, panel.tone, size);
+            ASSERT_EQ(image.size(), QSize(size, size));
+            const double unit = size / 24.0;
+            auto at = [&](double x, double y) { return image.pixelColor(int(x * unit), int(y * unit)); };
+            // The screen dot's centre is red, the audio dot's centre shows the panel.
+            const QColor screenDot = at(5, 7.5);
+            EXPECT_GT(screenDot.alpha(), 200);
+            EXPECT_GT(screenDot.red(), 180);
+            EXPECT_LT(screenDot.green(), 90);
+            EXPECT_LT(at(5, 16.5).alpha(), 40);
+            // A rule of the symbol stands off the panel by at least half the lightness scale.
+            const double rule = lightnessOver(at(17, 13), panel.panel);
+            EXPECT_GT(std::abs(rule - panel.panel.lightnessF()), 0.5) << rule;
+            // The corners stay transparent: that is where the panel is looked at.
+            EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+            QImage onPanel(image.size(), QImage::Format_ARGB32);
+            onPanel.fill(panel.panel);
+            QPainter(&onPanel).drawImage(0, 0, image);
+            QDir().mkpath(QStringLiteral("tray-icons"));
+            onPanel.save(QStringLiteral("tray-icons/%1-%2.png")
+                             .arg(panel.tone == StatusIcon::PanelTone::dark ? "dark" : "light")
+                             .arg(size));
+        }
+    }
     EXPECT_EQ(StatusIcon::accessibilityLabel(true, false),
               QStringLiteral("Pastframe, screen recording active, audio recording inactive"));
+}
+
+TEST(StatusIconTest, PanelToneComesFromTheTrayThenFromWhatIsBehindTheIcon) {
+    using Tone = StatusIcon::PanelTone;
+    const struct {
+        std::optional<QColor> announced;
+        std::optional<QColor> behind;
+        Tone tone;
+    } cases[] = {
+        {QColor(Qt::white), QColor(Qt::white), Tone::dark}, // a light foreground means a dark panel
+        {QColor(Qt::black), std::nullopt, Tone::light},       {std::nullopt, QColor(0xf0, 0xf0, 0xf0), Tone::light},
+        {std::nullopt, QColor(0x40, 0x40, 0x40), Tone::dark}, {std::nullopt, std::nullopt, Tone::dark},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusIcon::choosePanelTone(c.announced, c.behind), c.tone);
+}
+
+TEST(MenuBarLabelTest, ALeftClickOpensTheMenu) {
+    ScriptedEngine engine;
+    AppUpdater updater{QString(), QString()};
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}});
+    MenuBarContent menu(engine, &updater, {[] {}, [] {}, [] {}});
+    label.setMenu(&menu);
+    emit label.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu.menu()->isVisible());
+    menu.menu()->hide();
+}
+
+TEST(MenuBarLabelTest, ASecondStartBringsOnboardingOrTheTimelineForward) {
+    ScriptedEngine engine;
+    AppUpdater updater{QString(), QString()};
+    int onboardingOpens = 0;
+    MenuBarLabel label(engine, updater, nullptr, {[&onboardingOpens] { ++onboardingOpens; }, [] {}});
+    std::vector<bool> timelineToggles;
+    label.toggleTimeline = [&](bool lockOn) { timelineToggles.push_back(lockOn); };
+
+    label.bringForward();
+    settle();
+    EXPECT_EQ(onboardingOpens, 1);
+    EXPECT_TRUE(timelineToggles.empty());
+
+    engine.onboarded = true;
+    engine.lockOn = true;
+    label.bringForward();
+    settle();
+    EXPECT_EQ(onboardingOpens, 1);
+    EXPECT_EQ(timelineToggles, std::vector<bool>{true}) << "the timeline opens only behind its lock";
 }
 
 TEST(WindowPresenterTest, TogglesTheTimelineAndAsksForThePasswordOnlyToOpen) {

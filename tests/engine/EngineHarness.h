@@ -62,7 +62,12 @@ struct EngineHarness {
     std::unique_ptr<FakeUserNotifier> notifierToGive = std::make_unique<FakeUserNotifier>();
     FakeUserNotifier* notifier = notifierToGive.get();
 
+    // Read at every opening, so a test can make a later attempt succeed.
     std::optional<QString> storeOpenFailure;
+    StoreFailureCause storeOpenFailureCause = StoreFailureCause::other;
+    std::atomic<int> storeOpenings = 0;
+    // Set to open a real store instead of the fake (whose data then serves as the fallback only).
+    std::function<std::unique_ptr<MemoryFrameStoring>()> persistentStore;
     bool timelineVisible = false;
     bool useDefaultTimelineCheck = false;
     bool modelDownloaded = true;
@@ -91,10 +96,12 @@ struct EngineHarness {
         services.recognizer = std::move(ocrToGive);
         services.permissionChecker = std::move(permissionsToGive);
         auto store = std::shared_ptr<FakeFrameStore>(std::move(storeToGive));
-        auto failure = storeOpenFailure;
-        services.makePersistentStore = [store, failure]() -> std::unique_ptr<MemoryFrameStoring> {
-            if (failure)
-                throw FakeStoreError(*failure);
+        services.makePersistentStore = [this, store]() -> std::unique_ptr<MemoryFrameStoring> {
+            ++storeOpenings;
+            if (storeOpenFailure)
+                throw FakeStoreError(*storeOpenFailure, storeOpenFailureCause);
+            if (persistentStore)
+                return persistentStore();
             return std::make_unique<Forwarding>(store);
         };
         services.makeFallbackStore = [store]() -> std::unique_ptr<MemoryFrameStoring> {
@@ -170,6 +177,8 @@ private:
             return m_store->nearestFrameID(date, within);
         }
         int64_t deleteAudioChunks(Date cutoff) override { return m_store->deleteAudioChunks(cutoff); }
+        std::optional<QString> damageDescription() const override { return m_store->damageDescription(); }
+        QStringList takeRecordingLosses() override { return m_store->takeRecordingLosses(); }
 
     private:
         std::shared_ptr<FakeFrameStore> m_store;

@@ -52,9 +52,9 @@ TEST(EngineConstruction, AStoreThatFailsToOpenFallsBackAndRefusesEveryStart) {
     EXPECT_TRUE(h.engine->isPurgeLoopScheduled());
 
     EXPECT_FALSE(h.engine->startScreenCapture());
-    EXPECT_FALSE(h.settings->recordScreenEnabled());
+    EXPECT_TRUE(h.settings->recordScreenEnabled()) << "only the user turns recording off";
     EXPECT_FALSE(h.engine->startAudioCapture());
-    EXPECT_FALSE(h.settings->recordAudioEnabled());
+    EXPECT_TRUE(h.settings->recordAudioEnabled());
     EXPECT_EQ(h.engine->runState(), expected);
     EXPECT_EQ(h.audio->starts, 0);
     EXPECT_FALSE(h.engine->isCaptureLoopRunning());

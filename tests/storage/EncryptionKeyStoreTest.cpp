@@ -100,10 +100,20 @@ TEST_F(EncryptionKeyStoreTest, AFailedAddIsAnErrorAndTheNewKeyIsDropped) {
 }
 
 TEST(EncryptionError, DescriptionsAreTheFixedTexts) {
-    EXPECT_EQ(EncryptionError(EncryptionError::Kind::keychainAccessFailed, -25308).description(),
-              QStringLiteral("Keychain returned an unexpected status (-25308) while accessing the encryption key."));
+    // Plain words with what to do; never the other platform's status numbers.
+    for (int status : {SecretStatus::notAvailable, SecretStatus::interactionNotAllowed, SecretStatus::authFailed,
+                       SecretStatus::internalFailure}) {
+        const QString text = EncryptionError(EncryptionError::Kind::keychainAccessFailed, status).description();
+        EXPECT_TRUE(text.contains(QStringLiteral("keyring"))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QStringLiteral("try again"))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(QString::number(status))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(QStringLiteral("Keychain"))) << qPrintable(text);
+    }
+    EXPECT_TRUE(EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::interactionNotAllowed)
+                    .description()
+                    .contains(QStringLiteral("locked")));
     EXPECT_EQ(EncryptionError(EncryptionError::Kind::keyDataCorrupted).description(),
-              QStringLiteral("The encryption key in the Keychain could not be read."));
+              QStringLiteral("The encryption key in the keyring could not be read."));
     EXPECT_EQ(EncryptionError(EncryptionError::Kind::unsupportedFormat).description(),
               QStringLiteral("An encrypted file used an unsupported format."));
 }

@@ -521,6 +521,41 @@ TEST_F(SQLiteFrameStoreTest, OpeningRemovesStaleWorkAndUnfinishedSegments) {
               1);
 }
 
+// A second opening while the first still runs (a second start of the program, a tool) must not take
+// the running store's open segment for a crash's leftover: the first still seals it at shut-down.
+TEST_F(SQLiteFrameStoreTest, OpeningLeavesTheSegmentOfAStoreStillOpenElsewhereAlone) {
+    auto running = open(succeedingFFmpeg(folder));
+    running->persistFrame(frame(1));
+    // The running store between sealing a thumbnail and committing its row.
+    const QString inFlight = root + QStringLiteral("/Thumbnails/") +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".enc");
+    {
+        QFile file(inFlight);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sealed");
+    }
+    LogCapture log;
+    {
+        auto second = open();
+        EXPECT_EQ(second->recentFrames(10).size(), 1);
+        EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM segments WHERE closed_at IS NULL;")), 1);
+        EXPECT_TRUE(QFileInfo::exists(inFlight)) << "a file the running store is writing is not swept";
+        second->shutdown();
+    }
+    EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                    .filter(QStringLiteral("stale video segments"))
+                    .isEmpty());
+    running->shutdown();
+    EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM segments WHERE closed_at IS NOT NULL;")), 1);
+    EXPECT_EQ(QDir(root + QStringLiteral("/Segments")).entryList({QStringLiteral("*.enc")}, QDir::Files).size(), 1);
+    running.reset();
+
+    // Once nobody holds the store, a crash's open segment and leftovers are cleaned up as before.
+    auto later = open();
+    EXPECT_EQ(later->recentFrames(10).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(inFlight));
+}
+
 TEST_F(SQLiteFrameStoreTest, NearestFrameAndAudioRows) {
     auto store = open();
     store->persistFrame(frame(990));

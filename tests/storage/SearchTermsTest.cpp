@@ -33,14 +33,15 @@ TEST(SplitSearchTerms, CutsAtEverythingButLettersAndNumbers) {
     }
 }
 
-TEST(SplitSearchTerms, APastedParagraphGivesAtMostTheCap) {
+TEST(SplitSearchTerms, TheCapIsKeptWholeOrTheQueryIsRefused) {
     QString paragraph;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < kMaximumSearchTerms; ++i)
         paragraph += QStringLiteral("word%1, ").arg(i);
-    const QStringList terms = splitSearchTerms(paragraph);
+    const QStringList terms = splitSearchTerms(paragraph + QStringLiteral("!!"));
     ASSERT_EQ(terms.size(), kMaximumSearchTerms);
-    EXPECT_EQ(terms.first(), QStringLiteral("word0"));
     EXPECT_EQ(terms.last(), QStringLiteral("word31"));
+    EXPECT_THROW(splitSearchTerms(paragraph + QStringLiteral("zzzmissing")), SearchQueryError);
+    EXPECT_THROW(splitSearchTerms(QStringLiteral("a ").repeated(50000)), SearchQueryError);
 }
 
 } // namespace

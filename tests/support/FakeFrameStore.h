@@ -2,6 +2,7 @@
 
 #include "engine/Error.h"
 #include "engine/MemoryFrameStoring.h"
+#include "engine/StoreFailure.h"
 
 #include <QHash>
 #include <QStringList>
@@ -13,15 +14,18 @@
 
 namespace pastframe::testing {
 
-class FakeStoreError final : public Error {
+class FakeStoreError final : public Error, public StoreFailureClassifying {
 public:
-    explicit FakeStoreError(QString message) : m_message(std::move(message)) {}
+    explicit FakeStoreError(QString message, StoreFailureCause cause = StoreFailureCause::other)
+        : m_message(std::move(message)), m_cause(cause) {}
     QString domain() const override { return QStringLiteral("Pastframe.FakeStoreError"); }
     int code() const override { return 7; }
     QString description() const override { return m_message; }
+    StoreFailureCause storeFailureCause() const override { return m_cause; }
 
 private:
     QString m_message;
+    StoreFailureCause m_cause;
 };
 
 // An in-memory store with scripted answers and failures, safe from any thread. Every call is
@@ -31,6 +35,9 @@ public:
     QList<MemoryFrame> storedFrames;         // newest first
     QList<PersistedAudioChunk> storedChunks; // newest first
     QHash<QString, QString> failures;
+    QHash<QString, StoreFailureCause> failureCauses; // of the failures above; `other` when absent
+    std::optional<QString> damage;
+    QStringList recordingLosses;              // handed out by the next takeRecordingLosses
     std::optional<int64_t> markAnswer;        // else: frames really marked
     std::deque<int64_t> purgeAnswers;         // else: 0
     std::optional<int64_t> deleteAudioAnswer; // else: chunks really deleted
@@ -134,6 +141,14 @@ public:
         return deleteAudioAnswer ? *deleteAudioAnswer : int64_t(before - storedChunks.size());
     }
 
+    std::optional<QString> damageDescription() const override { return damage; }
+    QStringList takeRecordingLosses() override {
+        std::lock_guard lock(m_mutex);
+        QStringList taken;
+        taken.swap(recordingLosses);
+        return taken;
+    }
+
     int count(const QString& call) const {
         std::lock_guard lock(m_mutex);
         return int(calls.count(call));
@@ -148,7 +163,7 @@ private:
         std::unique_lock lock(m_mutex);
         calls << name;
         if (failures.contains(name))
-            throw FakeStoreError(failures.value(name));
+            throw FakeStoreError(failures.value(name), failureCauses.value(name, StoreFailureCause::other));
         return lock;
     }
 

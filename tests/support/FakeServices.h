@@ -96,7 +96,9 @@ public:
 class FakeWindowContextTracker final : public WindowContextTracking {
 public:
     CaptureContext context;
+    BrowserInspectionGap gap = BrowserInspectionGap::none;
     CaptureContext currentContext() override { return context; }
+    BrowserInspectionGap lastBrowserInspectionGap() const override { return gap; }
 };
 
 class FakePowerMonitor final : public PowerStateMonitoring {

@@ -241,9 +241,10 @@ TEST(OnboardingButtonTitle, ModelStepFollowsTheDownloadAndTheSelectedModel) {
         {std::nullopt, false, Model::multilingualSmall, "Download 480 MB"},
         {std::nullopt, false, Model::multilingualMedium, "Download 1.5 GB"},
         {std::nullopt, false, Model::multilingualLargeV3, "Download 3 GB"},
-        {State::downloading(0), false, Model::englishBase, "Downloading…"},
-        {State::downloading(0.5), true, Model::englishBase, "Downloading…"},
-        {State::failed(QStringLiteral("offline")), false, Model::multilingualSmall, "Download 480 MB"},
+        {State::downloading(0), false, Model::englishBase, "Downloading… 0%"},
+        {State::downloading(0.5), true, Model::englishBase, "Downloading… 50%"},
+        {State::downloading(0.999), false, Model::englishBase, "Downloading… 99%"},
+        {State::failed(QStringLiteral("offline")), false, Model::multilingualSmall, "Retry Download"},
         {State::failed(QStringLiteral("offline")), true, Model::englishBase, "Finish"},
         {std::nullopt, true, Model::multilingualMedium, "Finish"},
     };
@@ -298,13 +299,15 @@ TEST(OnboardingFlow, ModelStepIgnoresAnotherModelsDownloadAndFollowsTheSelection
 
     f.activeDownload = {{TranscriptionModel::multilingualMedium, State::downloading(0)}};
     EXPECT_TRUE(f.flow->isPrimaryButtonDisabled());
-    EXPECT_EQ(f.flow->primaryButtonTitle(), QString::fromUtf8("Downloading…"));
+    EXPECT_EQ(f.flow->primaryButtonTitle(), QString::fromUtf8("Downloading… 0%"));
     f.press(); // disabled: nothing happens
     EXPECT_EQ(f.startedDownloads.size(), 1u);
 
     f.activeDownload = {{TranscriptionModel::multilingualMedium, State::failed(QStringLiteral("gone"))}};
     EXPECT_FALSE(f.flow->isPrimaryButtonDisabled());
-    EXPECT_EQ(f.flow->primaryButtonTitle(), QStringLiteral("Download 1.5 GB"));
+    EXPECT_EQ(f.flow->primaryButtonTitle(), QStringLiteral("Retry Download"));
+    EXPECT_TRUE(f.flow->downloadFailureText().contains(QStringLiteral("gone")));
+    EXPECT_EQ(f.flow->secondaryAction(), OnboardingFlow::SecondaryAction::setUpLater);
 
     f.activeDownload.reset();
     f.downloaded.insert(TranscriptionModel::multilingualMedium);
@@ -333,4 +336,36 @@ TEST(OnboardingFlow, FinishingCompletesOnboardingAndTurnsOpenAtLoginOnOnlyOnTheF
     f.press();
     EXPECT_EQ(again.count(), 1);
     EXPECT_FALSE(QFileInfo::exists(f.autostartEntry()));
+}
+
+// Onboarding can always be finished: every permission but the screen's can be skipped, and the
+// model can be left for later, which completes onboarding without transcription.
+TEST(OnboardingFlow, OptionalPermissionsCanBeSkippedAndTheModelLeftForLater) {
+    using Action = OnboardingFlow::SecondaryAction;
+    FlowFixture f;
+    f.build();
+    f.press(); // intro
+    EXPECT_EQ(f.flow->secondaryAction(), Action::none); // privacy
+    f.press();
+    ASSERT_EQ(f.flow->step(), Step::screenRecording);
+    EXPECT_EQ(f.flow->secondaryAction(), Action::none) << "recording needs the screen";
+    f.permissions.granted[PermissionKind::screenRecording] = true;
+    f.press();
+    for (Step optional : {Step::accessibility, Step::microphone, Step::notifications}) {
+        ASSERT_EQ(f.flow->step(), optional);
+        EXPECT_EQ(f.flow->secondaryButtonTitle(), QStringLiteral("Skip"));
+        f.flow->performSecondaryAction();
+        f.permissions.deliverAll();
+    }
+    ASSERT_EQ(f.flow->step(), Step::model);
+    EXPECT_EQ(f.flow->secondaryButtonTitle(), QStringLiteral("Set Up Later"));
+    f.activeDownload = {{TranscriptionModel::englishBase, State::downloading(0.2)}};
+    EXPECT_EQ(f.flow->secondaryAction(), Action::none) << "nothing to cancel through the fake";
+    f.activeDownload = {{TranscriptionModel::englishBase, State::failed(QStringLiteral("offline"))}};
+    QSignalSpy finished(f.flow.get(), &OnboardingFlow::finished);
+    f.flow->performSecondaryAction();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(f.settings.onboardingCompleted());
+    EXPECT_FALSE(f.settings.recordAudioEnabled());
+    EXPECT_TRUE(f.startedDownloads.empty());
 }

@@ -47,16 +47,20 @@ struct ModelFixture : StorageFixture {
     std::unique_ptr<SpeechModelDownloader> downloader;
     std::unique_ptr<TranscriptionModelManager> manager;
 
-    explicit ModelFixture(OstrelSettings& settings) {
+    QString path = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/") +
+                   Catalogue::modelFile(TranscriptionModel::englishBase).fileName;
+
+    // `hub` overrides the address of the local server (a port nobody listens on stands for offline).
+    explicit ModelFixture(OstrelSettings& settings, std::optional<QUrl> hubAddress = std::nullopt) {
         network.setProxy(QNetworkProxy::NoProxy);
-        const auto file = Catalogue::modelFile(TranscriptionModel::englishBase);
-        hub.setResponse(QStringLiteral("/ggerganov/whisper.cpp/resolve/main/") + file.fileName, {200, body});
-        downloader = std::make_unique<SpeechModelDownloader>(storage, network, hub.baseUrl(), [this](const QString& v) {
-            auto description = Catalogue::modelFileForVariant(v);
-            if (description)
-                description->sha1 = sha1Hex(body);
-            return description;
-        });
+        hub.setResponse(path, {200, body});
+        downloader = std::make_unique<SpeechModelDownloader>(storage, network, hubAddress.value_or(hub.baseUrl()),
+                                                             [this](const QString& v) {
+                                                                 auto description = Catalogue::modelFileForVariant(v);
+                                                                 if (description)
+                                                                     description->sha1 = sha1Hex(body);
+                                                                 return description;
+                                                             });
         manager = std::make_unique<TranscriptionModelManager>(TranscriptionModelSelection::of(settings), nullptr,
                                                               storage, *downloader);
     }
@@ -106,6 +110,10 @@ TEST(OnboardingWindow, AWalkThroughEveryStepCompletesOnboardingAndStartsRecordin
         ASSERT_EQ(window.flow().step(), page.step) << page.screenshot;
         EXPECT_EQ(button.text(), QString::fromUtf8(page.title)) << page.screenshot;
         saveScreenshot(window, QString::fromLatin1(page.screenshot));
+        EXPECT_EQ(window.secondaryButton().isVisible(), page.step == OnboardingStep::accessibility ||
+                                                            page.step == OnboardingStep::microphone ||
+                                                            page.step == OnboardingStep::notifications)
+            << page.screenshot;
         if (page.step == OnboardingStep::microphone) {
             // Refused first: the page tells the user what to do, the button does not ask again.
             click();
@@ -123,7 +131,7 @@ TEST(OnboardingWindow, AWalkThroughEveryStepCompletesOnboardingAndStartsRecordin
     EXPECT_TRUE(window.instructionsText().isEmpty());
     saveScreenshot(window, QStringLiteral("7-model"));
     click();
-    EXPECT_EQ(button.text(), QString::fromUtf8("Downloading…"));
+    EXPECT_EQ(button.text(), QString::fromUtf8("Downloading… 0%"));
     EXPECT_FALSE(button.isEnabled());
     EXPECT_TRUE(button.isLoading());
     saveScreenshot(window, QStringLiteral("7b-model-downloading"));
@@ -170,4 +178,142 @@ TEST(LoadingButton, SpinsAndIgnoresPressesOnlyWhileLoading) {
     EXPECT_FALSE(button.isEnabled());
     parent.setEnabled(true);
     EXPECT_TRUE(button.isEnabled());
+}
+
+namespace {
+
+// The onboarding opened straight on its model step, over the real model manager.
+struct ModelStep {
+    TemporaryFolder home;
+    OstrelSettings settings{
+        std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat)};
+    ModelFixture models;
+    FakeOnboardingPermissions permissions;
+    std::unique_ptr<OnboardingWindow> window;
+    int recordingStarts = 0;
+
+    explicit ModelStep(std::optional<QUrl> hubAddress = std::nullopt) : models(settings, hubAddress) {
+        for (auto& [kind, granted] : permissions.granted)
+            granted = true;
+        window = std::make_unique<OnboardingWindow>(
+            OnboardingFlow::Dependencies{
+                settings, OnboardingModelAccess::of(*models.manager), permissions,
+                LoginItem({home.filePath(QStringLiteral("autostart")), QCoreApplication::applicationFilePath()}),
+                [] {}},
+            models.manager.get());
+        QObject::connect(window.get(), &OnboardingWindow::onboardingFinished, [this] { ++recordingStarts; });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        while (window->flow().step() != OnboardingStep::model && !window->flow().isFinished()) {
+            window->flow().performPrimaryAction();
+            permissions.deliverAll();
+            QApplication::processEvents();
+        }
+    }
+    LoadingButton& button() { return window->primaryButton(); }
+    void click(QPushButton& target) {
+        QTest::mouseClick(&target, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    bool waitForFailure() {
+        return QTest::qWaitFor([&] { return models.manager->activeDownloadFailed(); }, 20000);
+    }
+};
+
+} // namespace
+
+// Offline: the page says so, offers Retry, and Set Up Later finishes onboarding without a model;
+// screen recording starts all the same, audio stays off.
+TEST(OnboardingModelStep, OfflineShowsTheReasonAndCanBeFinishedWithoutTranscription) {
+    ModelStep page(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    ASSERT_EQ(page.window->flow().step(), OnboardingStep::model);
+    EXPECT_EQ(page.window->secondaryButton().text(), QStringLiteral("Set Up Later"));
+    page.click(page.button());
+    ASSERT_TRUE(page.waitForFailure());
+    QApplication::processEvents();
+    EXPECT_EQ(page.button().text(), QStringLiteral("Retry Download"));
+    EXPECT_TRUE(page.button().isEnabled());
+    EXPECT_TRUE(page.window->instructionsText().contains(QStringLiteral("could not be reached")))
+        << page.window->instructionsText().toStdString();
+    saveScreenshot(*page.window, QStringLiteral("8-model-offline"));
+
+    page.click(page.button()); // Retry: still offline, still told
+    EXPECT_TRUE(page.button().text().startsWith(QString::fromUtf8("Downloading…")));
+    ASSERT_TRUE(page.waitForFailure());
+
+    ASSERT_TRUE(page.window->secondaryButton().isVisible());
+    EXPECT_EQ(page.window->secondaryButton().text(), QStringLiteral("Set Up Later"));
+    page.click(page.window->secondaryButton());
+    EXPECT_TRUE(page.settings.onboardingCompleted());
+    EXPECT_FALSE(page.settings.recordAudioEnabled());
+    EXPECT_EQ(page.recordingStarts, 1);
+    EXPECT_FALSE(page.window->isVisible());
+    EXPECT_FALSE(page.models.manager->activeDownload()) << "the failure is not carried over to Settings";
+}
+
+// A transfer under way shows its percentage and can be stopped; a file that does not match its
+// checksum is reported as such, not as a network problem.
+TEST(OnboardingModelStep, ShowsProgressCanBeCancelledAndNamesAChecksumFailure) {
+    ModelStep page;
+    page.models.hub.setResponse(page.models.path,
+                                {200, page.models.body, {}, page.models.body.size() / 2, /*hold=*/true});
+    page.click(page.button());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.models.manager->activeDownloadProgress() >= 0.5; }, 20000));
+    QApplication::processEvents();
+    EXPECT_EQ(page.button().text(), QString::fromUtf8("Downloading… 50%"));
+    EXPECT_FALSE(page.button().isEnabled());
+    EXPECT_EQ(page.window->secondaryButton().text(), QStringLiteral("Cancel"));
+    saveScreenshot(*page.window, QStringLiteral("8b-model-downloading"));
+
+    page.click(page.window->secondaryButton());
+    page.models.hub.closeHeld();
+    EXPECT_FALSE(page.models.manager->activeDownload());
+    EXPECT_EQ(page.button().text(), QStringLiteral("Download 145 MB"));
+    EXPECT_FALSE(page.settings.onboardingCompleted());
+
+    page.models.hub.setResponse(page.models.path, {200, ggmlBytes(256 * 1024, 9)}); // not the published file
+    page.click(page.button());
+    ASSERT_TRUE(page.waitForFailure());
+    QApplication::processEvents();
+    EXPECT_TRUE(page.window->instructionsText().contains(QStringLiteral("checksum")))
+        << page.window->instructionsText().toStdString();
+    EXPECT_FALSE(page.window->instructionsText().contains(QStringLiteral("online")));
+    EXPECT_EQ(page.button().text(), QStringLiteral("Retry Download"));
+    saveScreenshot(*page.window, QStringLiteral("8c-model-failed-checksum"));
+
+    page.models.hub.setResponse(page.models.path, {200, page.models.body});
+    page.click(page.button());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.models.manager->activeDownload(); }, 20000));
+    EXPECT_EQ(page.button().text(), QStringLiteral("Finish"));
+    EXPECT_FALSE(page.window->secondaryButton().isVisible());
+}
+
+// Without an accessibility bus the step says what to install and can be skipped.
+TEST(OnboardingWindow, TheAccessibilityStepSaysWhatToInstallAndCanBeSkipped) {
+    TemporaryFolder home;
+    OstrelSettings settings(
+        std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat));
+    ModelFixture models(settings);
+    FakeOnboardingPermissions permissions;
+    permissions.granted[PermissionKind::screenRecording] = true;
+    OnboardingWindow window(
+        {settings, OnboardingModelAccess::of(*models.manager), permissions,
+         LoginItem({home.filePath(QStringLiteral("autostart")), QCoreApplication::applicationFilePath()}), [] {}},
+        models.manager.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    while (window.flow().step() != OnboardingStep::accessibility) {
+        window.flow().performPrimaryAction();
+        permissions.deliverAll();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(window.secondaryButton().text(), QStringLiteral("Skip"));
+    QTest::mouseClick(&window.primaryButton(), Qt::LeftButton); // refused: no bus
+    permissions.deliverAll();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.instructionsText().contains(QStringLiteral("at-spi2-core")));
+    saveScreenshot(window, QStringLiteral("4b-accessibility-refused"));
+    QTest::mouseClick(&window.secondaryButton(), Qt::LeftButton);
+    permissions.deliverAll();
+    EXPECT_EQ(window.flow().step(), OnboardingStep::microphone);
 }

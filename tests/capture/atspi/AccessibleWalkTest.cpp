@@ -5,6 +5,7 @@
 
 using namespace pastframe;
 using namespace pastframe::atspi;
+using pastframe::testing::document;
 using pastframe::testing::entry;
 using pastframe::testing::FakeAccessibleTree;
 using pastframe::testing::named;
@@ -25,7 +26,7 @@ TEST(AccessibleWalk, FindsTheAddressFieldDownToDepthEightAndNoDeeper) {
         const WalkResult result = AccessibleWalk(tree, {}).findAddress(window, kChromium);
         if (depth <= 8) {
             EXPECT_EQ(result.end, WalkEnd::found) << depth;
-            EXPECT_EQ(result.value, QStringLiteral("https://example.com")) << depth;
+            EXPECT_EQ(result.value, QStringLiteral("example.com")) << depth;
         } else {
             EXPECT_EQ(result.end, WalkEnd::notFound) << depth;
             EXPECT_FALSE(result.value);
@@ -50,26 +51,32 @@ TEST(AccessibleWalk, TakesTheFirstEntryThatIsAnAddressFieldHoldingAnAddress) {
     byId.accessibleId = QStringLiteral("urlbar-input");
     AccessibleNode notAnEntry = named(QStringLiteral("Address"));
     notAnEntry.text = QStringLiteral("example.net");
+    // Firefox's address bar: an editable combo box holding the text itself.
+    AccessibleNode comboBox = entry(QStringLiteral("Search or enter address"),
+                                    QStringLiteral("http://127.0.0.1:8377/alpha.html"), AccessibleRole::kComboBox);
+    comboBox.states = uint64_t(1) << AccessibleState::kEditable;
+    AccessibleNode fixedComboBox = comboBox;
+    fixedComboBox.states = 0;
 
     const Case cases[] = {
         {"address hint in any letter case",
          {entry(QStringLiteral("ADDRESS BAR"), QStringLiteral("example.com/a#b"))},
          kChromium,
-         QStringLiteral("https://example.com/a")},
+         QStringLiteral("example.com/a")},
         {"a search phrase is passed over for the next field",
          {entry(QStringLiteral("Address"), QStringLiteral("cheap flights")),
           entry(QStringLiteral("URL"), QStringLiteral("example.org"))},
          kChromium,
-         QStringLiteral("https://example.org")},
+         QStringLiteral("example.org")},
         {"a page field before the address bar is not an address field",
          {entry(QStringLiteral("Your e-mail"), QStringLiteral("me@example.com")),
           entry(QStringLiteral("Address and search bar"), QStringLiteral("example.org"))},
          kChromium,
-         QStringLiteral("https://example.org")},
+         QStringLiteral("example.org")},
         {"omnibox counts in Chromium",
          {entry(QStringLiteral("Omnibox"), QStringLiteral("example.com"))},
          kChromium,
-         QStringLiteral("https://example.com")},
+         QStringLiteral("example.com")},
         {"omnibox does not count in Firefox",
          {entry(QStringLiteral("Omnibox"), QStringLiteral("example.com"))},
          kFirefox,
@@ -77,12 +84,17 @@ TEST(AccessibleWalk, TakesTheFirstEntryThatIsAnAddressFieldHoldingAnAddress) {
         {"navigation counts in Firefox",
          {entry(QStringLiteral("Navigation"), QStringLiteral("example.com"))},
          kFirefox,
-         QStringLiteral("https://example.com")},
-        {"placeholder hint", {placeholderOnly}, kFirefox, QStringLiteral("https://example.org")},
-        {"description hint, text role", {byDescription}, kFirefox, QStringLiteral("https://example.org")},
-        {"identifier hint", {byId}, kFirefox, QStringLiteral("https://example.org")},
+         QStringLiteral("example.com")},
+        {"placeholder hint", {placeholderOnly}, kFirefox, QStringLiteral("example.org")},
+        {"description hint, text role", {byDescription}, kFirefox, QStringLiteral("example.org")},
+        {"identifier hint", {byId}, kFirefox, QStringLiteral("example.org")},
         {"password fields are never read", {password}, kChromium, std::nullopt},
         {"only entries count", {notAnEntry}, kChromium, std::nullopt},
+        {"an editable combo box",
+         {comboBox},
+         QStringLiteral("firefox-esr"),
+         QStringLiteral("http://127.0.0.1:8377/alpha.html")},
+        {"a combo box that cannot be edited is a list", {fixedComboBox}, QStringLiteral("firefox-esr"), std::nullopt},
     };
     for (const Case& test : cases) {
         FakeAccessibleTree tree;
@@ -201,4 +213,53 @@ TEST(AccessibleWalk, PrivateMarkersInAnyTextOfTheWindowDownToDepthEight) {
             EXPECT_EQ(result.end, expected ? WalkEnd::found : WalkEnd::notFound) << test.what << " at " << depth;
         }
     }
+}
+
+TEST(AccessibleWalk, TheDocumentOnShowGivesThePagesAddress) {
+    struct Case {
+        const char* what;
+        std::vector<AccessibleNode> documents; // siblings in tree order
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"Chromium's document",
+         {document(QStringLiteral("http://127.0.0.1:8377/alpha.html"))},
+         QStringLiteral("http://127.0.0.1:8377/alpha.html")},
+        {"background tabs are passed over",
+         {document(QStringLiteral("https://example.org/old"), false),
+          document(QStringLiteral("https://example.com/a#b"))},
+         QStringLiteral("https://example.com/a")},
+        {"the browser's own pages are no address",
+         {document(QStringLiteral("about:privatebrowsing")), document(QStringLiteral("chrome://newtab/"))},
+         std::nullopt},
+        {"a document without an address", {document(QString())}, std::nullopt},
+        {"a page from disk", {document(QStringLiteral("file:///home/me/notes.html"))}, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        FakeAccessibleTree tree;
+        const AccessibleRef window = tree.add(named(QStringLiteral("Window")));
+        const AccessibleRef pane = tree.add(named(QStringLiteral("Pane")), tree.chain(window, 4));
+        for (const AccessibleNode& node : test.documents)
+            tree.add(node, pane);
+        const WalkResult result = AccessibleWalk(tree, {}).findDocumentAddress(window);
+        EXPECT_EQ(result.value, test.expected) << test.what;
+        EXPECT_EQ(result.end, test.expected ? WalkEnd::found : WalkEnd::notFound) << test.what;
+    }
+}
+
+TEST(AccessibleWalk, NeverEntersAPage) {
+    FakeAccessibleTree tree;
+    const AccessibleRef window = tree.add(named(QStringLiteral("Alpha Page - Chromium")));
+    const AccessibleRef page = tree.add(document(QStringLiteral("https://example.com/")), window);
+    // What a page says about private windows, and its own form fields, are not the browser's.
+    tree.add(named(QStringLiteral("How to open an Incognito window")), page);
+    const AccessibleRef field = tree.add(entry(QStringLiteral("Address"), QStringLiteral("example.net")), page);
+    EXPECT_EQ(AccessibleWalk(tree, {}).findPrivateMarker(window).end, WalkEnd::notFound);
+    EXPECT_EQ(AccessibleWalk(tree, {}).findAddress(window, kChromium).end, WalkEnd::notFound);
+    EXPECT_FALSE(tree.textRead.count(field.path));
+
+    // A long page does not use up the node budget.
+    for (int i = 0; i < 3000; ++i)
+        tree.add(named(QStringLiteral("Paragraph")), page);
+    EXPECT_EQ(AccessibleWalk(tree, {8, 500}).findPrivateMarker(window).end, WalkEnd::notFound);
 }

@@ -102,7 +102,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 10000) {
-            if (std::optional<QString> address = extractor.focusedURL(fixtureWindow()))
+            if (std::optional<QString> address = extractor.inspect(fixtureWindow()).url)
                 return address;
             QThread::msleep(100);
         }
@@ -128,19 +128,27 @@ protected:
 TEST_F(AtspiBrowserURLExtractorTest, FindsTheWindowsProcessAndReadsItsAddressBar) {
     ASSERT_TRUE(startFixture(QStringLiteral("  Example.com/docs?page=2#intro ")));
     AtspiBrowserURLExtractor extractor(m_session, limits(), m_clock);
-    EXPECT_EQ(waitForAddress(extractor), QStringLiteral("https://Example.com/docs?page=2"));
+    EXPECT_EQ(waitForAddress(extractor), QStringLiteral("Example.com/docs?page=2"));
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::found);
-    EXPECT_EQ(extractor.isPrivateWindow(fixtureWindow()), false);
-    EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::notFound);
+    const BrowserInspection inspection = extractor.inspect(fixtureWindow());
+    EXPECT_EQ(inspection.isPrivate, false);
+    EXPECT_EQ(inspection.gap, BrowserInspectionGap::none);
 
     // Another process is not this browser.
     BrowserWindow stranger = fixtureWindow();
     stranger.processID = 1;
-    EXPECT_EQ(extractor.focusedURL(stranger), std::nullopt);
+    EXPECT_EQ(extractor.inspect(stranger),
+              (BrowserInspection{std::nullopt, std::nullopt, BrowserInspectionGap::browserNotExposed}));
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::applicationNotFound);
     stranger.processID = 0;
-    EXPECT_EQ(extractor.focusedURL(stranger), std::nullopt);
+    EXPECT_EQ(extractor.inspect(stranger), BrowserInspection{});
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::noProcess);
+
+    // A title that no frame's name begins with, and no geometry to go by: not this window.
+    BrowserWindow other = fixtureWindow();
+    other.title = QStringLiteral("Another page - Chromium");
+    EXPECT_EQ(extractor.inspect(other).isPrivate, std::nullopt);
+    EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::noFocusedWindow);
 }
 
 TEST_F(AtspiBrowserURLExtractorTest, ASearchPhraseInTheAddressBarIsNoAddress) {
@@ -149,7 +157,7 @@ TEST_F(AtspiBrowserURLExtractorTest, ASearchPhraseInTheAddressBarIsNoAddress) {
     QElapsedTimer timer;
     timer.start();
     while (extractor.lastOutcome() != AtspiLookupOutcome::notFound && timer.elapsed() < 10000) {
-        EXPECT_EQ(extractor.focusedURL(fixtureWindow()), std::nullopt);
+        EXPECT_EQ(extractor.inspect(fixtureWindow()).url, std::nullopt);
         QThread::msleep(100);
     }
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::notFound);
@@ -158,40 +166,40 @@ TEST_F(AtspiBrowserURLExtractorTest, ASearchPhraseInTheAddressBarIsNoAddress) {
 TEST_F(AtspiBrowserURLExtractorTest, AStoppedBrowserCostsAtMostTheTimeBudget) {
     ASSERT_TRUE(startFixture(QStringLiteral("example.com")));
     AtspiBrowserURLExtractor extractor(m_session, limits(), m_clock);
-    ASSERT_EQ(waitForAddress(extractor), QStringLiteral("https://example.com"));
+    ASSERT_EQ(waitForAddress(extractor), QStringLiteral("example.com"));
 
     ASSERT_EQ(::kill(pid_t(m_fixture.processId()), SIGSTOP), 0);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(extractor.focusedURL(fixtureWindow()), std::nullopt);
+    EXPECT_EQ(extractor.inspect(fixtureWindow()), BrowserInspection{});
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::timedOut);
     // Generous: far below D-Bus's own 25 s default timeout, which an unbounded call would wait out.
     EXPECT_LT(timer.elapsed(), 10000);
 
     // The next questions leave the stopped browser alone for a while.
-    EXPECT_EQ(extractor.isPrivateWindow(fixtureWindow()), std::nullopt);
+    EXPECT_EQ(extractor.inspect(fixtureWindow()), BrowserInspection{});
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::applicationUnresponsive);
 
     ASSERT_EQ(::kill(pid_t(m_fixture.processId()), SIGCONT), 0);
     m_clock.advance(60);
-    EXPECT_EQ(waitForAddress(extractor), QStringLiteral("https://example.com"));
+    EXPECT_EQ(waitForAddress(extractor), QStringLiteral("example.com"));
 }
 
 TEST_F(AtspiBrowserURLExtractorTest, AccessibilityOffGivesUnknown) {
     ASSERT_TRUE(startFixture(QStringLiteral("example.com")));
     AtspiBrowserURLExtractor extractor(m_session, limits(), m_clock);
-    ASSERT_EQ(waitForAddress(extractor), QStringLiteral("https://example.com"));
+    ASSERT_EQ(waitForAddress(extractor), QStringLiteral("example.com"));
 
     // The fixture still serves its tree (it is forced on), but the user turned accessibility off.
     m_enabled->store(false);
-    EXPECT_EQ(extractor.focusedURL(fixtureWindow()), std::nullopt);
+    EXPECT_EQ(extractor.inspect(fixtureWindow()),
+              (BrowserInspection{std::nullopt, std::nullopt, BrowserInspectionGap::accessibilityOff}));
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::accessibilityOff);
-    EXPECT_EQ(extractor.isPrivateWindow(fixtureWindow()), std::nullopt);
     // A title that says so needs no accessibility.
     BrowserWindow edge = fixtureWindow();
     edge.bundleIdentifier = QStringLiteral("Microsoft-edge");
     edge.title = QStringLiteral("New tab - [InPrivate] - Microsoft Edge");
-    EXPECT_EQ(extractor.isPrivateWindow(edge), true);
+    EXPECT_EQ(extractor.inspect(edge), (BrowserInspection{true, std::nullopt, BrowserInspectionGap::none}));
 }
 
 TEST(AtspiBrowserURLExtractorWithoutBus, NoAccessibilityBusGivesUnknown) {
@@ -199,11 +207,11 @@ TEST(AtspiBrowserURLExtractorWithoutBus, NoAccessibilityBusGivesUnknown) {
     window.processID = int64_t(QCoreApplication::applicationPid());
     window.bundleIdentifier = QStringLiteral("firefox");
     window.title = QStringLiteral("Inbox");
+    const BrowserInspection unknown{std::nullopt, std::nullopt, BrowserInspectionGap::accessibilityOff};
 
     // No session bus at all.
     AtspiBrowserURLExtractor disconnected(QDBusConnection(QStringLiteral("no such connection")));
-    EXPECT_EQ(disconnected.focusedURL(window), std::nullopt);
-    EXPECT_EQ(disconnected.isPrivateWindow(window), std::nullopt);
+    EXPECT_EQ(disconnected.inspect(window), unknown);
     EXPECT_EQ(disconnected.lastOutcome(), AtspiLookupOutcome::accessibilityUnavailable);
 
     // A session bus without the accessibility bus launcher.
@@ -212,7 +220,7 @@ TEST(AtspiBrowserURLExtractorWithoutBus, NoAccessibilityBusGivesUnknown) {
     if (!bus)
         GTEST_SKIP() << why.toStdString();
     AtspiBrowserURLExtractor extractor(bus->connect(QStringLiteral("extractor")));
-    EXPECT_EQ(extractor.focusedURL(window), std::nullopt);
+    EXPECT_EQ(extractor.inspect(window), unknown);
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::accessibilityUnavailable);
 }
 
@@ -234,7 +242,7 @@ TEST(AtspiBrowserURLExtractorOnTheSession, FollowsTheSessionsAccessibilitySettin
     window.bundleIdentifier = QStringLiteral("firefox");
     window.title = QStringLiteral("Inbox");
     AtspiBrowserURLExtractor extractor;
-    EXPECT_EQ(extractor.focusedURL(window), std::nullopt);
+    EXPECT_EQ(extractor.inspect(window).url, std::nullopt);
     if (enabled)
         EXPECT_NE(extractor.lastOutcome(), AtspiLookupOutcome::accessibilityOff);
     else

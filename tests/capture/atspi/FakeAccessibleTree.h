@@ -58,6 +58,10 @@ public:
                 node.children = stored.children;
             if (fields & atspi::kStates)
                 node.states = stored.states;
+            if (fields & atspi::kExtents)
+                node.extents = stored.extents;
+            if (fields & atspi::kDocumentURL)
+                node.documentURL = stored.documentURL;
             result.push_back(node);
         }
         ++batches;
@@ -85,6 +89,16 @@ inline atspi::AccessibleNode entry(const QString& name, const QString& text,
 inline atspi::AccessibleNode named(const QString& name) {
     atspi::AccessibleNode node;
     node.name = name;
+    return node;
+}
+
+// A web page as browsers expose it; `showing` is false for a background tab's.
+inline atspi::AccessibleNode document(const QString& url, bool showing = true) {
+    atspi::AccessibleNode node;
+    node.role = atspi::AccessibleRole::kDocumentWeb;
+    node.documentURL = url;
+    if (showing)
+        node.states = uint64_t(1) << atspi::AccessibleState::kShowing;
     return node;
 }
 

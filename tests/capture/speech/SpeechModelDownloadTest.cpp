@@ -15,6 +15,8 @@ using namespace pastframe::testing;
 
 namespace {
 
+using Failure = AudioTranscriberError::DownloadFailure;
+
 const QString kVariant = QStringLiteral("openai_whisper-base.en");
 const QString kFile = QStringLiteral("ggml-base.en.bin");
 const QString kPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin");
@@ -59,7 +61,25 @@ struct DownloadFixture : StorageFixture {
         std::exception_ptr error;
         std::vector<double> progress;
         Outcome outcome() const { return outcomeOf(error); }
+        // Why an unavailable model was not downloaded.
+        std::optional<AudioTranscriberError::DownloadFailure> failure() const {
+            try {
+                if (error)
+                    std::rethrow_exception(error);
+            } catch (const AudioTranscriberError& e) {
+                return e.downloadFailure();
+            } catch (...) {
+            }
+            return std::nullopt;
+        }
     };
+    // Nothing listens there: what a computer without network meets.
+    void goOffline() {
+        downloader = std::make_unique<SpeechModelDownloader>(
+            storage, network, QUrl(QStringLiteral("http://127.0.0.1:1")), [this](const QString&) {
+                return std::optional(ModelFileDescription{kFile, expectedSha1});
+            });
+    }
     // Runs one download to its end; `duringProgress` may act on the running download.
     Result run(const QString& variant = kVariant,
                std::function<void(SpeechModelDownload&, double)> duringProgress = nullptr) {
@@ -115,43 +135,47 @@ TEST(SpeechModelDownload, FailuresLeaveTheInstalledModelIntact) {
         const char* name;
         std::function<void(DownloadFixture&)> arrange;
         Outcome outcome;
+        // What the user is told.
+        AudioTranscriberError::DownloadFailure failure;
     } cases[] = {
         {"404",
          [](DownloadFixture& f) {
              f.serve({404, "Entry not found"});
          },
-         Outcome::unavailable},
+         Outcome::unavailable, Failure::serverError},
         {"server error",
          [](DownloadFixture& f) {
              f.serve({500, "oops"});
          },
-         Outcome::unavailable},
+         Outcome::unavailable, Failure::serverError},
         {"truncated body",
          [](DownloadFixture& f) {
              f.serve({200, f.served, {}, f.served.size() / 2});
          },
-         Outcome::unavailable},
-        {"bad hash", [](DownloadFixture& f) { f.expectedSha1 = sha1Hex("something else"); }, Outcome::unavailable},
+         Outcome::unavailable, Failure::interrupted},
+        {"bad hash", [](DownloadFixture& f) { f.expectedSha1 = sha1Hex("something else"); }, Outcome::unavailable,
+         Failure::damagedFile},
         {"not a ggml file",
          [](DownloadFixture& f) {
              f.serve({200, QByteArray(4096, '<')});
          },
-         Outcome::unavailable},
+         Outcome::unavailable, Failure::damagedFile},
         {"empty body",
          [](DownloadFixture& f) {
              f.serve({200, {}});
          },
-         Outcome::unavailable},
+         Outcome::unavailable, Failure::damagedFile},
         {"redirect to plain HTTP elsewhere",
          [](DownloadFixture& f) {
              f.serve({302, {}, {{"Location", "http://example.invalid/ggml-base.en.bin"}}});
          },
-         Outcome::unavailable},
+         Outcome::unavailable, Failure::insecureAddress},
+        {"offline", [](DownloadFixture& f) { f.goOffline(); }, Outcome::unavailable, Failure::offline},
         {"redirect loop",
          [](DownloadFixture& f) {
              f.serve({302, {}, {{"Location", kPath.toLatin1()}}});
          },
-         Outcome::unavailable},
+         Outcome::unavailable, Failure::serverError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +185,9 @@ TEST(SpeechModelDownload, FailuresLeaveTheInstalledModelIntact) {
         f.serve({200, f.served});
         c.arrange(f);
 
-        EXPECT_EQ(f.run().outcome(), c.outcome);
+        const auto result = f.run();
+        EXPECT_EQ(result.outcome(), c.outcome);
+        EXPECT_EQ(result.failure(), c.failure);
         EXPECT_EQ(readFile(installedFile), installed);
         EXPECT_EQ(f.storage.downloadedModelFolders().value(kVariant), f.expectedFolder(kVariant));
         EXPECT_TRUE(f.storage.isModelDownloaded(kVariant));

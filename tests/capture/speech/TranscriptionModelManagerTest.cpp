@@ -213,7 +213,9 @@ TEST(TranscriptionModelManager, AFailedDownloadPublishesItsMessageAndRetryStarts
     ManagerFixture f(Model::englishBase);
     f.manager->startDownload(Model::multilingualSmall); // the hub has no such file: 404
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.manager->activeDownloadFailed(); }, 20000));
-    const QString message = AudioTranscriberError::modelUnavailable().description();
+    const QString message =
+        AudioTranscriberError::modelUnavailable(AudioTranscriberError::DownloadFailure::serverError, 404).description();
+    EXPECT_TRUE(message.contains(QStringLiteral("HTTP 404"))) << qPrintable(message);
     EXPECT_EQ(f.manager->activeDownload(),
               (TranscriptionModelManager::ActiveDownload{Model::multilingualSmall, State::failed(message)}));
     EXPECT_EQ(f.manager->property("activeDownloadFailureMessage").toString(), message);

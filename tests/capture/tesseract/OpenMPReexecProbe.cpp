@@ -15,6 +15,13 @@ int main(int argc, char** argv) {
     std::printf("env=%s\n", limit ? limit : "(unset)");
     std::printf("guard=%s\n", std::getenv(pastframe::kOpenMPReexecGuardVariable) ? "set" : "unset");
     std::printf("threadLimit=%d\n", omp_get_thread_limit());
+    // The name ps and top show.
+    if (std::FILE* comm = std::fopen("/proc/self/comm", "r")) {
+        char name[64] = {};
+        if (std::fgets(name, sizeof name, comm))
+            std::printf("comm=%s", name);
+        std::fclose(comm);
+    }
     for (int i = 0; i < argc; ++i)
         std::printf("arg=%s\n", argv[i]);
     return 0;

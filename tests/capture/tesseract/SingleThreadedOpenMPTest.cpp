@@ -18,6 +18,7 @@ struct ProbeRun {
     QString guard;
     int threadLimit = -1;
     QStringList arguments;
+    QString processName;
 };
 
 // Runs the probe program, which only calls ensureSingleThreadedOpenMP, with the given variables.
@@ -44,6 +45,8 @@ ProbeRun runProbe(const QStringList& arguments, const QMap<QString, QString>& va
             run.guard = value;
         else if (line.startsWith(QLatin1String("threadLimit=")))
             run.threadLimit = value.toInt();
+        else if (line.startsWith(QLatin1String("comm=")))
+            run.processName = value;
         else if (line.startsWith(QLatin1String("arg=")))
             run.arguments.append(value);
     }
@@ -60,6 +63,8 @@ TEST(SingleThreadedOpenMPTest, restartsOnceWithTheLimitAndTheSameArguments) {
     ASSERT_EQ(run.arguments.size(), 4);
     EXPECT_TRUE(run.arguments[0].endsWith(QLatin1String("openmp_reexec_probe")));
     EXPECT_THAT(run.arguments.mid(1), ElementsAre(QStringLiteral("--flag"), QStringLiteral("two words"), QString()));
+    // The kernel cuts names to 15 characters.
+    EXPECT_EQ(run.processName, QStringLiteral("openmp_reexec_probe").left(15)) << "ps must not show the program as exe";
 }
 
 TEST(SingleThreadedOpenMPTest, keepsALimitTheUserSet) {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace pastframe;
@@ -15,17 +16,16 @@ namespace {
 // An extractor that records what it was asked and answers as told.
 class ScriptedExtractor final : public BrowserURLExtractor {
 public:
-    std::optional<bool> privateAnswer;
-    std::optional<QString> url;
+    BrowserInspection answer;
     std::vector<BrowserWindow> asked;
-    std::optional<bool> isPrivateWindow(const BrowserWindow& window) override {
+    BrowserInspection inspect(const BrowserWindow& window) override {
+        std::lock_guard lock(m_mutex);
         asked.push_back(window);
-        return privateAnswer;
+        return answer;
     }
-    std::optional<QString> focusedURL(const BrowserWindow& window) override {
-        asked.push_back(window);
-        return url;
-    }
+
+private:
+    std::mutex m_mutex;
 };
 
 class WindowContextTrackerTest : public ::testing::Test {
@@ -40,10 +40,14 @@ protected:
         file.write("[Desktop Entry]\nType=Application\nName=Context Probe\nStartupWMClass=PastframeContext\n");
     }
 
-    WindowContextTracker tracker(std::unique_ptr<BrowserURLExtractor> extractor = nullptr) {
+    std::unique_ptr<WindowContextTracker> tracker(std::unique_ptr<BrowserURLExtractor> extractor = nullptr) {
         if (!extractor)
             extractor = std::make_unique<UnknownBrowserURLExtractor>();
-        return WindowContextTracker(std::move(extractor), DesktopEntryIndex({m_applications.path()}));
+        // The inspection runs on its own thread; the tests wait for it rather than race it.
+        BrowserInspectionCache::Options inspection;
+        inspection.waitLimit = std::chrono::seconds(10);
+        return std::make_unique<WindowContextTracker>(std::move(extractor), DesktopEntryIndex({m_applications.path()}),
+                                                      inspection);
     }
 
     std::unique_ptr<TestDisplay> m_display;
@@ -58,7 +62,7 @@ TEST_F(WindowContextTrackerTest, ReadsTheActiveWindowsClassTitleAndApplicationNa
     ASSERT_TRUE(window.show());
     ASSERT_TRUE(window.activate());
     auto subject = tracker();
-    const CaptureContext context = subject.currentContext();
+    const CaptureContext context = subject->currentContext();
     EXPECT_EQ(context.appBundleIdentifier, QStringLiteral("PastframeContext"));
     EXPECT_EQ(context.appName, QStringLiteral("Context Probe"));
     EXPECT_EQ(context.windowTitle, QStringLiteral("R\u00e9sum\u00e9 \u2014 draft \u2713"));
@@ -72,44 +76,77 @@ TEST_F(WindowContextTrackerTest, FallsBackToWmNameAndToTheClassAsName) {
     ASSERT_TRUE(window.show());
     ASSERT_TRUE(window.activate());
     auto subject = tracker();
-    const CaptureContext context = subject.currentContext();
+    const CaptureContext context = subject->currentContext();
     EXPECT_EQ(context.appBundleIdentifier, QStringLiteral("PastframeLegacy"));
     EXPECT_EQ(context.appName, QStringLiteral("PastframeLegacy"));
     EXPECT_EQ(context.windowTitle, QStringLiteral("Caf\u00e9 legacy"));
 }
 
-TEST_F(WindowContextTrackerTest, BrowserWindowsArePrivateByTitleOrByTheExtractor) {
+TEST_F(WindowContextTrackerTest, BrowserWindowsArePrivateUnlessKnownNotToBe) {
+    using Gap = BrowserInspectionGap;
     struct Case {
         const char* name;
         std::optional<QString> title;
-        std::optional<bool> extractorSaysPrivate;
+        BrowserInspection inspection;
         bool expectedPrivate;
+        Gap expectedGap;
     };
+    const QString url = QStringLiteral("http://example.org/inbox");
     const Case cases[] = {
-        {"incognito title", QStringLiteral("New Tab - Chromium (Incognito)"), false, true},
-        {"ordinary title, extractor unknown", QStringLiteral("Inbox - Chromium"), std::nullopt, false},
-        {"ordinary title, extractor says private", QStringLiteral("Inbox - Chromium"), true, true},
-        {"blank title cannot be judged", QStringLiteral("   "), false, true},
+        {"incognito title", QStringLiteral("New Tab - Chromium (Incognito)"), {false, url, Gap::none}, true, Gap::none},
+        {"known not private", QStringLiteral("Inbox - Chromium"), {false, url, Gap::none}, false, Gap::none},
+        {"found private", QStringLiteral("Inbox - Chromium"), {true, url, Gap::none}, true, Gap::none},
+        {"unknown: accessibility off",
+         QStringLiteral("Inbox - Chromium"),
+         {std::nullopt, std::nullopt, Gap::accessibilityOff},
+         true,
+         Gap::accessibilityOff},
+        {"unknown: browser not exposed",
+         QStringLiteral("Inbox - Chromium"),
+         {std::nullopt, std::nullopt, Gap::browserNotExposed},
+         true,
+         Gap::browserNotExposed},
+        {"unknown for a passing reason",
+         QStringLiteral("Inbox - Chromium"),
+         {std::nullopt, url, Gap::none},
+         true,
+         Gap::none},
+        {"private by title whatever the gap",
+         QStringLiteral("Inbox - Chromium (Incognito)"),
+         {std::nullopt, std::nullopt, Gap::accessibilityOff},
+         true,
+         Gap::none},
+        {"no title", QStringLiteral("   "), {std::nullopt, std::nullopt, Gap::none}, true, Gap::none},
     };
     for (const Case& test : cases) {
-        TestWindow window(*m_display,
-                          {QRect(100, 100, 200, 100), Qt::gray, QStringLiteral("Chromium"), test.title, std::nullopt});
+        const QRect area(100, 120, 200, 100);
+        TestWindow window(*m_display, {area, Qt::gray, QStringLiteral("Chromium"), test.title, std::nullopt});
         ASSERT_TRUE(window.show()) << test.name;
         ASSERT_TRUE(window.activate()) << test.name;
         auto extractor = std::make_unique<ScriptedExtractor>();
         ScriptedExtractor* script = extractor.get();
-        script->privateAnswer = test.extractorSaysPrivate;
-        script->url = QStringLiteral("https://example.org/inbox");
+        script->answer = test.inspection;
         auto subject = tracker(std::move(extractor));
-        const CaptureContext context = subject.currentContext();
+        const CaptureContext context = subject->currentContext();
         EXPECT_EQ(context.appBundleIdentifier, QStringLiteral("Chromium")) << test.name;
         EXPECT_EQ(context.isPrivateBrowsing, test.expectedPrivate) << test.name;
-        EXPECT_EQ(context.browserURL, QStringLiteral("https://example.org/inbox")) << test.name;
+        EXPECT_EQ(context.browserURL, test.inspection.url) << test.name;
+        EXPECT_EQ(subject->lastBrowserInspectionGap(), test.expectedGap) << test.name;
         ASSERT_FALSE(script->asked.empty()) << test.name;
         EXPECT_EQ(script->asked.front().processID, int64_t(getpid())) << test.name;
         EXPECT_EQ(script->asked.front().windowID, window.id()) << test.name;
         EXPECT_EQ(script->asked.front().bundleIdentifier, QStringLiteral("Chromium")) << test.name;
+        EXPECT_EQ(script->asked.front().geometry.size(), area.size()) << test.name;
     }
+}
+
+TEST_F(WindowContextTrackerTest, ABrowserWithoutAnInspectorIsPrivate) {
+    TestWindow window(*m_display, {QRect(100, 100, 200, 100), Qt::gray, QStringLiteral("firefox-esr"),
+                                   QStringLiteral("Alpha Page"), std::nullopt});
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.activate());
+    auto subject = tracker();
+    EXPECT_TRUE(subject->currentContext().isPrivateBrowsing);
 }
 
 TEST_F(WindowContextTrackerTest, OtherApplicationsNeverAskTheExtractor) {
@@ -119,9 +156,9 @@ TEST_F(WindowContextTrackerTest, OtherApplicationsNeverAskTheExtractor) {
     ASSERT_TRUE(window.activate());
     auto extractor = std::make_unique<ScriptedExtractor>();
     ScriptedExtractor* script = extractor.get();
-    script->privateAnswer = true;
+    script->answer.isPrivate = true;
     auto subject = tracker(std::move(extractor));
-    const CaptureContext context = subject.currentContext();
+    const CaptureContext context = subject->currentContext();
     EXPECT_FALSE(context.isPrivateBrowsing);
     EXPECT_EQ(context.browserURL, std::nullopt);
     EXPECT_TRUE(script->asked.empty());
@@ -133,7 +170,7 @@ TEST_F(WindowContextTrackerTest, NoActiveWindowGivesTheEmptyContext) {
     const auto saved = m_display->activeWindow();
 
     m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {XCB_NONE});
-    EXPECT_EQ(subject.currentContext(), CaptureContext::empty());
+    EXPECT_EQ(subject->currentContext(), CaptureContext::empty());
 
     // A window that has gone away while still named active.
     xcb_window_t gone;
@@ -143,10 +180,10 @@ TEST_F(WindowContextTrackerTest, NoActiveWindowGivesTheEmptyContext) {
         gone = window.id();
     }
     m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {gone});
-    EXPECT_EQ(subject.currentContext(), CaptureContext::empty());
+    EXPECT_EQ(subject->currentContext(), CaptureContext::empty());
 
     m_display->deleteRootProperty("_NET_ACTIVE_WINDOW");
-    EXPECT_EQ(subject.currentContext(), CaptureContext::empty());
+    EXPECT_EQ(subject->currentContext(), CaptureContext::empty());
     if (saved)
         m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {*saved});
 }

@@ -1,24 +1,32 @@
 // Stores frames in a store under the given folder and prints each frame's id once it is
 // committed, so a test can kill it (SIGKILL) at a moment of its choosing and check the store.
-//   store_crash_probe ROOT FFMPEG COUNT
-// After COUNT frames it prints "done" and waits to be killed.
+//   store_crash_probe ROOT FFMPEG COUNT [die-before-last-transaction]
+// After COUNT frames it prints "done" and waits to be killed. With the last argument it kills
+// itself instead, between the last frame's sealed thumbnail and its database transaction.
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FixedKeyStore.h"
 
 #include <QCoreApplication>
 #include <QImage>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     pastframe::SQLiteFrameStoreOptions options;
     options.rootPath = QString::fromLocal8Bit(argv[1]);
     options.ffmpegPath = QString::fromLocal8Bit(argv[2]);
     const int count = std::atoi(argv[3]);
+    int stored = 0;
+    if (argc == 5)
+        options.beforeFrameTransaction = [&stored, count] {
+            if (stored == count - 1)
+                std::raise(SIGKILL);
+        };
     pastframe::SQLiteFrameStore store(std::make_shared<pastframe::testing::FixedKeyStore>(), options);
     for (int i = 0; i < count; ++i) {
         pastframe::MemoryFrame frame;
@@ -29,6 +37,7 @@ int main(int argc, char** argv) {
         frame.image.fill(qRgb(i % 256, 80, 200));
         frame.pixelSize = QSizeF(48, 27);
         store.persistFrame(frame);
+        ++stored;
         std::printf("%s\n", qPrintable(frame.id.toString(QUuid::WithoutBraces)));
         std::fflush(stdout);
     }

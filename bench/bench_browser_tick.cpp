@@ -1,0 +1,229 @@
+// Prints what the window context costs a capture tick on the GUI thread with the real Chromium in
+// front, accessibility on and the renderer's tree exposed: the tracker's currentContext() plus the
+// privacy decision, which is the part of the tick that talks to the browser. Two series:
+//   - same page: the window's inspection is cached until its title changes;
+//   - new title every tick: a page retitles itself twice a second, so every tick asks about a title
+//     not seen before and waits at most the tracker's limit for the inspection running elsewhere.
+// Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
+// page, which runs off the GUI thread.
+//
+//   bench_browser_tick [--ticks N]      (needs the test desktop: scripts/test-session.sh)
+#include "capture/PrivacyFilter.h"
+#include "capture/atspi/AtspiBrowserURLExtractor.h"
+#include "capture/x11/WindowContextTracker.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace pastframe;
+
+namespace {
+
+struct Figures {
+    double median;
+    double p95;
+    double max;
+};
+
+Figures summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+}
+
+void print(const char* what, const char* key, const Figures& f) {
+    std::printf("%-52s median %7.2f ms   p95 %7.2f ms   max %7.2f ms\n", what, f.median, f.p95, f.max);
+    std::printf("= %s, median | %.2f | ms\n= %s, p95 | %.2f | ms\n", key, f.median, key, f.p95);
+}
+
+bool setAccessibility(bool enabled) {
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(enabled));
+    return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+QString xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromLatin1(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+}
+
+// Waits (at most a minute and a half) for a visible window whose title begins with `title`.
+QString waitForWindow(const QString& title) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 90000) {
+        const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QStringLiteral("^") + title});
+        if (!id.isEmpty())
+            return id;
+        QThread::msleep(200);
+    }
+    return {};
+}
+
+// A program in its own process group, ended with all its helpers.
+class Program {
+public:
+    Program(const QString& program, const QStringList& arguments) {
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(program, arguments);
+        m_process.waitForStarted(30000);
+    }
+    ~Program() {
+        const qint64 group = m_process.processId();
+        if (group > 0)
+            ::kill(-pid_t(group), SIGTERM);
+        if (!m_process.waitForFinished(5000) && group > 0)
+            ::kill(-pid_t(group), SIGKILL);
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int ticks = 40;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == QLatin1String("--ticks"))
+            ticks = std::max(2, arguments[++i].toInt());
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "bench_browser_tick: needs an X display (run it inside scripts/test-session.sh)\n");
+        return 2;
+    }
+    if (!setAccessibility(true)) {
+        std::fprintf(stderr, "bench_browser_tick: no accessibility bus to switch on\n");
+        return 2;
+    }
+
+    QTemporaryDir folder;
+    QDir().mkpath(folder.filePath(QStringLiteral("www")));
+    auto writePage = [&](const char* name, const QByteArray& html) {
+        QFile file(folder.filePath(QStringLiteral("www/") + QString::fromLatin1(name)));
+        return file.open(QIODevice::WriteOnly) && file.write(html) == html.size();
+    };
+    writePage("still.html", "<html><head><title>Still Page</title></head><body><h1>A page that stays</h1>"
+                            "<p>Some text.</p><input placeholder=\"a form field\"></body></html>");
+    writePage("retitled.html", "<html><head><title>Retitled 0</title></head><body><h1>A page that retitles</h1>"
+                               "<script>let n = 0; setInterval(() => { document.title = 'Retitled ' + (++n); }, 500);"
+                               "</script></body></html>");
+    const QString port = QString::number(20000 + (::getpid() % 20000));
+    Program server(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"), port,
+                                               QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("--directory"), folder.filePath(QStringLiteral("www"))});
+    const QString origin = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    const QStringList flags = {QStringLiteral("--no-sandbox"),
+                               QStringLiteral("--user-data-dir=") + folder.filePath(QStringLiteral("chromium")),
+                               QStringLiteral("--no-first-run"),
+                               QStringLiteral("--no-default-browser-check"),
+                               QStringLiteral("--password-store=basic"),
+                               QStringLiteral("--force-renderer-accessibility"),
+                               QStringLiteral("--window-position=0,0"),
+                               QStringLiteral("--window-size=1280,900")};
+    QThread::sleep(1); // the server binds its port while the browser starts
+    Program chromium(QStringLiteral("chromium"), flags + QStringList{origin + QStringLiteral("still.html")});
+    const QString still = waitForWindow(QStringLiteral("Still Page"));
+    if (still.isEmpty()) {
+        std::fprintf(stderr, "bench_browser_tick: Chromium did not show the page\n");
+        return 1;
+    }
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), still});
+
+    PrivacyFilter filter([] { return PrivacySettings{{}, true}; });
+    WindowContextTracker tracker(std::make_unique<atspi::AtspiBrowserURLExtractor>(), DesktopEntryIndex({}));
+    auto tick = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const CaptureContext context = tracker.currentContext();
+        const bool suppressed = filter.shouldSuppressCapture(context);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        return std::make_pair(ms, std::make_pair(context, suppressed));
+    };
+
+    // Waits for the first inspection, as the second tick would.
+    std::optional<CaptureContext> first;
+    for (int i = 0; i < 100 && (!first || !first->browserURL); ++i) {
+        first = tick().second.first;
+        QThread::msleep(100);
+    }
+    std::printf("Chromium %s in front: address %s, private %s\n", qUtf8Printable(first->windowTitle.value_or("?")),
+                qUtf8Printable(first->browserURL.value_or(QStringLiteral("(none)"))),
+                first->isPrivateBrowsing ? "yes" : "no");
+
+    std::vector<double> cached;
+    for (int i = 0; i < ticks; ++i)
+        cached.push_back(tick().first);
+
+    atspi::AtspiBrowserURLExtractor extractor;
+    BrowserWindow window;
+    window.processID = xdotool({QStringLiteral("getwindowpid"), still}).toLongLong();
+    window.windowID = still.toUInt();
+    window.bundleIdentifier = QStringLiteral("Chromium");
+    window.title = xdotool({QStringLiteral("getwindowname"), still});
+    window.geometry = QRect(0, 0, 1280, 900);
+    std::vector<double> inspections;
+    for (int i = 0; i < std::min(ticks, 20); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        extractor.inspect(window);
+        inspections.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    Program retitled(QStringLiteral("chromium"), flags + QStringList{origin + QStringLiteral("retitled.html")});
+    const QString retitledWindow = waitForWindow(QStringLiteral("Retitled"));
+    if (retitledWindow.isEmpty()) {
+        std::fprintf(stderr, "bench_browser_tick: Chromium did not show the retitling page\n");
+        return 1;
+    }
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), retitledWindow});
+    std::vector<double> fresh;
+    int skipped = 0;
+    int withAddress = 0;
+    for (int i = 0; i < ticks; ++i) {
+        QThread::msleep(600); // a new title since the last tick
+        const auto [ms, outcome] = tick();
+        fresh.push_back(ms);
+        skipped += outcome.second ? 1 : 0;
+        withAddress += outcome.first.browserURL ? 1 : 0;
+    }
+
+    std::printf("last inspection of \"%s\": %s\n", qUtf8Printable(window.title.value_or(QString())),
+                atspi::describe(extractor.lastOutcome()));
+    std::printf("\n%d ticks per series\n", ticks);
+    print("tick context, Chromium in front, same page", "browser tick context (cached)", summarise(cached));
+    print("tick context, Chromium in front, new title each tick", "browser tick context (new title)", summarise(fresh));
+    std::printf("  ticks left out as possibly private: %d of %d; ticks with the new page's address: %d\n", skipped,
+                ticks, withAddress);
+    print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
+    return 0;
+}

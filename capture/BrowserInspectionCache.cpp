@@ -1,0 +1,118 @@
+#include "capture/BrowserInspectionCache.h"
+
+#include <algorithm>
+
+namespace pastframe {
+
+namespace {
+
+// The same window showing the same title: the inspection still holds. Geometry is left out: a
+// window moved or resized still shows the same page.
+bool sameWindow(const BrowserWindow& a, const BrowserWindow& b) {
+    return a.windowID == b.windowID && a.processID == b.processID && a.title == b.title &&
+           a.bundleIdentifier == b.bundleIdentifier;
+}
+
+} // namespace
+
+BrowserInspectionCache::BrowserInspectionCache(std::unique_ptr<BrowserURLExtractor> extractor, Options options,
+                                               const Clock& clock)
+    : m_extractor(std::move(extractor)), m_options(options), m_clock(clock), m_worker([this] { run(); }) {}
+
+BrowserInspectionCache::~BrowserInspectionCache() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+    }
+    m_changed.notify_all();
+    m_worker.join();
+}
+
+std::optional<BrowserInspection> BrowserInspectionCache::inspection(const BrowserWindow& window) {
+    std::unique_lock lock(m_mutex);
+    Entry* entry = find(window);
+    if (!entry)
+        entry = &insert(window);
+    entry->lastUse = ++m_uses;
+    if (entry->result && !isStale(*entry))
+        return answer(*entry);
+    if (!entry->queued) {
+        entry->queued = true;
+        // Only the latest question matters: an older window that is asked about again is queued again.
+        for (const BrowserWindow& waiting : m_queue)
+            if (Entry* dropped = find(waiting))
+                dropped->queued = false;
+        m_queue.clear();
+        m_queue.push_back(entry->window);
+        m_changed.notify_all();
+    }
+    const BrowserWindow key = entry->window;
+    m_changed.wait_for(lock, m_options.waitLimit, [&] {
+        const Entry* current = find(key);
+        return m_stopping || !current || !current->queued;
+    });
+    const Entry* current = find(key);
+    return current ? answer(*current) : std::nullopt;
+}
+
+std::optional<BrowserInspection> BrowserInspectionCache::answer(const Entry& entry) {
+    if (!entry.earlierPrivate)
+        return entry.result;
+    BrowserInspection inspection = entry.result.value_or(BrowserInspection{});
+    if (!inspection.isPrivate) {
+        inspection.isPrivate = entry.earlierPrivate;
+        inspection.gap = BrowserInspectionGap::none;
+    }
+    return inspection;
+}
+
+void BrowserInspectionCache::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping)
+            return;
+        const BrowserWindow window = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        const BrowserInspection result = m_extractor->inspect(window);
+        lock.lock();
+        if (Entry* entry = find(window)) {
+            entry->result = result;
+            entry->finishedAt = m_clock.now();
+            entry->queued = false;
+        }
+        m_changed.notify_all();
+    }
+}
+
+BrowserInspectionCache::Entry* BrowserInspectionCache::find(const BrowserWindow& window) {
+    const auto found =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return sameWindow(e.window, window); });
+    return found == m_entries.end() ? nullptr : &*found;
+}
+
+BrowserInspectionCache::Entry& BrowserInspectionCache::insert(const BrowserWindow& window) {
+    // A new title replaces what was known of the window under its old one, but for its private state.
+    std::optional<bool> earlierPrivate;
+    for (const Entry& e : m_entries)
+        if (e.window.windowID == window.windowID && e.window.processID == window.processID) {
+            if (const std::optional<BrowserInspection> known = answer(e); known && known->isPrivate)
+                earlierPrivate = known->isPrivate;
+        }
+    std::erase_if(m_entries, [&](const Entry& e) { return e.window.windowID == window.windowID; });
+    while (m_entries.size() >= std::max<size_t>(1, m_options.capacity)) {
+        const auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
+                                             [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+        m_entries.erase(oldest);
+    }
+    m_entries.push_back(Entry{window, std::nullopt, earlierPrivate, {}, false, 0});
+    return m_entries.back();
+}
+
+bool BrowserInspectionCache::isStale(const Entry& entry) const {
+    return !entry.result->isPrivate && m_clock.now() - entry.finishedAt >= m_options.unknownRetry;
+}
+
+} // namespace pastframe

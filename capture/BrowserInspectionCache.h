@@ -1,0 +1,77 @@
+#pragma once
+
+#include "capture/BrowserURLExtractor.h"
+#include "engine/Clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace pastframe {
+
+// Keeps the inspection of browser windows off the caller's thread. Each window is inspected once
+// per title (a new page, a new title), on a thread of its own; the caller waits a short while for
+// a fresh inspection and otherwise gets "not known yet", and asks again at its next tick.
+//
+// A window is private or not for as long as it exists (browsers decide it when they open the
+// window), so what was learnt under an earlier title still holds while the new title is inspected:
+// a page that retitles itself all the time (an unread count, a clock) is not left out for it. Its
+// address is the new page's, so it is unknown until the new inspection ends.
+class BrowserInspectionCache {
+public:
+    struct Options {
+        // How long a caller waits for an inspection it started: with the X11 reads around it, a
+        // capture tick spends at most about 30 ms on the browser in front.
+        std::chrono::milliseconds waitLimit{25};
+        // How soon an inspection that left the private state unknown is tried again.
+        std::chrono::milliseconds unknownRetry{10000};
+        // Windows remembered at once.
+        size_t capacity = 16;
+    };
+
+    BrowserInspectionCache(std::unique_ptr<BrowserURLExtractor> extractor, Options options,
+                           const Clock& clock = SystemClock::shared());
+    // Waits for an inspection that is running (bounded by the extractor's own time limit).
+    ~BrowserInspectionCache();
+    BrowserInspectionCache(const BrowserInspectionCache&) = delete;
+    BrowserInspectionCache& operator=(const BrowserInspectionCache&) = delete;
+
+    // The window's inspection, or nullopt when nothing is known of the window yet. While the
+    // window's current title is being inspected, what an earlier title gave for its private state.
+    // An unknown result that is being tried again is given while the new try runs.
+    std::optional<BrowserInspection> inspection(const BrowserWindow& window);
+
+private:
+    struct Entry {
+        BrowserWindow window;
+        std::optional<BrowserInspection> result;
+        std::optional<bool> earlierPrivate; // learnt under an earlier title of the same window
+        Date finishedAt;
+        bool queued = false;
+        uint64_t lastUse = 0;
+    };
+
+    void run();
+    Entry* find(const BrowserWindow& window);
+    Entry& insert(const BrowserWindow& window);
+    static std::optional<BrowserInspection> answer(const Entry& entry);
+    bool isStale(const Entry& entry) const;
+
+    std::unique_ptr<BrowserURLExtractor> m_extractor;
+    Options m_options;
+    const Clock& m_clock;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Entry> m_entries;
+    std::deque<BrowserWindow> m_queue;
+    uint64_t m_uses = 0;
+    bool m_stopping = false;
+    std::thread m_worker; // last: it starts once everything above is in place
+};
+
+} // namespace pastframe

@@ -1,0 +1,27 @@
+#include "engine/StoreFailure.h"
+
+namespace pastframe {
+
+StoreFailureCause storeFailureCauseOf(const std::exception& error) {
+    if (const auto* classified = dynamic_cast<const StoreFailureClassifying*>(&error))
+        return classified->storeFailureCause();
+    return StoreFailureCause::other;
+}
+
+bool isPassingStoreFailure(StoreFailureCause cause) {
+    switch (cause) {
+    case StoreFailureCause::keyringLocked:
+    case StoreFailureCause::keyringUnavailable:
+    case StoreFailureCause::diskFull:
+    case StoreFailureCause::folderNotWritable:
+    case StoreFailureCause::storageIO:
+    case StoreFailureCause::storeBusy:
+        return true;
+    case StoreFailureCause::damaged:
+    case StoreFailureCause::other:
+        return false;
+    }
+    return false;
+}
+
+} // namespace pastframe

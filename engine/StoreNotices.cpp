@@ -1,0 +1,77 @@
+#include "engine/StoreNotices.h"
+
+#include "engine/AppInfo.h"
+
+namespace pastframe::StoreNotices {
+
+namespace {
+
+QString resumes() {
+    return QStringLiteral(" Recording resumes by itself; %1 tries again every 30 seconds.").arg(AppInfo::displayName());
+}
+
+} // namespace
+
+UserNotice unavailable(StoreFailureCause cause, const QString& description) {
+    const QString app = AppInfo::displayName();
+    const QString notRecording = app + QStringLiteral(" is not recording");
+    switch (cause) {
+    case StoreFailureCause::keyringLocked:
+        return {kIdentifier, notRecording,
+                QStringLiteral("Your keyring is locked, so the key of your history cannot be read. Unlock the "
+                               "keyring (for example in Passwords and Keys).") +
+                    resumes()};
+    case StoreFailureCause::keyringUnavailable:
+        return {kIdentifier, notRecording,
+                QStringLiteral("No keyring service answers, so the key of your history cannot be read. Make sure "
+                               "a keyring such as GNOME Keyring runs in your session.") +
+                    resumes()};
+    case StoreFailureCause::diskFull:
+        return {kIdentifier, notRecording,
+                QStringLiteral("The disk that holds your history is full. Free some space on it.") + resumes()};
+    case StoreFailureCause::folderNotWritable:
+        return {kIdentifier, notRecording,
+                app + QStringLiteral(" may not write to its history folder (~/.local/share/") +
+                    AppInfo::bundleIdentifier() + QStringLiteral("). Check the folder's owner and permissions.") +
+                    resumes()};
+    case StoreFailureCause::storageIO:
+        return {kIdentifier, notRecording,
+                QStringLiteral("The files of your history could not be read or written: ") + description +
+                    QStringLiteral(" Check the disk.") + resumes()};
+    case StoreFailureCause::storeBusy:
+        return {kIdentifier, notRecording,
+                QStringLiteral("Another program is using your history, perhaps a second copy of ") + app +
+                    QStringLiteral(". Close it.") + resumes()};
+    case StoreFailureCause::damaged:
+        return {kIdentifier, QStringLiteral("Your ") + app + QStringLiteral(" history is damaged"),
+                description +
+                    QStringLiteral(" Recording stays off so that nothing more is written into it; what "
+                                   "can still be read stays visible. To start a new history, quit ") +
+                    app + QStringLiteral(" and move the folder ~/.local/share/") + AppInfo::bundleIdentifier() +
+                    QStringLiteral("/Memory elsewhere.")};
+    case StoreFailureCause::other:
+        break;
+    }
+    return {kIdentifier, notRecording,
+            QStringLiteral("Your history could not be opened: ") + description +
+                QStringLiteral(" Recording stays off until ") + app + QStringLiteral(" is started again.")};
+}
+
+UserNotice availableAgain(bool recording) {
+    return {kIdentifier,
+            recording
+                ? AppInfo::displayName() + QStringLiteral(" is recording again")
+                : QStringLiteral("Your ") + AppInfo::displayName() + QStringLiteral(" history is available again"),
+            QStringLiteral("Your history can be read and written again.")};
+}
+
+UserNotice recordingLost(const QStringList& losses, qint64 total) {
+    QString body = losses.join(QLatin1Char('\n'));
+    if (total > losses.size())
+        body += QStringLiteral("\n%1 parts of the recording were lost since %2 started.")
+                    .arg(total)
+                    .arg(AppInfo::displayName());
+    return {kRecordingLostIdentifier, AppInfo::displayName() + QStringLiteral(" lost part of a recording"), body};
+}
+
+} // namespace pastframe::StoreNotices

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/StoreFailure.h"
+#include "engine/UserNotifying.h"
+
+#include <QStringList>
+
+namespace pastframe::StoreNotices {
+
+// Notices about the history's storage replace one another: the desktop shows the latest only.
+inline const QString kIdentifier = QStringLiteral("storage.unavailable");
+inline const QString kRecordingLostIdentifier = QStringLiteral("storage.recording-lost");
+
+// The history cannot be used: what happened in plain words and what the user can do.
+UserNotice unavailable(StoreFailureCause cause, const QString& description);
+// The history is there again after a passing failure.
+UserNotice availableAgain(bool recording);
+// Part of the recording was lost; `total` counts every loss since the program started.
+UserNotice recordingLost(const QStringList& losses, qint64 total);
+
+} // namespace pastframe::StoreNotices

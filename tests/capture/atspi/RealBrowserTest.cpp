@@ -1,0 +1,493 @@
+// The real Chromium and Firefox ESR on the test desktop, each with a normal and a private window,
+// showing pages served from 127.0.0.1. The engine records over the real window-context tracker,
+// accessibility walk, screenshot and text recognition, into an in-memory store; afterwards the store
+// must hold the normal windows' frames with their exact addresses and nothing of the private ones.
+// With accessibility off no browser window is recorded (a private window cannot be told apart) and
+// the user is told once what to switch on.
+//
+// Browsers take seconds to start, so they are started once for the whole suite, which ctest runs
+// as one test; every wait has a bound.
+#include "capture/AverageImageHash.h"
+#include "capture/PrivacyFilter.h"
+#include "capture/atspi/AtspiBrowserURLExtractor.h"
+#include "capture/tesseract/TesseractOCRRecognizer.h"
+#include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/WindowContextTracker.h"
+#include "engine/OstrelModel.h"
+#include "engine/OstrelSettings.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeFrameStore.h"
+#include "tests/support/FakeServices.h"
+#include "tests/support/FakeUserNotifier.h"
+#include "tests/support/ManualScheduler.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+// One fixture page: the words on it appear nowhere else, so text found can only come from it.
+// A dark block on one side keeps the frames of different pages apart for the duplicate test.
+struct Page {
+    const char* file;
+    const char* title;
+    const char* phrase;
+    const char* darkSide;
+};
+const Page kChromiumNormal{"alpha.html", "Alpha Page", "HERON QUARTZ LANTERN", "left"};
+const Page kChromiumIncognito{"beta.html", "Beta Page", "OTTER CITRINE GALLEON", "left"};
+const Page kFirefoxNormal{"gamma.html", "Gamma Page", "BADGER COBALT WINDMILL", "right"};
+const Page kFirefoxPrivate{"delta.html", "Delta Page", "FALCON MAGENTA TROMBONE", "right"};
+const QRect kWindowArea(0, 0, 1280, 900);
+
+constexpr int kStartMs = 90'000;
+constexpr int kTickMs = 120'000;
+
+bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr, int limitMs = 20'000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The session's accessibility switch, org.a11y.Status.IsEnabled.
+std::optional<bool> accessibilityEnabled() {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool setAccessibilityEnabled(bool enabled) {
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(enabled));
+    return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// A program in a process group of its own, so that its helpers (renderers, content processes) end
+// with it.
+class Program {
+public:
+    Program(const QString& program, const QStringList& arguments) {
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(program, arguments);
+    }
+    ~Program() { stop(); }
+    bool started() { return m_process.waitForStarted(kStartMs); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
+    void stop() {
+        const qint64 group = m_process.processId();
+        if (group > 0)
+            ::kill(-pid_t(group), SIGTERM);
+        if (!m_process.waitForFinished(5000) && group > 0)
+            ::kill(-pid_t(group), SIGKILL);
+        m_process.waitForFinished(5000);
+        if (group > 0)
+            ::kill(-pid_t(group), SIGKILL); // helpers that outlived the browser
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The visible window whose title begins with `title`, waited for.
+std::optional<QString> waitForWindow(const QString& title) {
+    std::optional<QString> found;
+    pumpUntil(
+        [&] {
+            QByteArray output;
+            if (run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^") + title},
+                    &output))
+                if (const QString id = QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts).value(0);
+                    !id.isEmpty())
+                    found = id;
+            return found.has_value();
+        },
+        kStartMs);
+    return found;
+}
+
+bool placeAndActivate(const QString& window) {
+    const QString x = QString::number(kWindowArea.x()), y = QString::number(kWindowArea.y());
+    const QString w = QString::number(kWindowArea.width()), h = QString::number(kWindowArea.height());
+    return run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window, w, h}) &&
+           run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window, x, y}) &&
+           run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+}
+
+std::string describe(const QList<MemoryFrame>& frames) {
+    std::string text;
+    for (const MemoryFrame& frame : frames)
+        text += "[" + frame.context.appBundleIdentifier.value_or(QStringLiteral("-")).toStdString() + " | " +
+                frame.context.windowTitle.value_or(QStringLiteral("-")).toStdString() + " | " +
+                frame.context.browserURL.value_or(QStringLiteral("-")).toStdString() + " | " +
+                frame.text.left(80).simplified().toStdString() + "] ";
+    return text;
+}
+
+bool activate(const QString& window) {
+    return run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+}
+
+// What the browsers and the page server need; nullopt when everything is there.
+std::optional<std::string> missingComponent() {
+    if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return "runs only inside scripts/test-session.sh: it puts browser windows on the session's screen";
+    for (const char* program : {"chromium", "firefox-esr", "python3", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return std::string(program) + " is not installed (scripts/setup.sh installs it)";
+    if (!accessibilityEnabled())
+        return "the session has no accessibility bus (org.a11y.Bus)";
+    return std::nullopt;
+}
+
+// The pages, the server and both browsers with their two windows each, for the whole suite.
+struct Browsers {
+    TemporaryFolder folder;
+    std::unique_ptr<Program> server;
+    std::unique_ptr<Program> chromium;
+    std::unique_ptr<Program> firefox;
+    QString origin;
+    std::map<const Page*, QString> windows;
+    std::optional<bool> accessibilityBefore;
+    std::string failure;
+
+    QString url(const Page& page) const { return origin + QString::fromLatin1(page.file); }
+
+    bool start() {
+        accessibilityBefore = accessibilityEnabled();
+        // Browsers look at the switch when they start; the tests flip it for the program only.
+        if (!setAccessibilityEnabled(true))
+            return fail("could not switch accessibility on");
+        QDir().mkpath(folder.filePath("www"));
+        for (const Page* page : {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate}) {
+            QFile file(folder.filePath("www/") + QString::fromLatin1(page->file));
+            if (!file.open(QIODevice::WriteOnly))
+                return fail("could not write a page");
+            const QString side = QString::fromLatin1(page->darkSide);
+            file.write(QStringLiteral("<html><head><title>%1</title></head><body style=\"font: 40px sans-serif; "
+                                      "margin-%3: 50%\"><div style=\"position: fixed; top: 0; bottom: 0; %3: 0; "
+                                      "width: 45%; background: #000\"></div><h1>%2</h1><p>%2</p></body></html>")
+                           .arg(QString::fromLatin1(page->title), QString::fromLatin1(page->phrase), side)
+                           .toUtf8());
+        }
+        if (!startServer())
+            return false;
+
+        const QString chromiumProfile = folder.filePath("chromium");
+        const QStringList chromiumFlags = {
+            QStringLiteral("--no-sandbox"),           QStringLiteral("--user-data-dir=") + chromiumProfile,
+            QStringLiteral("--no-first-run"),         QStringLiteral("--no-default-browser-check"),
+            QStringLiteral("--password-store=basic"), QStringLiteral("--force-renderer-accessibility"),
+            QStringLiteral("--window-position=0,0"),  QStringLiteral("--window-size=1280,900")};
+        chromium =
+            std::make_unique<Program>(QStringLiteral("chromium"), chromiumFlags + QStringList{url(kChromiumNormal)});
+        if (!chromium->started() ||
+            !(windows[&kChromiumNormal] = waitForWindow(QStringLiteral("Alpha Page")).value_or(QString())).size())
+            return fail("Chromium did not show its window");
+        // The second call hands the incognito window to the running browser and ends.
+        if (!run(QStringLiteral("chromium"),
+                 chromiumFlags + QStringList{QStringLiteral("--incognito"), url(kChromiumIncognito)}, nullptr,
+                 kStartMs))
+            return fail("Chromium did not open an incognito window");
+        if ((windows[&kChromiumIncognito] = waitForWindow(QStringLiteral("Beta Page")).value_or(QString())).isEmpty())
+            return fail("Chromium's incognito window did not show");
+
+        const QString firefoxProfile = folder.filePath("firefox");
+        QDir().mkpath(firefoxProfile);
+        QFile prefs(firefoxProfile + QStringLiteral("/user.js"));
+        if (!prefs.open(QIODevice::WriteOnly))
+            return fail("could not write Firefox's preferences");
+        prefs.write("user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                    "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
+                    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                    "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                    "user_pref(\"app.update.auto\", false);\n");
+        prefs.close();
+        const QStringList firefoxFlags = {QStringLiteral("--profile"), firefoxProfile,
+                                          QStringLiteral("--width"),   QStringLiteral("1280"),
+                                          QStringLiteral("--height"),  QStringLiteral("900")};
+        firefox =
+            std::make_unique<Program>(QStringLiteral("firefox-esr"), firefoxFlags + QStringList{url(kFirefoxNormal)});
+        if (!firefox->started() ||
+            (windows[&kFirefoxNormal] = waitForWindow(QStringLiteral("Gamma Page")).value_or(QString())).isEmpty())
+            return fail("Firefox did not show its window");
+        if (!run(QStringLiteral("firefox-esr"),
+                 firefoxFlags + QStringList{QStringLiteral("--private-window"), url(kFirefoxPrivate)}, nullptr,
+                 kStartMs))
+            return fail("Firefox did not open a private window");
+        if ((windows[&kFirefoxPrivate] = waitForWindow(QStringLiteral("Delta Page")).value_or(QString())).isEmpty())
+            return fail("Firefox's private window did not show");
+
+        // One spot for every window: the one in front covers the others completely.
+        for (const auto& [page, window] : windows)
+            if (!placeAndActivate(window))
+                return fail(std::string("could not place the window of ") + page->title);
+        return true;
+    }
+
+    bool startServer() {
+        const std::optional<int> port = freePort();
+        if (!port)
+            return fail("no free port on 127.0.0.1");
+        origin = QStringLiteral("http://127.0.0.1:%1/").arg(*port);
+        server = std::make_unique<Program>(QStringLiteral("python3"),
+                                           QStringList{QStringLiteral("-m"), QStringLiteral("http.server"),
+                                                       QString::number(*port), QStringLiteral("--bind"),
+                                                       QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                                                       folder.filePath("www")});
+        if (!server->started())
+            return fail("python3 -m http.server did not start");
+        const bool listening = pumpUntil([&] { return accepts(*port); }, kStartMs);
+        return listening ? true : fail("the page server did not listen");
+    }
+
+    // A port nobody listens on now (the kernel's pick for port 0).
+    static std::optional<int> freePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return std::nullopt;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        std::optional<int> port;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        return port;
+    }
+
+    static bool accepts(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return connected;
+    }
+
+    bool fail(std::string why) {
+        failure = std::move(why);
+        return false;
+    }
+
+    ~Browsers() {
+        firefox.reset();
+        chromium.reset();
+        server.reset();
+        if (accessibilityBefore)
+            setAccessibilityEnabled(*accessibilityBefore);
+    }
+};
+
+// The engine over the real services that decide what a browser window gives: window context,
+// privacy filter, screenshot and text recognition. The store is in memory.
+struct Recorder {
+    FakeFrameStore* store = nullptr;
+    FakeUserNotifier* notifier = nullptr;
+    ManualScheduler* scheduler = nullptr;
+    std::unique_ptr<OstrelSettings> settingsOwner;
+    std::unique_ptr<OstrelModel> engine;
+    TemporaryFolder folder;
+
+    Recorder() {
+        OstrelServices services;
+        services.settings =
+            std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(folder.filePath("settings.json")));
+        OstrelSettings& settings = *services.settings;
+        settings.setOnboardingCompleted(true);
+        settings.setExcludePrivateBrowsing(true);
+        settings.setDuplicateTolerance(0);
+        services.capturer = std::make_unique<MainDisplayCapturer>();
+        services.recognizer = std::make_unique<TesseractOCRRecognizer>();
+        services.permissionChecker = std::make_unique<FakePermissionChecker>();
+        auto ownedStore = std::make_unique<FakeFrameStore>();
+        store = ownedStore.get();
+        // The engine asks for its store once, while it is built, and keeps it.
+        services.makePersistentStore = [holder = std::make_shared<std::unique_ptr<FakeFrameStore>>(
+                                            std::move(ownedStore))]() -> std::unique_ptr<MemoryFrameStoring> {
+            return std::move(*holder);
+        };
+        services.makeFallbackStore = [] { return std::make_unique<FakeFrameStore>(); };
+        services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
+        services.shouldSuppressCapture =
+            [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
+                return filter.shouldSuppressCapture(context);
+            };
+        services.powerMonitor = std::make_unique<FakePowerMonitor>();
+        services.lockScreenMonitor = std::make_unique<FakeLockScreenMonitor>();
+        // The test waits for each inspection to finish instead of skipping a tick for it; how long
+        // a tick waits in the program is the benchmark's business.
+        BrowserInspectionCache::Options inspection;
+        inspection.waitLimit = std::chrono::seconds(20);
+        services.contextTracker = std::make_unique<WindowContextTracker>(
+            std::make_unique<atspi::AtspiBrowserURLExtractor>(), DesktopEntryIndex({}), inspection);
+        services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
+        services.transcriber = std::make_unique<FakeTranscriber>();
+        services.isModelDownloaded = [](TranscriptionModel) { return true; };
+        auto ownedNotifier = std::make_unique<FakeUserNotifier>();
+        notifier = ownedNotifier.get();
+        services.notifier = std::move(ownedNotifier);
+        auto ownedScheduler = std::make_unique<ManualScheduler>();
+        scheduler = ownedScheduler.get();
+        services.scheduler = std::move(ownedScheduler);
+        services.isTimelineWindowVisible = [] { return false; };
+        engine = std::make_unique<OstrelModel>(std::move(services));
+        engine->startScreenCapture();
+    }
+
+    ~Recorder() {
+        if (engine) {
+            engine->stopScreenCapture(false, OstrelRunState::idle());
+            settle();
+        }
+    }
+
+    bool settle() {
+        return pumpUntil([this] { return !engine->hasWorkInFlight(); }, kTickMs);
+    }
+    // One capture tick, finished.
+    bool tick() {
+        scheduler->advance(2.0);
+        return settle();
+    }
+};
+
+class RealBrowserTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (const std::optional<std::string> missing = missingComponent()) {
+            s_skip = *missing;
+            return;
+        }
+        s_browsers = new Browsers;
+        if (!s_browsers->start())
+            s_skip = "the browsers could not be brought up: " + s_browsers->failure;
+    }
+    static void TearDownTestSuite() {
+        delete s_browsers;
+        s_browsers = nullptr;
+    }
+    void SetUp() override {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+    }
+
+    static QString window(const Page& page) { return s_browsers->windows.at(&page); }
+
+    // Ticks with the page's window in front until a frame of it is stored (or `ticks` passed).
+    static std::optional<MemoryFrame> recordFront(Recorder& recorder, const Page& page, int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            if (!recorder.tick())
+                return std::nullopt;
+            for (const MemoryFrame& frame : recorder.store->storedFrames)
+                if (frame.context.windowTitle &&
+                    frame.context.windowTitle->startsWith(QString::fromLatin1(page.title)) &&
+                    frame.text.contains(QString::fromLatin1(page.phrase).split(u' ').constFirst()))
+                    return frame;
+        }
+        return std::nullopt;
+    }
+
+    static void expectNothingOf(const Recorder& recorder, const Page& page) {
+        for (const MemoryFrame& frame : recorder.store->storedFrames) {
+            for (const QString& word : QString::fromLatin1(page.phrase).split(u' '))
+                EXPECT_FALSE(frame.text.contains(word, Qt::CaseInsensitive))
+                    << page.title << "'s word " << word.toStdString() << " was stored";
+            EXPECT_FALSE(frame.context.windowTitle &&
+                         frame.context.windowTitle->startsWith(QString::fromLatin1(page.title)))
+                << "a frame of " << page.title << " was stored";
+        }
+    }
+
+    static inline Browsers* s_browsers = nullptr;
+    static inline std::string s_skip;
+};
+
+} // namespace
+
+TEST_F(RealBrowserTest, WithAccessibilityNormalWindowsGiveTheirAddressAndPrivateOnesNothing) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+
+    for (const Page* page : {&kChromiumNormal, &kFirefoxNormal}) {
+        ASSERT_TRUE(activate(window(*page))) << page->title;
+        const std::optional<MemoryFrame> frame = recordFront(recorder, *page, 5);
+        ASSERT_TRUE(frame) << "no frame of " << page->title
+                           << " was stored; stored: " << describe(recorder.store->storedFrames);
+        EXPECT_EQ(frame->context.browserURL, s_browsers->url(*page)) << page->title;
+        EXPECT_FALSE(frame->context.isPrivateBrowsing) << page->title;
+    }
+    for (const Page* page : {&kChromiumIncognito, &kFirefoxPrivate}) {
+        ASSERT_TRUE(activate(window(*page))) << page->title;
+        const qint64 framesBefore = recorder.store->storedFrames.size();
+        const qint64 skipsBefore = recorder.engine->privateSkipCount();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(recorder.tick());
+        EXPECT_EQ(recorder.store->storedFrames.size(), framesBefore) << page->title;
+        EXPECT_EQ(recorder.engine->privateSkipCount(), skipsBefore + 3) << page->title;
+    }
+    expectNothingOf(recorder, kChromiumIncognito);
+    expectNothingOf(recorder, kFirefoxPrivate);
+    EXPECT_TRUE(recorder.notifier->posted().isEmpty());
+}
+
+TEST_F(RealBrowserTest, WithoutAccessibilityNoBrowserWindowIsRecordedAndTheUserIsToldOnce) {
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    for (const Page* page : {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate}) {
+        ASSERT_TRUE(activate(window(*page))) << page->title;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(recorder.tick());
+    }
+    EXPECT_TRUE(recorder.store->storedFrames.isEmpty()) << describe(recorder.store->storedFrames);
+    EXPECT_GE(recorder.engine->privateSkipCount(), 8);
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.notifier->posted().isEmpty(); }, kTickMs));
+    recorder.settle();
+    ASSERT_EQ(recorder.notifier->posted().size(), 1);
+    EXPECT_EQ(recorder.notifier->posted().front().identifier, QStringLiteral("capture.skipped.browser"));
+    setAccessibilityEnabled(true);
+}

@@ -1,0 +1,207 @@
+// The real program started as a user starts it: with --help or --version, without a display, and a
+// second time while it records. A second start must never become a second recorder: it brings the
+// running one forward and exits, and the running one's video segment is sealed at its quit.
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using pastframe::testing::pumpUntil;
+using pastframe::testing::TemporaryFolder;
+
+namespace {
+
+// A fresh home with its own runtime folder, so that no other Pastframe of this user is seen.
+QProcessEnvironment freshEnvironment(const QString& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+    QDir().mkpath(home + QStringLiteral("/run"));
+    QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("PASTFRAME_REPORTING_ADDRESS"));
+    return environment;
+}
+
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program to its end; none when it did not end in time.
+std::optional<Finished> runToEnd(const QProcessEnvironment& environment, const QStringList& arguments,
+                                 int limitMs = 30'000) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PASTFRAME_PATH), arguments);
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return std::nullopt;
+    }
+    return Finished{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                    QString::fromLocal8Bit(process.readAllStandardOutput()),
+                    QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+QStringList nonEmptyLines(const QString& text) {
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST(StartWithoutRecording, HelpAndVersionPrintAndTouchNothing) {
+    TemporaryFolder home;
+    const QProcessEnvironment environment = freshEnvironment(home.path());
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const auto run = runToEnd(environment, {QString::fromLatin1(option)});
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->exitCode, 0) << run->err.toStdString();
+        EXPECT_TRUE(run->out.contains(QStringLiteral("Pastframe"))) << run->out.toStdString();
+        EXPECT_TRUE(run->err.isEmpty()) << run->err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral(".local/share/com.tovermil.Pastframe"))));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("run/com.tovermil.Pastframe"))));
+
+    const auto wrong = runToEnd(environment, {QStringLiteral("--bogus")});
+    ASSERT_TRUE(wrong.has_value());
+    EXPECT_EQ(wrong->exitCode, 2);
+    EXPECT_TRUE(wrong->err.contains(QStringLiteral("--bogus")));
+}
+
+TEST(StartWithoutRecording, NoX11DisplayGivesOneLineAndExitOne) {
+    TemporaryFolder home;
+    const struct {
+        const char* name;
+        const char* display;
+        const char* wayland;
+    } cases[] = {
+        {"no display", nullptr, nullptr},
+        {"a display nobody serves", ":4711", nullptr},
+        {"Wayland without Xwayland", nullptr, "wayland-0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = freshEnvironment(home.path());
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (c.display)
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        if (c.wayland)
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+        const auto run = runToEnd(environment, {});
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->exitCode, 1) << run->err.toStdString();
+        const QStringList lines = nonEmptyLines(run->err);
+        ASSERT_EQ(lines.size(), 1) << run->err.toStdString();
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("pastframe: ")));
+        EXPECT_TRUE(lines.first().contains(QStringLiteral("X11"))) << lines.first().toStdString();
+        EXPECT_FALSE(run->err.contains(QStringLiteral("Reinstalling")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral(".local/share/com.tovermil.Pastframe"))));
+}
+
+// The recording instance, its standard error gathered as it runs.
+class Recorder {
+public:
+    explicit Recorder(const QProcessEnvironment& environment) {
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_log += m_process.readAllStandardError(); });
+        m_process.start(QStringLiteral(PASTFRAME_PATH), {});
+    }
+    ~Recorder() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool waitForLog(const QString& text, int limitMs) {
+        return pumpUntil([&] { return m_log.contains(text.toUtf8()) || !isRunning(); }, limitMs) &&
+               m_log.contains(text.toUtf8());
+    }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    bool quit(int limitMs) {
+        m_process.terminate();
+        pumpUntil([&] { return !isRunning(); }, limitMs);
+        m_log += m_process.readAllStandardError();
+        return !isRunning() && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    QString log() const { return QString::fromLocal8Bit(m_log); }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+class SecondStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION") || qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "runs only inside scripts/test-session.sh: it records the session's screen";
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            GTEST_SKIP() << "ffmpeg is not installed: no video segment would be sealed";
+        const QString config = m_home.filePath(QStringLiteral(".config/com.tovermil.Pastframe"));
+        QDir().mkpath(config);
+        QFile settings(config + QStringLiteral("/com.tovermil.Pastframe.json"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("onboardingCompleted"), true},
+                                                 {QStringLiteral("recordScreenEnabled"), true}})
+                           .toJson());
+    }
+
+    QString segmentsFolder() const {
+        return m_home.filePath(QStringLiteral(".local/share/com.tovermil.Pastframe/Memory/Segments"));
+    }
+
+    TemporaryFolder m_home;
+};
+
+TEST_F(SecondStart, BringsTheRunningOneForwardAndLeavesItsSegmentToBeSealed) {
+    const QProcessEnvironment environment = freshEnvironment(m_home.path());
+    Recorder first(environment);
+    ASSERT_TRUE(first.waitForLog(QStringLiteral("Stored a frame"), 90'000)) << first.log().toStdString();
+
+    const auto second = runToEnd(environment, {});
+    ASSERT_TRUE(second.has_value()) << "the second start did not end";
+    EXPECT_EQ(second->exitCode, 0) << second->err.toStdString();
+    EXPECT_TRUE(second->out.contains(QStringLiteral("already running"))) << second->out.toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("asked this one to come forward"), 10'000))
+        << first.log().toStdString();
+    EXPECT_TRUE(first.isRunning());
+
+    ASSERT_TRUE(first.quit(90'000)) << "the first did not quit cleanly\n" << first.log().toStdString();
+    const QStringList sealed = QDir(segmentsFolder()).entryList({QStringLiteral("*.enc")}, QDir::Files);
+    EXPECT_EQ(sealed.size(), 1) << "the open segment was not sealed at quit\n" << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("stale video segments")));
+
+    // One line per event, each with its time, and the same lines in the log file.
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    for (const QString& line : nonEmptyLines(first.log()))
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+    QFile logFile(m_home.filePath(QStringLiteral(".local/state/com.tovermil.Pastframe/pastframe.log")));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(logFile.readAll().contains("Stored a frame"));
+    EXPECT_EQ(logFile.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // With nobody running any more, the next start records again.
+    Recorder third(environment);
+    EXPECT_TRUE(third.waitForLog(QStringLiteral("Screen capture started"), 60'000)) << third.log().toStdString();
+    EXPECT_TRUE(third.quit(90'000));
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// A store that cannot be used: the user's preference stays, the user is told, a passing failure is
+// tried again until it goes, a damaged store stays readable but is never recorded into, and lost
+// recordings are told once.
+#include "engine/StoreNotices.h"
+#include "tests/engine/EngineHarness.h"
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+constexpr double kRetrySeconds = 30.0;
+
+QStringList noticeBodies(const FakeUserNotifier& notifier, const QString& identifier) {
+    QStringList bodies;
+    for (const UserNotice& notice : notifier.posted())
+        if (notice.identifier == identifier)
+            bodies << notice.title + QStringLiteral(" | ") + notice.body;
+    return bodies;
+}
+
+TEST(EngineStoreAvailability, APassingFailureKeepsThePreferenceTellsWhyAndRecordsOnceItGoes) {
+    struct Case {
+        const char* name;
+        StoreFailureCause cause;
+        const char* told; // a piece of the notice
+    };
+    const Case cases[] = {
+        {"keyring locked", StoreFailureCause::keyringLocked, "keyring is locked"},
+        {"no keyring yet", StoreFailureCause::keyringUnavailable, "No keyring service answers"},
+        {"disk full", StoreFailureCause::diskFull, "disk that holds your history is full"},
+        {"folder not writable", StoreFailureCause::folderNotWritable, "may not write to its history folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.settings->setRecordScreenEnabled(true);
+        h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        h.store->storedFrames = {storedFrame(h.clock->now(), ~0ull)};
+        h.storeOpenFailure = QStringLiteral("Keychain returned an unexpected status (-25308)");
+        h.storeOpenFailureCause = c.cause;
+        h.build();
+        h.settle();
+        h.engine->resumeCaptureIfReady(); // the shell's first appearance
+        EXPECT_FALSE(h.engine->isScreenRunning());
+        EXPECT_TRUE(h.settings->recordScreenEnabled());
+        EXPECT_EQ(h.engine->runState().kind(), OstrelRunState::Kind::failed);
+        h.settle();
+        const QStringList told = noticeBodies(*h.notifier, StoreNotices::kIdentifier);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(QLatin1String(c.told))) << told.first().toStdString();
+        EXPECT_TRUE(told.first().contains(QStringLiteral("resumes by itself")));
+
+        // Still failing alike: tried again, not told again, preference untouched.
+        h.advance(kRetrySeconds);
+        EXPECT_EQ(h.storeOpenings.load(), 2);
+        EXPECT_EQ(noticeBodies(*h.notifier, StoreNotices::kIdentifier).size(), 1);
+        EXPECT_TRUE(h.settings->recordScreenEnabled());
+        EXPECT_TRUE(h.engine->isStoreReopenPending());
+
+        h.storeOpenFailure.reset();
+        h.advance(kRetrySeconds);
+        EXPECT_EQ(h.storeOpenings.load(), 3);
+        EXPECT_FALSE(h.engine->persistentStoreInitializationError());
+        EXPECT_FALSE(h.engine->isStoreReopenPending());
+        ASSERT_FALSE(h.engine->frames().isEmpty());
+        EXPECT_EQ(h.engine->frames().last().id, h.store->storedFrames.last().id)
+            << "the history is loaded from the store that opened";
+        EXPECT_TRUE(h.engine->isScreenRunning()) << "recording starts as the preference says";
+        h.tick();
+        EXPECT_GE(h.store->count(QStringLiteral("persistFrame")), 1);
+        EXPECT_EQ(h.engine->frames().size(), 2) << "a new frame is recorded";
+        const QStringList after = noticeBodies(*h.notifier, StoreNotices::kIdentifier);
+        ASSERT_EQ(after.size(), 2);
+        EXPECT_TRUE(after.last().contains(QStringLiteral("recording again")));
+    }
+}
+
+TEST(EngineStoreAvailability, ALastingFailureIsToldAndNotRetried) {
+    EngineHarness h;
+    h.settings->setRecordScreenEnabled(true);
+    h.storeOpenFailure = QStringLiteral("The encryption key in the Keychain could not be read.");
+    h.build();
+    h.settle();
+    EXPECT_FALSE(h.engine->isStoreReopenPending());
+    h.advance(5 * kRetrySeconds);
+    EXPECT_EQ(h.storeOpenings.load(), 1);
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+    const QStringList told = noticeBodies(*h.notifier, StoreNotices::kIdentifier);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(QStringLiteral("could not be read")));
+    EXPECT_TRUE(told.first().contains(QStringLiteral("started again")));
+}
+
+TEST(EngineStoreAvailability, ADamagedStoreStaysReadableAndIsNeverRecordedInto) {
+    EngineHarness h;
+    h.settings->setRecordScreenEnabled(true);
+    h.settings->setRecordAudioEnabled(true);
+    h.store->damage = QStringLiteral("The history database is damaged: hmac check failed for pgno=41");
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.store->storedFrames = {storedFrame(h.clock->now(), ~0ull)};
+    h.build();
+    h.settle();
+    EXPECT_EQ(h.engine->frames().size(), 1) << "what can be read is shown";
+    EXPECT_FALSE(h.engine->startScreenCapture());
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+    EXPECT_TRUE(h.settings->recordAudioEnabled());
+    EXPECT_TRUE(h.engine->runState().message().contains(QStringLiteral("pgno=41")));
+    EXPECT_FALSE(h.engine->isStoreReopenPending()) << "waiting does not mend damage";
+    h.settle();
+    const QStringList told = noticeBodies(*h.notifier, StoreNotices::kIdentifier);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(QStringLiteral("damaged")));
+    EXPECT_TRUE(told.first().contains(QStringLiteral("move the folder")));
+    EXPECT_EQ(h.store->count(QStringLiteral("persistFrame")), 0);
+}
+
+TEST(EngineStoreAvailability, AFrameThatMeetsAFullDiskIsTriedAgainWithRecordingLeftOn) {
+    EngineHarness h;
+    h.capturer->images = {signedImage(0), signedImage(~0ull)};
+    h.build();
+    h.store->failures.insert(QStringLiteral("persistFrame"), QStringLiteral("database or disk is full"));
+    h.store->failureCauses.insert(QStringLiteral("persistFrame"), StoreFailureCause::diskFull);
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.tick();
+    EXPECT_TRUE(h.engine->isScreenRunning());
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("database or disk is full")));
+    EXPECT_EQ(h.scheduler->nextDelay(), std::optional<double>(kRetrySeconds));
+    h.advance(kRetrySeconds); // still full: told only once
+    EXPECT_EQ(noticeBodies(*h.notifier, StoreNotices::kIdentifier).size(), 1);
+
+    h.store->failures.clear();
+    h.advance(kRetrySeconds);
+    EXPECT_EQ(h.store->storedFrames.size(), 1);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing());
+    const QStringList told = noticeBodies(*h.notifier, StoreNotices::kIdentifier);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.last().contains(QStringLiteral("recording again")));
+}
+
+TEST(EngineStoreAvailability, LostRecordingsAreToldOnceWhenTheyHappenAndAtShutdown) {
+    EngineHarness h;
+    h.capturer->images = {signedImage(0), signedImage(~0ull)};
+    h.build();
+    h.store->recordingLosses = {QStringLiteral("The video of 150 recorded frames could not be saved: disk full")};
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.tick();
+    h.advance(2.0);
+    h.settle();
+    QStringList lost = noticeBodies(*h.notifier, StoreNotices::kRecordingLostIdentifier);
+    ASSERT_EQ(lost.size(), 1) << "told once, not at every later frame";
+    EXPECT_TRUE(lost.first().contains(QStringLiteral("150 recorded frames")));
+
+    h.store->recordingLosses = {QStringLiteral("The video of 15 recorded frames could not be saved: disk full")};
+    h.engine->shutdown();
+    lost = noticeBodies(*h.notifier, StoreNotices::kRecordingLostIdentifier);
+    ASSERT_EQ(lost.size(), 2) << "told before shutdown returns";
+    EXPECT_TRUE(lost.last().contains(QStringLiteral("15 recorded frames")));
+    EXPECT_TRUE(lost.last().contains(QStringLiteral("2 parts of the recording were lost")));
+}
+
+} // namespace
