@@ -95,7 +95,8 @@ qint64 OstrelModel::enforceRetentionPolicy(Date now) {
 void OstrelModel::enforceRetentionPolicyInBackground(Date now, RetentionHandler done) {
     const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    if (!cutoff || !store || m_storeClosed) {
+    // A damaged store is left alone until the user decides what happens to it.
+    if (!cutoff || !store || m_storeClosed || store->damageDescription()) {
         if (done)
             QMetaObject::invokeMethod(
                 this, [done] { done(std::nullopt); }, Qt::QueuedConnection);
