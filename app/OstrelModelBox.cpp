@@ -1,5 +1,6 @@
 #include "app/OstrelModelBox.h"
 
+#include "app/auth/DeviceOwnerAuthentication.h"
 #include "app/onboarding/OnboardingModelAccess.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/onboarding/SystemOnboardingPermissions.h"
@@ -26,7 +27,9 @@
 #include "engine/OstrelModel.h"
 #include "engine/OstrelServices.h"
 #include "engine/SleepWakeMonitor.h"
+#include "settings/AppExclusionScan.h"
 #include "settings/LoginItem.h"
+#include "settings/SettingsView.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/EphemeralMemoryFrameStore.h"
 #include "storage/SQLiteFrameStore.h"
@@ -103,6 +106,27 @@ std::unique_ptr<OnboardingWindow> OstrelModelBox::makeOnboardingWindow() {
     auto window = std::make_unique<OnboardingWindow>(std::move(dependencies), m_modelManager.get());
     connect(window.get(), &OnboardingWindow::onboardingFinished, this, [this] { m_model->resumeCaptureIfReady(); });
     return window;
+}
+
+std::unique_ptr<SettingsView> OstrelModelBox::makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut) {
+    SystemCapturePermissionChecker* permissions = m_permissions;
+    NotificationPermission notifications{
+        [permissions](std::function<void(bool)> done) { done(permissions->requestNotificationAuthorization()); },
+        [permissions](std::function<void(PermissionGrantStatus)> done) {
+            done(permissions->notificationAuthorizationStatus());
+        },
+        [permissions] { return permissions->openSystemSettings(PermissionKind::notifications); }};
+    SettingsDependencies dependencies{*m_model,
+                                      *m_modelManager,
+                                      LoginItem(),
+                                      [] { return AudioInputDevice::availableInputDevices(); },
+                                      std::move(notifications),
+                                      &authenticateUser,
+                                      std::move(applyShortcut),
+                                      &AppExclusionScan::loadAppExclusionEntries,
+                                      [] { return std::chrono::system_clock::now(); },
+                                      std::make_shared<QSettings>()};
+    return std::make_unique<SettingsView>(std::move(dependencies));
 }
 
 bool OstrelModelBox::isScreenRunning() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ShellEngine.h"
+#include "settings/ShortcutRecorderView.h"
 
 #include <QNetworkAccessManager>
 #include <memory>
@@ -14,6 +15,7 @@ class SpeechModelDownloader;
 class SpeechModelStorage;
 class SpeechModelTranscriber;
 class SystemCapturePermissionChecker;
+class SettingsView;
 class SystemOnboardingPermissions;
 class TranscriptionModelManager;
 
@@ -31,6 +33,8 @@ public:
     TranscriptionModelManager& transcriptionModelManager() { return *m_modelManager; }
     // The first-run window over this engine's settings, permissions and speech models.
     std::unique_ptr<OnboardingWindow> makeOnboardingWindow();
+    // The settings window over this engine; `applyShortcut` registers a new global hot key.
+    std::unique_ptr<SettingsView> makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut);
 
     bool isScreenRunning() const override;
     bool isAudioRunning() const override;

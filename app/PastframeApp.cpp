@@ -11,6 +11,7 @@
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
+#include "settings/SettingsView.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -131,8 +132,16 @@ QWidget* PastframeApp::windowFor(const QString& identifier) {
         if (identifier == QStringLiteral("timeline"))
             window = makePlaceholderWindow(identifier, WindowPresenter::timelineTitle(), QSize(1240, 760));
         else if (identifier == QStringLiteral("settings"))
-            window = makePlaceholderWindow(identifier, AppInfo::displayName() + QStringLiteral(" Settings"),
-                                           QSize(720, 520));
+            window =
+                m_box->makeSettingsWindow([this](const KeyboardShortcutBinding& binding) -> std::optional<QString> {
+                    if (!m_hotKeys)
+                        return std::nullopt;
+                    if (m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask()) ==
+                        TimelineHotKeyController::Outcome::refused)
+                        return tr("Another program already uses %1. The previous shortcut still opens the timeline.")
+                            .arg(binding.displayString());
+                    return std::nullopt;
+                });
         else
             window = m_box->makeOnboardingWindow();
     }

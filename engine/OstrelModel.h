@@ -110,11 +110,19 @@ public:
 
     // Retention and storage.
     qint64 enforceRetentionPolicy(Date now);
+    // The same pass with the store's work on the store's worker, so a long purge never holds up
+    // the interface; `done` runs on the GUI thread with the failure's description, or none.
+    using RetentionHandler = std::function<void(const std::optional<QString>& error)>;
+    void enforceRetentionPolicyInBackground(Date now, RetentionHandler done = {});
     void schedulePurgeTask();
     // Reads the usage off the GUI thread and publishes it; `done` runs afterwards on the GUI thread.
     void refreshStorageUsage(std::function<void()> done = {});
+    // The same, telling `done` why the usage could not be read (none after a success).
+    using StorageUsageHandler = std::function<void(const std::optional<QString>& error)>;
+    void refreshStorageUsageReporting(StorageUsageHandler done);
     void readStorageUsage();
-    void clearLocalHistory();
+    // Returns the failure's description when the store refused; the history then stays.
+    std::optional<QString> clearLocalHistory();
 
     // Searches run off the GUI thread; the handler gets the results (newest first) or, when the
     // store failed, an error description: a failure is never passed off as "no matches".
@@ -219,6 +227,10 @@ private:
     void insertAudioChunk(const PersistedAudioChunk& chunk);
 
     // Retention.
+    struct RetentionOutcome;
+    static RetentionOutcome applyRetentionToStore(MemoryFrameStoring& store, Date cutoff);
+    void publishRetention(Date cutoff, const RetentionOutcome& outcome);
+    QString reportRetentionFailure(const std::exception& error);
     void runPurgePass(quint64 generation);
 
     // Runs `work` on `pool`, then `done` on the GUI thread with the result or the exception, unless

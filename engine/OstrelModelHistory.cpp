@@ -21,6 +21,60 @@ public:
 
 } // namespace
 
+// What one retention pass changed in the store.
+struct OstrelModel::RetentionOutcome {
+    qint64 markedFrames = 0;
+    qint64 deletedChunks = 0;
+};
+
+OstrelModel::RetentionOutcome OstrelModel::applyRetentionToStore(MemoryFrameStoring& store, Date cutoff) {
+    RetentionOutcome outcome;
+    outcome.markedFrames = store.markFramesDeleted(cutoff);
+    if (outcome.markedFrames > 0) {
+        while (store.purgeDeletedFrames() > 0) {
+        }
+    }
+    outcome.deletedChunks = store.deleteAudioChunks(cutoff);
+    return outcome;
+}
+
+void OstrelModel::publishRetention(Date cutoff, const RetentionOutcome& outcome) {
+    // The published lists follow the cutoff whatever the store reported: frames already
+    // marked by an earlier, interrupted pass must leave the timeline too.
+    QList<MemoryFrame> frames = m_frames;
+    const qsizetype framesBefore = frames.size();
+    frames.removeIf([&](const MemoryFrame& frame) { return frame.capturedAt < cutoff; });
+    if (frames.size() != framesBefore || outcome.markedFrames > 0) {
+        publishFrames(std::move(frames));
+        if (m_frames.isEmpty()) {
+            m_lastSignature.reset();
+            publishLastCaptureDate(std::nullopt);
+            publishSearchQuery(QString());
+        } else {
+            m_lastSignature = m_frames.first().signature;
+            publishLastCaptureDate(m_frames.first().capturedAt);
+        }
+    }
+    if (outcome.markedFrames > 0)
+        qCInfo(AppLogger::storage(), "Retention policy removed %lld frames", outcome.markedFrames);
+
+    QList<PersistedAudioChunk> chunks = m_audioChunks;
+    const qsizetype chunksBefore = chunks.size();
+    chunks.removeIf([&](const PersistedAudioChunk& chunk) { return chunk.capturedAt < cutoff; });
+    if (chunks.size() != chunksBefore)
+        publishAudioChunks(std::move(chunks));
+    if (outcome.deletedChunks > 0)
+        qCInfo(AppLogger::storage(), "Retention policy removed %lld audio chunks", outcome.deletedChunks);
+}
+
+QString OstrelModel::reportRetentionFailure(const std::exception& error) {
+    const QString description = describeError(error);
+    setRunState(OstrelRunState::failed(QStringLiteral("Could not enforce retention policy: ") + description));
+    qCCritical(AppLogger::storage(), "Failed to enforce retention policy: %s", qUtf8Printable(description));
+    RemoteDiagnostics::captureFailure(error, Op::storageRetention);
+    return description;
+}
+
 qint64 OstrelModel::enforceRetentionPolicy(Date now) {
     const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
     if (!cutoff || !m_frameStore || m_storeClosed)
@@ -29,47 +83,43 @@ qint64 OstrelModel::enforceRetentionPolicy(Date now) {
     if (m_frameStore->damageDescription())
         return 0;
     try {
-        const qint64 marked = m_frameStore->markFramesDeleted(*cutoff);
-        if (marked > 0) {
-            while (m_frameStore->purgeDeletedFrames() > 0) {
-            }
-        }
-        const qint64 deletedChunks = m_frameStore->deleteAudioChunks(*cutoff);
-
-        // The published lists follow the cutoff whatever the store reported: frames already
-        // marked by an earlier, interrupted pass must leave the timeline too.
-        QList<MemoryFrame> frames = m_frames;
-        const qsizetype framesBefore = frames.size();
-        frames.removeIf([&](const MemoryFrame& frame) { return frame.capturedAt < *cutoff; });
-        if (frames.size() != framesBefore || marked > 0) {
-            publishFrames(std::move(frames));
-            if (m_frames.isEmpty()) {
-                m_lastSignature.reset();
-                publishLastCaptureDate(std::nullopt);
-                publishSearchQuery(QString());
-            } else {
-                m_lastSignature = m_frames.first().signature;
-                publishLastCaptureDate(m_frames.first().capturedAt);
-            }
-        }
-        if (marked > 0)
-            qCInfo(AppLogger::storage(), "Retention policy removed %lld frames", marked);
-
-        QList<PersistedAudioChunk> chunks = m_audioChunks;
-        const qsizetype chunksBefore = chunks.size();
-        chunks.removeIf([&](const PersistedAudioChunk& chunk) { return chunk.capturedAt < *cutoff; });
-        if (chunks.size() != chunksBefore)
-            publishAudioChunks(std::move(chunks));
-        if (deletedChunks > 0)
-            qCInfo(AppLogger::storage(), "Retention policy removed %lld audio chunks", deletedChunks);
-        return marked;
+        const RetentionOutcome outcome = applyRetentionToStore(*m_frameStore, *cutoff);
+        publishRetention(*cutoff, outcome);
+        return outcome.markedFrames;
     } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        setRunState(OstrelRunState::failed(QStringLiteral("Could not enforce retention policy: ") + description));
-        qCCritical(AppLogger::storage(), "Failed to enforce retention policy: %s", qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageRetention);
+        reportRetentionFailure(error);
         return 0;
     }
+}
+
+void OstrelModel::enforceRetentionPolicyInBackground(Date now, RetentionHandler done) {
+    const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    // A damaged store is left alone until the user decides what happens to it.
+    if (!cutoff || !store || m_storeClosed || store->damageDescription()) {
+        if (done)
+            QMetaObject::invokeMethod(
+                this, [done] { done(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    runOffThread<RetentionOutcome>(
+        m_storeWorker, [store, cutoff = *cutoff] { return applyRetentionToStore(*store, cutoff); },
+        [this, cutoff = *cutoff, done = std::move(done)](WorkOutcome<RetentionOutcome> outcome) {
+            std::optional<QString> failure;
+            if (outcome.value) {
+                publishRetention(cutoff, *outcome.value);
+            } else {
+                try {
+                    std::rethrow_exception(outcome.error);
+                } catch (const std::exception& error) {
+                    failure = reportRetentionFailure(error);
+                } catch (...) {
+                    failure = describeException(outcome.error);
+                }
+            }
+            if (done)
+                done(failure);
+        });
 }
 
 void OstrelModel::schedulePurgeTask() {
@@ -105,6 +155,13 @@ void OstrelModel::runPurgePass(quint64 generation) {
 }
 
 void OstrelModel::refreshStorageUsage(std::function<void()> done) {
+    refreshStorageUsageReporting([done = std::move(done)](const std::optional<QString>&) {
+        if (done)
+            done();
+    });
+}
+
+void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
     const bool closed = m_storeClosed || !store;
     runOffThread<StorageUsage>(
@@ -115,11 +172,12 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
             return store->storageUsage();
         },
         [this, done = std::move(done)](WorkOutcome<StorageUsage> outcome) {
+            std::optional<QString> failure;
             if (outcome.value) {
                 publishStorageUsage(*outcome.value);
             } else {
-                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s",
-                           qUtf8Printable(describeException(outcome.error)));
+                failure = describeException(outcome.error);
+                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(*failure));
                 try {
                     std::rethrow_exception(outcome.error);
                 } catch (const std::exception& error) {
@@ -128,7 +186,7 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
                 }
             }
             if (done)
-                done();
+                done(failure);
         });
 }
 
@@ -145,7 +203,7 @@ void OstrelModel::readStorageUsage() {
     }
 }
 
-void OstrelModel::clearLocalHistory() {
+std::optional<QString> OstrelModel::clearLocalHistory() {
     RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Clearing local history"),
                                         QStringLiteral("started"), Level::info);
     try {
@@ -157,7 +215,7 @@ void OstrelModel::clearLocalHistory() {
         setRunState(OstrelRunState::failed(QStringLiteral("Could not clear local history: ") + description));
         qCCritical(AppLogger::storage(), "Failed to clear local history: %s", qUtf8Printable(description));
         RemoteDiagnostics::captureFailure(error, Op::storageClearHistory);
-        return;
+        return description;
     }
     publishFrames({});
     publishAudioChunks({});
@@ -173,6 +231,7 @@ void OstrelModel::clearLocalHistory() {
     qCInfo(AppLogger::storage()) << "Local history cleared";
     RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Local history cleared"),
                                         QStringLiteral("succeeded"), Level::info);
+    return std::nullopt;
 }
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {

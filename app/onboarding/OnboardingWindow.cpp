@@ -1,6 +1,6 @@
 #include "app/onboarding/OnboardingWindow.h"
 
-#include "app/onboarding/LoadingButton.h"
+#include "settings/LoadingButton.h"
 #include "engine/AppInfo.h"
 
 #include <QGuiApplication>

@@ -38,7 +38,7 @@ TEST(EngineHistory, AFailedClearingKeepsTheHistoryAndPublishesTheFailure) {
     h.store->storedFrames = {storedFrame(at(-10), 0)};
     h.build();
     h.store->failures.insert(QStringLiteral("deleteAllData"), QStringLiteral("read-only"));
-    h.engine->clearLocalHistory();
+    EXPECT_EQ(h.engine->clearLocalHistory(), QStringLiteral("read-only"));
     EXPECT_EQ(h.engine->frames().size(), 1);
     EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not clear local history: read-only")));
     EXPECT_EQ(h.store->count("storageUsage"), 0);
@@ -61,6 +61,21 @@ TEST(EngineHistory, ARefreshPublishesEveryTimeAndAFailedOneChangesNothing) {
     h.settle();
     EXPECT_EQ(usage.count(), 2);
     EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+}
+
+TEST(EngineHistory, AReportingRefreshTellsWhyTheUsageCouldNotBeRead) {
+    EngineHarness h;
+    h.build();
+    std::vector<std::optional<QString>> answers;
+    h.engine->refreshStorageUsageReporting([&](const std::optional<QString>& error) { answers.push_back(error); });
+    h.settle();
+    h.store->failures.insert(QStringLiteral("storageUsage"), QStringLiteral("disk gone"));
+    h.engine->refreshStorageUsageReporting([&](const std::optional<QString>& error) { answers.push_back(error); });
+    h.settle();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], std::nullopt);
+    EXPECT_EQ(answers[1], QStringLiteral("disk gone"));
+    EXPECT_EQ(h.engine->clearLocalHistory(), std::nullopt);
 }
 
 TEST(EngineSearch, ResultsComeBackNewestFirstAndAFailureIsAnErrorNotAnEmptyResult) {

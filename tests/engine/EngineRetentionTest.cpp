@@ -12,6 +12,35 @@ struct RetentionHarness : EngineHarness {
     Date daysAgo(double days) const { return addingSeconds(clock->now(), -days * 86400.0); }
 };
 
+TEST(EngineRetention, TheBackgroundPassPublishesOnlyOnceTheStoreIsDone) {
+    RetentionHarness h;
+    h.store->storedFrames = {storedFrame(h.daysAgo(1), 1), storedFrame(h.daysAgo(8), 2)};
+    h.store->storedChunks = {storedChunk(h.daysAgo(1)), storedChunk(h.daysAgo(9))};
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.build();
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::oneWeek);
+    std::vector<std::optional<QString>> answers;
+    h.engine->enforceRetentionPolicyInBackground(h.clock->now(),
+                                                 [&](const std::optional<QString>& e) { answers.push_back(e); });
+    // Nothing is published from inside the call: the store's part runs on its worker first.
+    EXPECT_EQ(h.engine->frames().size(), 2);
+    EXPECT_TRUE(answers.empty());
+    h.settle();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::nullopt);
+    EXPECT_EQ(h.engine->frames().size(), 1);
+    EXPECT_EQ(h.engine->audioChunks().size(), 1);
+
+    h.store->failures.insert(QStringLiteral("markFramesDeleted"), QStringLiteral("locked"));
+    h.engine->enforceRetentionPolicyInBackground(h.clock->now(),
+                                                 [&](const std::optional<QString>& e) { answers.push_back(e); });
+    h.settle();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], QStringLiteral("locked"));
+    EXPECT_EQ(h.engine->runState(),
+              OstrelRunState::failed(QStringLiteral("Could not enforce retention policy: locked")));
+}
+
 TEST(EngineRetention, ForeverMakesNoStoreCall) {
     RetentionHarness h;
     h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);

@@ -1,6 +1,6 @@
 #include "FakeOnboardingPermissions.h"
 
-#include "app/onboarding/LoadingButton.h"
+#include "settings/LoadingButton.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/SpeechModelStorage.h"

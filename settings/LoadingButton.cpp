@@ -1,4 +1,4 @@
-#include "app/onboarding/LoadingButton.h"
+#include "settings/LoadingButton.h"
 
 #include <QPainter>
 #include <QPixmap>

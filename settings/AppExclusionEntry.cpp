@@ -1,0 +1,79 @@
+#include "settings/AppExclusionEntry.h"
+
+#include "engine/ApplicationExclusions.h"
+
+#include <QCollator>
+#include <QHash>
+#include <algorithm>
+
+namespace pastframe::AppExclusionEntries {
+
+bool isSelectableApplication(const QString& identifier, const QString& name) {
+    if (identifier.isEmpty())
+        return false;
+    const QString lowerName = name.toLower();
+    for (const char* part : {"helper", "loginwindow", "widgetextension"})
+        if (lowerName.contains(QLatin1String(part)))
+            return false;
+    return ApplicationExclusions::isAppBundleIdentifier(identifier);
+}
+
+std::vector<AppExclusionEntry> merge(const std::vector<AppExclusionEntry>& running,
+                                     const std::vector<AppExclusionEntry>& installed) {
+    QHash<QString, AppExclusionEntry> byIdentifier;
+    std::vector<QString> order;
+    const auto put = [&](const AppExclusionEntry& entry, bool replace) {
+        auto found = byIdentifier.find(entry.bundleID);
+        if (found == byIdentifier.end()) {
+            byIdentifier.insert(entry.bundleID, entry);
+            order.push_back(entry.bundleID);
+        } else if (replace) {
+            *found = entry;
+        }
+    };
+    for (const AppExclusionEntry& entry : running)
+        put(entry, true);
+    for (const AppExclusionEntry& entry : installed)
+        put(entry, false);
+    std::vector<AppExclusionEntry> merged;
+    merged.reserve(order.size());
+    for (const QString& identifier : order)
+        merged.push_back(byIdentifier.value(identifier));
+    sortByName(merged);
+    return merged;
+}
+
+int compareNames(const QString& a, const QString& b) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator.compare(a, b);
+}
+
+void sortByName(std::vector<AppExclusionEntry>& entries) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&collator](const auto& a, const auto& b) { return collator.compare(a.name, b.name) < 0; });
+}
+
+bool displayOrder(const AppExclusionEntry& a, const AppExclusionEntry& b, const QSet<QString>& excluded) {
+    const bool aExcluded = excluded.contains(a.bundleID);
+    const bool bExcluded = excluded.contains(b.bundleID);
+    if (aExcluded != bExcluded)
+        return aExcluded;
+    return compareNames(a.name, b.name) < 0;
+}
+
+void sortForDisplay(std::vector<AppExclusionEntry>& entries, const QSet<QString>& excluded) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        const bool aExcluded = excluded.contains(a.bundleID);
+        const bool bExcluded = excluded.contains(b.bundleID);
+        if (aExcluded != bExcluded)
+            return aExcluded;
+        return collator.compare(a.name, b.name) < 0;
+    });
+}
+
+} // namespace pastframe::AppExclusionEntries

@@ -1,0 +1,200 @@
+#include "settings/PrivacyTab.h"
+
+#include "engine/AppLogger.h"
+#include "engine/OstrelSettings.h"
+#include "settings/ExcludedAppRow.h"
+#include "settings/SettingsColumnRow.h"
+#include "settings/SettingsTableBox.h"
+#include "settings/SettingsTableRow.h"
+#include "settings/SettingsText.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QtConcurrent>
+
+namespace pastframe {
+
+namespace {
+constexpr int kAppRowHeight = 44;
+constexpr int kVisibleAppRows = 6;
+constexpr int kHeadingPadding = 8;
+constexpr int kHeadingExtraBottom = 14;
+} // namespace
+
+PrivacyTab::PrivacyTab(OstrelSettings& settings, Authenticator authenticate, ApplicationScan scanApplications,
+                       QWidget* parent)
+    : SettingsColumnPage(parent), m_settings(settings), m_authenticate(std::move(authenticate)),
+      m_scanApplications(std::move(scanApplications)) {
+    auto* timeline = new SettingsColumnRow(QStringLiteral("Timeline"), this);
+    m_lock = new QCheckBox(QStringLiteral("Require Password to View Timeline"), timeline);
+    timeline->addContent(m_lock);
+    addContent(timeline);
+    addContent(new SettingsColumnDivider(this));
+
+    auto* browsing = new SettingsColumnRow(QStringLiteral("Browsing"), this);
+    m_privateBrowsing = new QCheckBox(QStringLiteral("Skip Private Browsing Windows"), browsing);
+    browsing->addContent(m_privateBrowsing);
+    addContent(browsing);
+    addContent(new SettingsColumnDivider(this));
+
+    auto* passwords = new SettingsColumnRow(QStringLiteral("Passwords"), this);
+    m_passwordManagers = new QCheckBox(QStringLiteral("Block Password Managers"), passwords);
+    passwords->addContent(m_passwordManagers);
+    addContent(passwords);
+    addContent(new SettingsColumnDivider(this));
+
+    auto* heading = new QLabel(QStringLiteral("Apps Excluded from Capture:"), this);
+    heading->setContentsMargins(0, kHeadingPadding, 0, kHeadingPadding + kHeadingExtraBottom);
+    addContent(heading);
+    m_table = new SettingsTableBox(kAppRowHeight, kVisibleAppRows, this);
+    addContent(m_table);
+    m_loading = SettingsText::help(QStringLiteral("Looking for applications\u2026"), this);
+    m_loading->setContentsMargins(0, kHeadingPadding, 0, 0);
+    m_loading->hide();
+    addContent(m_loading);
+
+    connect(m_lock, &QCheckBox::clicked, this, &PrivacyTab::requestTimelineLockChange);
+    connect(m_privateBrowsing, &QCheckBox::clicked, &m_settings, &OstrelSettings::setExcludePrivateBrowsing);
+    connect(m_passwordManagers, &QCheckBox::clicked, &m_settings, &OstrelSettings::setExcludePasswordManagers);
+    for (auto signal :
+         {&OstrelSettings::requireBiometricUnlockForTimelineChanged, &OstrelSettings::excludePrivateBrowsingChanged,
+          &OstrelSettings::excludePasswordManagersChanged})
+        connect(&m_settings, signal, this, &PrivacyTab::renderSwitches);
+    connect(&m_settings, &OstrelSettings::excludePasswordManagersChanged, this, &PrivacyTab::refreshRowStates);
+    connect(&m_settings, &OstrelSettings::blacklistedBundleIdentifiersChanged, this, &PrivacyTab::refreshRowStates);
+    connect(&m_scan, &QFutureWatcher<std::vector<AppExclusionEntry>>::finished, this, [this] {
+        m_entries = m_scan.result();
+        qCInfo(AppLogger::privacy(), "Loaded %lld app exclusion choices", qint64(m_entries->size()));
+        m_loading->hide();
+        renderApplications();
+        emit applicationsLoaded();
+    });
+    renderSwitches();
+}
+
+PrivacyTab::~PrivacyTab() {
+    m_scan.waitForFinished();
+}
+
+void PrivacyTab::showEvent(QShowEvent* event) {
+    SettingsColumnPage::showEvent(event);
+    if (m_entries)
+        renderApplications(); // excluded applications move to the top each time the tab opens
+    loadAppExclusionChoices();
+}
+
+void PrivacyTab::renderSwitches() {
+    const QSignalBlocker lock(m_lock);
+    const QSignalBlocker browsing(m_privateBrowsing);
+    const QSignalBlocker passwords(m_passwordManagers);
+    m_lock->setChecked(m_settings.requireBiometricUnlockForTimeline());
+    m_lock->setEnabled(!m_isAuthenticating);
+    m_privateBrowsing->setChecked(m_settings.excludePrivateBrowsing());
+    m_passwordManagers->setChecked(m_settings.excludePasswordManagers());
+}
+
+void PrivacyTab::requestTimelineLockChange(bool isOn) {
+    // The switch keeps showing the stored value while the prompt is open.
+    renderSwitches();
+    if (m_isAuthenticating)
+        return;
+    qCInfo(AppLogger::privacy(), "Timeline lock change requested; prompting for authentication");
+    if (!m_authenticate) {
+        qCWarning(AppLogger::privacy(), "No authentication available; keeping timeline lock unchanged");
+        return;
+    }
+    m_isAuthenticating = true;
+    renderSwitches();
+    const QString reason =
+        isOn ? QStringLiteral("turn on the timeline lock") : QStringLiteral("turn off the timeline lock");
+    QPointer<PrivacyTab> self(this);
+    OstrelSettings* settings = &m_settings;
+    m_authenticate(reason, [self, settings, isOn](bool granted) {
+        if (granted) {
+            qCInfo(AppLogger::privacy(), "Authentication granted; updating timeline lock");
+            settings->setRequireBiometricUnlockForTimeline(isOn);
+        } else {
+            qCInfo(AppLogger::privacy(), "Authentication denied; keeping timeline lock unchanged");
+        }
+        if (!self)
+            return;
+        self->m_isAuthenticating = false;
+        self->renderSwitches();
+        emit self->timelineLockPromptFinished(granted);
+    });
+}
+
+void PrivacyTab::loadAppExclusionChoices() {
+    if (m_entries) {
+        qCInfo(AppLogger::privacy(), "Using cached app exclusion choices: %lld", qint64(m_entries->size()));
+        return;
+    }
+    if (m_scan.isRunning() || !m_scanApplications)
+        return;
+    qCInfo(AppLogger::privacy(), "Loading app exclusion choices off the main thread");
+    m_loading->show();
+    m_scan.setFuture(QtConcurrent::run(m_scanApplications));
+}
+
+bool PrivacyTab::isAppExcluded(const QString& bundleID) const {
+    return m_settings.effectiveExcludedBundleIdentifiers().contains(bundleID);
+}
+
+void PrivacyTab::setAppExcluded(bool excluded, const QString& bundleID) {
+    if (m_settings.excludePasswordManagers() &&
+        OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(bundleID)) {
+        refreshRowStates();
+        return;
+    }
+    if (excluded) {
+        m_settings.addExcludedBundleIdentifier(bundleID);
+    } else {
+        QSet<QString> identifiers = m_settings.blacklistedBundleIdentifiers();
+        identifiers.remove(bundleID);
+        m_settings.setBlacklistedBundleIdentifiers(identifiers);
+    }
+    refreshRowStates();
+}
+
+void PrivacyTab::renderApplications() {
+    m_table->clearRows();
+    if (!m_entries)
+        return;
+    // Sorted when the list arrives and when the tab opens, not on every tick: a row must not move
+    // (or be rebuilt) under the pointer of the user ticking it.
+    std::vector<AppExclusionEntry> shown = *m_entries;
+    AppExclusionEntries::sortForDisplay(shown, m_settings.effectiveExcludedBundleIdentifiers());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const QString bundleID = shown[i].bundleID;
+        auto* content =
+            new ExcludedAppRow(shown[i], [this, bundleID](bool excluded) { setAppExcluded(excluded, bundleID); });
+        m_table->addRow(new SettingsTableRow(kAppRowHeight, SettingsTableColors::stripeAt(int(i)),
+                                             SettingsTableColors::Selection::unselected, content));
+    }
+    refreshRowStates();
+    m_table->scrollArea()->verticalScrollBar()->setValue(0);
+}
+
+std::vector<ExcludedAppRow*> PrivacyTab::rows() const {
+    std::vector<ExcludedAppRow*> result;
+    for (int i = 0; i < m_table->rowCount(); ++i)
+        if (auto* row = qobject_cast<SettingsTableRow*>(m_table->rowAt(i)))
+            result.push_back(static_cast<ExcludedAppRow*>(row->content()));
+    return result;
+}
+
+void PrivacyTab::refreshRowStates() {
+    const QSet<QString> excluded = m_settings.effectiveExcludedBundleIdentifiers();
+    const bool blocking = m_settings.excludePasswordManagers();
+    for (ExcludedAppRow* row : rows()) {
+        const QString& id = row->entry().bundleID;
+        row->setState(excluded.contains(id),
+                      blocking && OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(id));
+    }
+}
+
+} // namespace pastframe

@@ -1,0 +1,127 @@
+#include "settings/PrivacyTab.h"
+
+#include "settings/ExcludedAppRow.h"
+#include "tests/settings/SettingsTestSupport.h"
+
+#include <QCheckBox>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+AppExclusionEntry app(const QString& id, const QString& name) {
+    return AppExclusionEntry{id, name, QString(), QString()};
+}
+
+QStringList shownNames(const PrivacyTab& tab) {
+    QStringList names;
+    for (ExcludedAppRow* row : tab.rows())
+        names << row->entry().name;
+    return names;
+}
+
+ExcludedAppRow* rowOf(const PrivacyTab& tab, const QString& id) {
+    for (ExcludedAppRow* row : tab.rows())
+        if (row->entry().bundleID == id)
+            return row;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(PrivacyTab, TheTimelineLockChangesOnlyAfterTheAccountPasswordWasAccepted) {
+    SettingsFixture f;
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::privacy);
+    view->show();
+    PrivacyTab& tab = view->privacyTab();
+    QCheckBox* lock = tab.timelineLockSwitch();
+
+    lock->click();
+    ASSERT_EQ(f.authenticator.pending.size(), 1u);
+    EXPECT_EQ(f.authenticator.pending.front().first, QStringLiteral("turn on the timeline lock"));
+    // While the prompt is open the switch shows the stored value and takes no second request.
+    EXPECT_FALSE(lock->isChecked());
+    EXPECT_FALSE(lock->isEnabled());
+    tab.requestTimelineLockChange(true);
+    EXPECT_EQ(f.authenticator.requests, 1);
+
+    f.authenticator.answer(false); // cancelled, wrong password or PAM unable to answer: all deny
+    EXPECT_FALSE(f.engine.settings->requireBiometricUnlockForTimeline());
+    EXPECT_FALSE(lock->isChecked());
+    EXPECT_TRUE(lock->isEnabled());
+
+    lock->click();
+    f.authenticator.answer(true);
+    EXPECT_TRUE(f.engine.settings->requireBiometricUnlockForTimeline());
+    EXPECT_TRUE(lock->isChecked());
+
+    lock->click();
+    EXPECT_EQ(f.authenticator.pending.front().first, QStringLiteral("turn off the timeline lock"));
+    EXPECT_TRUE(lock->isChecked());
+    f.authenticator.answer(true);
+    EXPECT_FALSE(f.engine.settings->requireBiometricUnlockForTimeline());
+}
+
+TEST(PrivacyTab, AnAnswerAfterTheWindowClosedStillApplies) {
+    SettingsFixture f;
+    auto view = f.makeView();
+    view->privacyTab().requestTimelineLockChange(true);
+    view.reset();
+    f.authenticator.answer(true);
+    EXPECT_TRUE(f.engine.settings->requireBiometricUnlockForTimeline());
+}
+
+TEST(PrivacyTab, ListsApplicationsOnceWithExcludedOnesFirstAndPersistsTicks) {
+    SettingsFixture f;
+    f.applications = {app("Gimp-2.10", "GNU Image Manipulation Program"), app("firefox", "firefox"),
+                      app("KeePassXC", "KeePassXC"), app("Zathura", "Zathura"), app("alacritty", "Alacritty")};
+    f.engine.settings->setBlacklistedBundleIdentifiers({QStringLiteral("Zathura")});
+    f.engine.settings->setExcludePasswordManagers(true);
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::privacy);
+    view->show();
+    PrivacyTab& tab = view->privacyTab();
+    QSignalSpy loaded(&tab, &PrivacyTab::applicationsLoaded);
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(shownNames(tab),
+              (QStringList{"KeePassXC", "Zathura", "Alacritty", "firefox", "GNU Image Manipulation Program"}));
+
+    // A built-in password manager is locked while they are blocked.
+    ExcludedAppRow* keepass = rowOf(tab, QStringLiteral("KeePassXC"));
+    EXPECT_TRUE(keepass->checkBox()->isChecked());
+    EXPECT_FALSE(keepass->checkBox()->isEnabled());
+    tab.setAppExcluded(false, QStringLiteral("KeePassXC"));
+    EXPECT_TRUE(tab.isAppExcluded(QStringLiteral("KeePassXC")));
+    tab.passwordManagersSwitch()->click();
+    EXPECT_FALSE(f.engine.settings->excludePasswordManagers());
+    EXPECT_FALSE(keepass->checkBox()->isChecked());
+    EXPECT_TRUE(keepass->checkBox()->isEnabled());
+
+    rowOf(tab, QStringLiteral("alacritty"))->checkBox()->click();
+    rowOf(tab, QStringLiteral("Zathura"))->checkBox()->click();
+    EXPECT_EQ(f.engine.settings->blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("alacritty")});
+    // Unticking an application that is not in the list still writes the list, unchanged.
+    QSignalSpy written(f.engine.settings, &OstrelSettings::blacklistedBundleIdentifiersChanged);
+    tab.setAppExcluded(false, QStringLiteral("firefox"));
+    EXPECT_EQ(written.count(), 1);
+
+    // The next opening lists the newly excluded application first, without scanning again.
+    view->hide();
+    view->show();
+    EXPECT_EQ(shownNames(tab).first(), QStringLiteral("Alacritty"));
+    EXPECT_EQ(f.scans.load(), 1);
+
+    OstrelSettings reread(OstrelSettings::openSettingsFile(f.engine.settings->defaults().fileName()));
+    EXPECT_EQ(reread.blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("alacritty")});
+    EXPECT_FALSE(reread.excludePasswordManagers());
+}
+
+TEST(PrivacyTab, TheTableStaysEmptyUntilTheListHasLoaded) {
+    SettingsFixture f;
+    auto view = f.makeView();
+    EXPECT_TRUE(view->privacyTab().rows().empty());
+    EXPECT_FALSE(view->privacyTab().appExclusionEntries().has_value());
+}
