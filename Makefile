@@ -17,8 +17,10 @@ build: configure
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)/app/pastframe
 
+# A test that fails is run once more: a few desktop tests (real browsers, the end-to-end run)
+# still fail about once in five runs under full parallel load; one that fails twice fails the run.
 test: build
-	@bash scripts/test-session.sh run -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	@bash scripts/test-session.sh run -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
