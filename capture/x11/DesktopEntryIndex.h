@@ -26,7 +26,6 @@ private:
         QString startupWMClass;
     };
     void rescanIfStale();
-    static std::optional<Entry> readEntry(const QString& path, const QString& desktopID, const QString& localeName);
 
     QStringList m_folders;
     QString m_localeName;

@@ -1,5 +1,7 @@
 #include "timeline/model/xdg/XdgApplicationLocator.h"
 
+#include "capture/xdg/DesktopEntryFiles.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSet>
 #include <algorithm>
 
 namespace pastframe {
@@ -20,18 +21,6 @@ namespace {
 constexpr std::chrono::seconds kRescanInterval{60};
 // Icons are sampled for a colour and drawn at 16 to 32 points: larger adds nothing.
 constexpr int kMaximumIconSide = 256;
-
-QStringList dataFolders() {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    QStringList folders{dataHome};
-    folders += dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    return folders;
-}
 
 QImage readIcon(const QString& path) {
     QImageReader reader(path);
@@ -69,7 +58,7 @@ XdgApplicationLocator::XdgApplicationLocator(QStringList applicationFolders, QSt
 std::shared_ptr<XdgApplicationLocator> XdgApplicationLocator::fromEnvironment() {
     QStringList applications;
     QStringList icons{QDir::homePath() + QStringLiteral("/.icons")};
-    for (const QString& folder : dataFolders()) {
+    for (const QString& folder : DesktopEntryFiles::dataFolders()) {
         applications << folder + QStringLiteral("/applications");
         icons << folder + QStringLiteral("/icons");
     }
@@ -83,46 +72,11 @@ void XdgApplicationLocator::rescanIfStaleLocked() const {
         return;
     m_scannedAt = now;
     m_entries.clear();
-    QSet<QString> seen;
-    for (const QString& folder : m_applicationFolders) {
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            // The desktop id of applications/kde/foo.desktop is kde-foo.
-            QString id = QDir(folder).relativeFilePath(path);
-            id.chop(int(qstrlen(".desktop")));
-            id.replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-                continue;
-            Entry entry{id, path, {}, {}};
-            bool inMainGroup = false;
-            bool hidden = false;
-            while (!file.atEnd()) {
-                const QString line = QString::fromUtf8(file.readLine()).trimmed();
-                if (line.startsWith(QLatin1Char('['))) {
-                    inMainGroup = line == QLatin1String("[Desktop Entry]");
-                    continue;
-                }
-                const qsizetype equals = line.indexOf(QLatin1Char('='));
-                if (!inMainGroup || line.startsWith(QLatin1Char('#')) || equals <= 0)
-                    continue;
-                const QString key = line.left(equals).trimmed();
-                const QString value = line.mid(equals + 1).trimmed();
-                if (key == QLatin1String("StartupWMClass"))
-                    entry.startupWMClass = value;
-                else if (key == QLatin1String("Icon"))
-                    entry.iconName = value;
-                else if (key == QLatin1String("Hidden") && value == QLatin1String("true"))
-                    hidden = true;
-            }
-            if (!hidden)
-                m_entries.push_back(std::move(entry));
-        }
-    }
+    // The icon and window class only: the name is not needed, so no locale either.
+    DesktopEntryFiles::forEachEntry(m_applicationFolders, {}, [this](const DesktopEntryFiles::DesktopEntry& file) {
+        if (!file.hidden)
+            m_entries.push_back(Entry{file.desktopID, file.path, file.startupWMClass, file.iconName});
+    });
 }
 
 std::optional<XdgApplicationLocator::Entry> XdgApplicationLocator::findLocked(const QString& identifier) const {

@@ -1,0 +1,96 @@
+#include "capture/xdg/DesktopEntryFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+
+namespace pastframe::DesktopEntryFiles {
+
+QStringList dataFolders() {
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    QStringList folders{dataHome};
+    folders += dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return folders;
+}
+
+QStringList applicationFolders() {
+    QStringList folders;
+    for (const QString& folder : dataFolders())
+        folders << folder + QStringLiteral("/applications");
+    return folders;
+}
+
+std::optional<DesktopEntry> read(const QString& path, const QString& desktopID, const QString& localeName) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    DesktopEntry entry;
+    entry.desktopID = desktopID;
+    entry.path = path;
+    const QString language = localeName.section(QLatin1Char('_'), 0, 0);
+    QString localizedName, languageName;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inMainGroup || line.startsWith(QLatin1Char('#')) || equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (!localeName.isEmpty() && key == QStringLiteral("Name[%1]").arg(localeName))
+            localizedName = value;
+        else if (!language.isEmpty() && key == QStringLiteral("Name[%1]").arg(language))
+            languageName = value;
+        else if (key == QLatin1String("Type"))
+            entry.type = value;
+        else if (key == QLatin1String("StartupWMClass"))
+            entry.startupWMClass = value;
+        else if (key == QLatin1String("Icon"))
+            entry.iconName = value;
+        else if (key == QLatin1String("Hidden"))
+            entry.hidden = value == QLatin1String("true");
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = value == QLatin1String("true");
+    }
+    if (!localizedName.isEmpty())
+        entry.name = localizedName;
+    else if (!languageName.isEmpty())
+        entry.name = languageName;
+    return entry;
+}
+
+void forEachEntry(const QStringList& applicationFolders, const QString& localeName,
+                  const std::function<void(const DesktopEntry&)>& visit) {
+    QSet<QString> seenIDs;
+    for (const QString& folder : applicationFolders) {
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        QStringList paths;
+        while (it.hasNext())
+            paths << it.next();
+        paths.sort(); // the directory's own order is arbitrary
+        for (const QString& path : paths) {
+            QString id = QDir(folder).relativeFilePath(path);
+            id.chop(int(qstrlen(".desktop")));
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seenIDs.contains(id))
+                continue;
+            seenIDs.insert(id);
+            if (const std::optional<DesktopEntry> entry = read(path, id, localeName))
+                visit(*entry);
+        }
+    }
+}
+
+} // namespace pastframe::DesktopEntryFiles
