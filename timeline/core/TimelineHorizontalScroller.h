@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/MemoryFrame.h"
+#include "engine/PersistedAudioChunk.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace pastframe {
+
+class TimelineCoreView;
+
+// A jump to one frame. Requests are told apart by id alone, so two requests for the same frame
+// both move the strip.
+struct TimelineSeekRequest {
+    QUuid id;
+    QUuid frameID;
+};
+
+// A step by a number of frames: +1 is one frame newer, -1 one frame older.
+struct TimelineSeekRelativeRequest {
+    QUuid id;
+    int delta = 0;
+};
+
+// What the timeline window hands the strip on every update of its state.
+struct TimelineStripInput {
+    QList<MemoryFrame> frames; // oldest first
+    QList<PersistedAudioChunk> audioChunks;
+    qint64 resetToken = 0;
+    std::optional<TimelineSeekRequest> seekRequest;
+    std::optional<TimelineSeekRelativeRequest> relativeSeekRequest;
+    std::optional<QUuid> focusedTranscriptID;
+    std::optional<QString> highlightQuery;
+};
+
+// Reads the full stored picture of a frame off the GUI thread and answers on the GUI thread
+// (empty bytes when there is none).
+using TimelineFullImageLoader =
+    std::function<void(const QUuid& frameID, std::function<void(QByteArray jpeg)> done)>;
+
+// Embeds the timeline strip in the timeline window. Every apply() pushes the data into the core
+// view and applies each one-shot signal (reset token, seek, relative seek) exactly once, however
+// often the window updates. Nothing flows back to the window.
+class TimelineHorizontalScroller final : public QWidget {
+    Q_OBJECT
+public:
+    TimelineHorizontalScroller(const TimelineStripInput& input, TimelineFullImageLoader loader,
+                               QWidget* parent = nullptr);
+    ~TimelineHorizontalScroller() override;
+
+    void apply(const TimelineStripInput& input);
+
+    TimelineCoreView& coreView();
+};
+
+} // namespace pastframe
