@@ -45,4 +45,17 @@ inline QString describeException(std::exception_ptr error) {
     }
 }
 
+// Calls `onError` with a caught exception when it is a std::exception, `otherwise` when it is
+// not, and returns what the one called returns.
+template <typename OnError, typename Otherwise>
+auto withException(std::exception_ptr error, OnError onError, Otherwise otherwise) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return onError(caught);
+    } catch (...) {
+        return otherwise();
+    }
+}
+
 } // namespace pastframe

@@ -2,20 +2,17 @@
 
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
+#include "engine/EngineWorkers.h"
+#include "engine/FramePreview.h"
 #include "engine/OstrelModelDiagnostics.h"
-#include "engine/OstrelModelWork.h"
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
-#include <QtConcurrent/QtConcurrentMap>
 
 namespace pastframe {
 
@@ -24,36 +21,36 @@ using Level = RemoteDiagnostics::Level;
 
 OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     : QObject(parent), m_captureStatus(std::make_unique<CaptureStatus>()) {
-    m_chunksInFlight = std::make_shared<std::atomic<int>>(0);
-    m_chunkInbox = std::make_shared<ChunkInbox>(this, m_chunksInFlight);
-    m_captureWorker.setMaxThreadCount(1);
-    m_audioWorker.setMaxThreadCount(1);
-    m_storeWorker.setMaxThreadCount(2);
+    connect(&m_workers, &EngineWorkers::settled, this, &OstrelModel::workSettled);
 
     m_settings = std::move(services.settings);
     Q_ASSERT(m_settings);
-    m_capturer = std::move(services.capturer);
-    m_recognizer = std::move(services.recognizer);
     m_permissionChecker = std::move(services.permissionChecker);
-    m_frameSignature = std::move(services.frameSignature);
-    m_frameChangeComparison = std::move(services.frameChangeComparison);
     m_shouldSuppressCapture = std::move(services.shouldSuppressCapture);
     m_scheduler = services.scheduler ? std::move(services.scheduler) : std::make_unique<QtScheduler>();
     m_clock = services.clock ? std::move(services.clock)
                              : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
-    m_mainDisplayID = std::move(services.mainDisplayID);
     // Before the store: a store that cannot open tells the user at once.
     m_notifier = std::move(services.notifier);
     m_makePersistentStore = std::move(services.makePersistentStore);
+    m_retention = std::make_unique<RetentionEnforcer>(
+        *m_settings, *m_scheduler, *m_clock, m_workers,
+        RetentionEnforcer::Hooks{
+            .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
+            .applied = [this](Date cutoff,
+                              const RetentionEnforcer::Outcome& outcome) { publishRetention(cutoff, outcome); },
+            .failed = [this](const std::exception& error) { return reportRetentionFailure(error); },
+        });
+
+    m_captureLoop = makeCaptureLoop(services);
 
     openStore(std::move(services.makeFallbackStore));
 
     m_powerMonitor = std::move(services.powerMonitor);
     m_lockScreenMonitor = std::move(services.lockScreenMonitor);
     m_contextTracker = std::move(services.contextTracker);
-    m_audioCoordinator = std::move(services.audioCoordinator);
-    m_transcriber = std::move(services.transcriber);
+    m_audio = makeAudioPipeline(services);
     m_isModelDownloaded = std::move(services.isModelDownloaded);
 
     if (m_persistentStoreInitializationError)
@@ -64,14 +61,9 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
 }
 
 OstrelModel::~OstrelModel() {
-    m_chunkInbox->detach();
     // Worker jobs use the services; they must end before the services go.
-    m_captureWorker.waitForDone();
-    m_audioWorker.waitForDone();
-    m_storeWorker.waitForDone();
-    m_nextTick.reset();
+    m_workers.waitForDone();
     m_wakeResumeTask.reset();
-    m_purgeTask.reset();
     m_storeReopenTask.reset();
 }
 
@@ -111,16 +103,16 @@ void OstrelModel::loadHistory() {
         QList<MemoryFrame> loaded = RemoteDiagnostics::traceTransactionCountingFrames(
             QStringLiteral("load frames"), QStringLiteral("ostrel.storage.load"),
             [&] { return m_frameStore->loadRecentFrames(); });
-        compactLoadedFrames(loaded);
+        FramePreview::compactLoadedFrames(loaded);
         publishFrames(std::move(loaded));
         RemoteDiagnostics::recordBreadcrumb(Op::storageLoad, QStringLiteral("Local history loaded"),
                                             QStringLiteral("succeeded"), Level::info,
                                             {{QStringLiteral("frame_count"), qint64(m_frames.size())}});
         if (m_frames.isEmpty()) {
-            m_lastSignature.reset();
+            m_captureLoop->setLastSignature(std::nullopt);
             m_lastCaptureDate.reset();
         } else {
-            m_lastSignature = m_frames.first().signature;
+            m_captureLoop->setLastSignature(m_frames.first().signature);
             m_lastCaptureDate = m_frames.first().capturedAt;
         }
         emit lastCaptureDateChanged();
@@ -199,61 +191,6 @@ void OstrelModel::publishStorageUsage(const StorageUsage& usage) {
     emit storageUsageChanged();
 }
 
-namespace {
-
-QByteArray encodeJPEG(const QImage& image, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(quality);
-    writer.write(image.convertToFormat(QImage::Format_RGB32));
-    return bytes;
-}
-
-QSize fitted(QSize size, int longestSide) {
-    if (std::max(size.width(), size.height()) <= longestSide)
-        return size;
-    return size.scaled(longestSide, longestSide, Qt::KeepAspectRatio);
-}
-
-} // namespace
-
-// A frame in the published list keeps a small JPEG preview only: no decoded picture, no full
-// thumbnail, so thousands of frames cost kilobytes each.
-MemoryFrame OstrelModel::compactForPublication(MemoryFrame frame) {
-    if (!frame.image.isNull()) {
-        const QImage& image = frame.image;
-        frame.thumbnailJPEG = encodeJPEG(
-            image.scaled(fitted(image.size(), kPreviewLongestSide), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-            kPreviewQuality);
-        frame.image = QImage();
-    } else if (frame.thumbnailJPEG.size() > kPreviewByteBudget) {
-        QBuffer buffer(&frame.thumbnailJPEG);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "JPEG");
-        // The JPEG decoder scales while decoding, which is much faster than decoding in full.
-        reader.setScaledSize(fitted(reader.size(), kPreviewLongestSide));
-        const QImage preview = reader.read();
-        buffer.close();
-        if (!preview.isNull())
-            frame.thumbnailJPEG = encodeJPEG(preview, kPreviewQuality);
-    }
-    return frame;
-}
-
-void OstrelModel::compactLoadedFrames(QList<MemoryFrame>& frames) {
-    const bool needed = std::any_of(frames.cbegin(), frames.cend(), [](const MemoryFrame& frame) {
-        return !frame.image.isNull() || frame.thumbnailJPEG.size() > kPreviewByteBudget;
-    });
-    if (!needed)
-        return;
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-    QtConcurrent::blockingMap(&pool, frames,
-                              [](MemoryFrame& frame) { frame = compactForPublication(std::move(frame)); });
-}
-
 void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) {
     QByteArray preview;
     for (const MemoryFrame& frame : m_frames)
@@ -262,8 +199,8 @@ void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) 
             break;
         }
     std::shared_ptr<MemoryFrameStoring> store = m_storeClosed ? nullptr : m_frameStore;
-    runOffThread<QByteArray>(
-        m_storeWorker,
+    m_workers.run<QByteArray>(
+        m_workers.store(),
         [store, frameID, preview] {
             if (store) {
                 try {
@@ -282,7 +219,7 @@ void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) 
 }
 
 bool OstrelModel::hasWorkInFlight() const {
-    return m_jobsInFlight > 0 || m_chunksInFlight->load() > 0;
+    return m_workers.jobsInFlight() > 0 || m_audio->chunksInFlight() > 0;
 }
 
 bool OstrelModel::isTimelineWindowVisible() const {
@@ -310,26 +247,7 @@ void OstrelModel::warmUpScreenCaptureIfNeeded() {
     qCInfo(AppLogger::capture()) << "Warming up screen capture to surface the bypass-picker consent prompt";
     RemoteDiagnostics::recordBreadcrumb(Op::captureWarmUp, QStringLiteral("Screen capture warm-up started"),
                                         QStringLiteral("started"), Level::info);
-    ScreenCapturing* capturer = m_capturer.get();
-    runOffThread<std::monostate>(
-        m_captureWorker, [capturer] { capturer->capture(false, {}, false, CaptureContext::empty()); },
-        [](WorkOutcome<std::monostate> outcome) {
-            if (!outcome.error) {
-                qCInfo(AppLogger::capture()) << "Screen capture warm-up completed";
-                RemoteDiagnostics::recordBreadcrumb(Op::captureWarmUp,
-                                                    QStringLiteral("Screen capture warm-up completed"),
-                                                    QStringLiteral("succeeded"), Level::info);
-                return;
-            }
-            qCCritical(AppLogger::capture(), "Screen capture warm-up failed: %s",
-                       qUtf8Printable(describeException(outcome.error)));
-            try {
-                std::rethrow_exception(outcome.error);
-            } catch (const std::exception& error) {
-                RemoteDiagnostics::captureFailure(error, Op::captureWarmUp);
-            } catch (...) {
-            }
-        });
+    m_captureLoop->warmUp();
 }
 
 void OstrelModel::resumeCaptureIfReady() {
@@ -352,35 +270,37 @@ bool OstrelModel::startScreenCapture() {
     qCInfo(AppLogger::capture()) << "Screen capture start requested";
 
     // The preference stays on: recording starts by itself once the store opens.
-    if (m_persistentStoreInitializationError) {
-        setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-        qCCritical(AppLogger::capture(), "Screen capture start blocked by storage initialization failure: %s",
-                   qUtf8Printable(*m_persistentStoreInitializationError));
-        RemoteDiagnostics::recordBreadcrumb(Op::captureFrame, QStringLiteral("Screen capture blocked"),
-                                            QStringLiteral("blocked"), Level::error,
-                                            {{QStringLiteral("reason"), QStringLiteral("storage_unavailable")}});
-        return false;
-    }
-    if (!m_permissionChecker->hasScreenRecordingPermission()) {
-        setRunState(OstrelRunState::permissionsRequired());
-        qCCritical(AppLogger::capture()) << "Screen capture start blocked by missing required permissions";
-        RemoteDiagnostics::recordBreadcrumb(Op::captureFrame, QStringLiteral("Screen capture blocked"),
-                                            QStringLiteral("blocked"), Level::warning,
-                                            {{QStringLiteral("reason"), QStringLiteral("permissions_required")}});
-        return false;
-    }
+    if (m_persistentStoreInitializationError)
+        return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
+                            OstrelRunState::failed(*m_persistentStoreInitializationError),
+                            QStringLiteral("storage_unavailable"), Level::error,
+                            QStringLiteral("Screen capture start blocked by storage initialization failure: ") +
+                                *m_persistentStoreInitializationError});
+    if (!m_permissionChecker->hasScreenRecordingPermission())
+        return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"), OstrelRunState::permissionsRequired(),
+                            QStringLiteral("permissions_required"), Level::warning,
+                            QStringLiteral("Screen capture start blocked by missing required permissions")});
     setScreenRunning(true);
     setRunState(OstrelRunState::capturing());
     qCInfo(AppLogger::capture()) << "Screen capture started";
     RemoteDiagnostics::recordBreadcrumb(Op::captureFrame, QStringLiteral("Screen capture started"),
                                         QStringLiteral("started"), Level::info);
-    startCaptureLoop();
+    m_captureLoop->start();
     return true;
+}
+
+bool OstrelModel::refuseStart(const StartRefusal& refusal) {
+    setRunState(refusal.runState);
+    qCCritical(AppLogger::capture(), "%s", qUtf8Printable(refusal.logLine));
+    RemoteDiagnostics::recordBreadcrumb(refusal.operation, refusal.what + QStringLiteral(" blocked"),
+                                        QStringLiteral("blocked"), refusal.level,
+                                        {{QStringLiteral("reason"), refusal.reason}});
+    return false;
 }
 
 void OstrelModel::stopScreenCapture(bool persistPreference, const OstrelRunState& runState) {
     const bool wasRunning = m_isScreenRunning;
-    cancelCaptureTask();
+    m_captureLoop->cancel();
     setScreenRunning(false);
     if (persistPreference)
         m_settings->setRecordScreenEnabled(false);
@@ -396,98 +316,6 @@ void OstrelModel::stopScreenCapture(bool persistPreference, const OstrelRunState
         m_isDeferredForBatteryPower = false;
 }
 
-bool OstrelModel::startAudioCapture() {
-    if (m_isAudioRunning)
-        return true;
-    if (m_shutDown || m_shuttingDown)
-        return false;
-    m_settings->setRecordAudioEnabled(true);
-    qCInfo(AppLogger::capture()) << "Audio capture start requested";
-
-    if (m_persistentStoreInitializationError) {
-        setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-        qCCritical(AppLogger::capture(), "Audio capture start blocked by storage initialization failure: %s",
-                   qUtf8Printable(*m_persistentStoreInitializationError));
-        RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture blocked"),
-                                            QStringLiteral("blocked"), Level::error,
-                                            {{QStringLiteral("reason"), QStringLiteral("storage_unavailable")}});
-        return false;
-    }
-    if (!m_permissionChecker->hasScreenRecordingPermission()) {
-        setRunState(OstrelRunState::permissionsRequired());
-        m_settings->setRecordAudioEnabled(false);
-        qCCritical(AppLogger::capture())
-            << "Audio capture start blocked by missing screen recording permission (needed for system audio)";
-        RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture blocked"),
-                                            QStringLiteral("blocked"), Level::warning,
-                                            {{QStringLiteral("reason"), QStringLiteral("screen_recording_required")}});
-        return false;
-    }
-    const bool wantsMicrophone = m_settings->recordMicrophone();
-    const bool wantsSystem = m_settings->recordSystemAudio();
-    if (!wantsMicrophone && !wantsSystem) {
-        m_settings->setRecordAudioEnabled(false);
-        return false;
-    }
-    if (!isSelectedTranscriptionModelInstalled()) {
-        setRunState(OstrelRunState::modelRequired());
-        m_settings->setRecordAudioEnabled(false);
-        qCCritical(AppLogger::capture()) << "Audio capture start blocked: no transcription model downloaded";
-        RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture blocked"),
-                                            QStringLiteral("blocked"), Level::warning,
-                                            {{QStringLiteral("reason"), QStringLiteral("model_required")}});
-        return false;
-    }
-    bool microphone = false;
-    if (wantsMicrophone) {
-        if (!m_permissionChecker->hasMicrophoneAccess()) {
-            QPointer<OstrelModel> self(this);
-            m_permissionChecker->requestMicrophoneAccess([self](bool granted) {
-                // Access granted after the start went ahead without the microphone: nothing to
-                // do while audio runs; when nothing could record, start now.
-                if (self && granted && !self->m_isAudioRunning && self->m_settings->recordAudioEnabled())
-                    QMetaObject::invokeMethod(
-                        self,
-                        [self] {
-                            if (self)
-                                self->startAudioCapture();
-                        },
-                        Qt::QueuedConnection);
-            });
-        }
-        microphone = m_permissionChecker->hasMicrophoneAccess();
-    }
-    // Only the microphone is wanted and its access is not granted yet: nothing would record, so
-    // audio is not marked running. The preference stays on; the access answer starts it.
-    if (!wantsSystem && !microphone) {
-        qCInfo(AppLogger::capture()) << "Audio capture waits for microphone access";
-        return false;
-    }
-    startAudioTask(wantsSystem, microphone, m_settings->selectedMicrophoneDeviceUID());
-    return true;
-}
-
-void OstrelModel::stopAudioCapture(bool persistPreference) {
-    const bool wasRunning = m_isAudioRunning;
-    ++m_audioStartGeneration;
-    m_audioCoordinator->stop();
-    setAudioRunningFlag(false);
-    if (persistPreference)
-        m_settings->setRecordAudioEnabled(false);
-    if (wasRunning) {
-        qCInfo(AppLogger::capture(), "Audio capture stopped; persisted preference: %d", int(persistPreference));
-        RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture stopped"),
-                                            QStringLiteral("succeeded"), Level::info,
-                                            {{QStringLiteral("persisted_preference"), persistPreference}});
-    }
-}
-
-bool OstrelModel::isSelectedTranscriptionModelInstalled() const {
-    if (m_isModelDownloaded)
-        return m_isModelDownloaded(m_settings->transcriptionModel());
-    return m_transcriber && m_transcriber->isModelAvailable();
-}
-
 void OstrelModel::stopCaptureForSleep() {
     m_wakeResumeTask.reset();
     if (m_isScreenRunning)
@@ -501,12 +329,11 @@ void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
         return;
     if (m_shutDown || m_shuttingDown)
         return;
-    cancelCaptureTask();
+    m_captureLoop->cancel();
     setScreenRunning(false);
     m_isDeferredForBatteryPower = false;
     if (m_isAudioRunning) {
-        ++m_audioStartGeneration;
-        m_audioCoordinator->stop();
+        m_audio->stop();
         setAudioRunningFlag(false);
     }
     setRunState(OstrelRunState::idle());
@@ -525,20 +352,18 @@ void OstrelModel::shutdown() {
     ++m_storeReopenGeneration;
     m_storeReopenTask.reset();
     // The pending next tick goes; a tick already out on a worker finishes and stores its frame.
-    m_nextTick.reset();
+    m_captureLoop->dropNextTick();
     if (!hasWorkInFlight())
-        m_captureLoopActive = false;
-    ++m_purgeGeneration;
-    m_purgeTask.reset();
-    if (m_isAudioRunning || m_audioCoordinator->isRunning()) {
-        ++m_audioStartGeneration;
-        m_audioCoordinator->stop();
+        m_captureLoop->markStopped();
+    m_retention->stopPurgeLoop();
+    if (m_isAudioRunning || m_audio->isCapturing()) {
+        m_audio->stop();
         setAudioRunningFlag(false);
     }
     waitForWorkInFlight(kShutdownWaitLimit);
     if (hasWorkInFlight())
         qCWarning(AppLogger::storage()) << "Shutting the frame store down while work is still in flight";
-    m_captureLoopActive = false;
+    m_captureLoop->markStopped();
 
     m_storeClosed = true;
     m_shutDown = true;

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "engine/AudioPipeline.h"
+#include "engine/CaptureLoop.h"
 #include "engine/CaptureStatus.h"
+#include "engine/EngineWorkers.h"
 #include "engine/FrameSignature.h"
 #include "engine/MemoryFrame.h"
 #include "engine/OstrelRunState.h"
 #include "engine/OstrelServices.h"
 #include "engine/PersistedAudioChunk.h"
+#include "engine/RetentionEnforcer.h"
 #include "engine/StorageUsage.h"
 #include "engine/StoreFailure.h"
+#include "engine/diagnostics/RemoteDiagnostics.h"
 
 #include <QList>
 #include <QObject>
@@ -45,16 +50,11 @@ class OstrelModel final : public QObject {
                    setShouldEnterTimelineFullScreen NOTIFY shouldEnterTimelineFullScreenChanged)
 
 public:
-    static constexpr std::chrono::milliseconds kTickPause{2000};
-    static constexpr std::chrono::milliseconds kPurgeInterval{60000};
-    static constexpr double kAudioFlushSeconds = 10.0;
-    static constexpr double kNearestFrameWindowSeconds = 60.0;
+    static constexpr std::chrono::milliseconds kTickPause = CaptureLoop::kTickPause;
+    static constexpr std::chrono::milliseconds kPurgeInterval = RetentionEnforcer::kPurgeInterval;
+    static constexpr double kAudioFlushSeconds = AudioPipeline::kFlushSeconds;
+    static constexpr double kNearestFrameWindowSeconds = AudioPipeline::kNearestFrameWindowSeconds;
     static constexpr int kThumbnailLongestSide = 1440;
-    // Published frames keep a preview, not the full thumbnail: 5,000 full thumbnails of a screen
-    // of text (about 200 KB each) would take a gigabyte. The full one is loaded on demand.
-    static constexpr int kPreviewLongestSide = 640;
-    static constexpr int kPreviewQuality = 60;
-    static constexpr qsizetype kPreviewByteBudget = 48 * 1024;
     static constexpr std::chrono::milliseconds kShutdownWaitLimit{15000};
     static inline const QString kBatteryNoticeIdentifier = QStringLiteral("capture.paused.battery");
     // A store that could not open for a passing reason is tried again this often; so is a frame
@@ -90,7 +90,7 @@ public:
     OstrelRunState runState() const { return m_runState; }
 
     std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
-    std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
+    std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
     bool isDeferredForBatteryPower() const { return m_isDeferredForBatteryPower; }
     std::optional<PowerSource> observedPowerSource() const { return m_observedPowerSource; }
 
@@ -139,10 +139,10 @@ public:
     bool isTimelineWindowVisible() const;
 
     // For the application shell's quit path and for tests.
-    bool isCaptureLoopRunning() const { return m_captureLoopActive; }
+    bool isCaptureLoopRunning() const { return m_captureLoop->isActive(); }
     bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
     bool isStoreReopenPending() const { return m_storeReopenTask != nullptr; }
-    bool isPurgeLoopScheduled() const { return m_purgeTask != nullptr; }
+    bool isPurgeLoopScheduled() const { return m_retention->isPurgeLoopScheduled(); }
     bool hasWorkInFlight() const;
     bool isShutDown() const { return m_shutDown; }
 
@@ -162,10 +162,7 @@ signals:
     void workSettled();
 
 private:
-    class ChunkInbox;
-    struct CaptureOutcome;
     enum class NoticeDelivery { inBackground, beforeReturning };
-    struct StoredFrameOutcome;
 
     // Published writes.
     void setRunState(const OstrelRunState& state);
@@ -176,6 +173,17 @@ private:
     void publishLastCaptureDate(std::optional<Date> date);
     void publishSearchQuery(const QString& query);
     void publishStorageUsage(const StorageUsage& usage);
+
+    // Why a start of recording was refused: published as the run state, logged and traced.
+    struct StartRefusal {
+        RemoteDiagnostics::Operation operation;
+        QString what;
+        OstrelRunState runState;
+        QString reason;
+        RemoteDiagnostics::Level level;
+        QString logLine;
+    };
+    bool refuseStart(const StartRefusal& refusal);
 
     // Construction.
     void openStore(OstrelServices::StoreFactory makeFallbackStore);
@@ -191,23 +199,15 @@ private:
     void noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery);
     void postNotice(const UserNotice& notice, NoticeDelivery delivery);
     void noticeStoreRecovered();
-    bool retryFrameAfterPassingStoreFailure(quint64 generation, std::exception_ptr error);
+    // A full disk or a locked keyring: whether the loop keeps going and tries again later.
+    bool waitOutPassingStoreFailure(std::exception_ptr error);
 
-    // The capture loop.
-    void cancelCaptureTask();
-    void startCaptureLoop();
-    void scheduleNextTick(std::chrono::milliseconds delay);
-    void runTick(quint64 generation);
-    void finishTick(quint64 generation, bool keepGoing);
-    enum class TickDecision { stop, next, pipeline };
-    TickDecision captureTickChecks(CaptureContext& context);
-    void startFramePipeline(quint64 generation, const CaptureContext& context);
-    void handleScreenshot(quint64 generation, std::shared_ptr<CaptureOutcome> outcome);
-    void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrameOutcome> outcome);
-    void failTick(quint64 generation, std::exception_ptr error);
-    std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
-    bool finerCheckSeesNewContent(const CaptureOutcome& outcome) const;
-    QSet<QString> effectiveExcludedBundleIdentifiers() const;
+    // The capture loop (OstrelModelCapture.cpp).
+    std::unique_ptr<CaptureLoop> makeCaptureLoop(OstrelServices& services);
+    CaptureLoop::TickDecision captureTickChecks(CaptureContext& context);
+    void duplicateSkipped(Date capturedAt);
+    void publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses);
+    std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
 
     // Power.
     void deferCaptureForPower(bool isThermal, PowerSource source);
@@ -218,30 +218,19 @@ private:
     // Shows a notice off the GUI thread when notices are allowed; `what` names it in the log.
     void postNotice(const UserNotice& notice, const QString& what);
 
-    // Audio.
-    void startAudioTask(bool system, bool microphone, std::optional<QString> microphoneDeviceUID);
-    void audioCaptureDidStart(bool system, bool microphone);
+    // Audio (OstrelModelAudio.cpp).
+    std::unique_ptr<AudioPipeline> makeAudioPipeline(OstrelServices& services);
+    CaptureContext audioChunkContext(const AudioChunkPayload& chunk) const;
     void audioCaptureDidFail(const std::exception& error);
-    void handleAudioChunk(AudioChunkPayload payload);
-    void processAudioChunk(AudioChunkPayload payload, CaptureContext context);
     void insertAudioChunk(const PersistedAudioChunk& chunk);
 
     // Retention.
-    struct RetentionOutcome;
-    static RetentionOutcome applyRetentionToStore(MemoryFrameStoring& store, Date cutoff);
-    void publishRetention(Date cutoff, const RetentionOutcome& outcome);
+    void publishRetention(Date cutoff, const RetentionEnforcer::Outcome& outcome);
     QString reportRetentionFailure(const std::exception& error);
-    void runPurgePass(quint64 generation);
-
-    // Runs `work` on `pool`, then `done` on the GUI thread with the result or the exception, unless
-    // the engine has gone. Counts as work in flight until `done` has run.
-    template <typename Result, typename Work, typename Done> void runOffThread(QThreadPool& pool, Work work, Done done);
 
     void waitForWorkInFlight(std::chrono::milliseconds limit);
-    // Drops the decoded picture and reduces an oversized thumbnail to the preview. Thread-safe.
-    static MemoryFrame compactForPublication(MemoryFrame frame);
-    static void compactLoadedFrames(QList<MemoryFrame>& frames);
 
+    EngineWorkers m_workers;
     std::unique_ptr<CaptureStatus> m_captureStatus;
 
     QList<MemoryFrame> m_frames;
@@ -257,24 +246,17 @@ private:
     OstrelRunState m_runState = OstrelRunState::idle();
 
     std::unique_ptr<OstrelSettings> m_settings;
-    std::unique_ptr<ScreenCapturing> m_capturer;
-    std::unique_ptr<OCRRecognizing> m_recognizer;
     std::unique_ptr<CapturePermissionChecking> m_permissionChecker;
     std::shared_ptr<MemoryFrameStoring> m_frameStore;
-    std::function<std::optional<uint64_t>(const QImage&)> m_frameSignature;
-    std::shared_ptr<const FrameChangeComparing> m_frameChangeComparison;
     std::function<bool(const CaptureContext&)> m_shouldSuppressCapture;
     std::unique_ptr<PowerStateMonitoring> m_powerMonitor;
     std::unique_ptr<LockScreenMonitoring> m_lockScreenMonitor;
     std::unique_ptr<WindowContextTracking> m_contextTracker;
-    std::shared_ptr<AudioCapturing> m_audioCoordinator;
-    std::shared_ptr<AudioTranscribing> m_transcriber;
     std::function<bool(TranscriptionModel)> m_isModelDownloaded;
     std::shared_ptr<UserNotifying> m_notifier;
     std::unique_ptr<Scheduler> m_scheduler;
     std::shared_ptr<const Clock> m_clock;
     std::function<bool()> m_isTimelineWindowVisible;
-    std::function<uint32_t()> m_mainDisplayID;
 
     std::optional<QString> m_persistentStoreInitializationError;
     OstrelServices::StoreFactory m_makePersistentStore;
@@ -284,25 +266,8 @@ private:
     std::optional<StoreFailureCause> m_noticedStoreCause;
     qint64 m_lostRecordingCount = 0;
 
-    // The capture loop: a generation number per loop, so a cancelled loop's late results change
-    // nothing; the next tick's timer; whether a tick's pipeline is out on a worker.
-    bool m_captureLoopActive = false;
-    quint64 m_captureGeneration = 0;
-    ScheduledCallHandle m_nextTick;
     ScheduledCallHandle m_wakeResumeTask;
-    ScheduledCallHandle m_purgeTask;
-    quint64 m_purgeGeneration = 0;
-    quint64 m_audioStartGeneration = 0;
 
-    std::optional<FrameSignature> m_lastSignature;
-    // The tile grid of the frame this run last kept. It is the reference only while that frame is
-    // the newest one published: history loaded at start, retention and clearing leave none, and
-    // the signature decides alone until the next frame is kept.
-    struct KeptFrameDetail {
-        QUuid frameID;
-        std::shared_ptr<const TileLuminanceGrid> grid;
-    };
-    std::optional<KeptFrameDetail> m_lastKeptDetail;
     bool m_didWarmUpScreenCapture = false;
     bool m_isDeferredForBatteryPower = false;
     bool m_didNoticeBrowserInspectionGap = false;
@@ -311,15 +276,10 @@ private:
     bool m_shutDown = false;
     bool m_storeClosed = false;
 
-    std::shared_ptr<ChunkInbox> m_chunkInbox;
-    // Chunks handed over by a capturer whose processing has not ended (any thread adds).
-    std::shared_ptr<std::atomic<int>> m_chunksInFlight;
-    int m_jobsInFlight = 0;
-
-    // Screenshots and text recognition, one at a time; transcription, one at a time; store calls.
-    QThreadPool m_captureWorker;
-    QThreadPool m_audioWorker;
-    QThreadPool m_storeWorker;
+    // The collaborators, last: they call back into the members above until they go.
+    std::unique_ptr<RetentionEnforcer> m_retention;
+    std::unique_ptr<CaptureLoop> m_captureLoop;
+    std::unique_ptr<AudioPipeline> m_audio;
 };
 
 } // namespace pastframe

@@ -1,8 +1,8 @@
-// Audio start, chunk intake and the chunk pipeline.
+// Audio recording as the published face controls it: starting and stopping, and what the audio
+// pipeline reports back.
 #include "engine/AppLogger.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
-#include "engine/OstrelModelWork.h"
 
 #include <algorithm>
 
@@ -11,139 +11,118 @@ namespace pastframe {
 using Op = RemoteDiagnostics::Operation;
 using Level = RemoteDiagnostics::Level;
 
-void OstrelModel::startAudioTask(bool system, bool microphone, std::optional<QString> microphoneDeviceUID) {
-    const quint64 generation = ++m_audioStartGeneration;
-    std::weak_ptr<ChunkInbox> inbox = m_chunkInbox;
-    AudioCapturing::ChunkHandler handler = [inbox](AudioChunkPayload payload) {
-        if (auto target = inbox.lock())
-            target->deliver(std::move(payload));
-    };
-    const QVariantMap data{{QStringLiteral("system_audio"), system}, {QStringLiteral("microphone"), microphone}};
-    try {
-        m_audioCoordinator->start(system, microphone, microphoneDeviceUID, kAudioFlushSeconds, std::move(handler));
-    } catch (const std::exception& error) {
-        qCCritical(AppLogger::capture(), "Audio capture failed to start: %s", qUtf8Printable(describeError(error)));
-        RemoteDiagnostics::captureFailure(error, Op::audioStart, std::nullopt, data);
-        if (generation == m_audioStartGeneration)
-            audioCaptureDidFail(error);
-        return;
-    }
-    if (generation == m_audioStartGeneration)
-        audioCaptureDidStart(system, microphone);
+std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& services) {
+    return std::make_unique<AudioPipeline>(
+        std::move(services.audioCoordinator), std::move(services.transcriber), m_workers,
+        AudioPipeline::Hooks{
+            .context = [this](const AudioChunkPayload& chunk) { return audioChunkContext(chunk); },
+            .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
+            .started = [this](AudioSources) { setAudioRunningFlag(true); },
+            .failed = [this](const std::exception& error) { audioCaptureDidFail(error); },
+            .stored = [this](const PersistedAudioChunk& chunk) { insertAudioChunk(chunk); },
+            .dropped = [this] { emit workSettled(); },
+        });
 }
 
-void OstrelModel::audioCaptureDidStart(bool system, bool microphone) {
-    // A coordinator that started nothing records nothing: audio is not running then.
-    if (!m_audioCoordinator->isRunning()) {
-        qCInfo(AppLogger::capture()) << "Audio capture started no source";
-        return;
+bool OstrelModel::startAudioCapture() {
+    if (m_isAudioRunning)
+        return true;
+    if (m_shutDown || m_shuttingDown)
+        return false;
+    m_settings->setRecordAudioEnabled(true);
+    qCInfo(AppLogger::capture()) << "Audio capture start requested";
+
+    if (m_persistentStoreInitializationError)
+        return refuseStart({Op::audioStart, QStringLiteral("Audio capture"),
+                            OstrelRunState::failed(*m_persistentStoreInitializationError),
+                            QStringLiteral("storage_unavailable"), Level::error,
+                            QStringLiteral("Audio capture start blocked by storage initialization failure: ") +
+                                *m_persistentStoreInitializationError});
+    if (!m_permissionChecker->hasScreenRecordingPermission()) {
+        refuseStart({Op::audioStart, QStringLiteral("Audio capture"), OstrelRunState::permissionsRequired(),
+                     QStringLiteral("screen_recording_required"), Level::warning,
+                     QStringLiteral("Audio capture start blocked by missing screen recording permission "
+                                    "(needed for system audio)")});
+        m_settings->setRecordAudioEnabled(false);
+        return false;
     }
-    setAudioRunningFlag(true);
-    qCInfo(AppLogger::capture()) << "Audio capture running";
-    RemoteDiagnostics::recordBreadcrumb(
-        Op::audioStart, QStringLiteral("Audio capture started"), QStringLiteral("started"), Level::info,
-        {{QStringLiteral("system_audio"), system}, {QStringLiteral("microphone"), microphone}});
+    const bool wantsMicrophone = m_settings->recordMicrophone();
+    const bool wantsSystem = m_settings->recordSystemAudio();
+    if (!wantsMicrophone && !wantsSystem) {
+        m_settings->setRecordAudioEnabled(false);
+        return false;
+    }
+    if (!isSelectedTranscriptionModelInstalled()) {
+        refuseStart({Op::audioStart, QStringLiteral("Audio capture"), OstrelRunState::modelRequired(),
+                     QStringLiteral("model_required"), Level::warning,
+                     QStringLiteral("Audio capture start blocked: no transcription model downloaded")});
+        m_settings->setRecordAudioEnabled(false);
+        return false;
+    }
+    bool microphone = false;
+    if (wantsMicrophone) {
+        if (!m_permissionChecker->hasMicrophoneAccess()) {
+            QPointer<OstrelModel> self(this);
+            m_permissionChecker->requestMicrophoneAccess([self](bool granted) {
+                // Access granted after the start went ahead without the microphone: nothing to
+                // do while audio runs; when nothing could record, start now.
+                if (self && granted && !self->m_isAudioRunning && self->m_settings->recordAudioEnabled())
+                    QMetaObject::invokeMethod(
+                        self,
+                        [self] {
+                            if (self)
+                                self->startAudioCapture();
+                        },
+                        Qt::QueuedConnection);
+            });
+        }
+        microphone = m_permissionChecker->hasMicrophoneAccess();
+    }
+    // Only the microphone is wanted and its access is not granted yet: nothing would record, so
+    // audio is not marked running. The preference stays on; the access answer starts it.
+    if (!wantsSystem && !microphone) {
+        qCInfo(AppLogger::capture()) << "Audio capture waits for microphone access";
+        return false;
+    }
+    m_audio->start(AudioSources{.system = wantsSystem, .microphone = microphone},
+                   m_settings->selectedMicrophoneDeviceUID());
+    return true;
+}
+
+void OstrelModel::stopAudioCapture(bool persistPreference) {
+    const bool wasRunning = m_isAudioRunning;
+    m_audio->stop();
+    setAudioRunningFlag(false);
+    if (persistPreference)
+        m_settings->setRecordAudioEnabled(false);
+    if (wasRunning) {
+        qCInfo(AppLogger::capture(), "Audio capture stopped; persisted preference: %d", int(persistPreference));
+        RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture stopped"),
+                                            QStringLiteral("succeeded"), Level::info,
+                                            {{QStringLiteral("persisted_preference"), persistPreference}});
+    }
+}
+
+bool OstrelModel::isSelectedTranscriptionModelInstalled() const {
+    if (m_isModelDownloaded)
+        return m_isModelDownloaded(m_settings->transcriptionModel());
+    return m_audio->transcriber() && m_audio->transcriber()->isModelAvailable();
+}
+
+CaptureContext OstrelModel::audioChunkContext(const AudioChunkPayload& chunk) const {
+    CaptureContext context = m_contextTracker->currentContext();
+    if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
+        context = CaptureContext::empty();
+        qCDebug(AppLogger::capture(), "handleAudioChunk: redacted %s app context due to privacy filter",
+                qUtf8Printable(rawValue(chunk.source)));
+    }
+    return context;
 }
 
 void OstrelModel::audioCaptureDidFail(const std::exception& error) {
     setAudioRunningFlag(false);
     m_settings->setRecordAudioEnabled(false);
     setRunState(OstrelRunState::failed(describeError(error)));
-}
-
-void OstrelModel::handleAudioChunk(AudioChunkPayload payload) {
-    qCDebug(AppLogger::capture(), "handleAudioChunk: received %s chunk (%fs)", qUtf8Printable(rawValue(payload.source)),
-           payload.duration);
-    CaptureContext context = m_contextTracker->currentContext();
-    if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
-        context = CaptureContext::empty();
-        qCDebug(AppLogger::capture(), "handleAudioChunk: redacted %s app context due to privacy filter",
-                qUtf8Printable(rawValue(payload.source)));
-    }
-    processAudioChunk(std::move(payload), std::move(context));
-}
-
-void OstrelModel::processAudioChunk(AudioChunkPayload payload, CaptureContext context) {
-    if (m_storeClosed) {
-        m_chunksInFlight->fetch_sub(1);
-        emit workSettled();
-        return;
-    }
-    std::shared_ptr<AudioTranscribing> transcriber = m_transcriber;
-    auto chunk = std::make_shared<AudioChunkPayload>(std::move(payload));
-    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("audio chunk"), QStringLiteral("ostrel.audio.chunk"));
-    trace->setData(QStringLiteral("duration_seconds"), chunk->duration);
-    trace->setData(QStringLiteral("source"), rawValue(chunk->source));
-    runOffThread<QString>(
-        m_audioWorker,
-        [transcriber, chunk, trace] {
-            return RemoteDiagnostics::traceSpan(
-                trace->transaction(), QStringLiteral("ostrel.audio.transcribe"), QStringLiteral("transcribe"),
-                [&] { return transcriber ? transcriber->transcribe(*chunk) : QString(); });
-        },
-        [this, chunk, context, trace](WorkOutcome<QString> outcome) {
-            const QString transcript = outcome.value ? outcome.value->trimmed() : QString();
-            if (transcript.isEmpty()) {
-                qCDebug(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
-                trace->setData(QStringLiteral("skipped_empty"), true);
-                trace->finish(true);
-                m_chunksInFlight->fetch_sub(1);
-                return;
-            }
-            PersistedAudioChunk record;
-            record.id = chunk->id;
-            record.capturedAt = chunk->startedAt;
-            record.duration = chunk->duration;
-            record.source = chunk->source;
-            record.context = context;
-            record.transcript = transcript;
-            const Date midpoint = addingSeconds(chunk->startedAt, chunk->duration * 0.5);
-            chunk->pcm = {};
-
-            std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-            // Lookup and persistence in one job: the store orders them on its queue anyway.
-            runOffThread<PersistedAudioChunk>(
-                m_storeWorker,
-                [store, record, midpoint, trace]() mutable {
-                    std::optional<QUuid> frameID = RemoteDiagnostics::traceSpan(
-                        trace->transaction(), QStringLiteral("ostrel.audio.nearest_frame"),
-                        QStringLiteral("nearest frame"), [&]() -> std::optional<QUuid> {
-                            try {
-                                return store->nearestFrameID(midpoint, kNearestFrameWindowSeconds);
-                            } catch (const std::exception&) {
-                                return std::nullopt; // a failed lookup only costs the link
-                            }
-                        });
-                    if (!frameID)
-                        qCInfo(AppLogger::capture())
-                            << "handleAudioChunk: no nearby frame within 60s; storing chunk without FTS link";
-                    record.frameID = frameID;
-                    trace->setData(QStringLiteral("linked_frame"), frameID.has_value());
-                    RemoteDiagnostics::traceSpan(trace->transaction(), QStringLiteral("ostrel.audio.persist"),
-                                                 QStringLiteral("persist"), [&] { store->persistAudioChunk(record); });
-                    return record;
-                },
-                [this, trace](WorkOutcome<PersistedAudioChunk> stored) {
-                    trace->finish(true);
-                    m_chunksInFlight->fetch_sub(1);
-                    if (stored.error) {
-                        qCCritical(AppLogger::storage(), "Failed to persist audio chunk: %s",
-                                   qUtf8Printable(describeException(stored.error)));
-                        try {
-                            std::rethrow_exception(stored.error);
-                        } catch (const std::exception& error) {
-                            RemoteDiagnostics::captureFailure(error, Op::storageSaveAudio);
-                        } catch (...) {
-                        }
-                        return;
-                    }
-                    insertAudioChunk(*stored.value);
-                    // The transcript and the application stay out of the log.
-                    qCInfo(AppLogger::capture(), "Stored %s transcript of %d characters (frame: %s)",
-                           qUtf8Printable(rawValue(stored.value->source)), int(stored.value->transcript.size()),
-                           stored.value->frameID ? "linked" : "none");
-                });
-        });
 }
 
 void OstrelModel::insertAudioChunk(const PersistedAudioChunk& chunk) {

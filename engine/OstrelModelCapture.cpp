@@ -1,88 +1,56 @@
-// The capture loop, its tick, the frame pipeline and power deferral.
+// What the capture loop may do at a tick, what it reports back, and power deferral.
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "engine/OstrelCaptureError.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
-#include "engine/OstrelModelWork.h"
 
 namespace pastframe {
 
 using Op = RemoteDiagnostics::Operation;
 using Level = RemoteDiagnostics::Level;
 
-struct OstrelModel::CaptureOutcome {
-    CaptureSnapshot snapshot;
-    FrameSignature signature;
-    // The finer look, taken on the capture thread: the screenshot's tile grid, the kept frame's
-    // grid it was compared with (none when there was no reference) and the verdict.
-    std::shared_ptr<const TileLuminanceGrid> detail;
-    std::shared_ptr<const TileLuminanceGrid> comparedWith;
-    bool showsNewContent = false;
-    std::shared_ptr<AsyncTrace> trace;
-};
-
-struct OstrelModel::StoredFrameOutcome {
-    MemoryFrame frame;
-    QStringList recordingLosses;
-    std::shared_ptr<const TileLuminanceGrid> detail;
-};
-
-void OstrelModel::cancelCaptureTask() {
-    ++m_captureGeneration;
-    m_nextTick.reset();
-    m_captureLoopActive = false;
+std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& services) {
+    CaptureLoop::Services loopServices{
+        .capturer = std::move(services.capturer),
+        .recognizer = std::move(services.recognizer),
+        .frameSignature = std::move(services.frameSignature),
+        .frameChangeComparison = std::move(services.frameChangeComparison),
+        .mainDisplayID = std::move(services.mainDisplayID),
+    };
+    return std::make_unique<CaptureLoop>(
+        std::move(loopServices), *m_settings, *m_scheduler, m_workers,
+        CaptureLoop::Hooks{
+            .check = [this](CaptureContext& context) { return captureTickChecks(context); },
+            .store = [this] { return m_frameStore; },
+            .newestFrameID = [this]() -> std::optional<QUuid> {
+                if (m_frames.isEmpty())
+                    return std::nullopt;
+                return m_frames.first().id;
+            },
+            .isStopping = [this] { return m_shuttingDown || m_shutDown; },
+            .duplicateSkipped = [this](Date capturedAt) { duplicateSkipped(capturedAt); },
+            .recognizing = [this] { setRunState(OstrelRunState::recognizing()); },
+            .stored = [this](MemoryFrame frame,
+                             const QStringList& losses) { publishStoredFrame(std::move(frame), losses); },
+            .tickStored =
+                [this] {
+                    setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
+                    noticeStoreRecovered();
+                },
+            .failed = [this](std::exception_ptr error) { return captureFailed(error); },
+        });
 }
 
-void OstrelModel::startCaptureLoop() {
-    cancelCaptureTask();
-    m_captureLoopActive = true;
-    scheduleNextTick(std::chrono::milliseconds(0));
-}
-
-void OstrelModel::scheduleNextTick(std::chrono::milliseconds delay) {
-    const quint64 generation = m_captureGeneration;
-    m_nextTick = m_scheduler->schedule(delay, [this, generation] { runTick(generation); });
-}
-
-void OstrelModel::runTick(quint64 generation) {
-    if (generation != m_captureGeneration || !m_captureLoopActive)
-        return;
-    CaptureContext context;
-    switch (captureTickChecks(context)) {
-    case TickDecision::stop:
-        finishTick(generation, false);
-        break;
-    case TickDecision::next:
-        finishTick(generation, true);
-        break;
-    case TickDecision::pipeline:
-        startFramePipeline(generation, context);
-        break;
-    }
-}
-
-void OstrelModel::finishTick(quint64 generation, bool keepGoing) {
-    if (generation != m_captureGeneration)
-        return;
-    if (!keepGoing || m_shuttingDown || m_shutDown) {
-        m_captureLoopActive = false;
-        m_nextTick.reset();
-        return;
-    }
-    // The pause follows the tick, so a slow capture never queues ticks.
-    scheduleNextTick(kTickPause);
-}
-
-OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context) {
+CaptureLoop::TickDecision OstrelModel::captureTickChecks(CaptureContext& context) {
     if (m_storeClosed)
-        return TickDecision::stop;
+        return CaptureLoop::TickDecision::stop;
     // The preference is the user's: a store that is not there yet does not turn it off.
     if (m_persistentStoreInitializationError) {
         setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
         qCCritical(AppLogger::capture(), "Capture skipped because storage is unavailable: %s",
                    qUtf8Printable(*m_persistentStoreInitializationError));
-        return TickDecision::stop;
+        return CaptureLoop::TickDecision::stop;
     }
     if (!m_permissionChecker->hasScreenRecordingPermission()) {
         if (m_isScreenRunning)
@@ -90,20 +58,20 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
         else
             setRunState(OstrelRunState::permissionsRequired());
         qCCritical(AppLogger::capture()) << "Capture skipped because required permissions are missing";
-        return TickDecision::stop;
+        return CaptureLoop::TickDecision::stop;
     }
 
     const PowerSource source = m_powerMonitor->currentPowerSource();
     if (source == PowerSource::battery && !m_settings->recordOnBattery()) {
         setRunState(OstrelRunState::deferredForPower());
         deferCaptureForPower(false, source);
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
     const ThermalState thermal = m_powerMonitor->thermalState();
     if (thermal == ThermalState::serious || thermal == ThermalState::critical) {
         setRunState(OstrelRunState::deferredForPower());
         deferCaptureForPower(true, source);
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
     m_observedPowerSource = source;
     clearPowerDeferral();
@@ -113,11 +81,11 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
         if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
             qCInfo(AppLogger::capture(), "Recording paused: the screen is locked or the screen saver is on");
         setRunState(OstrelRunState::deferredForLockScreen());
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
     if (isTimelineWindowVisible()) {
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
 
     // "capturing" is published once the context is known to allow capture, so a skipped tick does
@@ -125,14 +93,14 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
     context = m_contextTracker->currentContext();
     if (context.appBundleIdentifier == AppInfo::bundleIdentifier()) {
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
     if (context.appBundleIdentifier &&
         m_lockScreenMonitor->lockScreenBundleIdentifiers().contains(*context.appBundleIdentifier)) {
         if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
             qCInfo(AppLogger::capture(), "Recording paused: a screen locker is in front");
         setRunState(OstrelRunState::deferredForLockScreen());
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
     if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
         if (context.isPrivateBrowsing && m_settings->excludePrivateBrowsing())
@@ -140,191 +108,39 @@ OstrelModel::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
         ++m_privateSkipCount;
         emit privateSkipCountChanged();
         setRunState(OstrelRunState::skippedPrivate());
-        return TickDecision::next;
+        return CaptureLoop::TickDecision::next;
     }
     if (m_runState.kind() == OstrelRunState::Kind::deferredForLockScreen)
         qCInfo(AppLogger::capture(), "Recording resumed: the screen is unlocked");
     setRunState(OstrelRunState::capturing());
-    return TickDecision::pipeline;
+    return CaptureLoop::TickDecision::pipeline;
 }
 
-QSet<QString> OstrelModel::effectiveExcludedBundleIdentifiers() const {
-    return m_settings->effectiveExcludedBundleIdentifiers();
+void OstrelModel::duplicateSkipped(Date capturedAt) {
+    ++m_duplicateSkipCount;
+    emit duplicateSkipCountChanged();
+    publishLastCaptureDate(capturedAt);
+    setRunState(OstrelRunState::skippedDuplicate());
 }
 
-void OstrelModel::startFramePipeline(quint64 generation, const CaptureContext& context) {
-    ScreenCapturing* capturer = m_capturer.get();
-    auto signatureOf = m_frameSignature;
-    std::shared_ptr<const FrameChangeComparing> comparison = m_frameChangeComparison;
-    std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
-    const bool includeCursor = m_settings->includeCursor();
-    const bool excludePrivateBrowsing = m_settings->excludePrivateBrowsing();
-    const QSet<QString> excluded = effectiveExcludedBundleIdentifiers();
-    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
-    runOffThread<std::shared_ptr<CaptureOutcome>>(
-        m_captureWorker,
-        [=] {
-            auto outcome = std::make_shared<CaptureOutcome>();
-            outcome->trace = trace;
-            Transaction* transaction = trace->transaction();
-            outcome->snapshot = RemoteDiagnostics::traceSpan(
-                transaction, QStringLiteral("ostrel.capture.screen"), QStringLiteral("screen"),
-                [&] { return capturer->capture(includeCursor, excluded, excludePrivateBrowsing, context); });
-            trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
-            trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
-            outcome->signature = RemoteDiagnostics::traceSpan(
-                transaction, QStringLiteral("ostrel.capture.fingerprint"), QStringLiteral("fingerprint"), [&] {
-                    const std::optional<uint64_t> hash =
-                        signatureOf ? signatureOf(outcome->snapshot.image) : std::nullopt;
-                    if (!hash)
-                        throw OstrelCaptureError(OstrelCaptureError::Code::fingerprintFailed);
-                    // Every frame needs its grid: a near-duplicate to be compared, a kept one to
-                    // become the next reference.
-                    if (comparison) {
-                        outcome->detail =
-                            std::make_shared<const TileLuminanceGrid>(comparison->describe(outcome->snapshot.image));
-                        if (reference) {
-                            outcome->comparedWith = reference;
-                            outcome->showsNewContent = comparison->showsNewContent(*reference, *outcome->detail);
-                        }
-                    }
-                    return FrameSignature{*hash};
-                });
-            return outcome;
-        },
-        [this, generation, trace](WorkOutcome<std::shared_ptr<CaptureOutcome>> result) {
-            if (result.error) {
-                trace->finish(false);
-                failTick(generation, result.error);
-            } else {
-                handleScreenshot(generation, std::move(*result.value));
-            }
-        });
-}
-
-void OstrelModel::handleScreenshot(quint64 generation, std::shared_ptr<CaptureOutcome> outcome) {
-    if (generation != m_captureGeneration) {
-        outcome->trace->finish(false);
-        qCDebug(AppLogger::capture()) << "Capture task cancelled";
-        return;
-    }
-    // Measured against the last stored frame, not the previous screenshot: slow drift adds up
-    // until a frame is kept. A near-duplicate signature is only the first look: the whole screen
-    // in 64 cells cannot see a new line of text in a small window, the finer comparison can.
-    if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings->duplicateTolerance() &&
-        !finerCheckSeesNewContent(*outcome)) {
-        ++m_duplicateSkipCount;
-        emit duplicateSkipCountChanged();
-        outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
-        outcome->trace->finish(true);
-        publishLastCaptureDate(outcome->snapshot.capturedAt);
-        setRunState(OstrelRunState::skippedDuplicate());
-        finishTick(generation, true);
-        return;
-    }
-    setRunState(OstrelRunState::recognizing());
-
-    OCRRecognizing* recognizer = m_recognizer.get();
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const uint32_t mainDisplay = m_mainDisplayID ? m_mainDisplayID() : outcome->snapshot.displayID;
-    runOffThread<std::shared_ptr<StoredFrameOutcome>>(
-        m_captureWorker,
-        [this, recognizer, store, mainDisplay, outcome] {
-            const CaptureSnapshot& snapshot = outcome->snapshot;
-            Transaction* transaction = outcome->trace->transaction();
-            OCRResult recognized =
-                RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.ocr"), QStringLiteral("ocr"),
-                                             [&] { return recognizer->recognize(snapshot.image, snapshot.layout); });
-            outcome->trace->setData(QStringLiteral("ocr_region_count"), qint64(recognized.regions.size()));
-            MemoryFrame frame;
-            frame.id = QUuid::createUuid();
-            frame.capturedAt = snapshot.capturedAt;
-            frame.text = std::move(recognized.text);
-            frame.regions = std::move(recognized.regions);
-            frame.image = snapshot.image;
-            frame.signature = outcome->signature;
-            frame.displayName = snapshot.displayID == mainDisplay
-                                    ? QStringLiteral("Main Display")
-                                    : QStringLiteral("Display ") + QString::number(snapshot.displayID);
-            frame.pixelSize = QSizeF(snapshot.image.width(), snapshot.image.height());
-            frame.context = snapshot.context;
-            outcome->snapshot.image = QImage();
-            auto stored = std::make_shared<StoredFrameOutcome>();
-            stored->detail = outcome->detail;
-            stored->frame = compactForPublication(
-                RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
-                                             QStringLiteral("persist"), [&] { return store->persistFrame(frame); }));
-            stored->recordingLosses = store->takeRecordingLosses();
-            return stored;
-        },
-        [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrameOutcome>> result) {
-            trace->finish(!result.error);
-            if (result.error)
-                failTick(generation, result.error);
-            else
-                handleStoredFrame(generation, std::move(*result.value));
-        });
-}
-
-void OstrelModel::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrameOutcome> outcome) {
-    // The store holds the frame whether or not the loop was stopped meanwhile, so the published
-    // history shows it either way; only a live loop moves the run state on.
-    qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines)", qint64(outcome->frame.regions.size()));
-    noticeRecordingLosses(outcome->recordingLosses, NoticeDelivery::inBackground);
-    m_frames.prepend(std::move(outcome->frame));
+void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses) {
+    noticeRecordingLosses(recordingLosses, NoticeDelivery::inBackground);
+    m_frames.prepend(std::move(frame));
     emit framesChanged();
-    m_lastSignature = m_frames.first().signature;
-    if (outcome->detail)
-        m_lastKeptDetail = KeptFrameDetail{m_frames.first().id, std::move(outcome->detail)};
-    else
-        m_lastKeptDetail.reset();
     publishLastCaptureDate(m_frames.first().capturedAt);
-    if (generation != m_captureGeneration) {
-        qCDebug(AppLogger::capture()) << "Capture task cancelled";
-        return;
-    }
-    setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-    noticeStoreRecovered();
-    finishTick(generation, true);
 }
 
-std::shared_ptr<const TileLuminanceGrid> OstrelModel::referenceDetail() const {
-    if (!m_lastKeptDetail || m_frames.isEmpty() || m_frames.first().id != m_lastKeptDetail->frameID)
-        return nullptr;
-    return m_lastKeptDetail->grid;
-}
-
-bool OstrelModel::finerCheckSeesNewContent(const CaptureOutcome& outcome) const {
-    // A grid compared with anything but the current reference (none, or one that retention or a
-    // newly stored frame replaced while the screenshot was taken) says nothing: the signature
-    // decides.
-    if (!outcome.comparedWith || outcome.comparedWith != referenceDetail())
-        return false;
-    if (outcome.showsNewContent)
-        qCDebug(AppLogger::capture()) << "Near-duplicate signature kept: the frame shows new content";
-    return outcome.showsNewContent;
-}
-
-void OstrelModel::failTick(quint64 generation, std::exception_ptr error) {
-    if (generation != m_captureGeneration) {
-        qCDebug(AppLogger::capture()) << "Capture task cancelled";
-        return;
-    }
+std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::exception_ptr error) {
     const QString message = describeException(error);
     qCCritical(AppLogger::capture(), "Capture failed: %s", qUtf8Printable(message));
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        RemoteDiagnostics::captureFailure(caught, Op::captureFrame);
-    } catch (...) {
-    }
-    if (retryFrameAfterPassingStoreFailure(generation, error))
-        return;
+    captureFailure(error, Op::captureFrame);
+    if (waitOutPassingStoreFailure(error))
+        return kStoreRetryInterval;
     if (m_isScreenRunning)
         stopScreenCapture(false, OstrelRunState::failed(message));
     else
         setRunState(OstrelRunState::failed(message));
-    finishTick(generation, false);
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,8 +210,8 @@ void OstrelModel::postNotice(const UserNotice& notice, const QString& what) {
         return;
     std::shared_ptr<UserNotifying> notifier = m_notifier;
     // The D-Bus round trips may take a moment; they never hold the interface or the tick.
-    runOffThread<bool>(
-        m_storeWorker,
+    m_workers.run<bool>(
+        m_workers.store(),
         [notifier, notice] {
             if (!notifier->isAuthorized())
                 return false;

@@ -2,6 +2,7 @@
 
 // The diagnostics layer as the engine uses it: breadcrumbs, failure reports and traces whose
 // transaction spans work that continues on other threads.
+#include "engine/Error.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
 #include <QFuture>
@@ -9,6 +10,12 @@
 #include <memory>
 
 namespace pastframe {
+
+// Reports a failure a worker job ended with; an exception of no standard type has nothing to report.
+inline void captureFailure(std::exception_ptr error, RemoteDiagnostics::Operation operation) {
+    withException(
+        error, [&](const std::exception& caught) { RemoteDiagnostics::captureFailure(caught, operation); }, [] {});
+}
 
 // A trace transaction around asynchronous engine work: open it on the GUI thread, hand
 // transaction() to the worker jobs for their spans and data, finish it once. Dropping it

@@ -1,9 +1,8 @@
 // Retention and the purge loop, storage usage, clearing the history and search.
 #include "engine/AppLogger.h"
+#include "engine/EngineWorkers.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
-#include "engine/OstrelModelWork.h"
-#include "engine/OstrelRetentionPeriod.h"
 
 namespace pastframe {
 
@@ -21,24 +20,7 @@ public:
 
 } // namespace
 
-// What one retention pass changed in the store.
-struct OstrelModel::RetentionOutcome {
-    qint64 markedFrames = 0;
-    qint64 deletedChunks = 0;
-};
-
-OstrelModel::RetentionOutcome OstrelModel::applyRetentionToStore(MemoryFrameStoring& store, Date cutoff) {
-    RetentionOutcome outcome;
-    outcome.markedFrames = store.markFramesDeleted(cutoff);
-    if (outcome.markedFrames > 0) {
-        while (store.purgeDeletedFrames() > 0) {
-        }
-    }
-    outcome.deletedChunks = store.deleteAudioChunks(cutoff);
-    return outcome;
-}
-
-void OstrelModel::publishRetention(Date cutoff, const RetentionOutcome& outcome) {
+void OstrelModel::publishRetention(Date cutoff, const RetentionEnforcer::Outcome& outcome) {
     // The published lists follow the cutoff whatever the store reported: frames already
     // marked by an earlier, interrupted pass must leave the timeline too.
     QList<MemoryFrame> frames = m_frames;
@@ -47,11 +29,11 @@ void OstrelModel::publishRetention(Date cutoff, const RetentionOutcome& outcome)
     if (frames.size() != framesBefore || outcome.markedFrames > 0) {
         publishFrames(std::move(frames));
         if (m_frames.isEmpty()) {
-            m_lastSignature.reset();
+            m_captureLoop->setLastSignature(std::nullopt);
             publishLastCaptureDate(std::nullopt);
             publishSearchQuery(QString());
         } else {
-            m_lastSignature = m_frames.first().signature;
+            m_captureLoop->setLastSignature(m_frames.first().signature);
             publishLastCaptureDate(m_frames.first().capturedAt);
         }
     }
@@ -76,82 +58,19 @@ QString OstrelModel::reportRetentionFailure(const std::exception& error) {
 }
 
 qint64 OstrelModel::enforceRetentionPolicy(Date now) {
-    const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
-    if (!cutoff || !m_frameStore || m_storeClosed)
-        return 0;
-    // A damaged store is left as it is, so that what it still holds can be saved.
-    if (m_frameStore->damageDescription())
-        return 0;
-    try {
-        const RetentionOutcome outcome = applyRetentionToStore(*m_frameStore, *cutoff);
-        publishRetention(*cutoff, outcome);
-        return outcome.markedFrames;
-    } catch (const std::exception& error) {
-        reportRetentionFailure(error);
-        return 0;
-    }
+    return m_retention->enforce(now);
 }
 
 void OstrelModel::enforceRetentionPolicyInBackground(Date now, RetentionHandler done) {
-    const std::optional<Date> cutoff = cutoffDate(m_settings->retentionPeriod(), now);
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    // A damaged store is left alone until the user decides what happens to it.
-    if (!cutoff || !store || m_storeClosed || store->damageDescription()) {
-        if (done)
-            QMetaObject::invokeMethod(
-                this, [done] { done(std::nullopt); }, Qt::QueuedConnection);
-        return;
-    }
-    runOffThread<RetentionOutcome>(
-        m_storeWorker, [store, cutoff = *cutoff] { return applyRetentionToStore(*store, cutoff); },
-        [this, cutoff = *cutoff, done = std::move(done)](WorkOutcome<RetentionOutcome> outcome) {
-            std::optional<QString> failure;
-            if (outcome.value) {
-                publishRetention(cutoff, *outcome.value);
-            } else {
-                try {
-                    std::rethrow_exception(outcome.error);
-                } catch (const std::exception& error) {
-                    failure = reportRetentionFailure(error);
-                } catch (...) {
-                    failure = describeException(outcome.error);
-                }
-            }
-            if (done)
-                done(failure);
-        });
+    m_retention->enforceInBackground(now, std::move(done));
 }
 
 void OstrelModel::schedulePurgeTask() {
-    m_purgeTask.reset();
-    if (m_shuttingDown || m_shutDown)
+    if (m_shuttingDown || m_shutDown) {
+        m_retention->stopPurgeLoop();
         return;
-    const quint64 generation = ++m_purgeGeneration;
-    // The loop waits first; a cancelled loop ends at once, also while it waits.
-    m_purgeTask = m_scheduler->schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
-}
-
-void OstrelModel::runPurgePass(quint64 generation) {
-    if (generation != m_purgeGeneration || m_storeClosed)
-        return;
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    runOffThread<std::monostate>(
-        m_storeWorker,
-        [store] {
-            try {
-                store->purgeDeletedFrames();
-            } catch (const std::exception&) {
-                // The retention pass after it tries again and reports.
-            }
-        },
-        [this, generation](WorkOutcome<std::monostate>) {
-            if (generation != m_purgeGeneration || m_storeClosed)
-                return;
-            enforceRetentionPolicy(m_clock->now());
-            if (generation != m_purgeGeneration)
-                return;
-            m_purgeTask = m_scheduler->schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
-        });
+    }
+    m_retention->schedulePurgeLoop();
 }
 
 void OstrelModel::refreshStorageUsage(std::function<void()> done) {
@@ -164,8 +83,8 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
 void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
     const bool closed = m_storeClosed || !store;
-    runOffThread<StorageUsage>(
-        m_storeWorker,
+    m_workers.run<StorageUsage>(
+        m_workers.store(),
         [store, closed] {
             if (closed)
                 throw StoreClosedError();
@@ -178,12 +97,7 @@ void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
             } else {
                 failure = describeException(outcome.error);
                 qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(*failure));
-                try {
-                    std::rethrow_exception(outcome.error);
-                } catch (const std::exception& error) {
-                    RemoteDiagnostics::captureFailure(error, Op::storageUsage);
-                } catch (...) {
-                }
+                captureFailure(outcome.error, Op::storageUsage);
             }
             if (done)
                 done(failure);
@@ -223,7 +137,7 @@ std::optional<QString> OstrelModel::clearLocalHistory() {
     emit duplicateSkipCountChanged();
     m_privateSkipCount = 0;
     emit privateSkipCountChanged();
-    m_lastSignature.reset();
+    m_captureLoop->setLastSignature(std::nullopt);
     publishLastCaptureDate(std::nullopt);
     publishSearchQuery(QString());
     readStorageUsage();
@@ -239,8 +153,8 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
     const bool closed = m_storeClosed || !store;
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
-    runOffThread<QList<QUuid>>(
-        m_storeWorker,
+    m_workers.run<QList<QUuid>>(
+        m_workers.store(),
         [store, closed, query, limit] {
             if (closed)
                 throw StoreClosedError();
@@ -264,8 +178,8 @@ void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, Aud
     const bool closed = m_storeClosed || !store;
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
-    runOffThread<QList<PersistedAudioChunk>>(
-        m_storeWorker,
+    m_workers.run<QList<PersistedAudioChunk>>(
+        m_workers.store(),
         [store, closed, query, limit] {
             if (closed)
                 throw StoreClosedError();

@@ -1,8 +1,8 @@
 // A store that cannot be used: telling the user, opening it again, refusing writes to a damaged one.
 #include "engine/AppLogger.h"
+#include "engine/EngineWorkers.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
-#include "engine/OstrelModelWork.h"
 #include "engine/StoreNotices.h"
 
 namespace pastframe {
@@ -13,13 +13,7 @@ using Level = RemoteDiagnostics::Level;
 namespace {
 
 StoreFailureCause causeOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return storeFailureCauseOf(caught);
-    } catch (...) {
-        return StoreFailureCause::other;
-    }
+    return withException(error, storeFailureCauseOf, [] { return StoreFailureCause::other; });
 }
 
 } // namespace
@@ -53,8 +47,8 @@ void OstrelModel::reopenStore() {
     const quint64 generation = ++m_storeReopenGeneration;
     OstrelServices::StoreFactory factory = m_makePersistentStore;
     // Opening checks the whole database: off the GUI thread.
-    runOffThread<std::shared_ptr<MemoryFrameStoring>>(
-        m_storeWorker, [factory] { return std::shared_ptr<MemoryFrameStoring>(factory()); },
+    m_workers.run<std::shared_ptr<MemoryFrameStoring>>(
+        m_workers.store(), [factory] { return std::shared_ptr<MemoryFrameStoring>(factory()); },
         [this, generation](WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome) {
             if (generation != m_storeReopenGeneration || m_shutDown || m_shuttingDown) {
                 if (outcome.value && *outcome.value) {
@@ -114,7 +108,7 @@ void OstrelModel::noticeStoreRecovered() {
     postNotice(StoreNotices::availableAgain(m_isScreenRunning || m_isAudioRunning), NoticeDelivery::inBackground);
 }
 
-bool OstrelModel::retryFrameAfterPassingStoreFailure(quint64 generation, std::exception_ptr error) {
+bool OstrelModel::waitOutPassingStoreFailure(std::exception_ptr error) {
     const StoreFailureCause cause = causeOf(error);
     if (!isPassingStoreFailure(cause) || !m_isScreenRunning)
         return false;
@@ -122,11 +116,6 @@ bool OstrelModel::retryFrameAfterPassingStoreFailure(quint64 generation, std::ex
     setRunState(OstrelRunState::failed(describeException(error)));
     if (m_noticedStoreCause != cause)
         noticeStoreFailure(cause, describeException(error));
-    if (generation != m_captureGeneration || m_shuttingDown || m_shutDown) {
-        finishTick(generation, false);
-        return true;
-    }
-    scheduleNextTick(kStoreRetryInterval);
     return true;
 }
 
@@ -176,7 +165,7 @@ void OstrelModel::postNotice(const UserNotice& notice, NoticeDelivery delivery) 
         return;
     }
     // The D-Bus round trips may take a moment; they never hold the interface or the tick.
-    runOffThread<bool>(m_storeWorker, deliver, report);
+    m_workers.run<bool>(m_workers.store(), deliver, report);
 }
 
 } // namespace pastframe

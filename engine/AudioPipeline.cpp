@@ -1,0 +1,154 @@
+#include "engine/AudioPipeline.h"
+
+#include "engine/AppLogger.h"
+#include "engine/OstrelModelDiagnostics.h"
+
+namespace pastframe {
+
+using Op = RemoteDiagnostics::Operation;
+using Level = RemoteDiagnostics::Level;
+
+AudioPipeline::AudioPipeline(std::unique_ptr<AudioCapturing> capturer, std::shared_ptr<AudioTranscribing> transcriber,
+                             EngineWorkers& workers, Hooks hooks)
+    : m_capturer(std::move(capturer)), m_transcriber(std::move(transcriber)), m_workers(workers),
+      m_hooks(std::move(hooks)) {
+    m_inbox = std::make_shared<AudioChunkInbox>(
+        this, [this](AudioChunkPayload payload) { receive(std::move(payload)); }, m_chunksInFlight);
+}
+
+AudioPipeline::~AudioPipeline() {
+    m_inbox->detach();
+}
+
+void AudioPipeline::start(AudioSources sources, const std::optional<QString>& microphoneDeviceUID) {
+    const quint64 generation = ++m_startGeneration;
+    std::weak_ptr<AudioChunkInbox> inbox = m_inbox;
+    AudioCapturing::ChunkHandler handler = [inbox](AudioChunkPayload payload) {
+        if (auto target = inbox.lock())
+            target->deliver(std::move(payload));
+    };
+    const QVariantMap data{{QStringLiteral("system_audio"), sources.system},
+                           {QStringLiteral("microphone"), sources.microphone}};
+    try {
+        m_capturer->start(sources.system, sources.microphone, microphoneDeviceUID, kFlushSeconds, std::move(handler));
+    } catch (const std::exception& error) {
+        qCCritical(AppLogger::capture(), "Audio capture failed to start: %s", qUtf8Printable(describeError(error)));
+        RemoteDiagnostics::captureFailure(error, Op::audioStart, std::nullopt, data);
+        if (generation == m_startGeneration)
+            m_hooks.failed(error);
+        return;
+    }
+    if (generation != m_startGeneration)
+        return;
+    // A capturer that started nothing records nothing: audio is not running then.
+    if (!m_capturer->isRunning()) {
+        qCInfo(AppLogger::capture()) << "Audio capture started no source";
+        return;
+    }
+    qCInfo(AppLogger::capture()) << "Audio capture running";
+    RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture started"),
+                                        QStringLiteral("started"), Level::info, data);
+    m_hooks.started(sources);
+}
+
+void AudioPipeline::stop() {
+    ++m_startGeneration;
+    m_capturer->stop();
+}
+
+void AudioPipeline::receive(AudioChunkPayload payload) {
+    qCDebug(AppLogger::capture(), "handleAudioChunk: received %s chunk (%fs)", qUtf8Printable(rawValue(payload.source)),
+            payload.duration);
+    CaptureContext context = m_hooks.context(payload);
+    if (!m_hooks.store()) {
+        m_chunksInFlight->fetch_sub(1);
+        m_hooks.dropped();
+        return;
+    }
+    transcribe(std::make_shared<AudioChunkPayload>(std::move(payload)), std::move(context));
+}
+
+void AudioPipeline::chunkDone() {
+    m_chunksInFlight->fetch_sub(1);
+}
+
+void AudioPipeline::transcribe(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context) {
+    std::shared_ptr<AudioTranscribing> transcriber = m_transcriber;
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("audio chunk"), QStringLiteral("ostrel.audio.chunk"));
+    trace->setData(QStringLiteral("duration_seconds"), chunk->duration);
+    trace->setData(QStringLiteral("source"), rawValue(chunk->source));
+    m_workers.run<QString>(
+        m_workers.audio(),
+        [transcriber, chunk, trace] {
+            return RemoteDiagnostics::traceSpan(
+                trace->transaction(), QStringLiteral("ostrel.audio.transcribe"), QStringLiteral("transcribe"),
+                [&] { return transcriber ? transcriber->transcribe(*chunk) : QString(); });
+        },
+        [this, chunk, context, trace](WorkOutcome<QString> outcome) {
+            const QString transcript = outcome.value ? outcome.value->trimmed() : QString();
+            if (transcript.isEmpty()) {
+                qCDebug(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
+                trace->setData(QStringLiteral("skipped_empty"), true);
+                trace->finish(true);
+                chunkDone();
+                return;
+            }
+            PersistedAudioChunk record;
+            record.id = chunk->id;
+            record.capturedAt = chunk->startedAt;
+            record.duration = chunk->duration;
+            record.source = chunk->source;
+            record.context = context;
+            record.transcript = transcript;
+            chunk->pcm = {};
+            persist(std::move(record), addingSeconds(chunk->startedAt, chunk->duration * 0.5), trace);
+        });
+}
+
+void AudioPipeline::persist(PersistedAudioChunk record, Date midpoint, std::shared_ptr<AsyncTrace> trace) {
+    std::shared_ptr<MemoryFrameStoring> store = m_hooks.store();
+    if (!store) {
+        trace->finish(true);
+        chunkDone();
+        return;
+    }
+    // Lookup and persistence in one job: the store orders them on its queue anyway.
+    m_workers.run<PersistedAudioChunk>(
+        m_workers.store(),
+        [store, record, midpoint, trace]() mutable {
+            std::optional<QUuid> frameID =
+                RemoteDiagnostics::traceSpan(trace->transaction(), QStringLiteral("ostrel.audio.nearest_frame"),
+                                             QStringLiteral("nearest frame"), [&]() -> std::optional<QUuid> {
+                                                 try {
+                                                     return store->nearestFrameID(midpoint, kNearestFrameWindowSeconds);
+                                                 } catch (const std::exception&) {
+                                                     return std::nullopt; // a failed lookup only costs the link
+                                                 }
+                                             });
+            if (!frameID)
+                qCInfo(AppLogger::capture())
+                    << "handleAudioChunk: no nearby frame within 60s; storing chunk without FTS link";
+            record.frameID = frameID;
+            trace->setData(QStringLiteral("linked_frame"), frameID.has_value());
+            RemoteDiagnostics::traceSpan(trace->transaction(), QStringLiteral("ostrel.audio.persist"),
+                                         QStringLiteral("persist"), [&] { store->persistAudioChunk(record); });
+            return record;
+        },
+        [this, trace](WorkOutcome<PersistedAudioChunk> stored) {
+            trace->finish(true);
+            chunkDone();
+            if (stored.error) {
+                qCCritical(AppLogger::storage(), "Failed to persist audio chunk: %s",
+                           qUtf8Printable(describeException(stored.error)));
+                captureFailure(stored.error, Op::storageSaveAudio);
+                return;
+            }
+            m_hooks.stored(*stored.value);
+            // The transcript and the application stay out of the log.
+            qCInfo(AppLogger::capture(), "Stored %s transcript of %d characters (frame: %s)",
+                   qUtf8Printable(rawValue(stored.value->source)), int(stored.value->transcript.size()),
+                   stored.value->frameID ? "linked" : "none");
+        });
+}
+
+} // namespace pastframe

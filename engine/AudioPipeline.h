@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/AudioCapturing.h"
+#include "engine/AudioChunkInbox.h"
+#include "engine/AudioTranscribing.h"
+#include "engine/CaptureContext.h"
+#include "engine/EngineWorkers.h"
+#include "engine/MemoryFrameStoring.h"
+#include "engine/PersistedAudioChunk.h"
+
+#include <QObject>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pastframe {
+
+// Which sources an audio recording takes.
+struct AudioSources {
+    bool system = false;
+    bool microphone = false;
+};
+
+// The audio side of recording: starts and stops the capturers, takes their chunks in from any
+// thread, transcribes each on the audio worker, links it to the nearest stored frame and stores
+// it. What the user sees (running flags, run state, the published chunks) stays with the owner,
+// which learns of each step through `Hooks`; everything runs on the owner's thread.
+class AudioPipeline final : public QObject {
+public:
+    static constexpr double kFlushSeconds = 10.0;
+    static constexpr double kNearestFrameWindowSeconds = 60.0;
+
+    struct Hooks {
+        // The window context a chunk is stored with, already cleared where the privacy filter says so.
+        std::function<CaptureContext(const AudioChunkPayload& chunk)> context;
+        // The store to write to; none once it is closed.
+        std::function<std::shared_ptr<MemoryFrameStoring>()> store;
+        // The capturers started (at least one source records) or failed to.
+        std::function<void(AudioSources sources)> started;
+        std::function<void(const std::exception& error)> failed;
+        // A chunk with a transcript is in the store.
+        std::function<void(const PersistedAudioChunk& chunk)> stored;
+        // A chunk was dropped without a worker job, so no job's end reports it.
+        std::function<void()> dropped;
+    };
+
+    AudioPipeline(std::unique_ptr<AudioCapturing> capturer, std::shared_ptr<AudioTranscribing> transcriber,
+                  EngineWorkers& workers, Hooks hooks);
+    ~AudioPipeline() override;
+
+    void start(AudioSources sources, const std::optional<QString>& microphoneDeviceUID);
+    // Stops the capturers; a start still on its way reports nothing any more.
+    void stop();
+    bool isCapturing() const { return m_capturer->isRunning(); }
+    // Chunks handed over whose processing has not ended.
+    int chunksInFlight() const { return m_chunksInFlight->load(); }
+
+    AudioTranscribing* transcriber() const { return m_transcriber.get(); }
+
+private:
+    void receive(AudioChunkPayload payload);
+    void transcribe(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context);
+    void persist(PersistedAudioChunk record, Date midpoint, std::shared_ptr<class AsyncTrace> trace);
+    void chunkDone();
+
+    std::shared_ptr<AudioCapturing> m_capturer;
+    std::shared_ptr<AudioTranscribing> m_transcriber;
+    EngineWorkers& m_workers;
+    Hooks m_hooks;
+    std::shared_ptr<std::atomic<int>> m_chunksInFlight = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<AudioChunkInbox> m_inbox;
+    quint64 m_startGeneration = 0;
+};
+
+} // namespace pastframe

@@ -1,0 +1,266 @@
+#include "engine/CaptureLoop.h"
+
+#include "engine/AppLogger.h"
+#include "engine/FramePreview.h"
+#include "engine/OstrelCaptureError.h"
+#include "engine/OstrelModelDiagnostics.h"
+
+namespace pastframe {
+
+using Op = RemoteDiagnostics::Operation;
+using Level = RemoteDiagnostics::Level;
+
+struct CaptureLoop::Screenshot {
+    CaptureSnapshot snapshot;
+    FrameSignature signature;
+    // The finer look, taken on the capture thread: the screenshot's tile grid, the kept frame's
+    // grid it was compared with (none when there was no reference) and the verdict.
+    std::shared_ptr<const TileLuminanceGrid> detail;
+    std::shared_ptr<const TileLuminanceGrid> comparedWith;
+    bool showsNewContent = false;
+    std::shared_ptr<AsyncTrace> trace;
+};
+
+struct CaptureLoop::StoredFrame {
+    MemoryFrame frame;
+    QStringList recordingLosses;
+    std::shared_ptr<const TileLuminanceGrid> detail;
+};
+
+CaptureLoop::CaptureLoop(Services services, const OstrelSettings& settings, Scheduler& scheduler,
+                         EngineWorkers& workers, Hooks hooks)
+    : m_capturer(std::move(services.capturer)), m_recognizer(std::move(services.recognizer)),
+      m_frameSignature(std::move(services.frameSignature)),
+      m_frameChangeComparison(std::move(services.frameChangeComparison)),
+      m_mainDisplayID(std::move(services.mainDisplayID)), m_settings(settings), m_scheduler(scheduler),
+      m_workers(workers), m_hooks(std::move(hooks)) {}
+
+CaptureLoop::~CaptureLoop() = default;
+
+void CaptureLoop::cancel() {
+    ++m_generation;
+    m_nextTick.reset();
+    m_active = false;
+}
+
+void CaptureLoop::start() {
+    cancel();
+    m_active = true;
+    scheduleNextTick(std::chrono::milliseconds(0));
+}
+
+void CaptureLoop::scheduleNextTick(std::chrono::milliseconds delay) {
+    const quint64 generation = m_generation;
+    m_nextTick = m_scheduler.schedule(delay, [this, generation] { runTick(generation); });
+}
+
+void CaptureLoop::runTick(quint64 generation) {
+    if (generation != m_generation || !m_active)
+        return;
+    CaptureContext context;
+    switch (m_hooks.check(context)) {
+    case TickDecision::stop:
+        finishTick(generation, false);
+        break;
+    case TickDecision::next:
+        finishTick(generation, true);
+        break;
+    case TickDecision::pipeline:
+        startFramePipeline(generation, context);
+        break;
+    }
+}
+
+void CaptureLoop::finishTick(quint64 generation, bool keepGoing) {
+    if (generation != m_generation)
+        return;
+    if (!keepGoing || m_hooks.isStopping()) {
+        m_active = false;
+        m_nextTick.reset();
+        return;
+    }
+    // The pause follows the tick, so a slow capture never queues ticks.
+    scheduleNextTick(kTickPause);
+}
+
+void CaptureLoop::warmUp() {
+    std::shared_ptr<ScreenCapturing> capturer = m_capturer;
+    m_workers.run<std::monostate>(
+        m_workers.capture(), [capturer] { capturer->capture(false, {}, false, CaptureContext::empty()); },
+        [](WorkOutcome<std::monostate> outcome) {
+            if (!outcome.error) {
+                qCInfo(AppLogger::capture()) << "Screen capture warm-up completed";
+                RemoteDiagnostics::recordBreadcrumb(Op::captureWarmUp,
+                                                    QStringLiteral("Screen capture warm-up completed"),
+                                                    QStringLiteral("succeeded"), Level::info);
+                return;
+            }
+            qCCritical(AppLogger::capture(), "Screen capture warm-up failed: %s",
+                       qUtf8Printable(describeException(outcome.error)));
+            captureFailure(outcome.error, Op::captureWarmUp);
+        });
+}
+
+void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& context) {
+    std::shared_ptr<ScreenCapturing> capturer = m_capturer;
+    auto signatureOf = m_frameSignature;
+    std::shared_ptr<const FrameChangeComparing> comparison = m_frameChangeComparison;
+    std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
+    const bool includeCursor = m_settings.includeCursor();
+    const bool excludePrivateBrowsing = m_settings.excludePrivateBrowsing();
+    const QSet<QString> excluded = m_settings.effectiveExcludedBundleIdentifiers();
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
+    m_workers.run<std::shared_ptr<Screenshot>>(
+        m_workers.capture(),
+        [=] {
+            auto outcome = std::make_shared<Screenshot>();
+            outcome->trace = trace;
+            Transaction* transaction = trace->transaction();
+            outcome->snapshot = RemoteDiagnostics::traceSpan(
+                transaction, QStringLiteral("ostrel.capture.screen"), QStringLiteral("screen"),
+                [&] { return capturer->capture(includeCursor, excluded, excludePrivateBrowsing, context); });
+            trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
+            trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
+            outcome->signature = RemoteDiagnostics::traceSpan(
+                transaction, QStringLiteral("ostrel.capture.fingerprint"), QStringLiteral("fingerprint"), [&] {
+                    const std::optional<uint64_t> hash =
+                        signatureOf ? signatureOf(outcome->snapshot.image) : std::nullopt;
+                    if (!hash)
+                        throw OstrelCaptureError(OstrelCaptureError::Code::fingerprintFailed);
+                    // Every frame needs its grid: a near-duplicate to be compared, a kept one to
+                    // become the next reference.
+                    if (comparison) {
+                        outcome->detail =
+                            std::make_shared<const TileLuminanceGrid>(comparison->describe(outcome->snapshot.image));
+                        if (reference) {
+                            outcome->comparedWith = reference;
+                            outcome->showsNewContent = comparison->showsNewContent(*reference, *outcome->detail);
+                        }
+                    }
+                    return FrameSignature{*hash};
+                });
+            return outcome;
+        },
+        [this, generation, trace](WorkOutcome<std::shared_ptr<Screenshot>> result) {
+            if (result.error) {
+                trace->finish(false);
+                failTick(generation, result.error);
+            } else {
+                handleScreenshot(generation, std::move(*result.value));
+            }
+        });
+}
+
+void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome) {
+    if (generation != m_generation) {
+        outcome->trace->finish(false);
+        qCDebug(AppLogger::capture()) << "Capture task cancelled";
+        return;
+    }
+    // Measured against the last stored frame, not the previous screenshot: slow drift adds up
+    // until a frame is kept. A near-duplicate signature is only the first look: the whole screen
+    // in 64 cells cannot see a new line of text in a small window, the finer comparison can.
+    if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings.duplicateTolerance() &&
+        !finerCheckSeesNewContent(*outcome)) {
+        outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
+        outcome->trace->finish(true);
+        m_hooks.duplicateSkipped(outcome->snapshot.capturedAt);
+        finishTick(generation, true);
+        return;
+    }
+    m_hooks.recognizing();
+
+    std::shared_ptr<MemoryFrameStoring> store = m_hooks.store();
+    const uint32_t mainDisplay = m_mainDisplayID ? m_mainDisplayID() : outcome->snapshot.displayID;
+    m_workers.run<std::shared_ptr<StoredFrame>>(
+        m_workers.capture(),
+        [this, store, mainDisplay, outcome] { return recognizeAndStore(*outcome, *store, mainDisplay); },
+        [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrame>> result) {
+            trace->finish(!result.error);
+            if (result.error)
+                failTick(generation, result.error);
+            else
+                handleStoredFrame(generation, std::move(*result.value));
+        });
+}
+
+// Runs on the capture worker.
+std::shared_ptr<CaptureLoop::StoredFrame>
+CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store, uint32_t mainDisplay) const {
+    const CaptureSnapshot& snapshot = screenshot.snapshot;
+    Transaction* transaction = screenshot.trace->transaction();
+    OCRResult recognized =
+        RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.ocr"), QStringLiteral("ocr"),
+                                     [&] { return m_recognizer->recognize(snapshot.image, snapshot.layout); });
+    screenshot.trace->setData(QStringLiteral("ocr_region_count"), qint64(recognized.regions.size()));
+    MemoryFrame frame;
+    frame.id = QUuid::createUuid();
+    frame.capturedAt = snapshot.capturedAt;
+    frame.text = std::move(recognized.text);
+    frame.regions = std::move(recognized.regions);
+    frame.image = snapshot.image;
+    frame.signature = screenshot.signature;
+    frame.displayName = snapshot.displayID == mainDisplay
+                            ? QStringLiteral("Main Display")
+                            : QStringLiteral("Display ") + QString::number(snapshot.displayID);
+    frame.pixelSize = QSizeF(snapshot.image.width(), snapshot.image.height());
+    frame.context = snapshot.context;
+    screenshot.snapshot.image = QImage();
+    auto stored = std::make_shared<StoredFrame>();
+    stored->detail = screenshot.detail;
+    stored->frame = FramePreview::compactForPublication(
+        RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"), QStringLiteral("persist"),
+                                     [&] { return store.persistFrame(frame); }));
+    stored->recordingLosses = store.takeRecordingLosses();
+    return stored;
+}
+
+void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome) {
+    // The store holds the frame whether or not the loop was stopped meanwhile, so the published
+    // history shows it either way; only a live loop moves on.
+    qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines)", qint64(outcome->frame.regions.size()));
+    m_lastSignature = outcome->frame.signature;
+    if (outcome->detail)
+        m_lastKeptDetail = KeptFrameDetail{outcome->frame.id, std::move(outcome->detail)};
+    else
+        m_lastKeptDetail.reset();
+    m_hooks.stored(std::move(outcome->frame), outcome->recordingLosses);
+    if (generation != m_generation) {
+        qCDebug(AppLogger::capture()) << "Capture task cancelled";
+        return;
+    }
+    m_hooks.tickStored();
+    finishTick(generation, true);
+}
+
+std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {
+    if (!m_lastKeptDetail || m_hooks.newestFrameID() != m_lastKeptDetail->frameID)
+        return nullptr;
+    return m_lastKeptDetail->grid;
+}
+
+bool CaptureLoop::finerCheckSeesNewContent(const Screenshot& outcome) const {
+    // A grid compared with anything but the current reference (none, or one that retention or a
+    // newly stored frame replaced while the screenshot was taken) says nothing: the signature
+    // decides.
+    if (!outcome.comparedWith || outcome.comparedWith != referenceDetail())
+        return false;
+    if (outcome.showsNewContent)
+        qCDebug(AppLogger::capture()) << "Near-duplicate signature kept: the frame shows new content";
+    return outcome.showsNewContent;
+}
+
+void CaptureLoop::failTick(quint64 generation, std::exception_ptr error) {
+    if (generation != m_generation) {
+        qCDebug(AppLogger::capture()) << "Capture task cancelled";
+        return;
+    }
+    const std::optional<std::chrono::milliseconds> retry = m_hooks.failed(error);
+    if (retry && generation == m_generation && !m_hooks.isStopping()) {
+        scheduleNextTick(*retry);
+        return;
+    }
+    finishTick(generation, false);
+}
+
+} // namespace pastframe

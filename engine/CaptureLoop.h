@@ -1,0 +1,128 @@
+#pragma once
+
+#include "engine/CaptureContext.h"
+#include "engine/EngineWorkers.h"
+#include "engine/FrameChangeComparing.h"
+#include "engine/FrameSignature.h"
+#include "engine/MemoryFrame.h"
+#include "engine/MemoryFrameStoring.h"
+#include "engine/OCRRecognizing.h"
+#include "engine/OstrelSettings.h"
+#include "engine/Scheduler.h"
+#include "engine/ScreenCapturing.h"
+
+#include <QImage>
+#include <QStringList>
+#include <QUuid>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pastframe {
+
+// The 2-second screen loop: at each tick asks its owner whether to take a frame, takes the
+// screenshot and its signature on the capture worker, drops a near-duplicate of the last kept
+// frame, recognises the text and stores the frame, then waits for the next tick. Every loop has
+// a generation number, so a cancelled loop's late results change nothing. What the user sees (run
+// state, published frames, notices) stays with the owner, which learns of each step through `Hooks`.
+class CaptureLoop {
+public:
+    static constexpr std::chrono::milliseconds kTickPause{2000};
+
+    enum class TickDecision { stop, next, pipeline };
+
+    struct Services {
+        std::unique_ptr<ScreenCapturing> capturer;
+        std::unique_ptr<OCRRecognizing> recognizer;
+        // Thread-safe; absent or empty: the frame cannot be fingerprinted and the tick fails.
+        std::function<std::optional<uint64_t>(const QImage&)> frameSignature;
+        // Optional finer look at a near-duplicate.
+        std::shared_ptr<const FrameChangeComparing> frameChangeComparison;
+        // Optional; the identifier of the main display.
+        std::function<uint32_t()> mainDisplayID;
+    };
+
+    struct Hooks {
+        // Whether this tick takes a frame; fills in the window context when it does.
+        std::function<TickDecision(CaptureContext& context)> check;
+        // The store frames go to.
+        std::function<std::shared_ptr<MemoryFrameStoring>()> store;
+        // The newest published frame; the finer look only compares with the kept frame while it is that one.
+        std::function<std::optional<QUuid>()> newestFrameID;
+        // Shutting down: no further tick is scheduled.
+        std::function<bool()> isStopping;
+        std::function<void(Date capturedAt)> duplicateSkipped;
+        std::function<void()> recognizing;
+        // A frame is in the store, whether or not this loop still runs.
+        std::function<void(MemoryFrame frame, const QStringList& recordingLosses)> stored;
+        // A tick of a live loop stored its frame.
+        std::function<void()> tickStored;
+        // A tick of a live loop failed; returns when to try again, or none to stop the loop.
+        std::function<std::optional<std::chrono::milliseconds>(std::exception_ptr error)> failed;
+    };
+
+    CaptureLoop(Services services, const OstrelSettings& settings, Scheduler& scheduler, EngineWorkers& workers,
+                Hooks hooks);
+    ~CaptureLoop();
+
+    // Starts a new loop (ending any other); the first tick comes at once.
+    void start();
+    // Ends the loop: the next tick goes, a tick out on a worker changes nothing when it ends.
+    void cancel();
+    // Drops the next tick only; a tick out on a worker finishes and stores its frame.
+    void dropNextTick() { m_nextTick.reset(); }
+    void markStopped() { m_active = false; }
+    bool isActive() const { return m_active; }
+
+    // One screenshot thrown away, so that the display server's first-capture cost is paid early.
+    void warmUp();
+
+    // The signature new screenshots are measured against: the last frame kept.
+    std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
+    void setLastSignature(std::optional<FrameSignature> signature) { m_lastSignature = signature; }
+
+private:
+    struct Screenshot;
+    struct StoredFrame;
+
+    void scheduleNextTick(std::chrono::milliseconds delay);
+    void runTick(quint64 generation);
+    void finishTick(quint64 generation, bool keepGoing);
+    void startFramePipeline(quint64 generation, const CaptureContext& context);
+    void handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome);
+    std::shared_ptr<StoredFrame> recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store,
+                                                   uint32_t mainDisplay) const;
+    void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome);
+    void failTick(quint64 generation, std::exception_ptr error);
+    std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
+    bool finerCheckSeesNewContent(const Screenshot& outcome) const;
+
+    std::shared_ptr<ScreenCapturing> m_capturer;
+    std::shared_ptr<OCRRecognizing> m_recognizer;
+    std::function<std::optional<uint64_t>(const QImage&)> m_frameSignature;
+    std::shared_ptr<const FrameChangeComparing> m_frameChangeComparison;
+    std::function<uint32_t()> m_mainDisplayID;
+    const OstrelSettings& m_settings;
+    Scheduler& m_scheduler;
+    EngineWorkers& m_workers;
+    Hooks m_hooks;
+
+    bool m_active = false;
+    quint64 m_generation = 0;
+    ScheduledCallHandle m_nextTick;
+
+    std::optional<FrameSignature> m_lastSignature;
+    // The tile grid of the frame this run last kept. It is the reference only while that frame is
+    // the newest one published: history loaded at start, retention and clearing leave none, and
+    // the signature decides alone until the next frame is kept.
+    struct KeptFrameDetail {
+        QUuid frameID;
+        std::shared_ptr<const TileLuminanceGrid> grid;
+    };
+    std::optional<KeptFrameDetail> m_lastKeptDetail;
+};
+
+} // namespace pastframe
