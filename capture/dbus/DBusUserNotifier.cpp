@@ -1,4 +1,4 @@
-#include "engine/DBusUserNotifier.h"
+#include "capture/dbus/DBusUserNotifier.h"
 
 #include "engine/AppInfo.h"
 

@@ -1,5 +1,5 @@
 // The battery notice reaches the desktop's notification service (dunst on the test desktop).
-#include "engine/DBusUserNotifier.h"
+#include "capture/dbus/DBusUserNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,7 +7,7 @@
 
 using namespace pastframe;
 
-TEST(EngineNotifier, PostsToTheNotificationServiceAndReplacesItsOwnNotice) {
+TEST(DBusUserNotifier, PostsToTheNotificationServiceAndReplacesItsOwnNotice) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() ||
         !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
@@ -23,7 +23,7 @@ TEST(EngineNotifier, PostsToTheNotificationServiceAndReplacesItsOwnNotice) {
     EXPECT_EQ(notifier.serviceId(notice.identifier), first) << "the second notice replaced the first";
 }
 
-TEST(EngineNotifier, WithoutAServiceItIsNotAuthorized) {
+TEST(DBusUserNotifier, WithoutAServiceItIsNotAuthorized) {
     DBusUserNotifier notifier(QDBusConnection(QStringLiteral("pastframe-no-bus")));
     EXPECT_FALSE(notifier.isAuthorized());
     EXPECT_THROW(notifier.post({QStringLiteral("x"), QStringLiteral("t"), QStringLiteral("b")}), UserNotificationError);

@@ -1,6 +1,6 @@
 // Sleep and wake signals from the buses reach the engine. Uses the session bus for both buses;
 // skips without one.
-#include "engine/SleepWakeMonitor.h"
+#include "capture/dbus/SleepWakeMonitor.h"
 #include "tests/engine/EngineHarness.h"
 
 #include <QDBusMessage>
@@ -17,7 +17,7 @@ void emitSignal(QDBusConnection bus, const QString& path, const QString& interfa
     bus.send(message);
 }
 
-TEST(EngineSleepWakeMonitor, SleepStopsCaptureAndWakeResumesItOneSecondLater) {
+TEST(SleepWakeMonitor, SleepStopsCaptureAndWakeResumesItOneSecondLater) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         GTEST_SKIP() << "no D-Bus session bus";

@@ -1,4 +1,4 @@
-#include "engine/SleepWakeMonitor.h"
+#include "capture/dbus/SleepWakeMonitor.h"
 
 #include "engine/AppLogger.h"
 #include "engine/OstrelModel.h"
