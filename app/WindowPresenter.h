@@ -7,9 +7,9 @@ class QWidget;
 
 namespace pastframe {
 
-// Brings the program's own windows to the front. A tray program on Linux has no Dock icon to hide,
-// so the activation-policy requests of the menu-bar design have nothing to do here; they stay as
-// calls that log once why they do nothing.
+// Brings the program's own windows to the front. Pastframe lives in the system tray and has no
+// taskbar entry of its own to show or hide while a window is open, so setAccessoryActivationPolicy
+// has nothing to switch; it only logs, at debug level, that there is nothing to do.
 namespace WindowPresenter {
 
 enum class Target { onboarding, settings, timeline };

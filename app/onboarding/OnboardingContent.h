@@ -10,8 +10,8 @@
 
 namespace pastframe {
 
-// One explanatory row of a page. Symbols are named as the design names them; the window maps each
-// to an icon of the desktop's theme.
+// One explanatory row of a page. A row names its symbol by a stable key ("lock.shield"); the window
+// maps each key to an icon of the desktop's theme.
 struct OnboardingInfoRow {
     QString symbolName;
     QString title;

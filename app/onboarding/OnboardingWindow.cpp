@@ -167,7 +167,7 @@ void OnboardingWindow::render() {
 }
 
 QIcon OnboardingWindow::symbolIcon(const QString& symbolName, const QWidget* widget) {
-    // The design's symbols, as the nearest icons of the freedesktop naming scheme; the style's own
+    // Each row's symbol key, as the nearest icon of the freedesktop naming scheme; the style's own
     // icons stand in where the desktop has no icon theme.
     struct Mapping {
         const char* theme;
