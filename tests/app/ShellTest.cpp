@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ TEST(MenuBarContentTest, ASwitchThatCannotStartStaysOffAndOpensOnboarding) {
     MenuBarContent menu(engine, &updater, {[&onboardingOpens] { ++onboardingOpens; }, [] {}, [] {}});
     QAction* recordScreen = menu.menu()->actions()[0];
     recordScreen->trigger();
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onboardingOpens > 0; }, 5000));
     EXPECT_FALSE(recordScreen->isChecked());
     EXPECT_EQ(onboardingOpens, 1);
 
@@ -190,8 +191,10 @@ TEST(MenuBarContentTest, AudioWithoutItsModelOpensSettingsOnTheAudioTab) {
     AppUpdater updater{QString(), QString()};
     int settingsOpens = 0;
     MenuBarContent menu(engine, &updater, {[] {}, [&settingsOpens] { ++settingsOpens; }, [] {}});
+    // A key left by an earlier run would let this pass without the menu writing it.
+    QSettings().remove(QStringLiteral("settings.selectedTab"));
     menu.setAudioRecording(true);
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settingsOpens > 0; }, 5000));
     EXPECT_EQ(QSettings().value(QStringLiteral("settings.selectedTab")).toString(), QStringLiteral("audio"));
     EXPECT_EQ(settingsOpens, 1);
 }
@@ -285,14 +288,14 @@ TEST(MenuBarLabelTest, ASecondStartBringsOnboardingOrTheTimelineForward) {
     label.toggleTimeline = [&](bool lockOn) { timelineToggles.push_back(lockOn); };
 
     label.bringForward();
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onboardingOpens > 0; }, 5000));
     EXPECT_EQ(onboardingOpens, 1);
     EXPECT_TRUE(timelineToggles.empty());
 
     engine.onboarded = true;
     engine.lockOn = true;
     label.bringForward();
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timelineToggles.empty(); }, 5000));
     EXPECT_EQ(onboardingOpens, 1);
     EXPECT_EQ(timelineToggles, std::vector<bool>{true}) << "the timeline opens only behind its lock";
 }
