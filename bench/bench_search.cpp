@@ -5,6 +5,7 @@
 // and the time that takes is printed.
 //   bench_search [--store DIR] [--queries N per kind] [--budget seconds per kind] [--frames N] [--chunks N]
 //                [--layout 3: write a new store in the version-3 layout, to measure bringing it up to date]
+//                [--make-only: make the store and stop, without opening it]
 #include "SearchCorpus.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/FrameSearchIndex.h"
@@ -394,7 +395,7 @@ void measure(SQLiteFrameStore& store, const std::vector<QueryKind>& kinds, doubl
     }
 }
 
-int run(const QString& folder, Layout layout, int perKind, double budget, int frames, int chunks) {
+int run(const QString& folder, Layout layout, int perKind, double budget, int frames, int chunks, bool makeOnly) {
     const SearchCorpus corpus;
     auto keys = std::make_shared<testing::FixedKeyStore>();
     SQLiteFrameStoreOptions options;
@@ -412,6 +413,8 @@ int run(const QString& folder, Layout layout, int perKind, double budget, int fr
         marker.open(QIODevice::WriteOnly);
         marker.write(QByteArray::number(frames) + ' ' + QByteArray::number(chunks) + '\n');
     }
+    if (makeOnly)
+        return 0;
     const auto opening = Clock::now();
     SQLiteFrameStore store(keys, options);
     std::printf("opening the store (bringing an older layout up to date when needed): %.1f s\n", elapsed(opening));
@@ -432,6 +435,10 @@ int main(int argc, char** argv) {
     Layout layout = Layout::current;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QStringLiteral("--make-only")) {
+            --i;
+            continue;
+        }
         if (arguments[i] == QStringLiteral("--store"))
             folder = arguments[i + 1];
         else if (arguments[i] == QStringLiteral("--queries"))
@@ -446,13 +453,13 @@ int main(int argc, char** argv) {
             layout = Layout::version3;
     }
     if (perKind < 1 || frames < 1 || chunks < 1) {
-        std::fprintf(
-            stderr,
-            "usage: bench_search [--store DIR] [--queries N] [--budget S] [--frames N] [--chunks N] [--layout 3]\n");
+        std::fprintf(stderr, "usage: bench_search [--store DIR] [--queries N] [--budget S] [--frames N] [--chunks N] "
+                             "[--layout 3] [--make-only]\n");
         return 2;
     }
     try {
-        return run(QDir::cleanPath(folder), layout, perKind, budget, frames, chunks);
+        return run(QDir::cleanPath(folder), layout, perKind, budget, frames, chunks,
+                   arguments.contains(QStringLiteral("--make-only")));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_search failed: %s\n", error.what());
         return 1;
