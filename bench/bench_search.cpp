@@ -241,7 +241,7 @@ void fillHistory(SQLiteDatabase& database, Layout layout, const SearchCorpus& co
             "INSERT INTO frames (id, captured_at, text, signature, display_name, pixel_width, pixel_height,\n"
             "    app_bundle_id, app_name, window_title, browser_url)\n"
             "VALUES (?, ?, ?, 0, 'Display 1', 1920, 1080, ?, ?, ?, ?);"));
-        FrameSearchIndex search(database);
+        FrameSearchIndex search(database, FrameSearchIndex::TermListing::byFillingAfter);
         SQLiteStatement version3Search = database.prepare(
             layout == Layout::version3
                 ? QStringLiteral("INSERT INTO frame_search (frame_id, text, app_name, window_title, browser_url, "
@@ -292,6 +292,8 @@ void fillHistory(SQLiteDatabase& database, Layout layout, const SearchCorpus& co
                                          row.context.url.isEmpty() ? std::nullopt : std::optional(row.context.url)});
                 }
             });
+        if (layout == Layout::current)
+            FrameSearchIndex::fillTermsFromIndex(database);
     });
     const auto indexing = Clock::now();
     database.inImmediateTransaction([&] {

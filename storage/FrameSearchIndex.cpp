@@ -21,7 +21,8 @@ QString quoted(QString text) {
 
 } // namespace
 
-FrameSearchIndex::FrameSearchIndex(SQLiteDatabase& database) : m_database(database) {}
+FrameSearchIndex::FrameSearchIndex(SQLiteDatabase& database, TermListing listing)
+    : m_database(database), m_listing(listing) {}
 
 FrameSearchIndex::~FrameSearchIndex() = default;
 
@@ -53,6 +54,8 @@ void FrameSearchIndex::add(const Entry& entry) {
     row.bindText(2, entry.frameID);
     row.step();
 
+    if (m_listing == TermListing::byFillingAfter)
+        return;
     QSet<QString> terms;
     for (const QString* text : {&entry.text, &entry.appName, &entry.windowTitle, &entry.browserURL})
         for (const QString& term : tokenizer().tokens(*text, FtsTokenizer::Purpose::document))

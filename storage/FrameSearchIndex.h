@@ -25,7 +25,13 @@ class SQLiteDatabase;
 // throws SQLiteError.
 class FrameSearchIndex {
 public:
-    explicit FrameSearchIndex(SQLiteDatabase& database);
+    // Who keeps frame_search_terms up to date with the rows added.
+    enum class TermListing {
+        perRow,         // every add lists its terms
+        byFillingAfter, // a bulk load calls fillTermsFromIndex once its rows are in, which is faster
+    };
+
+    explicit FrameSearchIndex(SQLiteDatabase& database, TermListing listing = TermListing::perRow);
     ~FrameSearchIndex();
 
     // Rows added through one object in capture order (as a migration or a bulk load does) need
@@ -60,6 +66,7 @@ private:
     std::optional<QStringList> spelledOut(const QString& term);
 
     SQLiteDatabase& m_database;
+    TermListing m_listing;
     std::unique_ptr<FtsTokenizer> m_tokenizer;
     std::optional<SQLiteStatement> m_insertTerm;
     std::optional<SQLiteStatement> m_selectTerms;

@@ -234,16 +234,15 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
                 "SELECT p.frame_id, o.captured_at, p.text, p.app_name, p.window_title, p.browser_url\n"
                 "FROM temp.frame_search_order AS o JOIN frame_search_previous AS p ON p.rowid = o.previous\n"
                 "ORDER BY o.captured_at, o.previous;"));
-            FrameSearchIndex index(database);
+            FrameSearchIndex index(database, FrameSearchIndex::TermListing::byFillingAfter);
             while (rows.step())
                 index.add({rows.columnText(0).value_or(QString()), rows.columnDouble(1),
                            rows.columnText(2).value_or(QString()), rows.columnText(3).value_or(QString()),
                            rows.columnText(4).value_or(QString()), rows.columnText(5).value_or(QString())});
         }
         database.execute(QStringLiteral("DROP TABLE frame_search_previous;\nDROP TABLE temp.frame_search_order;"));
-    } else {
-        FrameSearchIndex::fillTermsFromIndex(database);
     }
+    FrameSearchIndex::fillTermsFromIndex(database);
 
     LargerSearchBuffer audioBuffer(database, QStringLiteral("audio_search"));
     LargerSearchBuffer piecesBuffer(database, QStringLiteral("audio_short_search"));
