@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -13,7 +14,8 @@ namespace pastframe {
 namespace {
 
 constexpr uint32_t kPartsMask = 0xff;
-constexpr uint32_t kGenerationStep = 0x100;
+constexpr uint32_t kBoundFlag = 0x100;
+constexpr uint32_t kGenerationStep = 0x200;
 
 // Long enough to cover the calling thread's own work between two loops of a decoder step
 // (a layer norm, a residual: a few microseconds), short enough that the sampling between two
@@ -73,7 +75,7 @@ WhisperThreadPool::~WhisperThreadPool() {
         worker.join();
 }
 
-void WhisperThreadPool::run(int64_t count, int64_t grain, Task task) {
+void WhisperThreadPool::run(int64_t count, int64_t grain, Binding binding, Task task) {
     if (count <= 0)
         return;
     const int64_t byGrain = std::max<int64_t>(1, count / std::max<int64_t>(1, grain));
@@ -84,22 +86,48 @@ void WhisperThreadPool::run(int64_t count, int64_t grain, Task task) {
     }
     m_task = task;
     m_count = count;
-    m_pending.store(parts - 1, std::memory_order_relaxed);
-    const uint32_t job = ((m_job.load(std::memory_order_relaxed) + kGenerationStep) & ~kPartsMask) | uint32_t(parts);
+    m_done.store(0, std::memory_order_relaxed);
+    const uint32_t job = ((m_job.load(std::memory_order_relaxed) + kGenerationStep) & ~(kPartsMask | kBoundFlag)) |
+                         (binding == Binding::partPerThread ? kBoundFlag : 0) | uint32_t(parts);
+    m_claims.store(uint64_t(job) << 32, std::memory_order_release);
     m_job.store(job, std::memory_order_release);
     m_job.notify_all();
 
-    const auto [begin, end] = partRange(count, parts, 0);
-    // The workers still use the task and what it refers to: they end before anything unwinds.
-    std::exception_ptr failure;
-    try {
-        task.invoke(task.callable, 0, begin, end);
-    } catch (...) {
-        failure = std::current_exception();
+    if (binding == Binding::partPerThread)
+        runPart(0, 0, parts);
+    else
+        takeParts(0);
+    // The workers still use the task and what it refers to: a failure is thrown once they end.
+    awaitChange(m_done, [parts](int done) { return done != parts; });
+    if (m_failed.load(std::memory_order_acquire)) {
+        m_failed.store(false, std::memory_order_relaxed);
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
     }
-    awaitChange(m_pending, [](int pending) { return pending != 0; });
-    if (failure)
-        std::rethrow_exception(failure);
+}
+
+void WhisperThreadPool::runPart(int thread, int part, int parts) {
+    const auto [begin, end] = partRange(m_count, parts, part);
+    try {
+        m_task.invoke(m_task.callable, thread, begin, end);
+    } catch (...) {
+        if (!m_failed.exchange(true, std::memory_order_acq_rel))
+            m_failure = std::current_exception();
+    }
+    if (m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == parts && thread != 0)
+        m_done.notify_one();
+}
+
+void WhisperThreadPool::takeParts(int thread) {
+    for (;;) {
+        const uint64_t claim = m_claims.fetch_add(1, std::memory_order_acq_rel);
+        const uint32_t claimedJob = uint32_t(claim >> 32);
+        const int parts = int(claimedJob & kPartsMask);
+        const int part = int(uint32_t(claim));
+        // A claim that comes late may land in a later loop: it is a part of that one.
+        if ((claimedJob & kBoundFlag) != 0 || part >= parts)
+            return;
+        runPart(thread, part, parts);
+    }
 }
 
 void WhisperThreadPool::workerLoop(int index) {
@@ -109,13 +137,13 @@ void WhisperThreadPool::workerLoop(int index) {
         seen = awaitChange(m_job, [seen](uint32_t job) { return job == seen; });
         if (m_stop.load(std::memory_order_relaxed))
             return;
-        const int parts = int(seen & kPartsMask);
-        if (index >= parts)
-            continue;
-        const auto [begin, end] = partRange(m_count, parts, index);
-        m_task.invoke(m_task.callable, index, begin, end);
-        if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            m_pending.notify_one();
+        if ((seen & kBoundFlag) != 0) {
+            const int parts = int(seen & kPartsMask);
+            if (index < parts)
+                runPart(index, index, parts);
+        } else {
+            takeParts(index);
+        }
     }
 }
 

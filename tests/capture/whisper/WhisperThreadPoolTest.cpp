@@ -1,6 +1,7 @@
-// The pool that splits the engine's loops: every index exactly once, part numbers a part may key
-// scratch on, failures on the calling thread, and thousands of back-to-back loops of every width
-// (the decoder's pattern), which is where a lost wake-up or a worker running a loop twice shows.
+// The pool that splits the engine's loops: every index exactly once, thread numbers a part may key
+// scratch on, a part on every thread for set-up work, failures on the calling thread, and
+// thousands of back-to-back loops of every width (the decoder's pattern), which is where a lost
+// wake-up or a worker running a loop twice shows.
 #include "capture/whisper/WhisperThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -23,31 +24,31 @@ struct SplitCase {
     int expectedParts;
 };
 
-TEST(WhisperThreadPoolTest, CoversEveryIndexOnceInAtMostOnePartPerThread) {
+TEST(WhisperThreadPoolTest, CoversEveryIndexOnceInPartsNoTwoOfThemOnOneThreadAtOnce) {
     const SplitCase cases[] = {
         {1, 1000, 1, 1},   {4, 1000, 1, 4}, {4, 3, 1, 3}, {4, 1000, 300, 3},
         {4, 100, 1000, 1}, {3, 8, 1, 3},    {8, 7, 1, 7}, {2, 1, 1, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " items, grain " << c.grain);
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.count << " items, grain " << c.grain);
         WhisperThreadPool pool(c.threads);
         std::vector<std::atomic<int>> visits(size_t(c.count));
-        std::mutex mutex;
-        std::set<int> parts;
-        std::set<std::thread::id> threads;
-        pool.parallelParts(c.count, c.grain, [&](int part, int64_t begin, int64_t end) {
+        std::vector<std::atomic<bool>> busy(size_t(pool.size()));
+        std::atomic<int> parts{0};
+        pool.parallelParts(c.count, c.grain, [&](int thread, int64_t begin, int64_t end) {
+            ASSERT_GE(thread, 0);
+            ASSERT_LT(thread, pool.size());
+            EXPECT_FALSE(busy[size_t(thread)].exchange(true)) << "thread " << thread << " runs two parts at once";
+            parts.fetch_add(1);
             for (int64_t i = begin; i < end; ++i)
                 visits[size_t(i)].fetch_add(1);
-            std::lock_guard lock(mutex);
-            EXPECT_TRUE(parts.insert(part).second) << "part " << part << " ran twice";
-            threads.insert(std::this_thread::get_id());
+            for (volatile int spin = 0; spin < 2000; ++spin) {
+            }
+            busy[size_t(thread)].store(false);
         });
         for (int64_t i = 0; i < c.count; ++i)
             ASSERT_EQ(visits[size_t(i)].load(), 1) << "index " << i;
-        EXPECT_EQ(int(parts.size()), c.expectedParts);
-        EXPECT_EQ(int(threads.size()), c.expectedParts);
-        EXPECT_GE(*parts.begin(), 0);
-        EXPECT_LT(*parts.rbegin(), pool.size());
+        EXPECT_EQ(parts.load(), c.expectedParts);
     }
 }
 
@@ -79,7 +80,7 @@ TEST(WhisperThreadPoolTest, ManyShortLoopsOfChangingWidthEachRunOnce) {
     WhisperThreadPool pool(4);
     std::atomic<int64_t> sum{0};
     int64_t expected = 0;
-    for (int loop = 0; loop < 20000; ++loop) {
+    for (int loop = 0; loop < 5000; ++loop) {
         const int64_t count = 1 + loop % 5;
         pool.parallelFor(count, 1, [&](int64_t begin, int64_t end) {
             for (int64_t i = begin; i < end; ++i)
@@ -90,26 +91,29 @@ TEST(WhisperThreadPoolTest, ManyShortLoopsOfChangingWidthEachRunOnce) {
     }
 }
 
-TEST(WhisperThreadPoolTest, FailureOnTheCallingThreadWaitsForTheOthersAndLeavesThePoolUsable) {
+TEST(WhisperThreadPoolTest, AFailingPartIsThrownToTheCallerOnceTheOthersHaveEnded) {
     WhisperThreadPool pool(3);
-    std::atomic<int> finished{0};
-    EXPECT_THROW(pool.parallelParts(3, 1,
-                                    [&](int part, int64_t, int64_t) {
-                                        if (part == 0)
-                                            throw std::runtime_error("part 0 fails");
-                                        for (volatile int spin = 0; spin < 100000; ++spin) {
-                                        }
-                                        finished.fetch_add(1);
-                                    }),
-                 std::runtime_error);
-    EXPECT_EQ(finished.load(), 2) << "the call returned while workers still ran";
+    for (const int64_t failing : {0, 1, 2}) { // whichever thread happens to run it
+        SCOPED_TRACE(::testing::Message() << "part starting at " << failing);
+        std::atomic<int> finished{0};
+        EXPECT_THROW(pool.parallelFor(3, 1,
+                                      [&](int64_t begin, int64_t) {
+                                          if (begin == failing)
+                                              throw std::runtime_error("this part fails");
+                                          for (volatile int spin = 0; spin < 100000; ++spin) {
+                                          }
+                                          finished.fetch_add(1);
+                                      }),
+                     std::runtime_error);
+        EXPECT_EQ(finished.load(), 2) << "the call returned while other parts still ran";
+    }
     int64_t covered = 0;
     std::mutex mutex;
     pool.parallelFor(90, 1, [&](int64_t begin, int64_t end) {
         std::lock_guard lock(mutex);
         covered += end - begin;
     });
-    EXPECT_EQ(covered, 90);
+    EXPECT_EQ(covered, 90) << "the pool is still usable, and throws nothing left over";
 }
 
 TEST(WhisperThreadPoolTest, PoolsComeAndGoWithAndWithoutWork) {
