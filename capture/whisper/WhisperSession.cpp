@@ -100,21 +100,33 @@ void WhisperSession::prepare() {
     // shadows page tables, the first read of each page from this process then still costs a
     // trap to the hypervisor, several microseconds a page: ~0.3 s over a base-sized model,
     // which the first chunk paid. One read per page moves that cost here.
-    uint8_t seen = 0;
-    auto touch = [&seen](const WhisperTensor& tensor) {
-        const auto* bytes = tensor.isF16 ? reinterpret_cast<const uint8_t*>(tensor.f16.data())
-                                         : reinterpret_cast<const uint8_t*>(tensor.f32.data());
-        const size_t size = tensor.isF16 ? tensor.f16.size() * 2 : tensor.f32.size() * 4;
-        for (size_t i = 0; i < size; i += kPageBytes)
-            seen ^= bytes[i];
-    };
-    for (const auto* tensor :
-         {&w.encoderPositionalEmbedding, &w.conv1Weight, &w.conv1Bias, &w.conv2Weight, &w.conv2Bias, &w.encoderLnWeight,
-          &w.encoderLnBias, &w.decoderPositionalEmbedding, &w.tokenEmbedding, &w.decoderLnWeight, &w.decoderLnBias})
-        touch(*tensor);
-    forEachLayerWeight(w, touch);
-    forEachLayerVector(w, touch);
-    m_touched = seen;
+    std::vector<const WhisperTensor*> tensors = {&w.encoderPositionalEmbedding,
+                                                 &w.conv1Weight,
+                                                 &w.conv1Bias,
+                                                 &w.conv2Weight,
+                                                 &w.conv2Bias,
+                                                 &w.encoderLnWeight,
+                                                 &w.encoderLnBias,
+                                                 &w.decoderPositionalEmbedding,
+                                                 &w.tokenEmbedding,
+                                                 &w.decoderLnWeight,
+                                                 &w.decoderLnBias};
+    auto collect = [&tensors](const WhisperTensor& tensor) { tensors.push_back(&tensor); };
+    forEachLayerWeight(w, collect);
+    forEachLayerVector(w, collect);
+    std::vector<uint8_t> seen(size_t(m_pool.size()), 0);
+    m_pool.parallelParts(int64_t(tensors.size()), 1, [&](int thread, int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            const WhisperTensor& tensor = *tensors[size_t(t)];
+            const auto* bytes = tensor.isF16 ? reinterpret_cast<const uint8_t*>(tensor.f16.data())
+                                             : reinterpret_cast<const uint8_t*>(tensor.f32.data());
+            const size_t size = tensor.isF16 ? tensor.f16.size() * 2 : tensor.f32.size() * 4;
+            for (size_t i = 0; i < size; i += kPageBytes)
+                seen[size_t(thread)] ^= bytes[i];
+        }
+    });
+    for (const uint8_t value : seen)
+        m_touched ^= value;
 
     const size_t scores = std::max({size_t(kAttentionRowBlock) * ctx, size_t(hp.nTextCtx), ctx});
     m_partScores.assign(size_t(m_pool.size()), std::vector<float>(scores, 0.0f));
