@@ -198,6 +198,8 @@ float dotHalf(const float* x, const uint16_t* w, int64_t count) {
     return sum;
 }
 
+constexpr int64_t kFewRowsWorkPerPart = 32768;
+
 } // namespace
 
 float halfToFloat(uint16_t half) {
@@ -247,7 +249,9 @@ void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width
     if (rows <= 0)
         return;
     if (rows <= kFewRows) {
-        pool.parallelFor(n, 64, [&](int64_t begin, int64_t end) {
+        // A part below some 32k multiply-adds takes less time than handing it to another thread.
+        const int64_t grain = std::max<int64_t>(64, kFewRowsWorkPerPart / std::max<int64_t>(1, k * rows));
+        pool.parallelFor(n, grain, [&](int64_t begin, int64_t end) {
             linearFewRowsColumns(x, rows, k, weight, bias, y, n, begin, end);
         });
         return;
