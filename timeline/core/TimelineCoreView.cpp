@@ -1,10 +1,10 @@
 #include "timeline/core/TimelineCoreView.h"
 
 #include "timeline/core/TimelineBottomBar.h"
+#include "timeline/core/TimelinePlayheadLabel.h"
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/core/TimelineRailView.h"
 #include "timeline/core/TimelineRelativeTime.h"
-#include "timeline/core/TimelineStripFonts.h"
 #include "timeline/model/TimelineAppVisualCache.h"
 
 #include <QPointer>
@@ -32,15 +32,7 @@ TimelineCoreView::TimelineCoreView(TimelineStripServices services, QWidget* pare
     m_previewView = new TimelinePreviewView(m_services, this);
     m_bottomBar = new TimelineBottomBar(this);
     m_railView = new TimelineRailView(*m_services.visuals, this);
-    m_playheadLabel = new QLabel(this);
-    m_playheadLabel->setObjectName(QStringLiteral("timelinePlayheadLabel"));
-    m_playheadLabel->setFont(timelinePlayheadLabelFont());
-    m_playheadLabel->setAlignment(Qt::AlignCenter);
-    m_playheadLabel->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_playheadLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_playheadLabel->setStyleSheet(QStringLiteral(
-        "QLabel#timelinePlayheadLabel { color: white; background: rgba(0, 0, 0, 148); border: 1px solid rgba(255, "
-        "255, 255, 31); border-radius: 16px; padding: 6px 11px; }"));
+    m_playheadLabel = new TimelinePlayheadLabel(this);
 
     QPointer<TimelineCoreView> self(this);
     m_railView->onScrollDelta = [self](double delta) {

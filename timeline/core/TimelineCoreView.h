@@ -6,7 +6,6 @@
 #include "timeline/core/TimelineTranscriptBars.h"
 #include "timeline/model/TimelineAppSegment.h"
 
-#include <QLabel>
 #include <QList>
 #include <QWidget>
 #include <memory>
@@ -17,6 +16,7 @@ namespace pastframe {
 class TimelinePreviewView;
 class TimelineRailView;
 class TimelineBottomBar;
+class TimelinePlayheadLabel;
 
 // The timeline strip: the focused frame filling the view, a translucent band at the bottom with
 // the rail, and under the playhead a label saying how long ago the focused frame was captured.
@@ -75,7 +75,7 @@ private:
     TimelinePreviewView* m_previewView = nullptr;
     TimelineBottomBar* m_bottomBar = nullptr;
     TimelineRailView* m_railView = nullptr;
-    QLabel* m_playheadLabel = nullptr;
+    TimelinePlayheadLabel* m_playheadLabel = nullptr;
 
     QList<MemoryFrame> m_frames;
     QList<PersistedAudioChunk> m_audioChunks;

@@ -49,6 +49,11 @@ void TimelinePreviewView::showFrame(const MemoryFrame& frame) {
         updateSearchHighlights();
         return;
     }
+    if (!displayedImage().isNull()) {
+        m_staleImage = displayedImage();
+        m_staleImageRect = imageRect();
+    }
+    const bool hadHighlights = !m_highlightRects.isEmpty();
     m_currentFrameID = frame.id;
     m_currentFrame = frame;
     m_overlay->setAnalysis(std::nullopt);
@@ -63,7 +68,9 @@ void TimelinePreviewView::showFrame(const MemoryFrame& frame) {
     requestFullImage(frame.id);
     layoutOverlay();
     updateSearchHighlights();
-    update();
+    // While a stand-in shows without boxes, nothing on screen changes until the picture arrives.
+    if (!m_image.isNull() || m_staleImage.isNull() || hadHighlights)
+        update();
 
     if (std::optional<TimelineLiveTextAnalysis> cached = m_analysisCache.find(frame.id)) {
         m_overlay->setAnalysis(std::move(cached));
@@ -150,8 +157,12 @@ void TimelinePreviewView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::black);
     const QImage image = displayedImage();
-    if (!image.isNull())
-        painter.drawImage(imageRect(), image);
+    if (image.isNull()) {
+        if (!m_staleImage.isNull())
+            painter.drawImage(m_staleImageRect, m_staleImage);
+        return; // boxes belong on the focused frame's own picture only
+    }
+    painter.drawImage(imageRect(), image);
     if (m_highlightRects.isEmpty())
         return;
     painter.setRenderHint(QPainter::Antialiasing);
@@ -179,6 +190,7 @@ void TimelinePreviewView::finishDecode(const QUuid& frameID, const QImage& image
     m_decoding = false;
     if (frameID == m_currentFrameID && m_image.isNull() && !image.isNull()) {
         m_image = image;
+        m_staleImage = QImage();
         layoutOverlay();
         updateSearchHighlights();
         update();
@@ -222,6 +234,7 @@ void TimelinePreviewView::finishFullImage(const QUuid& frameID, const QImage& im
     m_loadingFull = false;
     if (frameID == m_currentFrameID && !image.isNull()) {
         m_fullImage = image;
+        m_staleImage = QImage();
         layoutOverlay();
         updateSearchHighlights();
         update();

@@ -36,6 +36,8 @@ public:
     // The picture on screen: the full one once it has arrived, else the small one (maybe null).
     QImage displayedImage() const { return m_fullImage.isNull() ? m_image : m_fullImage; }
     bool showsFullImage() const { return !m_fullImage.isNull(); }
+    // Whether the previous frame's picture stands in while the focused frame's own one loads.
+    bool showsStandIn() const { return displayedImage().isNull() && !m_staleImage.isNull(); }
     QRectF imageRect() const;
     // The highlight boxes in view coordinates, as drawn.
     const QList<QRectF>& highlightRects() const { return m_highlightRects; }
@@ -65,6 +67,10 @@ private:
     std::optional<QString> m_highlightQuery;
     QImage m_image;
     QImage m_fullImage;
+    // The last frame's picture, kept on screen until the focused frame's own picture arrives, so a
+    // scrub through pictures still loading never flashes black.
+    QImage m_staleImage;
+    QRectF m_staleImageRect;
     QList<QRectF> m_highlightRects;
 
     ScheduledCallHandle m_liveTextTask;

@@ -167,3 +167,33 @@ TEST_F(TimelinePreviewViewTest, HighlightsTheQueryOverTheAspectFilledPicture) {
     EXPECT_FALSE(preview.highlightQuery());
     EXPECT_TRUE(preview.highlightRects().isEmpty());
 }
+
+TEST_F(TimelinePreviewViewTest, ThePreviousPictureStandsInWithoutBoxesUntilTheNewFrameHasItsOwn) {
+    const MemoryFrame first = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
+    preview.setHighlightQuery(QStringLiteral("figures"));
+    preview.showFrame(first);
+    ASSERT_TRUE(pumpUntil([&] { return !preview.displayedImage().isNull(); }));
+
+    // A stored frame without a published picture: only the full one will come.
+    MemoryFrame stored = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05));
+    stored.thumbnailJPEG.clear();
+    preview.showFrame(stored);
+    EXPECT_TRUE(preview.showsStandIn());
+    QImage painted(preview.size(), QImage::Format_ARGB32_Premultiplied);
+    preview.render(&painted);
+    EXPECT_LT(painted.pixelColor(400, 100).red(), 40); // the blue stand-in, not black
+    EXPECT_GT(painted.pixelColor(400, 100).blue(), 200);
+    const QPoint box = preview.highlightRects().first().center().toPoint();
+    EXPECT_EQ(painted.pixelColor(box), painted.pixelColor(400, 100)); // no box on another frame's picture
+
+    ASSERT_EQ(full.requests->size(), 1);
+    full.answer(0, solidJPEG(Qt::yellow)); // the first frame's, no longer focused
+    ASSERT_TRUE(pumpUntil([&] { return full.requests->size() == 1; }));
+    EXPECT_TRUE(preview.showsStandIn());
+    full.answer(0, solidJPEG(Qt::red));
+    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    EXPECT_FALSE(preview.showsStandIn());
+    preview.render(&painted);
+    EXPECT_GT(painted.pixelColor(400, 100).red(), 200);
+    EXPECT_NE(painted.pixelColor(box), painted.pixelColor(400, 100)); // the box is back
+}
