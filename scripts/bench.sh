@@ -109,6 +109,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   fi
   run bench_engine_memory "$build/bench/bench_engine_memory"
   run bench_timeline_model "$build/bench/bench_timeline_model"
+  run bench_timeline_scrub "$build/bench/bench_timeline_scrub"
   run bench_hour "$build/bench/bench_hour"
 
   echo
