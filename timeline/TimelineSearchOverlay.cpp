@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <functional>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -37,6 +39,20 @@ protected:
         painter.drawRoundedRect(r, 22, 22);
     }
 };
+
+// The theme's icon, else one drawn here: a test desktop or a bare window manager has no theme.
+QIcon themedIcon(const QString& name, const std::function<void(QPainter&)>& draw) {
+    const QIcon themed = QIcon::fromTheme(name);
+    if (!themed.isNull())
+        return themed;
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255, 150), 5, Qt::SolidLine, Qt::RoundCap));
+    draw(painter);
+    return QIcon(pixmap);
+}
 
 } // namespace
 
@@ -80,8 +96,10 @@ TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) 
     barLayout->setContentsMargins(18, 14, 18, 14);
     barLayout->setSpacing(12);
     auto* glass = new QLabel(m_bar);
-    glass->setPixmap(QIcon::fromTheme(QStringLiteral("edit-find"), QIcon::fromTheme(QStringLiteral("system-search")))
-                         .pixmap(23, 23));
+    glass->setPixmap(themedIcon(QStringLiteral("edit-find"), [](QPainter& p) {
+                         p.drawEllipse(QRectF(6, 6, 26, 26));
+                         p.drawLine(QPointF(29, 29), QPointF(42, 42));
+                     }).pixmap(23, 23));
     barLayout->addWidget(glass);
     m_field = new TimelineSearchTextField(m_bar);
     barLayout->addWidget(m_field, 1);
@@ -91,7 +109,14 @@ TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) 
     m_clear->setObjectName(QStringLiteral("timelineClearSearch"));
     m_clear->setToolTip(tr("Clear search"));
     m_clear->setAutoRaise(true);
-    m_clear->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear"), QIcon::fromTheme(QStringLiteral("window-close"))));
+    m_clear->setIcon(themedIcon(QStringLiteral("edit-clear"), [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 150));
+        p.drawEllipse(QRectF(2, 2, 44, 44));
+        p.setPen(QPen(QColor(40, 40, 44), 5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 16), QPointF(32, 32));
+        p.drawLine(QPointF(32, 16), QPointF(16, 32));
+    }));
     m_clear->setIconSize(QSize(18, 18));
     m_clear->setFocusPolicy(Qt::NoFocus);
     barLayout->addWidget(m_clear);
