@@ -5,6 +5,7 @@
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
 
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualScheduler.h"
 
 #include <QLineEdit>
@@ -57,7 +58,8 @@ struct Window {
         source.published = std::move(frames);
         view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler});
         view->show();
-        QCoreApplication::processEvents();
+        // The application icons load on a worker before the frames show.
+        pastframe::testing::pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);
     }
     void type(const QString& text) {
         QTest::keyClicks(&view->overlay()->textField(), text);
