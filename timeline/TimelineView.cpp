@@ -19,9 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#ifdef PASTFRAME_HAS_TIMELINE_STRIP
 #include "timeline/core/TimelineHorizontalScroller.h"
-#endif
 
 namespace pastframe {
 
@@ -102,6 +100,14 @@ QWidget* TimelineView::strip() const {
     return m_strip;
 }
 
+void TimelineView::dropStrip() {
+    if (!m_strip)
+        return;
+    m_appliedSignals = m_strip->appliedSignals();
+    delete m_strip;
+    m_strip = nullptr;
+}
+
 QWidget* TimelineView::emptyState() const {
     return m_emptyState;
 }
@@ -120,36 +126,32 @@ void TimelineView::refresh() {
     const bool hasFrames = !m_model->sortedFrames().isEmpty();
     if (preparing)
         m_stripPending = true;
-    if (preparing || !hasFrames) {
-        delete m_strip;
-        m_strip = nullptr;
-    }
+    if (preparing || !hasFrames)
+        dropStrip();
     m_emptyState->setVisible(!preparing && !hasFrames);
 
     if (!preparing && hasFrames) {
         const TimelineStripInput input = m_model->stripInput(m_source.audioChunks());
-#ifdef PASTFRAME_HAS_TIMELINE_STRIP
         if (!m_strip || m_stripPending) {
-            delete m_strip;
-            auto* scroller = new TimelineHorizontalScroller(
-                input,
-                [source = QPointer<TimelineSource>(&m_source)](const QUuid& id, std::function<void(QByteArray)> done) {
-                    if (source)
-                        source->loadFullImage(id, std::move(done));
-                    else
-                        done({});
-                },
-                this);
+            dropStrip();
+            TimelineStripServices services;
+            services.fullImageLoader = [source = QPointer<TimelineSource>(&m_source)](
+                                           const QUuid& id, std::function<void(QByteArray)> done) {
+                if (source)
+                    source->loadFullImage(id, std::move(done));
+                else
+                    done({});
+            };
+            // Requests the previous strip carried out stay carried out: a new strip opens on the
+            // newest frame and only moves for what came after.
+            auto* scroller = new TimelineHorizontalScroller(input, std::move(services), m_appliedSignals, this);
             scroller->setObjectName(QStringLiteral("timelineStrip"));
             m_strip = scroller;
             m_stripPending = false;
             m_strip->show();
         }
-        static_cast<TimelineHorizontalScroller*>(m_strip)->apply(input);
-#else
-        Q_UNUSED(input);
-        m_stripPending = false;
-#endif
+        m_strip->apply(input);
+        m_appliedSignals = m_strip->appliedSignals();
         TimelineSearchOverlayState state;
         state.query = m_model->query();
         state.selectedAppID = m_model->selectedAppID();

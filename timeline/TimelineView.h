@@ -57,6 +57,8 @@ protected:
 
 private:
     void refresh();
+    // Deletes the strip, keeping what it had applied for the next one.
+    void dropStrip();
     void layoutLayers();
     void adoptWindow();
     void styleWindow();
@@ -75,7 +77,8 @@ private:
     bool m_stripPending = true; // the strip is built anew after every preparation
 
     TimelineEmptyState* m_emptyState = nullptr;
-    QWidget* m_strip = nullptr; // the TimelineHorizontalScroller
+    TimelineHorizontalScroller* m_strip = nullptr;
+    std::optional<TimelineAppliedSignals> m_appliedSignals;
     TimelineSearchOverlay* m_overlay = nullptr;
 };
 

@@ -430,10 +430,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
                 10'000);
             chosen.save(QStringLiteral("/tmp/e2e-timeline-chosen.png"));
             EXPECT_LT(highlightShare(chosen, firstTile), 0.0005) << "the grid stayed after Return";
-#ifdef PASTFRAME_E2E_TIMELINE_STRIP
             // The strip's preview shows the notes frame with the phrase boxed in yellow.
             EXPECT_GT(highlightShare(chosen, chosen.rect()), 0.0002) << "no highlight in the strip's preview";
-#endif
             for (int press = 0; press < 3 && !visibleTimelineWindow().isEmpty(); ++press) {
                 xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
                 pumpUntil([] { return false; }, 400);
