@@ -28,16 +28,16 @@
 #include "engine/OstrelServices.h"
 #include "engine/SleepWakeMonitor.h"
 #include "settings/AppExclusionScan.h"
-#include "timeline/TimelineFramePreparation.h"
-#include "timeline/TimelineSource.h"
-#include "timeline/TimelineView.h"
-#include "timeline/model/TimelineAppVisualCache.h"
 #include "settings/LoginItem.h"
 #include "settings/SettingsView.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/EphemeralMemoryFrameStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
+#include "timeline/TimelineFramePreparation.h"
+#include "timeline/TimelineSource.h"
+#include "timeline/TimelineView.h"
+#include "timeline/model/TimelineAppVisualCache.h"
 
 namespace pastframe {
 

@@ -64,30 +64,32 @@ void present(WindowRegistry& windows, WindowKind kind) {
 }
 
 void toggleTimeline(WindowRegistry& windows, bool lockOn, std::function<void()> prepare, Authenticator authenticate) {
-    QTimer::singleShot(0, &windows, [windows = QPointer<WindowRegistry>(&windows), lockOn, prepare = std::move(prepare),
-                                     authenticate = std::move(authenticate)] {
-        if (!windows)
-            return;
-        if (windows->isVisible(WindowKind::timeline)) {
-            windows->hide(WindowKind::timeline);
-            setAccessoryActivationPolicy(QStringLiteral("timeline toggled closed"));
-            return;
-        }
-        if (!lockOn) {
-            revealTimeline(windows, prepare);
-            return;
-        }
-        qCInfo(AppLogger::privacy, "Timeline open requires the account password; prompting before reveal");
-        authenticate(QStringLiteral("unlock your timeline"), [windows, prepare](bool granted) {
-            if (granted) {
-                qCInfo(AppLogger::privacy, "Timeline unlock granted; revealing timeline");
-                revealTimeline(windows, prepare);
-            } else {
-                qCInfo(AppLogger::privacy, "Timeline unlock denied or cancelled; staying closed");
-                setAccessoryActivationPolicy(QStringLiteral("timeline unlock cancelled"));
-            }
-        });
-    });
+    QTimer::singleShot(0, &windows,
+                       [windows = QPointer<WindowRegistry>(&windows), lockOn, prepare = std::move(prepare),
+                        authenticate = std::move(authenticate)] {
+                           if (!windows)
+                               return;
+                           if (windows->isVisible(WindowKind::timeline)) {
+                               windows->hide(WindowKind::timeline);
+                               setAccessoryActivationPolicy(QStringLiteral("timeline toggled closed"));
+                               return;
+                           }
+                           if (!lockOn) {
+                               revealTimeline(windows, prepare);
+                               return;
+                           }
+                           qCInfo(AppLogger::privacy,
+                                  "Timeline open requires the account password; prompting before reveal");
+                           authenticate(QStringLiteral("unlock your timeline"), [windows, prepare](bool granted) {
+                               if (granted) {
+                                   qCInfo(AppLogger::privacy, "Timeline unlock granted; revealing timeline");
+                                   revealTimeline(windows, prepare);
+                               } else {
+                                   qCInfo(AppLogger::privacy, "Timeline unlock denied or cancelled; staying closed");
+                                   setAccessoryActivationPolicy(QStringLiteral("timeline unlock cancelled"));
+                               }
+                           });
+                       });
 }
 
 } // namespace pastframe::WindowPresenter

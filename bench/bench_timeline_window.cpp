@@ -51,12 +51,14 @@ public:
         done({});
     }
     void searchFrames(const QString& query, qint64 limit, FrameHandler handler) override {
-        QtConcurrent::run([this, query, limit] { return m_store.searchFrames(query, limit); })
-            .then(this, [handler](const QList<QUuid>& ids) { handler(ids, std::nullopt); });
+        QtConcurrent::run([this, query, limit] {
+            return m_store.searchFrames(query, limit);
+        }).then(this, [handler](const QList<QUuid>& ids) { handler(ids, std::nullopt); });
     }
     void searchAudioTranscripts(const QString& query, qint64 limit, AudioHandler handler) override {
-        QtConcurrent::run([this, query, limit] { return m_store.searchAudioChunks(query, limit); })
-            .then(this, [handler](const QList<PersistedAudioChunk>& chunks) { handler(chunks, std::nullopt); });
+        QtConcurrent::run([this, query, limit] {
+            return m_store.searchAudioChunks(query, limit);
+        }).then(this, [handler](const QList<PersistedAudioChunk>& chunks) { handler(chunks, std::nullopt); });
     }
 
 private:
@@ -97,7 +99,11 @@ protected:
             auto* widget = qobject_cast<QWidget*>(watched);
             if (widget && (widget == root || root->isAncestorOf(widget))) {
                 QMetaObject::invokeMethod(
-                    this, [this] { if (armed && paintedAt < 0) paintedAt = clock->nsecsElapsed(); },
+                    this,
+                    [this] {
+                        if (armed && paintedAt < 0)
+                            paintedAt = clock->nsecsElapsed();
+                    },
                     Qt::QueuedConnection); // after the paint itself
             }
         }
@@ -176,7 +182,8 @@ int main(int argc, char** argv) {
         const qint64 start = clock.nsecsElapsed();
         watch.armed = true;
         view.show();
-        waitFor([&] { return watch.paintedAt >= 0 && view.strip() != nullptr && !view.viewModel().isPreparingTimeline(); });
+        waitFor(
+            [&] { return watch.paintedAt >= 0 && view.strip() != nullptr && !view.viewModel().isPreparingTimeline(); });
         // The strip's own first paint: wait for one after it exists.
         watch.paintedAt = -1;
         waitFor([&] { return watch.paintedAt >= 0; }, 2000);
@@ -188,8 +195,8 @@ int main(int argc, char** argv) {
     }
 
     // First tile: a word per run; from the end of the pause until the grid has painted a tile.
-    const QStringList words{QStringLiteral("invoice"), QStringLiteral("meeting"), QStringLiteral("budget"),
-                            QStringLiteral("report"),  QStringLiteral("project"), QStringLiteral("customer"),
+    const QStringList words{QStringLiteral("invoice"),  QStringLiteral("meeting"), QStringLiteral("budget"),
+                            QStringLiteral("report"),   QStringLiteral("project"), QStringLiteral("customer"),
                             QStringLiteral("calendar"), QStringLiteral("payment"), QStringLiteral("release"),
                             QStringLiteral("summary")};
     view.show();
@@ -200,8 +207,8 @@ int main(int argc, char** argv) {
         waitFor([] { return false; }, 50);
         const QString word = words[i % words.size()];
         bool applied = false;
-        auto connection = QObject::connect(&view.viewModel(), &TimelineViewModel::searchResultsApplied,
-                                           [&] { applied = true; });
+        auto connection =
+            QObject::connect(&view.viewModel(), &TimelineViewModel::searchResultsApplied, [&] { applied = true; });
         watch.root = &view.overlay()->grid();
         watch.paintedAt = -1;
         const qint64 typed = clock.nsecsElapsed();

@@ -39,8 +39,8 @@ QImage TimelineSearchAppFilterChip::icon() const {
 QSize TimelineSearchAppFilterChip::sizeHint() const {
     const QFontMetrics metrics(chipFont());
     const bool hasIcon = !icon().isNull() || m_options.showsGenericIcon;
-    const int width = 2 * kHorizontalPadding + metrics.horizontalAdvance(m_options.title) +
-                      (hasIcon ? kIconSize + kSpacing : 0);
+    const int width =
+        2 * kHorizontalPadding + metrics.horizontalAdvance(m_options.title) + (hasIcon ? kIconSize + kSpacing : 0);
     return QSize(width, std::max(kIconSize, metrics.height()) + 2 * kVerticalPadding);
 }
 

@@ -12,9 +12,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <functional>
 #include <QScrollArea>
 #include <QToolButton>
+#include <functional>
 
 namespace pastframe {
 
@@ -73,7 +73,8 @@ TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) 
     m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setWidgetResizable(true);
-    m_chipsArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_chipsArea->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_chipsRow = new QWidget;
     m_chipsLayout = new QHBoxLayout(m_chipsRow);
     m_chipsLayout->setContentsMargins(34, 2, 34, 2);

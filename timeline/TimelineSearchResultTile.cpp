@@ -64,8 +64,8 @@ void paintCaption(QPainter& painter, const QRectF& row, const QImage& icon, cons
 } // namespace
 
 QString timelineAudioSourceLabel(const PersistedAudioChunk& chunk) {
-    const QString source = chunk.source == AudioSource::system ? QStringLiteral("System Audio")
-                                                                : QStringLiteral("Microphone");
+    const QString source =
+        chunk.source == AudioSource::system ? QStringLiteral("System Audio") : QStringLiteral("Microphone");
     if (chunk.context.appName && !chunk.context.appName->isEmpty())
         return *chunk.context.appName + QStringLiteral(" · ") + source;
     return source;
@@ -84,8 +84,7 @@ QRectF TimelineSearchResultTile::imageRect(const QRectF& tileRect) {
 }
 
 TimelineSearchTileImagePipeline::Request TimelineSearchResultTile::imageRequest(const QUuid& frameID, QSizeF size,
-                                                                                 double scale,
-                                                                                 const QRectF& focusRect) {
+                                                                                double scale, const QRectF& focusRect) {
     const double s = std::max(1.0, scale);
     auto thousandths = [](double value) { return int(std::round(value * 1000)); }; // halves away from zero
     TimelineSearchTileImagePipeline::Request request;

@@ -159,7 +159,7 @@ TimelineSearchResultsCollection::TimelineSearchResultsCollection(QWidget* parent
 }
 
 void TimelineSearchResultsCollection::showResults(const QList<TimelineSearchResult>& results, const QString& query,
-                                             const std::optional<TimelineSearchResultID>& focusedID) {
+                                                  const std::optional<TimelineSearchResultID>& focusedID) {
     const bool queryChanged = query != m_canvas->query();
     const std::optional<TimelineSearchResultID> oldFocus = m_canvas->focusedID();
     m_canvas->setQuery(query);

@@ -25,7 +25,7 @@ public:
     // Results must carry each id at most once (the search flow sees to it); a repeated id is
     // shown once.
     void showResults(const QList<TimelineSearchResult>& results, const QString& query,
-                const std::optional<TimelineSearchResultID>& focusedID);
+                     const std::optional<TimelineSearchResultID>& focusedID);
 
     // Where a result's tile lies, in this widget's coordinates (empty when it is not listed).
     QRect tileRect(const TimelineSearchResultID& id) const;

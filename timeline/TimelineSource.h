@@ -21,7 +21,7 @@ class TimelineSource : public QObject, public TimelineSearching {
 public:
     using QObject::QObject;
 
-    virtual QList<MemoryFrame> frames() const = 0;          // newest first
+    virtual QList<MemoryFrame> frames() const = 0; // newest first
     virtual QList<PersistedAudioChunk> audioChunks() const = 0;
     // Reads the request to present the timeline afresh and leaves it cleared.
     virtual bool takePresentationRequest() = 0;

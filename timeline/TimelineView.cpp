@@ -37,7 +37,9 @@ TimelineViewDependencies makeDependencies(TimelineSource& source, Scheduler* sch
     deps.scheduler = scheduler;
     deps.exclusions = std::move(exclusions);
     deps.prepareVisuals = [context](const QSet<QString>& identifiers, std::function<void()> done) {
-        TimelineAppVisualCache::shared().prepareVisuals(identifiers).then(context, [done = std::move(done)] { done(); });
+        TimelineAppVisualCache::shared().prepareVisuals(identifiers).then(context, [done = std::move(done)] {
+            done();
+        });
     };
     deps.prefetchImages = [](const QList<MemoryFrame>& frames) { TimelineImageCache::shared().prefetchImages(frames); };
     deps.setPayloadQuery = [](const QString& query) { TimelineSearchPayloadCache::shared().setCurrentQuery(query); };
@@ -67,8 +69,8 @@ TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* par
         m_ownScheduler = std::make_unique<QtScheduler>();
         scheduler = m_ownScheduler.get();
     }
-    m_model = std::make_unique<TimelineViewModel>(
-        makeDependencies(source, scheduler, this, std::move(options.exclusions)));
+    m_model =
+        std::make_unique<TimelineViewModel>(makeDependencies(source, scheduler, this, std::move(options.exclusions)));
 
     m_emptyState = new TimelineEmptyState(this);
     m_overlay = new TimelineSearchOverlay(this);
@@ -116,8 +118,7 @@ int TimelineView::searchGridColumnCount() const {
     // Before the window is laid out its width says nothing; the screen it will cover does.
     const std::optional<double> windowWidth = m_laidOut ? std::optional<double>(width()) : std::nullopt;
     QScreen* screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
-    const std::optional<double> screenWidth =
-        screen ? std::optional<double>(screen->geometry().width()) : std::nullopt;
+    const std::optional<double> screenWidth = screen ? std::optional<double>(screen->geometry().width()) : std::nullopt;
     return timelineGridColumnCount(timelineGridReferenceWidth(windowWidth, screenWidth));
 }
 
@@ -135,13 +136,13 @@ void TimelineView::refresh() {
         if (!m_strip || m_stripPending) {
             dropStrip();
             TimelineStripServices services;
-            services.fullImageLoader = [source = QPointer<TimelineSource>(&m_source)](
-                                           const QUuid& id, std::function<void(QByteArray)> done) {
-                if (source)
-                    source->loadFullImage(id, std::move(done));
-                else
-                    done({});
-            };
+            services.fullImageLoader =
+                [source = QPointer<TimelineSource>(&m_source)](const QUuid& id, std::function<void(QByteArray)> done) {
+                    if (source)
+                        source->loadFullImage(id, std::move(done));
+                    else
+                        done({});
+                };
             // Requests the previous strip carried out stay carried out: a new strip opens on the
             // newest frame and only moves for what came after.
             auto* scroller = new TimelineHorizontalScroller(input, std::move(services), m_appliedSignals, this);

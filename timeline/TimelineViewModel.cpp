@@ -73,11 +73,11 @@ void TimelineViewModel::prepareTimeline(const QList<MemoryFrame>& frames) {
         return;
     }
     const QSet<QString> identifiers = bundleIdentifiers(displayable);
-    m_deps.prepareVisuals(identifiers, [self = QPointer<TimelineViewModel>(this), generation,
-                                        displayable = std::move(displayable)] {
-        if (self)
-            self->finishPreparation(generation, displayable);
-    });
+    m_deps.prepareVisuals(identifiers,
+                          [self = QPointer<TimelineViewModel>(this), generation, displayable = std::move(displayable)] {
+                              if (self)
+                                  self->finishPreparation(generation, displayable);
+                          });
 }
 
 void TimelineViewModel::finishPreparation(quint64 generation, const QList<MemoryFrame>& frames) {
@@ -192,7 +192,8 @@ void TimelineViewModel::runSearch(quint64 generation, const QString& query) {
                                     finishIfComplete();
                                 });
     m_deps.search->searchAudioTranscripts(
-        query, kSearchLimit, [pending, finishIfComplete](QList<PersistedAudioChunk> chunks, std::optional<QString> error) {
+        query, kSearchLimit,
+        [pending, finishIfComplete](QList<PersistedAudioChunk> chunks, std::optional<QString> error) {
             pending->chunks = std::move(chunks);
             if (error && !pending->error)
                 pending->error = std::move(error);
@@ -269,7 +270,8 @@ void TimelineViewModel::selectSearchResult(const TimelineSearchResult& result) {
             return;
         m_focusedTranscriptID.reset();
         seekTo(hit->id);
-        qCDebug(AppLogger::appLifecycle, "Timeline search result selected frame %s", qUtf8Printable(hit->id.toString(QUuid::WithoutBraces)));
+        qCDebug(AppLogger::appLifecycle, "Timeline search result selected frame %s",
+                qUtf8Printable(hit->id.toString(QUuid::WithoutBraces)));
         emit changed();
         return;
     }
@@ -277,7 +279,8 @@ void TimelineViewModel::selectSearchResult(const TimelineSearchResult& result) {
     const std::optional<QUuid> target = frameForTranscript(chunk);
     const QString chunkID = chunk.id.toString(QUuid::WithoutBraces);
     if (!target) {
-        qCWarning(AppLogger::appLifecycle, "Timeline search transcript %s has no frame to seek", qUtf8Printable(chunkID));
+        qCWarning(AppLogger::appLifecycle, "Timeline search transcript %s has no frame to seek",
+                  qUtf8Printable(chunkID));
         m_notice = tr("No screen was recorded near this transcript.");
         emit changed();
         return;
@@ -305,8 +308,8 @@ std::optional<QUuid> TimelineViewModel::frameForTranscript(const PersistedAudioC
             bestDistance = distance;
         }
     }
-    const auto reach = std::chrono::duration_cast<Date::duration>(
-        std::chrono::duration<double>(kTranscriptFrameReachSeconds));
+    const auto reach =
+        std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(kTranscriptFrameReachSeconds));
     if (bestDistance > reach)
         return std::nullopt;
     return best->id;

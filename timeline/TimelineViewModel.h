@@ -128,8 +128,8 @@ private:
     void finishPreparation(quint64 generation, const QList<MemoryFrame>& frames);
     void startSearch(const QString& query);
     void runSearch(quint64 generation, const QString& query);
-    void applySearchResults(const QList<QUuid>& ids, const QList<PersistedAudioChunk>& chunks,
-                            const QString& query, const std::optional<QString>& error);
+    void applySearchResults(const QList<QUuid>& ids, const QList<PersistedAudioChunk>& chunks, const QString& query,
+                            const std::optional<QString>& error);
     void validateSelectedApp();
     void updateKeyboardFocusAfterSearch();
     void selectFirstSearchResult();

@@ -7,10 +7,10 @@
 #include "app/WindowRegistry.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QPainter>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -352,7 +352,8 @@ TEST(WindowRegistryTest, MakesEachWindowOnceAndReportsItsVisibility) {
     EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
     windows.hide(WindowKind::settings);
     EXPECT_FALSE(windows.isVisible(WindowKind::settings));
-    const std::vector<std::pair<WindowKind, bool>> expected{{WindowKind::settings, true}, {WindowKind::settings, false}};
+    const std::vector<std::pair<WindowKind, bool>> expected{{WindowKind::settings, true},
+                                                            {WindowKind::settings, false}};
     EXPECT_EQ(reports, expected);
 }
 

@@ -22,8 +22,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -255,7 +255,8 @@ double secondsBetween(Date a, Date b) {
 // The whole test screen as it is now.
 QImage screenshot() {
     QProcess import;
-    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
     import.waitForFinished(20'000);
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
@@ -407,7 +408,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
             const QString extents = frameExtents(timeline);
             EXPECT_TRUE(extents.isEmpty() || extents == QStringLiteral("0, 0, 0, 0")) << qPrintable(extents);
 
-            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("marmalade")});
+            xdotool(
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("marmalade")});
             // The first tile stands at the top left of the grid, under the 122-point search band.
             const QRect firstTile(34, 122, 560, 400);
             QImage results;
@@ -420,16 +422,24 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
                 << "no highlighted result tile";
             results.save(QStringLiteral("/tmp/e2e-timeline-results.png"));
 
+            // The results panel covers the window; the strip shows through once a result is chosen.
+            const QPoint panelProbe(root.width() - 120, root.height() * 2 / 3);
+            const QColor panel = results.pixelColor(panelProbe);
             xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             QImage chosen;
-            pumpUntil(
+            const auto differs = [](QColor a, QColor b) {
+                return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 30;
+            };
+            EXPECT_TRUE(pumpUntil(
                 [&] {
                     chosen = screenshot();
-                    return highlightShare(chosen, firstTile) < 0.0005;
+                    return differs(chosen.pixelColor(panelProbe), panel);
                 },
-                10'000);
+                10'000))
+                << "the results panel stayed after Return";
+            pumpUntil([] { return false; }, 800); // the preview's picture decodes off the GUI thread
+            chosen = screenshot();
             chosen.save(QStringLiteral("/tmp/e2e-timeline-chosen.png"));
-            EXPECT_LT(highlightShare(chosen, firstTile), 0.0005) << "the grid stayed after Return";
             // The strip's preview shows the notes frame with the phrase boxed in yellow.
             EXPECT_GT(highlightShare(chosen, chosen.rect()), 0.0002) << "no highlight in the strip's preview";
             for (int press = 0; press < 3 && !visibleTimelineWindow().isEmpty(); ++press) {

@@ -484,8 +484,8 @@ TEST(TimelineKeys, ArrowsStepTheStripOrMoveTheGridFocus) {
     EXPECT_EQ(h.model->handleKey({Qt::Key_Right, {}}, 3), TimelineKeyOutcome::passed) << "no focus: the caret moves";
     EXPECT_EQ(h.model->handleKey({Qt::Key_Up, {}}, 3), TimelineKeyOutcome::passed);
     const std::vector<std::pair<int, int>> moves{
-        {Qt::Key_Down, 0}, {Qt::Key_Left, 0}, {Qt::Key_Right, 1}, {Qt::Key_Down, 4},
-        {Qt::Key_Down, 6}, // the last row is short: clamped to the last result
+        {Qt::Key_Down, 0}, {Qt::Key_Left, 0}, {Qt::Key_Right, 1},
+        {Qt::Key_Down, 4}, {Qt::Key_Down, 6}, // the last row is short: clamped to the last result
         {Qt::Key_Up, 3},   {Qt::Key_Up, 0},
     };
     for (const auto& [key, index] : moves) {

@@ -1,9 +1,9 @@
+#include "timeline/TimelineView.h"
 #include "timeline/TimelineEmptyState.h"
 #include "timeline/TimelineSearchOverlay.h"
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
-#include "timeline/TimelineView.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualScheduler.h"
