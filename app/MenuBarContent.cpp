@@ -25,7 +25,7 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     m_menu->addSeparator();
     QAction* settings = m_menu->addAction(QIcon::fromTheme(QStringLiteral("preferences-system")), tr("Settings..."));
     connect(settings, &QAction::triggered, this,
-            [this] { WindowPresenter::present(WindowPresenter::Target::settings, m_actions.openSettings); });
+            [this] { m_actions.openSettings(); });
     m_menu->addSeparator();
     QAction* versionRow = m_menu->addAction(AppInfo::shortVersion());
     versionRow->setEnabled(false);
@@ -83,7 +83,7 @@ void MenuBarContent::setScreenRecording(bool isOn) {
     if (!isOn) {
         m_engine.stopScreenCapture();
     } else if (!m_engine.startScreenCapture()) {
-        WindowPresenter::present(WindowPresenter::Target::onboarding, m_actions.openOnboarding);
+        m_actions.openOnboarding();
     }
     refresh();
 }
@@ -95,9 +95,9 @@ void MenuBarContent::setAudioRecording(bool isOn) {
     } else if (!m_engine.startAudioCapture()) {
         if (m_engine.isModelRequired()) {
             QSettings().setValue(QStringLiteral("settings.selectedTab"), QStringLiteral("audio"));
-            WindowPresenter::present(WindowPresenter::Target::settings, m_actions.openSettings);
+            m_actions.openSettings();
         } else {
-            WindowPresenter::present(WindowPresenter::Target::onboarding, m_actions.openOnboarding);
+            m_actions.openOnboarding();
         }
     }
     refresh();

@@ -32,7 +32,8 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
     : QObject(parent), m_engine(engine), m_updater(updater), m_hotKeys(hotKeys), m_windows(std::move(windows)),
       m_tray(std::make_unique<QSystemTrayIcon>()) {
     toggleTimeline = [this](bool lockOn) {
-        WindowPresenter::toggleTimeline(lockOn, m_windows.openTimeline, &authenticateUser);
+        if (m_windows.registry)
+            WindowPresenter::toggleTimeline(*m_windows.registry, lockOn, m_windows.openTimeline, &authenticateUser);
     };
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarLabel::updateIcon);
     connect(&m_engine, &ShellEngine::onboardingCompletedChanged, this, &MenuBarLabel::handleOnboardingCompleted);
@@ -153,12 +154,11 @@ void MenuBarLabel::evaluateStartupWindow() {
 
 void MenuBarLabel::bringForward() {
     if (!m_engine.onboardingCompleted()) {
-        WindowPresenter::present(WindowPresenter::Target::onboarding, m_windows.openOnboarding);
+        m_windows.openOnboarding();
         return;
     }
-    if (QWidget* timeline = WindowPresenter::findWindow(WindowPresenter::Target::timeline);
-        timeline && timeline->isVisible()) {
-        WindowPresenter::activateAndFocus(WindowPresenter::Target::timeline);
+    if (m_windows.registry && m_windows.registry->isVisible(WindowKind::timeline)) {
+        WindowPresenter::activateAndFocus(*m_windows.registry, WindowKind::timeline);
         return;
     }
     handleTimelineHotKey();
@@ -168,7 +168,7 @@ void MenuBarLabel::presentOnboardingIfNeeded() {
     if (m_didPresentOnboarding || (m_engine.onboardingCompleted() && m_engine.screenRecordingPermitted()))
         return;
     m_didPresentOnboarding = true;
-    WindowPresenter::present(WindowPresenter::Target::onboarding, m_windows.openOnboarding);
+    m_windows.openOnboarding();
 }
 
 void MenuBarLabel::pollScreenRecordingPermission() {

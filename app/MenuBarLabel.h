@@ -11,6 +11,8 @@ class QSystemTrayIcon;
 
 namespace pastframe {
 
+class WindowRegistry;
+
 class AppUpdater;
 class MenuBarContent;
 class ShellEngine;
@@ -24,8 +26,12 @@ class MenuBarLabel final : public QObject {
 
 public:
     struct Windows {
+        // Presents the onboarding window.
         std::function<void()> openOnboarding;
+        // Runs just before the timeline opens (the request to present it afresh).
         std::function<void()> openTimeline;
+        // Where the timeline window is; absent when the label runs alone in tests.
+        WindowRegistry* registry = nullptr;
     };
 
     // `hotKeys` may be null (no X display): the timeline then has no shortcut.

@@ -34,6 +34,10 @@
 #include "storage/EphemeralMemoryFrameStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
+#include "timeline/TimelineFramePreparation.h"
+#include "timeline/TimelineSource.h"
+#include "timeline/TimelineView.h"
+#include "timeline/model/TimelineAppVisualCache.h"
 
 namespace pastframe {
 
@@ -95,9 +99,26 @@ OstrelModelBox::OstrelModelBox() {
             [this] { emit onboardingCompletedChanged(m_model->settings().onboardingCompleted()); });
     connect(&m_model->settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
             &ShellEngine::timelineToggleShortcutChanged);
+    // The timeline's icons and colours load ahead, so the strip rarely waits for them.
+    auto prefetchVisuals = [this] { TimelineAppVisualCache::shared().prefetch(bundleIdentifiers(m_model->frames())); };
+    connect(m_model.get(), &OstrelModel::framesChanged, this, prefetchVisuals);
+    prefetchVisuals();
 }
 
 OstrelModelBox::~OstrelModelBox() = default;
+
+std::unique_ptr<TimelineView> OstrelModelBox::makeTimelineWindow() {
+    if (!m_timelineSource)
+        m_timelineSource = std::make_unique<OstrelTimelineSource>(*m_model);
+    TimelineView::Options options;
+    options.exclusions.ownBundleIdentifier = AppInfo::bundleIdentifier();
+    options.exclusions.lockScreenBundleIdentifiers = LockScreenMonitor().lockScreenBundleIdentifiers();
+    return std::make_unique<TimelineView>(*m_timelineSource, std::move(options));
+}
+
+void OstrelModelBox::setTimelineWindowVisible(bool visible) {
+    m_model->setTimelineWindowVisible(visible);
+}
 
 std::unique_ptr<OnboardingWindow> OstrelModelBox::makeOnboardingWindow() {
     OnboardingFlow::Dependencies dependencies{m_model->settings(), OnboardingModelAccess::of(*m_modelManager),

@@ -18,6 +18,8 @@ class SystemCapturePermissionChecker;
 class SettingsView;
 class SystemOnboardingPermissions;
 class TranscriptionModelManager;
+class TimelineSource;
+class TimelineView;
 
 // Holds the one recording engine of the process, built over the real services: the X11 capturer,
 // Tesseract, the encrypted store, PulseAudio, the Whisper transcriber and the desktop's monitors.
@@ -35,6 +37,10 @@ public:
     std::unique_ptr<OnboardingWindow> makeOnboardingWindow();
     // The settings window over this engine; `applyShortcut` registers a new global hot key.
     std::unique_ptr<SettingsView> makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut);
+    // The timeline window over this engine's frames, audio chunks and searches.
+    std::unique_ptr<TimelineView> makeTimelineWindow();
+    // Capture pauses while the timeline is on screen.
+    void setTimelineWindowVisible(bool visible);
 
     bool isScreenRunning() const override;
     bool isAudioRunning() const override;
@@ -63,6 +69,7 @@ private:
     QNetworkAccessManager m_network;
     std::unique_ptr<SpeechModelDownloader> m_downloader;
     std::unique_ptr<OstrelModel> m_model;
+    std::unique_ptr<TimelineSource> m_timelineSource;
     // These refer to services the engine owns, so they go before it.
     std::unique_ptr<SleepWakeMonitor> m_sleepWake;
     std::unique_ptr<TranscriptionModelManager> m_modelManager;

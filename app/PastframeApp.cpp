@@ -5,6 +5,7 @@
 #include "app/MenuBarLabel.h"
 #include "app/OstrelModelBox.h"
 #include "app/WindowPresenter.h"
+#include "app/WindowRegistry.h"
 #include "app/launch/InstanceLock.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/x11/TimelineHotKeyController.h"
@@ -12,6 +13,7 @@
 #include "engine/AppLogger.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 #include "settings/SettingsView.h"
+#include "timeline/TimelineView.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -36,25 +38,6 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto written = ::write(gSignalWriteFd, &byte, 1);
 }
 
-std::unique_ptr<QWidget> makePlaceholderWindow(const QString& identifier, const QString& title, QSize size) {
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(identifier);
-    window->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(window.get());
-    auto* heading = new QLabel(title, window.get());
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    heading->setFont(font);
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
-    auto* body = new QLabel(QObject::tr("Nothing is here yet."), window.get());
-    body->setAlignment(Qt::AlignCenter);
-    layout->addWidget(body);
-    window->resize(size);
-    return window;
-}
-
 } // namespace
 
 PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance)
@@ -77,16 +60,35 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 
-    m_label = std::make_unique<MenuBarLabel>(*m_engine, *m_updater, m_hotKeys.get(),
-                                             MenuBarLabel::Windows{[this] { openWindow(QStringLiteral("onboarding")); },
-                                                                   [this] {
-                                                                       m_engine->requestTimelineFullScreen();
-                                                                       openWindow(QStringLiteral("timeline"));
-                                                                   }});
+    m_windows = std::make_unique<WindowRegistry>();
+    m_windows->setFactory(WindowKind::onboarding, [this] { return m_box->makeOnboardingWindow(); });
+    m_windows->setFactory(WindowKind::timeline, [this] { return m_box->makeTimelineWindow(); });
+    m_windows->setFactory(WindowKind::settings, [this] {
+        return m_box->makeSettingsWindow([this](const KeyboardShortcutBinding& binding) -> std::optional<QString> {
+            if (!m_hotKeys)
+                return std::nullopt;
+            if (m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask()) ==
+                TimelineHotKeyController::Outcome::refused)
+                return tr("Another program already uses %1. The previous shortcut still opens the timeline.")
+                    .arg(binding.displayString());
+            return std::nullopt;
+        });
+    });
+    // The engine pauses capture while the timeline is on screen; it is told, never left to guess.
+    connect(m_windows.get(), &WindowRegistry::visibilityChanged, this, [this](WindowKind kind, bool visible) {
+        if (kind == WindowKind::timeline)
+            m_box->setTimelineWindowVisible(visible);
+    });
+
+    m_label = std::make_unique<MenuBarLabel>(
+        *m_engine, *m_updater, m_hotKeys.get(),
+        MenuBarLabel::Windows{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
+                              [this] { m_engine->requestTimelineFullScreen(); }, m_windows.get()});
     m_menu = std::make_unique<MenuBarContent>(
         *m_engine, m_updater.get(),
-        MenuBarContent::Actions{[this] { openWindow(QStringLiteral("onboarding")); },
-                                [this] { openWindow(QStringLiteral("settings")); }, [this] { quitCleanly(); }});
+        MenuBarContent::Actions{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
+                                [this] { WindowPresenter::present(*m_windows, WindowKind::settings); },
+                                [this] { quitCleanly(); }});
     m_label->setMenu(m_menu.get());
     connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
     if (m_instance)
@@ -121,38 +123,9 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
 }
 
 PastframeApp::~PastframeApp() {
-    m_windows.clear();
+    m_windows.reset();
     m_label.reset();
     m_menu.reset();
-}
-
-QWidget* PastframeApp::windowFor(const QString& identifier) {
-    auto& window = m_windows[identifier];
-    if (!window) {
-        if (identifier == QStringLiteral("timeline"))
-            window = makePlaceholderWindow(identifier, WindowPresenter::timelineTitle(), QSize(1240, 760));
-        else if (identifier == QStringLiteral("settings"))
-            window =
-                m_box->makeSettingsWindow([this](const KeyboardShortcutBinding& binding) -> std::optional<QString> {
-                    if (!m_hotKeys)
-                        return std::nullopt;
-                    if (m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask()) ==
-                        TimelineHotKeyController::Outcome::refused)
-                        return tr("Another program already uses %1. The previous shortcut still opens the timeline.")
-                            .arg(binding.displayString());
-                    return std::nullopt;
-                });
-        else
-            window = m_box->makeOnboardingWindow();
-    }
-    return window.get();
-}
-
-void PastframeApp::openWindow(const QString& identifier) {
-    QWidget* window = windowFor(identifier);
-    window->show();
-    window->raise();
-    window->activateWindow();
 }
 
 void PastframeApp::quitCleanly() {

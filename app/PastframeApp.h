@@ -15,10 +15,11 @@ class MenuBarLabel;
 class OstrelModelBox;
 class ShellEngine;
 class TimelineHotKeyController;
+class WindowRegistry;
 
 // The application: a tray program that keeps running with no window open. Owns the engine, the
-// updater, the tray icon with its menu, the hot key and the three windows "onboarding",
-// "settings" and "timeline". SIGTERM and SIGINT quit it as the Quit row does.
+// updater, the tray icon with its menu, the hot key and the registry of its three windows
+// (onboarding, settings, timeline). SIGTERM and SIGINT quit it as the Quit row does.
 class PastframeApp final : public QApplication {
     Q_OBJECT
 
@@ -29,12 +30,11 @@ public:
     ~PastframeApp() override;
 
     ShellEngine& engine() { return *m_engine; }
-    void openWindow(const QString& identifier);
+    WindowRegistry& windows() { return *m_windows; }
     // Shuts the engine down once and leaves the event loop with 0.
     void quitCleanly();
 
 private:
-    QWidget* windowFor(const QString& identifier);
     void showNotice(const QString& title, const QString& body);
 
     std::unique_ptr<InstanceLock> m_instance;
@@ -44,7 +44,7 @@ private:
     std::unique_ptr<TimelineHotKeyController> m_hotKeys;
     std::unique_ptr<MenuBarLabel> m_label;
     std::unique_ptr<MenuBarContent> m_menu;
-    std::map<QString, std::unique_ptr<QWidget>> m_windows;
+    std::unique_ptr<WindowRegistry> m_windows;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
     bool m_shutDown = false;
 };

@@ -4,6 +4,8 @@
 // for later runs; a store of an older layout is brought up to date by the store's own opening,
 // and the time that takes is printed.
 //   bench_search [--store DIR] [--queries N per kind] [--budget seconds per kind] [--frames N] [--chunks N]
+//                [--layout 3: write a new store in the version-3 layout, to measure bringing it up to date]
+//                [--make-only: make the store and stop, without opening it]
 #include "SearchCorpus.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/FrameSearchIndex.h"
@@ -11,6 +13,7 @@
 #include "storage/SQLiteFrameStore.h"
 #include "storage/StoreEncoding.h"
 #include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/Version3Store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace pastframe;
@@ -33,7 +37,7 @@ namespace {
 constexpr double kStart = 1'735'689'600.0; // 2025-01-01
 constexpr double kYear = 365.0 * 86'400;
 constexpr int kBatch = 4'000;
-constexpr int kGeneratorThreads = 2; // plus the writer: at most 3 busy threads
+constexpr int kGeneratorThreads = 3; // plus the writer: at most 4 busy threads, run under nice
 const QString kCompleteMarker = QStringLiteral("/bench-complete-v1");
 
 double elapsed(Clock::time_point since) {
@@ -179,12 +183,57 @@ void bindContext(SQLiteStatement& statement, int first, const Context& context) 
         statement.bindText(first + 3, context.url);
 }
 
+constexpr int64_t kLoadingHashSize = 256ll << 20;
+
+// The layout the history is written in: this version's, or version 3's (to measure bringing a
+// store of that version up to date).
+enum class Layout { current, version3 };
+
+QStringList searchTables(Layout layout) {
+    if (layout == Layout::version3)
+        return {QStringLiteral("frame_search")};
+    return {QStringLiteral("frame_search"), QStringLiteral("audio_search"), QStringLiteral("audio_short_search")};
+}
+
+// Sets how much the full-text tables collect in memory before writing; none puts back the default.
+void setSearchHashSize(SQLiteDatabase& database, Layout layout, std::optional<int64_t> bytes) {
+    for (const QString& table : searchTables(layout)) {
+        if (bytes)
+            database.execute(
+                QStringLiteral("INSERT INTO %1(%1, rank) VALUES ('hashsize', %2);").arg(table).arg(*bytes));
+        else
+            database.execute(QStringLiteral("DELETE FROM %1_config WHERE k = 'hashsize';").arg(table));
+    }
+}
+
+// Drops the indexes of frames and audio_chunks other than their keys; gives their definitions.
+QStringList droppedSecondaryIndexes(SQLiteDatabase& database) {
+    QStringList names, definitions;
+    {
+        SQLiteStatement select = database.prepare(
+            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL\n"
+                           "AND tbl_name IN ('frames', 'audio_chunks');"));
+        while (select.step()) {
+            names.append(select.columnText(0).value_or(QString()));
+            definitions.append(select.columnText(1).value_or(QString()));
+        }
+    }
+    for (const QString& name : names)
+        database.execute(QStringLiteral("DROP INDEX %1;").arg(name));
+    return definitions;
+}
+
 // Writes the rows as the store of this version writes them, without thumbnails or video: the
 // search figures do not depend on them, and making them for a million frames would take hours.
-void fillHistory(SQLiteDatabase& database, const SearchCorpus& corpus, int frames, int chunks) {
+void fillHistory(SQLiteDatabase& database, Layout layout, const SearchCorpus& corpus, int frames, int chunks) {
     // Written once by one connection: no journal to write the data twice, no waiting for the disk.
     database.execute(QStringLiteral("PRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\n"
                                     "PRAGMA cache_size = -1000000;"));
+    // The plain indexes are built once after loading instead of kept up to date row by row, and
+    // the full-text indexes collect far more rows in memory before writing a segment (fewer,
+    // larger segments to merge). Both are put back as the store keeps them afterwards.
+    const QStringList secondaryIndexes = droppedSecondaryIndexes(database);
+    setSearchHashSize(database, layout, kLoadingHashSize);
     std::printf("making %d frames and %d audio chunks (once; kept for later runs)\n", frames, chunks);
     const auto started = Clock::now();
     database.inImmediateTransaction([&] {
@@ -192,7 +241,12 @@ void fillHistory(SQLiteDatabase& database, const SearchCorpus& corpus, int frame
             "INSERT INTO frames (id, captured_at, text, signature, display_name, pixel_width, pixel_height,\n"
             "    app_bundle_id, app_name, window_title, browser_url)\n"
             "VALUES (?, ?, ?, 0, 'Display 1', 1920, 1080, ?, ?, ?, ?);"));
-        FrameSearchIndex search(database);
+        FrameSearchIndex search(database, FrameSearchIndex::TermListing::byFillingAfter);
+        SQLiteStatement version3Search = database.prepare(
+            layout == Layout::version3
+                ? QStringLiteral("INSERT INTO frame_search (frame_id, text, app_name, window_title, browser_url, "
+                                 "source)\nVALUES (?, ?, ?, ?, ?, 'screen');")
+                : QStringLiteral("SELECT 1;"));
         produce<FrameRow>(
             frames, [&](int first, int count) { return frameBatch(corpus, first, count, frames); },
             [&](const std::vector<FrameRow>& rows) {
@@ -203,7 +257,18 @@ void fillHistory(SQLiteDatabase& database, const SearchCorpus& corpus, int frame
                     frame.bindText(3, row.text);
                     bindContext(frame, 4, row.context);
                     frame.step();
-                    search.add({row.id, row.capturedAt, row.text, row.context.app, row.context.title, row.context.url});
+                    if (layout == Layout::current) {
+                        search.add(
+                            {row.id, row.capturedAt, row.text, row.context.app, row.context.title, row.context.url});
+                        continue;
+                    }
+                    version3Search.reset();
+                    version3Search.bindText(1, row.id);
+                    version3Search.bindText(2, row.text);
+                    version3Search.bindText(3, row.context.app);
+                    version3Search.bindText(4, row.context.title);
+                    version3Search.bindText(5, row.context.url);
+                    version3Search.step();
                 }
             });
         SQLiteStatement chunk = database.prepare(
@@ -222,11 +287,21 @@ void fillHistory(SQLiteDatabase& database, const SearchCorpus& corpus, int frame
                     bindContext(chunk, 4, row.context);
                     chunk.bindText(8, row.transcript);
                     chunk.step();
-                    audioSearch.add({row.id, row.capturedAt, row.transcript, row.context.app, row.context.title,
-                                     row.context.url.isEmpty() ? std::nullopt : std::optional(row.context.url)});
+                    if (layout == Layout::current)
+                        audioSearch.add({row.id, row.capturedAt, row.transcript, row.context.app, row.context.title,
+                                         row.context.url.isEmpty() ? std::nullopt : std::optional(row.context.url)});
                 }
             });
+        if (layout == Layout::current)
+            FrameSearchIndex::fillTermsFromIndex(database);
     });
+    const auto indexing = Clock::now();
+    database.inImmediateTransaction([&] {
+        for (const QString& creation : secondaryIndexes)
+            database.execute(creation + QLatin1Char(';'));
+        setSearchHashSize(database, layout, std::nullopt);
+    });
+    std::printf("built the plain indexes in %.0f s\n", elapsed(indexing));
     database.execute(QStringLiteral("PRAGMA journal_mode = WAL;"));
     std::printf("made the history in %.0f s\n", elapsed(started));
 }
@@ -322,7 +397,7 @@ void measure(SQLiteFrameStore& store, const std::vector<QueryKind>& kinds, doubl
     }
 }
 
-int run(const QString& folder, int perKind, double budget, int frames, int chunks) {
+int run(const QString& folder, Layout layout, int perKind, double budget, int frames, int chunks, bool makeOnly) {
     const SearchCorpus corpus;
     auto keys = std::make_shared<testing::FixedKeyStore>();
     SQLiteFrameStoreOptions options;
@@ -330,13 +405,18 @@ int run(const QString& folder, int perKind, double budget, int frames, int chunk
     if (!QFile::exists(folder + kCompleteMarker)) {
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
-        { SQLiteFrameStore layout(keys, options); }
+        if (layout == Layout::version3)
+            testing::version3::makeStore(options.rootPath, keys->loadOrCreateDatabaseKey());
+        else
+            SQLiteFrameStore made(keys, options);
         SQLiteDatabase database(options.rootPath + QStringLiteral("/index.db"), keys->loadOrCreateDatabaseKey());
-        fillHistory(database, corpus, frames, chunks);
+        fillHistory(database, layout, corpus, frames, chunks);
         QFile marker(folder + kCompleteMarker);
         marker.open(QIODevice::WriteOnly);
         marker.write(QByteArray::number(frames) + ' ' + QByteArray::number(chunks) + '\n');
     }
+    if (makeOnly)
+        return 0;
     const auto opening = Clock::now();
     SQLiteFrameStore store(keys, options);
     std::printf("opening the store (bringing an older layout up to date when needed): %.1f s\n", elapsed(opening));
@@ -354,8 +434,13 @@ int main(int argc, char** argv) {
     QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/search-store");
     int perKind = 40, frames = 1'000'000, chunks = 300'000;
     double budget = 120;
+    Layout layout = Layout::current;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QStringLiteral("--make-only")) {
+            --i;
+            continue;
+        }
         if (arguments[i] == QStringLiteral("--store"))
             folder = arguments[i + 1];
         else if (arguments[i] == QStringLiteral("--queries"))
@@ -366,14 +451,17 @@ int main(int argc, char** argv) {
             frames = arguments[i + 1].toInt();
         else if (arguments[i] == QStringLiteral("--chunks"))
             chunks = arguments[i + 1].toInt();
+        else if (arguments[i] == QStringLiteral("--layout") && arguments[i + 1] == QStringLiteral("3"))
+            layout = Layout::version3;
     }
     if (perKind < 1 || frames < 1 || chunks < 1) {
-        std::fprintf(stderr,
-                     "usage: bench_search [--store DIR] [--queries N] [--budget S] [--frames N] [--chunks N]\n");
+        std::fprintf(stderr, "usage: bench_search [--store DIR] [--queries N] [--budget S] [--frames N] [--chunks N] "
+                             "[--layout 3] [--make-only]\n");
         return 2;
     }
     try {
-        return run(QDir::cleanPath(folder), perKind, budget, frames, chunks);
+        return run(QDir::cleanPath(folder), layout, perKind, budget, frames, chunks,
+                   arguments.contains(QStringLiteral("--make-only")));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_search failed: %s\n", error.what());
         return 1;

@@ -74,7 +74,7 @@ void fillRows(const QString& root, const QByteArray& key, int from, int to, QRan
         SQLiteStatement frame = database.prepare(QStringLiteral(
             "INSERT INTO frames (id, captured_at, text, signature, display_name, pixel_width, pixel_height, app_name) "
             "VALUES (?, ?, ?, 0, 'Display', 1920, 1080, ?);"));
-        FrameSearchIndex search(database);
+        FrameSearchIndex search(database, FrameSearchIndex::TermListing::byFillingAfter);
         for (int i = from; i < to; ++i) {
             const QString id = StoreEncoding::uuidText(QUuid::createUuid());
             const QString text = randomText(random, 600);
@@ -87,6 +87,7 @@ void fillRows(const QString& root, const QByteArray& key, int from, int to, QRan
             frame.step();
             search.add({id, 1'700'000'000.0 + i * 2.0, text, app, {}, {}});
         }
+        FrameSearchIndex::fillTermsFromIndex(database);
     });
 }
 

@@ -225,11 +225,7 @@ bool OstrelModel::hasWorkInFlight() const {
 bool OstrelModel::isTimelineWindowVisible() const {
     if (m_isTimelineWindowVisible)
         return m_isTimelineWindowVisible();
-    const QString title = AppInfo::displayName() + QStringLiteral(" Timeline");
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (window->title() == title && window->isVisible())
-            return true;
-    return false;
+    return m_timelineWindowVisible;
 }
 
 // ---------------------------------------------------------------------------------------------

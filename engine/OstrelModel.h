@@ -136,7 +136,10 @@ public:
     using ThumbnailHandler = std::function<void(QByteArray jpeg)>;
     void loadThumbnail(const QUuid& frameID, ThumbnailHandler handler);
 
+    // The application shell tells the engine whether the timeline window is on screen; capture
+    // pauses meanwhile, so the timeline never records itself.
     bool isTimelineWindowVisible() const;
+    void setTimelineWindowVisible(bool visible) { m_timelineWindowVisible = visible; }
 
     // For the application shell's quit path and for tests.
     bool isCaptureLoopRunning() const { return m_captureLoop->isActive(); }
@@ -257,6 +260,7 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     std::shared_ptr<const Clock> m_clock;
     std::function<bool()> m_isTimelineWindowVisible;
+    bool m_timelineWindowVisible = false;
 
     std::optional<QString> m_persistentStoreInitializationError;
     OstrelServices::StoreFactory m_makePersistentStore;

@@ -62,7 +62,8 @@ struct OstrelServices {
     // Optional; the Qt event loop's timers and the system clock when absent.
     std::unique_ptr<Scheduler> scheduler;
     std::shared_ptr<const Clock> clock;
-    // Optional; by default whether a visible top-level window carries the timeline's title.
+    // Optional; by default what the application shell last told the engine
+    // (OstrelModel::setTimelineWindowVisible).
     std::function<bool()> isTimelineWindowVisible;
     // Optional; the identifier of the main display. Absent: every snapshot is of the main
     // display, the only one the capturer takes.

@@ -95,6 +95,12 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
         --label "base-sized random model, greedy"
       run bench_whisper_base_fallback "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" --runs 3 \
         --label "base-sized random model, every fallback"
+      # Encode and decode apart, the first chunk after loading apart from later ones, on 1 and
+      # 4 threads; one process each, since a chunk is only the first once.
+      for threads in 1 4; do
+        run "bench_whisper_base_split_$threads" "$build/bench/bench_whisper" "$base" "$ref/audio/speech.wav" \
+          --split --threads "$threads" --runs 6 --label "base-sized random model"
+      done
     else
       skip bench_whisper_base "no base-sized model (making one needs python3 and gen_whisper_model.py)"
     fi
@@ -103,6 +109,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   fi
   run bench_engine_memory "$build/bench/bench_engine_memory"
   run bench_timeline_model "$build/bench/bench_timeline_model"
+  run bench_timeline_scrub "$build/bench/bench_timeline_scrub"
   run bench_hour "$build/bench/bench_hour"
 
   echo

@@ -69,9 +69,12 @@ QString AudioSearchIndex::shortPieces(const QString& text) {
 
 void AudioSearchIndex::add(const Entry& entry) {
     const int64_t rowID = m_rowIDs.take(m_database, entry.capturedAt);
-    SQLiteStatement insert = m_database.prepare(
-        QStringLiteral("INSERT INTO audio_search (rowid, chunk_id, transcript, app_name, window_title, browser_url)\n"
-                       "VALUES (?, ?, ?, ?, ?, ?);"));
+    if (!m_insert)
+        m_insert = m_database.prepare(QStringLiteral(
+            "INSERT INTO audio_search (rowid, chunk_id, transcript, app_name, window_title, browser_url)\n"
+            "VALUES (?, ?, ?, ?, ?, ?);"));
+    SQLiteStatement& insert = *m_insert;
+    insert.reset();
     insert.bindInt64(1, rowID);
     insert.bindText(2, entry.chunkID);
     insert.bindText(3, entry.transcript);
@@ -84,8 +87,11 @@ void AudioSearchIndex::add(const Entry& entry) {
     for (const std::optional<QString>& text :
          {std::optional<QString>(entry.transcript), entry.appName, entry.windowTitle, entry.browserURL})
         collectPieces(text, pieces);
-    SQLiteStatement insertPieces =
-        m_database.prepare(QStringLiteral("INSERT INTO audio_short_search (rowid, pieces) VALUES (?, ?);"));
+    if (!m_insertPieces)
+        m_insertPieces =
+            m_database.prepare(QStringLiteral("INSERT INTO audio_short_search (rowid, pieces) VALUES (?, ?);"));
+    SQLiteStatement& insertPieces = *m_insertPieces;
+    insertPieces.reset();
     insertPieces.bindInt64(1, rowID);
     insertPieces.bindText(2, QStringList(pieces.cbegin(), pieces.cend()).join(QLatin1Char(' ')));
     insertPieces.step();

@@ -53,6 +53,9 @@ public:
 private:
     SQLiteDatabase& m_database;
     CaptureOrder::RowIDs m_rowIDs{QStringLiteral("audio_search")};
+    // Prepared on the first add and reused, for loading many rows through one object.
+    std::optional<SQLiteStatement> m_insert;
+    std::optional<SQLiteStatement> m_insertPieces;
 };
 
 } // namespace pastframe

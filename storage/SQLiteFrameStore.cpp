@@ -762,8 +762,11 @@ QList<QUuid> SQLiteFrameStore::searchFrames(const QString& query, int64_t limit)
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString match = buildMatchQuery(trimmed);
-    return m_queue.sync([&] { return FrameSearchIndex(*m_database).search(match, limit); });
+    const QStringList terms = splitSearchTerms(trimmed);
+    return m_queue.sync([&] {
+        FrameSearchIndex index(*m_database);
+        return index.search(terms.isEmpty() ? buildMatchQuery(trimmed) : index.matchQuery(terms), limit);
+    });
 }
 
 QList<PersistedAudioChunk> SQLiteFrameStore::searchAudioChunks(const QString& query, int64_t limit) {

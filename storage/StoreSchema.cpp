@@ -74,6 +74,9 @@ CREATE TABLE IF NOT EXISTS frame_search_rows (
     id INTEGER PRIMARY KEY,
     frame_id TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS frame_search_terms (
+    term TEXT PRIMARY KEY
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS purge_queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     frame_id TEXT NOT NULL,
@@ -164,6 +167,35 @@ bool frameSearchIsCurrent(SQLiteDatabase& database) {
            definition.columnText(0).value_or(QString()).contains(QStringLiteral("contentless_delete"));
 }
 
+// While it lives, the full-text table collects many more rows in memory before writing them out
+// as a segment: far fewer segments to merge while a whole index is written in one transaction.
+class LargerSearchBuffer {
+public:
+    LargerSearchBuffer(SQLiteDatabase& database, QString table) : m_database(database), m_table(std::move(table)) {
+        set(kLargeBytes);
+    }
+    ~LargerSearchBuffer() {
+        try {
+            set(kDefaultBytes);
+        } catch (const std::exception&) {
+            // Only the memory a later large transaction uses is more.
+        }
+    }
+    LargerSearchBuffer(const LargerSearchBuffer&) = delete;
+    LargerSearchBuffer& operator=(const LargerSearchBuffer&) = delete;
+
+private:
+    static constexpr int64_t kLargeBytes = 128ll << 20;
+    static constexpr int64_t kDefaultBytes = 1ll << 20; // the engine's own default
+
+    void set(int64_t bytes) {
+        m_database.execute(QStringLiteral("INSERT INTO %1(%1, rank) VALUES ('hashsize', %2);").arg(m_table).arg(bytes));
+    }
+
+    SQLiteDatabase& m_database;
+    QString m_table;
+};
+
 // Up to version 3 the frame index kept a copy of every frame's text, was numbered in insertion
 // order and had no prefix index, and transcripts had no index at all. Rows that no search could return (frames marked
 // deleted, frames gone, rows not written for a screen frame) are not carried over.
@@ -195,13 +227,14 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
             "    FROM frame_search_previous JOIN frames ON frames.id = frame_search_previous.frame_id\n"
             "    WHERE frame_search_previous.source = 'screen' AND frames.deleted_at IS NULL;"));
         database.execute(StoreSchema::creationSQL());
+        LargerSearchBuffer frameBuffer(database, QStringLiteral("frame_search"));
         {
             // In capture order, so that the full-text index is written in one sweep.
             SQLiteStatement rows = database.prepare(QStringLiteral(
                 "SELECT p.frame_id, o.captured_at, p.text, p.app_name, p.window_title, p.browser_url\n"
                 "FROM temp.frame_search_order AS o JOIN frame_search_previous AS p ON p.rowid = o.previous\n"
                 "ORDER BY o.captured_at, o.previous;"));
-            FrameSearchIndex index(database);
+            FrameSearchIndex index(database, FrameSearchIndex::TermListing::byFillingAfter);
             while (rows.step())
                 index.add({rows.columnText(0).value_or(QString()), rows.columnDouble(1),
                            rows.columnText(2).value_or(QString()), rows.columnText(3).value_or(QString()),
@@ -209,7 +242,10 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
         }
         database.execute(QStringLiteral("DROP TABLE frame_search_previous;\nDROP TABLE temp.frame_search_order;"));
     }
+    FrameSearchIndex::fillTermsFromIndex(database);
 
+    LargerSearchBuffer audioBuffer(database, QStringLiteral("audio_search"));
+    LargerSearchBuffer piecesBuffer(database, QStringLiteral("audio_short_search"));
     AudioSearchIndex audio(database);
     audio.clear();
     SQLiteStatement chunks = database.prepare(
@@ -234,7 +270,10 @@ void migrateStoreSchema(SQLiteDatabase& database) {
                 return;
             if (version <= 2)
                 addChunkContext(database);
-            rebuildSearchIndexes(database);
+            if (version <= 3)
+                rebuildSearchIndexes(database);
+            else
+                FrameSearchIndex::fillTermsFromIndex(database); // version 5 lists the index's terms
             SQLiteStatement record =
                 database.prepare(QStringLiteral("INSERT OR REPLACE INTO schema_version(version) VALUES (?);"));
             record.bindInt64(1, StoreSchema::kCurrentVersion);

@@ -198,8 +198,7 @@ float dotHalf(const float* x, const uint16_t* w, int64_t count) {
     return sum;
 }
 
-// Rows of X at or below this count take the fused dot-product path instead of sgemm.
-constexpr int64_t kFewRows = 8;
+constexpr int64_t kFewRowsWorkPerPart = 32768;
 
 } // namespace
 
@@ -229,6 +228,20 @@ float dot(const float* a, const float* b, int64_t count) {
     return sum;
 }
 
+void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
+                          const WhisperTensor* bias, float* y, int64_t stride, int64_t begin, int64_t end) {
+    const int64_t k = width;
+    for (int64_t j = begin; j < end; ++j) {
+        const float b = bias ? bias->f32[size_t(j)] : 0.0f;
+        for (int64_t r = 0; r < rows; ++r) {
+            const float* xr = x + r * k;
+            const float value =
+                weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k) : dot(xr, weight.f32.data() + j * k, k);
+            y[r * stride + j] = value + b;
+        }
+    }
+}
+
 void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
             const WhisperTensor* bias, float* y, std::vector<float>& scratch) {
     const int64_t k = width;
@@ -236,16 +249,10 @@ void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width
     if (rows <= 0)
         return;
     if (rows <= kFewRows) {
-        pool.parallelFor(n, 64, [&](int64_t begin, int64_t end) {
-            for (int64_t j = begin; j < end; ++j) {
-                const float b = bias ? bias->f32[size_t(j)] : 0.0f;
-                for (int64_t r = 0; r < rows; ++r) {
-                    const float* xr = x + r * k;
-                    const float value = weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k)
-                                                     : dot(xr, weight.f32.data() + j * k, k);
-                    y[r * n + j] = value + b;
-                }
-            }
+        // A part below some 32k multiply-adds takes less time than handing it to another thread.
+        const int64_t grain = std::max<int64_t>(64, kFewRowsWorkPerPart / std::max<int64_t>(1, k * rows));
+        pool.parallelFor(n, grain, [&](int64_t begin, int64_t end) {
+            linearFewRowsColumns(x, rows, k, weight, bias, y, n, begin, end);
         });
         return;
     }

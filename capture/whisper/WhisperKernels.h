@@ -14,6 +14,10 @@ namespace pastframe::whisperkernels {
 float halfToFloat(uint16_t half);
 void halfToFloat(const uint16_t* in, float* out, int64_t count);
 
+// linear() takes at most this many rows through fused dot products (the decoder's per-token steps and
+// short prompts); more go through sgemm.
+constexpr int64_t kFewRows = 8;
+
 // Y[m][n] = sum_k X[m][k] * W[n][k] + bias[n] for a weight W of `width` (K) columns and
 // N = elements / K rows; `bias` may be null. X is rows x K, Y is rows x N, row-major and dense.
 // `scratch` holds f16 weights widened for sgemm; it grows to the largest weight and is reused.
@@ -24,6 +28,12 @@ inline void linear(WhisperThreadPool& pool, const float* x, int64_t rows, const 
                    const WhisperTensor* bias, float* y, std::vector<float>& scratch) {
     linear(pool, x, rows, weight.columns(), weight, bias, y, scratch);
 }
+
+// Output columns [begin, end) of linear() for at most kFewRows rows, the way linear() computes them,
+// on the calling thread; Y has `stride` floats per row. Lets one pool part compute a head's
+// queries, keys and values and then its attention without a hand-off between them.
+void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
+                          const WhisperTensor* bias, float* y, int64_t stride, int64_t begin, int64_t end);
 
 // Per row over `width` features: (x - mean) / sqrt(var + 1e-5) * w + b, population variance.
 void layerNorm(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight, const WhisperTensor& bias,

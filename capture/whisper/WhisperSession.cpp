@@ -18,6 +18,33 @@ namespace {
 // Query rows per unit of work in the encoder's attention; bounds each unit's score buffer.
 constexpr int64_t kAttentionRowBlock = 128;
 
+constexpr size_t kPageBytes = 4096;
+
+template <typename Fn> void forEachLayerWeight(const WhisperWeights& w, Fn&& fn) {
+    for (const auto* layers : {&w.encoderLayers, &w.decoderLayers}) {
+        for (const auto& layer : *layers) {
+            for (const auto* at : {&layer.attention, &layer.crossAttention})
+                for (const auto* weight : {&at->queryWeight, &at->keyWeight, &at->valueWeight, &at->outWeight})
+                    fn(*weight);
+            fn(layer.mlp0Weight);
+            fn(layer.mlp2Weight);
+        }
+    }
+}
+
+// Biases and layer-norm parameters.
+template <typename Fn> void forEachLayerVector(const WhisperWeights& w, Fn&& fn) {
+    for (const auto* layers : {&w.encoderLayers, &w.decoderLayers}) {
+        for (const auto& layer : *layers) {
+            for (const auto* at : {&layer.attention, &layer.crossAttention})
+                for (const auto* vector : {&at->lnWeight, &at->lnBias, &at->queryBias, &at->valueBias, &at->outBias})
+                    fn(*vector);
+            for (const auto* vector : {&layer.mlpLnWeight, &layer.mlpLnBias, &layer.mlp0Bias, &layer.mlp2Bias})
+                fn(*vector);
+        }
+    }
+}
+
 void addInto(float* target, const float* values, int64_t count) {
     for (int64_t i = 0; i < count; ++i)
         target[i] += values[i];
@@ -36,6 +63,83 @@ WhisperSession::WhisperSession(std::shared_ptr<const WhisperModel> model, int th
     m_crossValues.resize(layers);
     m_selfKeys.assign(layers, std::vector<float>(size_t(hp.nTextCtx) * state, 0.0f));
     m_selfValues.assign(layers, std::vector<float>(size_t(hp.nTextCtx) * state, 0.0f));
+    prepare();
+}
+
+void WhisperSession::prepare() {
+    // A vector's resize writes zeros over its new elements, so every page is faulted in here
+    // rather than during the first encoding (some 120 MB for a base-sized model).
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
+    const size_t ctx = size_t(hp.nAudioCtx);
+    const size_t s = size_t(hp.nAudioState);
+    const size_t frames = 2 * ctx;
+    m_buffers.columns.resize(std::max(frames * size_t(hp.nMels) * 3, ctx * s * 3));
+    m_buffers.h1.resize(frames * s);
+    for (auto* buffer : {&m_buffers.x, &m_buffers.a, &m_buffers.q, &m_buffers.k, &m_buffers.v, &m_buffers.attended})
+        buffer->resize(ctx * s);
+    m_buffers.hidden.resize(ctx * s * 4);
+    m_encoderOutput.resize(ctx * s);
+    for (size_t l = 0; l < m_crossKeys.size(); ++l) {
+        m_crossKeys[l].resize(ctx * s);
+        m_crossValues[l].resize(ctx * s);
+    }
+
+    // The largest f16 weight that goes through sgemm: the convolutions and the layers' linear
+    // weights (the token embedding only ever meets one row at a time).
+    int64_t widest = 0;
+    for (const auto* weight : {&w.conv1Weight, &w.conv2Weight})
+        widest = std::max(widest, weight->isF16 ? weight->elementCount() : 0);
+    forEachLayerWeight(w, [&widest](const WhisperTensor& weight) {
+        if (weight.isF16)
+            widest = std::max(widest, weight.elementCount());
+    });
+    m_scratch.resize(size_t(widest));
+
+    // The weights were written by the kernel as the file was read. On a virtual machine that
+    // shadows page tables, the first read of each page from this process then still costs a
+    // trap to the hypervisor, several microseconds a page: ~0.3 s over a base-sized model,
+    // which the first chunk paid. One read per page moves that cost here.
+    std::vector<const WhisperTensor*> tensors = {&w.encoderPositionalEmbedding,
+                                                 &w.conv1Weight,
+                                                 &w.conv1Bias,
+                                                 &w.conv2Weight,
+                                                 &w.conv2Bias,
+                                                 &w.encoderLnWeight,
+                                                 &w.encoderLnBias,
+                                                 &w.decoderPositionalEmbedding,
+                                                 &w.tokenEmbedding,
+                                                 &w.decoderLnWeight,
+                                                 &w.decoderLnBias};
+    auto collect = [&tensors](const WhisperTensor& tensor) { tensors.push_back(&tensor); };
+    forEachLayerWeight(w, collect);
+    forEachLayerVector(w, collect);
+    std::vector<uint8_t> seen(size_t(m_pool.size()), 0);
+    m_pool.parallelParts(int64_t(tensors.size()), 1, [&](int thread, int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            const WhisperTensor& tensor = *tensors[size_t(t)];
+            const auto* bytes = tensor.isF16 ? reinterpret_cast<const uint8_t*>(tensor.f16.data())
+                                             : reinterpret_cast<const uint8_t*>(tensor.f32.data());
+            const size_t size = tensor.isF16 ? tensor.f16.size() * 2 : tensor.f32.size() * 4;
+            for (size_t i = 0; i < size; i += kPageBytes)
+                seen[size_t(thread)] ^= bytes[i];
+        }
+    });
+    for (const uint8_t value : seen)
+        m_touched ^= value;
+
+    const size_t scores = std::max({size_t(kAttentionRowBlock) * ctx, size_t(hp.nTextCtx), ctx});
+    m_partScores.assign(size_t(m_pool.size()), std::vector<float>(scores, 0.0f));
+
+    // OpenBLAS maps and first touches its packing buffers on the first product each thread
+    // runs; a product of the shape the encoder's take, on every thread of the pool, does it now.
+    constexpr int kRows = 256, kDepth = 512, kColumns = 128;
+    m_pool.onEveryThread([&](int) {
+        const std::vector<float> a(size_t(kRows * kDepth), 0.5f), b(size_t(kColumns * kDepth), 0.25f);
+        std::vector<float> c(size_t(kRows * kColumns));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kRows, kColumns, kDepth, 1.0f, a.data(), kDepth, b.data(),
+                    kDepth, 0.0f, c.data(), kColumns);
+    });
 }
 
 void WhisperSession::checkStop() const {
@@ -126,18 +230,17 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
         k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
         k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
 
-        m_pool.parallelFor(heads * rowBlocks, 1, [&](int64_t begin, int64_t end) {
-            std::vector<float> scores(size_t(kAttentionRowBlock * ctx));
+        m_pool.parallelParts(heads * rowBlocks, 1, [&](int part, int64_t begin, int64_t end) {
+            float* scores = m_partScores[size_t(part)].data();
             for (int64_t item = begin; item < end; ++item) {
                 const int64_t h = item / rowBlocks;
                 const int64_t r0 = (item % rowBlocks) * kAttentionRowBlock;
                 const int64_t rb = std::min(kAttentionRowBlock, ctx - r0);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rb), int(ctx), int(d), scale,
-                            q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores.data(),
-                            int(ctx));
+                            q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores, int(ctx));
                 for (int64_t r = 0; r < rb; ++r)
-                    k::softmax(scores.data() + r * ctx, ctx);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores.data(),
+                    k::softmax(scores + r * ctx, ctx);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores,
                             int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
             }
         });
@@ -210,51 +313,84 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
 
     std::vector<float> a(size_t(count * s)), q(size_t(count * s)), attended(size_t(count * s));
     std::vector<float> hidden(size_t(count * s * 4));
+    // With few rows every projection is a set of independent dot products, so one pool part can
+    // compute a head's queries (keys, values) and go straight on to that head's attention: one
+    // hand-off to the pool where there were four. The arithmetic is the same either way.
+    const bool fewRows = count <= k::kFewRows;
+    // As many heads per part as make the 64 output columns linear() gives each part at least.
+    const int64_t headGrain = std::max<int64_t>(1, 64 / d);
     for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
         const auto& layer = w.decoderLayers[l];
         float* keys = m_selfKeys[l].data();
         float* values = m_selfValues[l].data();
+        auto selfAttention = [&](int64_t t, int64_t h, float* scores) {
+            const int64_t keyCount = nPast + t + 1;
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s),
+                        q.data() + t * s + h * d, 1, 0.0f, scores, 1);
+            k::softmax(scores, keyCount);
+            cblas_sgemv(CblasRowMajor, CblasTrans, int(keyCount), int(d), 1.0f, values + h * d, int(s), scores, 1, 0.0f,
+                        attended.data() + t * s + h * d, 1);
+        };
 
         // Causal self-attention over the cache.
         const auto& at = layer.attention;
         k::layerNorm(x.data(), count, s, at.lnWeight, at.lnBias, a.data());
-        k::linear(m_pool, a.data(), count, at.queryWeight, &at.queryBias, q.data(), m_scratch);
-        k::linear(m_pool, a.data(), count, at.keyWeight, nullptr, keys + nPast * s, m_scratch);
-        k::linear(m_pool, a.data(), count, at.valueWeight, &at.valueBias, values + nPast * s, m_scratch);
-        m_pool.parallelFor(count * heads, 1, [&](int64_t begin, int64_t end) {
-            std::vector<float> scores(size_t(nPast + count));
-            for (int64_t item = begin; item < end; ++item) {
-                const int64_t t = item / heads;
-                const int64_t h = item % heads;
-                const int64_t keyCount = nPast + t + 1;
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s),
-                            q.data() + t * s + h * d, 1, 0.0f, scores.data(), 1);
-                k::softmax(scores.data(), keyCount);
-                cblas_sgemv(CblasRowMajor, CblasTrans, int(keyCount), int(d), 1.0f, values + h * d, int(s),
-                            scores.data(), 1, 0.0f, attended.data() + t * s + h * d, 1);
-            }
-        });
+        if (fewRows) {
+            m_pool.parallelParts(heads, headGrain, [&](int part, int64_t begin, int64_t end) {
+                float* scores = m_partScores[size_t(part)].data();
+                for (int64_t h = begin; h < end; ++h) {
+                    const int64_t from = h * d, to = from + d;
+                    k::linearFewRowsColumns(a.data(), count, s, at.queryWeight, &at.queryBias, q.data(), s, from, to);
+                    k::linearFewRowsColumns(a.data(), count, s, at.keyWeight, nullptr, keys + nPast * s, s, from, to);
+                    k::linearFewRowsColumns(a.data(), count, s, at.valueWeight, &at.valueBias, values + nPast * s, s,
+                                            from, to);
+                    for (int64_t t = 0; t < count; ++t)
+                        selfAttention(t, h, scores);
+                }
+            });
+        } else {
+            k::linear(m_pool, a.data(), count, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+            k::linear(m_pool, a.data(), count, at.keyWeight, nullptr, keys + nPast * s, m_scratch);
+            k::linear(m_pool, a.data(), count, at.valueWeight, &at.valueBias, values + nPast * s, m_scratch);
+            m_pool.parallelParts(count * heads, 1, [&](int part, int64_t begin, int64_t end) {
+                float* scores = m_partScores[size_t(part)].data();
+                for (int64_t item = begin; item < end; ++item)
+                    selfAttention(item / heads, item % heads, scores);
+            });
+        }
         k::linear(m_pool, attended.data(), count, at.outWeight, &at.outBias, a.data(), m_scratch);
         addInto(x.data(), a.data(), count * s);
 
         // Cross-attention over the whole encoder output, unmasked.
         const auto& cross = layer.crossAttention;
-        k::layerNorm(x.data(), count, s, cross.lnWeight, cross.lnBias, a.data());
-        k::linear(m_pool, a.data(), count, cross.queryWeight, &cross.queryBias, q.data(), m_scratch);
         const float* crossKeys = m_crossKeys[l].data();
         const float* crossValues = m_crossValues[l].data();
-        m_pool.parallelFor(count * heads, 1, [&](int64_t begin, int64_t end) {
-            std::vector<float> scores(static_cast<size_t>(ctx));
-            for (int64_t item = begin; item < end; ++item) {
-                const int64_t t = item / heads;
-                const int64_t h = item % heads;
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, int(ctx), int(d), scale, crossKeys + h * d, int(s),
-                            q.data() + t * s + h * d, 1, 0.0f, scores.data(), 1);
-                k::softmax(scores.data(), ctx);
-                cblas_sgemv(CblasRowMajor, CblasTrans, int(ctx), int(d), 1.0f, crossValues + h * d, int(s),
-                            scores.data(), 1, 0.0f, attended.data() + t * s + h * d, 1);
-            }
-        });
+        auto crossAttention = [&](int64_t t, int64_t h, float* scores) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(ctx), int(d), scale, crossKeys + h * d, int(s),
+                        q.data() + t * s + h * d, 1, 0.0f, scores, 1);
+            k::softmax(scores, ctx);
+            cblas_sgemv(CblasRowMajor, CblasTrans, int(ctx), int(d), 1.0f, crossValues + h * d, int(s), scores, 1, 0.0f,
+                        attended.data() + t * s + h * d, 1);
+        };
+        k::layerNorm(x.data(), count, s, cross.lnWeight, cross.lnBias, a.data());
+        if (fewRows) {
+            m_pool.parallelParts(heads, headGrain, [&](int part, int64_t begin, int64_t end) {
+                float* scores = m_partScores[size_t(part)].data();
+                for (int64_t h = begin; h < end; ++h) {
+                    k::linearFewRowsColumns(a.data(), count, s, cross.queryWeight, &cross.queryBias, q.data(), s, h * d,
+                                            h * d + d);
+                    for (int64_t t = 0; t < count; ++t)
+                        crossAttention(t, h, scores);
+                }
+            });
+        } else {
+            k::linear(m_pool, a.data(), count, cross.queryWeight, &cross.queryBias, q.data(), m_scratch);
+            m_pool.parallelParts(count * heads, 1, [&](int part, int64_t begin, int64_t end) {
+                float* scores = m_partScores[size_t(part)].data();
+                for (int64_t item = begin; item < end; ++item)
+                    crossAttention(item / heads, item % heads, scores);
+            });
+        }
         k::linear(m_pool, attended.data(), count, cross.outWeight, &cross.outBias, a.data(), m_scratch);
         addInto(x.data(), a.data(), count * s);
 

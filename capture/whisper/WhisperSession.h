@@ -4,6 +4,7 @@
 #include "capture/whisper/WhisperModel.h"
 #include "capture/whisper/WhisperThreadPool.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -16,7 +17,9 @@ namespace pastframe {
 // session serves one caller at a time.
 class WhisperSession {
 public:
-    // `threads` is the number of threads the maths may use (at least 1).
+    // `threads` is the number of threads the maths may use (at least 1). Allocates and touches
+    // every working buffer a full 30 s window needs, and lets OpenBLAS set up its buffers on each
+    // thread, so that the first chunk costs what later ones do.
     WhisperSession(std::shared_ptr<const WhisperModel> model, int threads);
 
     const WhisperModel& model() const { return *m_model; }
@@ -41,6 +44,7 @@ public:
     const std::vector<float>& decode(std::span<const int> tokens, int nPast, std::vector<float>* firstLogits = nullptr);
 
 private:
+    void prepare();
     void checkStop() const;
     void logitsForRow(const float* row, std::vector<float>& out);
 
@@ -55,6 +59,10 @@ private:
     std::vector<std::vector<float>> m_crossKeys, m_crossValues, m_selfKeys, m_selfValues;
     std::vector<float> m_logits;
     std::vector<float> m_scratch; // f16 weights widened for sgemm, reused across calls
+    // Attention scores, one buffer per pool part.
+    std::vector<std::vector<float>> m_partScores;
+    // What the weights' pages read when they were first touched; kept so the reads stay.
+    uint8_t m_touched = 0;
     // The encoder's activations, kept between calls so each encoding does not fault in fresh pages.
     struct EncoderBuffers {
         std::vector<float> columns, h1, x, a, q, k, v, attended, hidden;

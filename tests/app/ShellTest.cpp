@@ -4,12 +4,13 @@
 #include "app/ShellEngine.h"
 #include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
+#include "app/WindowRegistry.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QPainter>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -301,32 +302,62 @@ TEST(MenuBarLabelTest, ASecondStartBringsOnboardingOrTheTimelineForward) {
 }
 
 TEST(WindowPresenterTest, TogglesTheTimelineAndAsksForThePasswordOnlyToOpen) {
-    QWidget timeline;
-    timeline.setObjectName(QStringLiteral("timeline"));
+    WindowRegistry windows;
+    windows.setFactory(WindowKind::timeline, [] { return std::make_unique<QWidget>(); });
     int prompts = 0;
+    int prepares = 0;
     bool answer = false;
     auto authenticate = [&](const QString& reason, std::function<void(bool)> done) {
         ++prompts;
         EXPECT_EQ(reason, QStringLiteral("unlock your timeline"));
         done(answer);
     };
-    auto open = [&timeline] { timeline.show(); };
+    auto prepare = [&prepares] { ++prepares; };
 
-    WindowPresenter::toggleTimeline(true, open, authenticate); // refused
+    WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // refused
     settle();
-    EXPECT_FALSE(timeline.isVisible());
+    EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
+    EXPECT_EQ(prepares, 0);
     answer = true;
-    WindowPresenter::toggleTimeline(true, open, authenticate); // granted
+    WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // granted
     settle();
-    EXPECT_TRUE(timeline.isVisible());
-    WindowPresenter::toggleTimeline(true, open, authenticate); // hiding never asks
+    EXPECT_TRUE(windows.isVisible(WindowKind::timeline));
+    EXPECT_EQ(prepares, 1);
+    WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // hiding never asks
     settle();
-    EXPECT_FALSE(timeline.isVisible());
+    EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prompts, 2);
-    WindowPresenter::toggleTimeline(false, open, authenticate);
+    WindowPresenter::toggleTimeline(windows, false, prepare, authenticate);
     settle();
-    EXPECT_TRUE(timeline.isVisible());
+    EXPECT_TRUE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prompts, 2);
+}
+
+TEST(WindowRegistryTest, MakesEachWindowOnceAndReportsItsVisibility) {
+    WindowRegistry windows;
+    int made = 0;
+    windows.setFactory(WindowKind::settings, [&made] {
+        ++made;
+        auto window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("Pastframe Timeline")); // a title decides nothing
+        return window;
+    });
+    std::vector<std::pair<WindowKind, bool>> reports;
+    QObject::connect(&windows, &WindowRegistry::visibilityChanged,
+                     [&reports](WindowKind kind, bool visible) { reports.emplace_back(kind, visible); });
+
+    EXPECT_EQ(windows.find(WindowKind::settings), nullptr) << "finding makes nothing";
+    EXPECT_EQ(windows.window(WindowKind::onboarding), nullptr) << "no factory, no window";
+    windows.open(WindowKind::settings);
+    windows.open(WindowKind::settings);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(windows.isVisible(WindowKind::settings));
+    EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
+    windows.hide(WindowKind::settings);
+    EXPECT_FALSE(windows.isVisible(WindowKind::settings));
+    const std::vector<std::pair<WindowKind, bool>> expected{{WindowKind::settings, true},
+                                                            {WindowKind::settings, false}};
+    EXPECT_EQ(reports, expected);
 }
 
 TEST(AppUpdaterTest, IsOffWithoutBothSettings) {

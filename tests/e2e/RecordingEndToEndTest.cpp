@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -251,6 +252,64 @@ double secondsBetween(Date a, Date b) {
     return std::abs(std::chrono::duration<double>(a - b).count());
 }
 
+// The whole test screen as it is now.
+QImage screenshot() {
+    QProcess import;
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    import.waitForFinished(20'000);
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
+// The share of pixels in the area painted with the search highlight's yellow (a box over a light
+// or dark picture): red and green high, blue low, red above green.
+double highlightShare(const QImage& image, const QRect& area) {
+    const QRect inside = area.intersected(image.rect());
+    if (inside.isEmpty())
+        return 0;
+    qint64 yellow = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 100 && c.green() > 80 && c.blue() < c.green() - 60 && c.red() >= c.green())
+                ++yellow;
+        }
+    return double(yellow) / (qint64(inside.width()) * inside.height());
+}
+
+QString xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(20'000);
+    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+}
+
+// The program's visible timeline window, or an empty id.
+QString visibleTimelineWindow() {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Timeline$")})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+QRect windowGeometry(const QString& id) {
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), id});
+    const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+    const auto p = position.match(out);
+    const auto g = size.match(out);
+    if (!p.hasMatch() || !g.hasMatch())
+        return {};
+    return QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt());
+}
+
+// The window manager's frame around a window: left, right, top, bottom; all 0 without decoration.
+QString frameExtents(const QString& id) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+    xprop.waitForFinished(10'000);
+    return QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
+}
+
 class RecordingEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -333,6 +392,62 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         mark = run.logSize();
         ASSERT_TRUE(vault.activate());
         EXPECT_TRUE(run.waitForLog("Suppressing capture for excluded app", kStartMs, mark)) << run.logTail();
+
+        // The timeline: the hot key opens it over the whole screen, a recorded phrase finds its
+        // frame, Return moves the strip there with the phrase highlighted, Escape backs out.
+        {
+            mark = run.logSize();
+            ASSERT_TRUE(notes.activate());
+            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+space")});
+            QString timeline;
+            ASSERT_TRUE(pumpUntil([&] { return !(timeline = visibleTimelineWindow()).isEmpty(); }, kStartMs))
+                << "the hot key did not open the timeline\n"
+                << run.logTail();
+            const QImage root = screenshot();
+            EXPECT_EQ(windowGeometry(timeline), root.rect()) << "the timeline does not cover the screen";
+            const QString extents = frameExtents(timeline);
+            EXPECT_TRUE(extents.isEmpty() || extents == QStringLiteral("0, 0, 0, 0")) << qPrintable(extents);
+
+            xdotool(
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("marmalade")});
+            // The first tile stands at the top left of the grid, under the 122-point search band.
+            const QRect firstTile(34, 122, 560, 400);
+            QImage results;
+            EXPECT_TRUE(pumpUntil(
+                [&] {
+                    results = screenshot();
+                    return highlightShare(results, firstTile) > 0.002;
+                },
+                kStartMs))
+                << "no highlighted result tile";
+            results.save(QStringLiteral("/tmp/e2e-timeline-results.png"));
+
+            // The results panel covers the window; the strip shows through once a result is chosen.
+            const QPoint panelProbe(root.width() - 120, root.height() * 2 / 3);
+            const QColor panel = results.pixelColor(panelProbe);
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            QImage chosen;
+            const auto differs = [](QColor a, QColor b) {
+                return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 30;
+            };
+            EXPECT_TRUE(pumpUntil(
+                [&] {
+                    chosen = screenshot();
+                    return differs(chosen.pixelColor(panelProbe), panel);
+                },
+                10'000))
+                << "the results panel stayed after Return";
+            pumpUntil([] { return false; }, 800); // the preview's picture decodes off the GUI thread
+            chosen = screenshot();
+            chosen.save(QStringLiteral("/tmp/e2e-timeline-chosen.png"));
+            // The strip's preview shows the notes frame with the phrase boxed in yellow.
+            EXPECT_GT(highlightShare(chosen, chosen.rect()), 0.0002) << "no highlight in the strip's preview";
+            for (int press = 0; press < 3 && !visibleTimelineWindow().isEmpty(); ++press) {
+                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                pumpUntil([] { return false; }, 400);
+            }
+            EXPECT_TRUE(visibleTimelineWindow().isEmpty()) << "Escape did not close the timeline";
+        }
 
         ASSERT_TRUE(run.quit(kQuitMs)) << "the program did not quit cleanly on SIGTERM\n" << run.logTail();
     }

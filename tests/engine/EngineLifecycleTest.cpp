@@ -299,23 +299,23 @@ TEST(EngineShutdown, AStoreShutdownFailureIsPublished) {
               OstrelRunState::failed(QStringLiteral("Could not seal local history: segment encoder failed")));
 }
 
-TEST(EngineTimelineWindow, OnlyAVisibleWindowWithTheExactTitleCounts) {
+TEST(EngineTimelineWindow, PausesCaptureWhileTheShellSaysTheTimelineIsShown) {
     EngineHarness h;
     h.useDefaultTimelineCheck = true;
     h.build();
-    QWindow timeline;
-    timeline.setTitle(QStringLiteral("Pastframe Timeline"));
-    QWindow other;
-    other.setTitle(QStringLiteral("Not Pastframe Timeline"));
-    other.show();
-    ASSERT_TRUE(pumpUntil([&] { return other.isVisible(); }));
-    EXPECT_FALSE(h.engine->isTimelineWindowVisible()) << "hidden window with the title, visible one without";
-    timeline.show();
-    ASSERT_TRUE(pumpUntil([&] { return timeline.isVisible(); }));
+    // A window titled like the timeline proves nothing: only what the shell says counts.
+    QWindow lookalike;
+    lookalike.setTitle(QStringLiteral("Pastframe Timeline"));
+    lookalike.show();
+    ASSERT_TRUE(pumpUntil([&] { return lookalike.isVisible(); }));
+    EXPECT_FALSE(h.engine->isTimelineWindowVisible());
+    h.engine->setTimelineWindowVisible(true);
     EXPECT_TRUE(h.engine->isTimelineWindowVisible());
     h.engine->startScreenCapture();
     h.tick();
     EXPECT_EQ(h.capturer->calls, 0);
+    h.engine->setTimelineWindowVisible(false);
+    EXPECT_FALSE(h.engine->isTimelineWindowVisible());
 }
 
 TEST(EngineWarmUp, RunsOnceAndOnlyWithPermission) {

@@ -2,6 +2,7 @@
 
 #include "engine/MemoryFrame.h"
 #include "engine/PersistedAudioChunk.h"
+#include "timeline/core/TimelineStripServices.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QUuid>
 #include <QWidget>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace pastframe {
@@ -41,8 +43,14 @@ struct TimelineStripInput {
 
 // Reads the full stored picture of a frame off the GUI thread and answers on the GUI thread
 // (empty bytes when there is none).
-using TimelineFullImageLoader =
-    std::function<void(const QUuid& frameID, std::function<void(QByteArray jpeg)> done)>;
+using TimelineFullImageLoader = std::function<void(const QUuid& frameID, std::function<void(QByteArray jpeg)> done)>;
+
+// The one-shot signals a strip has applied, told apart by token and id.
+struct TimelineAppliedSignals {
+    qint64 resetToken = std::numeric_limits<qint64>::min();
+    std::optional<QUuid> seekRequestID;
+    std::optional<QUuid> relativeSeekRequestID;
+};
 
 // Embeds the timeline strip in the timeline window. Every apply() pushes the data into the core
 // view and applies each one-shot signal (reset token, seek, relative seek) exactly once, however
@@ -54,9 +62,24 @@ public:
                                QWidget* parent = nullptr);
     ~TimelineHorizontalScroller() override;
 
+    // The same with the strip's services given, and with what the strip this one replaces had
+    // applied: requests it applied stay applied, any other request in `input` moves the new strip
+    // at once. Without `previous`, every request in `input` counts as applied.
+    TimelineHorizontalScroller(const TimelineStripInput& input, TimelineStripServices services,
+                               std::optional<TimelineAppliedSignals> previous, QWidget* parent = nullptr);
+
     void apply(const TimelineStripInput& input);
 
     TimelineCoreView& coreView();
+    // What has been applied so far; hand it to the strip that replaces this one.
+    const TimelineAppliedSignals& appliedSignals() const { return m_applied; }
+
+private:
+    static TimelineStripServices makeServices(TimelineFullImageLoader loader);
+    void applySignals(const TimelineStripInput& input);
+
+    TimelineCoreView* m_coreView = nullptr;
+    TimelineAppliedSignals m_applied;
 };
 
 } // namespace pastframe

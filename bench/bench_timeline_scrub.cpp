@@ -1,0 +1,263 @@
+// Scrubbing the timeline strip through a real encrypted history, one frame per step, as a user
+// dragging the rail does. The history: 5,000 frames in a SQLCipher store with sealed 1440x900
+// JPEG thumbnails (rows inserted directly, as bench_store does for its search figures), loaded
+// with recentFrames() (which, like the engine's start-up load, carries no pictures; the newest
+// 1,000 get the engine's published 640 px preview, as frames captured during the run have), plus 400
+// transcribed audio chunks. The strip (TimelineCoreView, 1440x900) steps from the newest to the
+// oldest frame; after each step the event loop runs for the rest of a 16 ms frame, so decoded
+// pictures and full stored pictures (read from the store on a worker, as OstrelModel does) arrive
+// as they would. Figures:
+//   - GUI-thread time per step: the step itself (input handling + painting what changed) plus every event
+//     handled before the next step (decode results, full pictures and their repaints);
+//     median, p95 and max over all steps;
+//   - pictures decoded on the GUI thread (must be 0);
+//   - the image cache's largest resident size against its 256 MiB bound, and the process's
+//     resident memory growth.
+//   bench_timeline_scrub [frames, default 5000]
+#include "storage/AEAD.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteFrameStore.h"
+#include "storage/StoreEncoding.h"
+#include "storage/ThumbnailCodec.h"
+#include "tests/storage/FakeSecretItemStore.h"
+#include "tests/support/FakeApplicationLocator.h"
+#include "timeline/core/TimelineCoreView.h"
+#include "timeline/core/TimelinePreviewView.h"
+#include "timeline/model/TimelineAppVisualCache.h"
+#include "timeline/model/TimelineSearchPayloadCache.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+using namespace pastframe;
+
+namespace {
+
+const char* const kApps[] = {"firefox", "org.gnome.Terminal", "code", "thunderbird", "libreoffice-writer", "slack"};
+
+QImage screenImage(int variant) {
+    QImage image(1440, 900, QImage::Format_RGB32);
+    image.fill(QColor(245, 245, 242));
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 1440, 36, QColor(40 + variant * 20, 60, 90));
+    painter.fillRect(0, 36, 240, 864, QColor(225, 228, 232));
+    painter.setPen(Qt::black);
+    for (int line = 0; line < 38; ++line)
+        painter.drawText(270, 70 + line * 22,
+                         QStringLiteral("Variant %1, line %2: quarterly figures, meeting notes, a ticket and a link")
+                             .arg(variant)
+                             .arg(line));
+    painter.fillRect(1000, 200 + variant * 40, 300, 180, QColor(200, 80 + variant * 10, 60));
+    return image;
+}
+
+QByteArray encode(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
+
+// What the engine publishes for a stored frame: its thumbnail reduced to 640 px at quality 60.
+QByteArray publishedPreview(const QByteArray& thumbnail) {
+    QBuffer buffer;
+    buffer.setData(thumbnail);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPEG");
+    reader.setScaledSize(reader.size().scaled(640, 640, Qt::KeepAspectRatio));
+    return encode(reader.read(), 60);
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("com.tovermil.Pastframe.*.debug=false\ncom.tovermil.Pastframe.*.info=false"));
+    const int frameCount = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5000;
+
+    // The store.
+    QTemporaryDir folder;
+    auto items = std::make_shared<testing::FakeSecretItemStore>();
+    auto keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("bench"));
+    SQLiteFrameStoreOptions options;
+    options.rootPath = folder.filePath(QStringLiteral("Memory"));
+    auto store = std::make_shared<SQLiteFrameStore>(keys, options);
+    const QByteArray databaseKey = keys->loadOrCreateDatabaseKey();
+    const EncryptionKeyRecord sealing = keys->loadOrCreateSealingKey();
+    std::vector<QByteArray> thumbnails;
+    for (int variant = 0; variant < 8; ++variant)
+        thumbnails.push_back(ThumbnailCodec::encodeJPEG(screenImage(variant), ThumbnailCodec::kLargestSide,
+                                                        ThumbnailCodec::kThumbnailQuality));
+    {
+        SQLiteDatabase database(options.rootPath + QStringLiteral("/index.db"), databaseKey);
+        database.inImmediateTransaction([&] {
+            SQLiteStatement insert = database.prepare(
+                QStringLiteral("INSERT INTO frames (id, captured_at, text, signature, display_name, pixel_width, "
+                               "pixel_height, app_bundle_id, app_name) VALUES (?, ?, 'text', 0, 'Display', 1440, 900, "
+                               "?, ?);"));
+            for (int i = 0; i < frameCount; ++i) {
+                const QUuid id = QUuid::createUuid();
+                // Runs of 1 to 12 frames per application.
+                const QString appID = QString::fromLatin1(kApps[(i / (1 + (i * 7) % 12)) % 6]);
+                insert.reset();
+                insert.bindText(1, StoreEncoding::uuidText(id));
+                insert.bindDouble(2, 1'700'000'000.0 + i * 2.0);
+                insert.bindText(3, appID);
+                insert.bindText(4, appID);
+                insert.step();
+                QFile file(options.rootPath + QStringLiteral("/Thumbnails/") + StoreEncoding::uuidText(id) +
+                           QStringLiteral(".enc"));
+                file.open(QIODevice::WriteOnly);
+                file.write(AEAD::encodeFile(
+                    AEAD::seal(thumbnails[size_t(i % 8)], sealing.key, AEAD::thumbnailAssociatedData(id))));
+            }
+        });
+    }
+    store = std::make_shared<SQLiteFrameStore>(keys, options);
+    QList<MemoryFrame> frames = store->recentFrames(frameCount);
+    std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
+    // The newest 1,000 stand for frames captured during this run, which the engine publishes with
+    // their 640 px preview; the older ones come from the store without pictures.
+    const qsizetype firstWithPreview = std::max<qsizetype>(0, frames.size() - 1000);
+    QtConcurrent::blockingMap(frames.begin() + firstWithPreview, frames.end(), [&](MemoryFrame& frame) {
+        frame.thumbnailJPEG = publishedPreview(*store->thumbnailJPEG(frame.id));
+    });
+    QList<PersistedAudioChunk> chunks;
+    for (int i = 0; i < 400; ++i) {
+        PersistedAudioChunk chunk;
+        chunk.id = QUuid::createUuid();
+        chunk.capturedAt = dateFromSecondsSince1970(1'700'000'000.0 + i * 25.0);
+        chunk.duration = 10;
+        chunk.source = i % 3 ? AudioSource::microphone : AudioSource::system;
+        chunk.transcript = QStringLiteral("chunk %1 about the quarterly figures").arg(i);
+        chunks.append(chunk);
+    }
+    std::printf("history: %lld frames loaded from the encrypted store, %lld audio chunks\n", qlonglong(frames.size()),
+                qlonglong(chunks.size()));
+
+    // The strip, with decoders that count what runs on the GUI thread.
+    auto guiDecodes = std::make_shared<std::atomic<int>>(0);
+    auto allDecodes = std::make_shared<std::atomic<int>>(0);
+    const TimelineImageCache::Decoder decoder = [guiDecodes, allDecodes, gui = app.thread()](const MemoryFrame& f) {
+        ++*allDecodes;
+        if (QThread::currentThread() == gui)
+            ++*guiDecodes;
+        return TimelineImageCache::decodeFrameImage(f);
+    };
+    TimelineImageCache imageCache(TimelineImageCache::Options{TimelineImageCache::kByteLimit, decoder, 0});
+    TimelineAppVisualCache visuals({std::make_shared<testing::FakeApplicationLocator>(), std::nullopt});
+    TimelineSearchPayloadCache payloads;
+    QThreadPool storeWorker;
+    storeWorker.setMaxThreadCount(1);
+    std::atomic<int> fullLoads = 0;
+    TimelineStripServices services;
+    services.visuals = &visuals;
+    services.imageCache = &imageCache;
+    services.payloadCache = &payloads;
+    services.decoder = decoder;
+    services.fullImageLoader = [&](const QUuid& id, std::function<void(QByteArray)> done) {
+        ++fullLoads;
+        storeWorker.start([&app, store, id, done = std::move(done)] {
+            QByteArray jpeg = store->thumbnailJPEG(id).value_or(QByteArray());
+            QMetaObject::invokeMethod(
+                &app, [done, jpeg] { done(jpeg); }, Qt::QueuedConnection);
+        });
+    };
+    TimelineCoreView core(services);
+    core.resize(1440, 900);
+    core.show();
+    const long rssBefore = residentKiB();
+    core.setFrames(frames);
+    core.setAudioChunks(chunks, std::nullopt);
+    core.previewView().setHighlightQuery(QStringLiteral("quarterly"));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents();
+
+    std::vector<double> stepMs;
+    std::vector<double> stepOnlyMs;
+    qint64 peakCacheBytes = 0;
+    QElapsedTimer frameClock;
+    QElapsedTimer busy;
+    for (qsizetype step = frames.size() - 1; step > 0; --step) {
+        frameClock.start();
+        busy.start();
+        core.scrollBy(96);                 // one frame older, as a 96 px drag
+        QCoreApplication::processEvents(); // paints what the step changed
+        const double own = busy.nsecsElapsed() / 1e6;
+        double events = 0;
+        // The rest of a 16 ms display frame: whatever arrives is GUI-thread work of this step.
+        while (frameClock.elapsed() < 16) {
+            busy.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            events += busy.nsecsElapsed() / 1e6;
+            QThread::usleep(200);
+        }
+        stepOnlyMs.push_back(own);
+        stepMs.push_back(own + events);
+        peakCacheBytes = std::max(peakCacheBytes, imageCache.residentBytes());
+    }
+    const long rssAfter = residentKiB();
+    imageCache.waitForPendingDecodes();
+    storeWorker.waitForDone();
+
+    const bool onOldest = core.focusedIndex() == 0;
+    std::printf("steps: %zu (ended on the oldest frame: %s), platform %s\n", stepMs.size(), onOldest ? "yes" : "NO",
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("GUI-thread time per step: median %.2f ms, p95 %.2f ms, max %.2f ms (the step alone: median %.2f, "
+                "p95 %.2f, max %.2f)\n",
+                percentile(stepMs, 0.5), percentile(stepMs, 0.95), *std::max_element(stepMs.begin(), stepMs.end()),
+                percentile(stepOnlyMs, 0.5), percentile(stepOnlyMs, 0.95),
+                *std::max_element(stepOnlyMs.begin(), stepOnlyMs.end()));
+    std::printf("decodes: %d in all, %d on the GUI thread; full stored pictures requested: %d\n", allDecodes->load(),
+                guiDecodes->load(), fullLoads.load());
+    std::printf("image cache: peak %.1f MiB of its %.0f MiB bound; resident memory %+.1f MiB over the scrub\n",
+                peakCacheBytes / 1048576.0, imageCache.byteLimit() / 1048576.0, (rssAfter - rssBefore) / 1024.0);
+    std::printf("= timeline scrub GUI-thread time per step (%lld frames) | %.2f | ms median (p95 %.2f, max %.2f)\n",
+                qlonglong(frames.size()), percentile(stepMs, 0.5), percentile(stepMs, 0.95),
+                *std::max_element(stepMs.begin(), stepMs.end()));
+    std::printf("= timeline scrub pictures decoded on the GUI thread | %d | decodes\n", guiDecodes->load());
+    std::printf("= timeline scrub image cache peak | %.1f | MiB (bound %.0f)\n", peakCacheBytes / 1048576.0,
+                imageCache.byteLimit() / 1048576.0);
+    const bool ok = guiDecodes->load() == 0 && peakCacheBytes <= imageCache.byteLimit() && onOldest;
+    if (!ok)
+        std::printf(
+            "FAILED: a picture was decoded on the GUI thread, the cache passed its bound or the scrub stopped\n");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "timeline/TimelineSearching.h"
+
+#include <QList>
+#include <QString>
+#include <vector>
+
+namespace pastframe::testing {
+
+// Records each search and holds its handler until the test answers it, so a test decides when
+// (and in which order) the store's results arrive.
+class FakeTimelineSearching final : public TimelineSearching {
+public:
+    struct FrameCall {
+        QString query;
+        qint64 limit = 0;
+        FrameHandler handler;
+    };
+    struct AudioCall {
+        QString query;
+        qint64 limit = 0;
+        AudioHandler handler;
+    };
+
+    void searchFrames(const QString& query, qint64 limit, FrameHandler handler) override {
+        frameCalls.push_back({query, limit, std::move(handler)});
+    }
+    void searchAudioTranscripts(const QString& query, qint64 limit, AudioHandler handler) override {
+        audioCalls.push_back({query, limit, std::move(handler)});
+    }
+
+    // Answers the latest pair of searches.
+    void answer(QList<QUuid> ids, QList<PersistedAudioChunk> chunks = {}, std::optional<QString> frameError = {},
+                std::optional<QString> audioError = {}) {
+        frameCalls.back().handler(std::move(ids), std::move(frameError));
+        audioCalls.back().handler(std::move(chunks), std::move(audioError));
+    }
+
+    std::vector<FrameCall> frameCalls;
+    std::vector<AudioCall> audioCalls;
+};
+
+} // namespace pastframe::testing

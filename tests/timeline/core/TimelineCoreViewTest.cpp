@@ -1,0 +1,235 @@
+#include "timeline/core/TimelineCoreView.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/timeline/core/StripFixtures.h"
+#include "timeline/core/TimelinePreviewView.h"
+#include "timeline/core/TimelineRailView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+class TimelineCoreViewTest : public ::testing::Test {
+protected:
+    StripHarness harness;
+    TimelineCoreView view{harness.services()};
+
+    void SetUp() override { view.resize(960, 600); }
+
+    QUuid shownFrame() { return view.previewView().currentFrameID().value_or(QUuid()); }
+
+    // A point on the rail inside the strip but outside the icon row: presses there start drags.
+    QPointF dragPoint() {
+        const QRectF content = view.railView().contentRect();
+        return {view.railView().width() / 2.0, content.top() + 20};
+    }
+
+    void sendMouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.railView().mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view.railView(), &event);
+    }
+
+    void drag(double dx) {
+        const QPointF start = dragPoint();
+        sendMouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+        // In small steps, as a real pointer reports it.
+        const int steps = 8;
+        for (int i = 1; i <= steps; ++i)
+            sendMouse(QEvent::MouseMove, start + QPointF(dx * i / steps, 0), Qt::LeftButton);
+        sendMouse(QEvent::MouseButtonRelease, start + QPointF(dx, 0), Qt::NoButton);
+    }
+
+    void wheel(QWidget& target, QPoint angleDelta) {
+        const QPointF at(target.width() / 2.0, target.height() / 2.0);
+        QWheelEvent event(at, target.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&target, &event);
+    }
+};
+
+} // namespace
+
+TEST_F(TimelineCoreViewTest, PlacesTheFocusWhenTheFrameListChanges) {
+    struct Case {
+        const char* name;
+        int before;
+        int focusBefore;
+        int after; // -1: a list of equal length with other ids
+        qsizetype expected;
+    };
+    const Case cases[] = {
+        {"newest stays newest as frames arrive", 10, 9, 11, 10},
+        {"an older focus keeps its index", 10, 4, 11, 4},
+        {"a focus beyond a shorter list moves to its newest", 10, 9, 6, 5},
+        {"other ids of equal length keep the index", 10, 3, -1, 3},
+    };
+    for (const Case& c : cases) {
+        TimelineCoreView strip(harness.services());
+        strip.setFrames(stripFrames(c.before));
+        EXPECT_EQ(strip.focusedIndex(), c.before - 1) << c.name; // the first list opens on its newest
+        strip.focusFrame(c.focusBefore);
+        const QList<MemoryFrame> next = stripFrames(c.after < 0 ? c.before : c.after);
+        strip.setFrames(next);
+        EXPECT_EQ(strip.focusedIndex(), c.expected) << c.name;
+        EXPECT_EQ(strip.floatIndex(), double(c.expected)) << c.name;
+        EXPECT_EQ(strip.previewView().currentFrameID(), next[c.expected].id) << c.name;
+        EXPECT_EQ(strip.railView().floatIndex(), double(c.expected)) << c.name;
+    }
+}
+
+TEST_F(TimelineCoreViewTest, TheSameListTwiceTouchesNothingAndAnEmptyListRestartsAtTheNewest) {
+    const QList<MemoryFrame> frames = stripFrames(10);
+    view.setFrames(frames);
+    view.scrollBy(96 * 3.4);
+    ASSERT_EQ(view.focusedIndex(), 6);
+    const QString label = view.playheadLabelText();
+    harness.clock.advance(600); // a re-show would change the label
+    view.setFrames(QList<MemoryFrame>(frames));
+    EXPECT_EQ(view.floatIndex(), 9 - 3.4);
+    EXPECT_EQ(view.focusedIndex(), 6);
+    EXPECT_EQ(view.playheadLabelText(), label);
+
+    view.setFrames({});
+    EXPECT_EQ(view.floatIndex(), 0);
+    EXPECT_EQ(view.focusedIndex(), 0);
+    EXPECT_EQ(shownFrame(), frames[6].id); // the preview and label keep what they showed
+    EXPECT_EQ(view.playheadLabelText(), label);
+    EXPECT_TRUE(view.railView().contentRect().isEmpty());
+
+    const QList<MemoryFrame> again = stripFrames(4);
+    view.setFrames(again);
+    EXPECT_EQ(view.focusedIndex(), 3);
+    EXPECT_EQ(shownFrame(), again[3].id);
+}
+
+TEST_F(TimelineCoreViewTest, ScrollsByPixelsAndRefocusesOnlyWhenTheRoundedFrameChanges) {
+    const QList<MemoryFrame> frames = stripFrames(10);
+    view.setFrames(frames);
+    struct Case {
+        const char* name;
+        double delta;
+        double expectedFloat;
+        qsizetype expectedFocus;
+    };
+    const Case cases[] = {
+        {"48 px reaches the half and keeps the frame", 48, 4.5, 5},
+        {"49 px passes the half", 49, 5 - 49.0 / 96, 4},
+        {"96 px is one frame older", 96, 4, 4},
+        {"-96 px is one frame newer", -96, 6, 6},
+        {"far past the oldest clamps to it", 96 * 100, 0, 0},
+        {"far past the newest clamps to it", -96 * 100, 9, 9},
+    };
+    for (const Case& c : cases) {
+        view.focusFrame(5);
+        view.scrollBy(c.delta);
+        EXPECT_DOUBLE_EQ(view.floatIndex(), c.expectedFloat) << c.name;
+        EXPECT_EQ(view.focusedIndex(), c.expectedFocus) << c.name;
+        EXPECT_EQ(shownFrame(), frames[c.expectedFocus].id) << c.name;
+        EXPECT_DOUBLE_EQ(view.railView().floatIndex(), c.expectedFloat) << c.name;
+    }
+}
+
+TEST_F(TimelineCoreViewTest, ADragOfNinetySixPixelsMovesExactlyOneFrame) {
+    view.setFrames(stripFrames(10));
+    drag(96);
+    EXPECT_EQ(view.floatIndex(), 8);
+    EXPECT_EQ(view.focusedIndex(), 8);
+    drag(-96 * 2);
+    EXPECT_EQ(view.floatIndex(), 9); // clamped at the newest
+    drag(-10);
+    EXPECT_EQ(view.floatIndex(), 9);
+    // A press on an icon seeks and starts no drag.
+    const QPointF icon = view.railView().contentRect().topLeft() +
+                         TimelineRailGeometry::segmentIconRect(view.railView().segments().first()).center();
+    sendMouse(QEvent::MouseButtonPress, icon, Qt::LeftButton);
+    EXPECT_EQ(view.focusedIndex(), 0);
+    sendMouse(QEvent::MouseMove, icon + QPointF(-96, 0), Qt::LeftButton);
+    EXPECT_EQ(view.floatIndex(), 0);
+}
+
+TEST_F(TimelineCoreViewTest, WheelScrollsThreePixelsPerDeltaOnTheDominantAxis) {
+    view.setFrames(stripFrames(10));
+    // One notch (120 eighths of a degree) counts as a delta of 10, which moves 30 px.
+    wheel(view.railView(), QPoint(0, 120));
+    EXPECT_DOUBLE_EQ(view.floatIndex(), 9 - 0.3125);
+    // Equal horizontal and vertical deltas: the horizontal one wins.
+    wheel(view.railView(), QPoint(-120, 120));
+    EXPECT_DOUBLE_EQ(view.floatIndex(), 9);
+    // Over the picture the event reaches the core view, which scrolls the same way.
+    wheel(view, QPoint(0, 120 * 4));
+    EXPECT_DOUBLE_EQ(view.floatIndex(), 9 - 1.25);
+    EXPECT_EQ(view.focusedIndex(), 8);
+}
+
+TEST_F(TimelineCoreViewTest, FocusFrameIgnoresIndexesOutsideAndRefreshesTheLabelOnTheSameIndex) {
+    const QList<MemoryFrame> frames = stripFrames(10);
+    view.setFrames(frames);
+    EXPECT_EQ(view.playheadLabelText(), QStringLiteral("59 minutes ago")); // newest at +18 s, now +3600 s
+    view.focusFrame(-1);
+    view.focusFrame(10);
+    EXPECT_EQ(view.focusedIndex(), 9);
+    harness.clock.advance(2 * 3600);
+    view.focusFrame(9);
+    EXPECT_EQ(view.playheadLabelText(), QStringLiteral("2 hours ago"));
+}
+
+TEST_F(TimelineCoreViewTest, OneFrameIgnoresWheelAndDragButAClickStillShowsIt) {
+    const QList<MemoryFrame> frames = stripFrames(1);
+    view.setFrames(frames);
+    drag(200);
+    wheel(view.railView(), QPoint(0, 120));
+    EXPECT_EQ(view.floatIndex(), 0);
+    const QPointF icon = view.railView().contentRect().topLeft() + QPointF(48, 66);
+    harness.clock.advance(7200);
+    sendMouse(QEvent::MouseButtonPress, icon, Qt::LeftButton);
+    EXPECT_EQ(shownFrame(), frames[0].id);
+    EXPECT_EQ(view.playheadLabelText(), QStringLiteral("3 hours ago"));
+}
+
+TEST_F(TimelineCoreViewTest, ABurstOfVisualChangesReloadsTheRailOnce80msAfterTheLast) {
+    view.setFrames(stripFrames(10));
+    view.focusFrame(4);
+    harness.scheduler.advance(0.2); // the reload that follows creation
+    const QUuid before = view.railView().segments().first().id;
+    emit harness.visuals.revisionChanged(1);
+    harness.scheduler.advance(0.05);
+    emit harness.visuals.revisionChanged(2);
+    harness.scheduler.advance(0.079);
+    EXPECT_EQ(view.railView().segments().first().id, before);
+    harness.scheduler.advance(0.002);
+    const QUuid reloaded = view.railView().segments().first().id;
+    EXPECT_NE(reloaded, before); // segments are cut anew, with new ids
+    harness.scheduler.advance(1);
+    EXPECT_EQ(view.railView().segments().first().id, reloaded);
+    EXPECT_EQ(view.focusedIndex(), 4);
+    EXPECT_EQ(view.floatIndex(), 4);
+}
+
+TEST_F(TimelineCoreViewTest, TranscriptBarsFollowTheChunksAndTheFocusedId) {
+    view.setFrames(stripFrames(10)); // frames every 2 s
+    const PersistedAudioChunk later = stripChunk(10, 2, QStringLiteral("later"));
+    const PersistedAudioChunk earlier = stripChunk(0.5, 0.1, QStringLiteral("earlier"));
+    const PersistedAudioChunk touching = stripChunk(1, 0.1, QStringLiteral("next"));
+    view.setAudioChunks({later, touching, earlier}, touching.id);
+    EXPECT_EQ(view.audioChunks().first().id, earlier.id); // sorted by capture time
+    const QList<TimelineTranscriptBar> bars = view.railView().transcriptBars();
+    ASSERT_EQ(bars.size(), 2);
+    EXPECT_EQ(bars[0].transcript, QStringLiteral("earlier next"));
+    EXPECT_TRUE(bars[0].ids.contains(*view.railView().focusedTranscriptID())); // the merged bar is focused
+    EXPECT_EQ(bars[1].transcript, QStringLiteral("later"));
+
+    // Only the focused id changing passes the gate.
+    view.setAudioChunks({later, touching, earlier}, later.id);
+    EXPECT_EQ(view.railView().focusedTranscriptID(), later.id);
+
+    // With no frames the chunks wait for the next list.
+    view.setFrames({});
+    EXPECT_TRUE(view.railView().transcriptBars().isEmpty());
+    view.setFrames(stripFrames(10));
+    EXPECT_EQ(view.railView().transcriptBars().size(), 2);
+}

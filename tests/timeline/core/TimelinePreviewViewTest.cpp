@@ -1,0 +1,199 @@
+#include "timeline/core/TimelinePreviewView.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/timeline/core/StripFixtures.h"
+#include "timeline/core/TimelineLiveTextOverlay.h"
+#include "timeline/core/TimelinePreviewGeometry.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+// Answers full-picture requests only when the test says so.
+struct ManualFullImageLoader {
+    struct Request {
+        QUuid frameID;
+        std::function<void(QByteArray)> done;
+    };
+    std::shared_ptr<QList<Request>> requests = std::make_shared<QList<Request>>();
+
+    TimelineFullImageLoader loader() {
+        return [requests = requests](const QUuid& id, std::function<void(QByteArray)> done) {
+            requests->append({id, std::move(done)});
+        };
+    }
+    void answer(qsizetype index, QByteArray jpeg) {
+        Request request = requests->takeAt(index);
+        request.done(std::move(jpeg));
+    }
+};
+
+MemoryFrame frameWithLine(const QString& text, QRectF rect, QColor colour = Qt::darkGray) {
+    MemoryFrame frame = stripFrame(0, QStringLiteral("org.a"), solidJPEG(colour));
+    frame.regions.append(OCRRegion{QUuid::createUuid(), text, rect, 0.9});
+    frame.text = text;
+    return frame;
+}
+
+QColor centreColour(const QImage& image) {
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+class TimelinePreviewViewTest : public ::testing::Test {
+protected:
+    StripHarness harness;
+    ManualFullImageLoader full;
+    TimelinePreviewView preview{harness.services(full.loader())};
+
+    void SetUp() override { preview.resize(800, 500); }
+};
+
+} // namespace
+
+TEST_F(TimelinePreviewViewTest, ShowsTheSmallPictureDecodedOffTheGuiThreadThenSwapsInTheFullOne) {
+    const MemoryFrame frame = frameWithLine(QStringLiteral("hello"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
+    preview.showFrame(frame);
+    ASSERT_TRUE(pumpUntil([&] { return !preview.displayedImage().isNull(); }));
+    EXPECT_EQ(*harness.guiThreadDecodes, 0);
+    EXPECT_GT(*harness.decodes, 0);
+    EXPECT_LT(centreColour(preview.displayedImage()).red(), 40);
+    EXPECT_FALSE(preview.showsFullImage());
+
+    ASSERT_EQ(full.requests->size(), 1);
+    EXPECT_EQ(full.requests->first().frameID, frame.id);
+    full.answer(0, solidJPEG(Qt::red, QSize(1600, 1000)));
+    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    EXPECT_GT(centreColour(preview.displayedImage()).red(), 200);
+    EXPECT_EQ(preview.displayedImage().width(), 1600);
+}
+
+TEST_F(TimelinePreviewViewTest, AFullPictureForAFrameNoLongerShownIsDropped) {
+    const MemoryFrame a = frameWithLine(QStringLiteral("a"), QRectF(0.1, 0.1, 0.2, 0.05));
+    const MemoryFrame b = frameWithLine(QStringLiteral("b"), QRectF(0.1, 0.1, 0.2, 0.05));
+    const MemoryFrame c = frameWithLine(QStringLiteral("c"), QRectF(0.1, 0.1, 0.2, 0.05));
+    preview.showFrame(a);
+    preview.showFrame(b);
+    preview.showFrame(c);
+    // One load at a time: b was passed over while a's load ran, only c waits.
+    ASSERT_EQ(full.requests->size(), 1);
+    full.answer(0, solidJPEG(Qt::red));
+    ASSERT_TRUE(pumpUntil([&] { return full.requests->size() == 1; }));
+    EXPECT_FALSE(preview.showsFullImage());
+    EXPECT_EQ(full.requests->first().frameID, c.id);
+    full.answer(0, solidJPEG(Qt::green));
+    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    EXPECT_GT(centreColour(preview.displayedImage()).green(), 200);
+}
+
+TEST_F(TimelinePreviewViewTest, LiveTextAppearsAfterHalfASecondAndCopiesTheSelectedLine) {
+    MemoryFrame frame = frameWithLine(QStringLiteral("Quarterly figures"), QRectF(0.1, 0.7, 0.4, 0.06));
+    frame.regions.append(OCRRegion{QUuid::createUuid(), QStringLiteral("second line"), QRectF(0.1, 0.5, 0.4, 0.06), 1});
+    preview.showFrame(frame);
+    TimelineLiveTextOverlay& overlay = preview.liveTextOverlay();
+    harness.scheduler.advance(0.499);
+    EXPECT_FALSE(overlay.analysis());
+    harness.scheduler.advance(0.001);
+    ASSERT_TRUE(overlay.analysis());
+    EXPECT_EQ(overlay.analysis()->lines.size(), 2);
+
+    // Drag across the first line only.
+    const QRectF line = timelineImageRectFromNormalized(QRectF(0.1, 0.7, 0.4, 0.06), preview.imageRect());
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, overlay.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&overlay, &event);
+    };
+    send(QEvent::MouseButtonPress, line.center() - QPointF(line.width() / 3, 0), Qt::LeftButton);
+    send(QEvent::MouseMove, line.center(), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, line.center() + QPointF(line.width() / 3, 0), Qt::NoButton);
+    EXPECT_EQ(overlay.selectedText(), QStringLiteral("Quarterly figures"));
+
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QApplication::sendEvent(&overlay, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Quarterly figures"));
+}
+
+TEST_F(TimelinePreviewViewTest, OnlyTheLastShownFrameGetsItsLiveTextAndACachedOneReturnsAtOnce) {
+    const MemoryFrame a = frameWithLine(QStringLiteral("a line"), QRectF(0.1, 0.1, 0.2, 0.05));
+    const MemoryFrame b = frameWithLine(QStringLiteral("b line"), QRectF(0.1, 0.1, 0.2, 0.05));
+    preview.showFrame(a);
+    harness.scheduler.advance(0.2);
+    preview.showFrame(b);
+    harness.scheduler.advance(0.2);
+    preview.showFrame(a);
+    EXPECT_EQ(harness.scheduler.pendingCount(), 1);
+    harness.scheduler.advance(0.499);
+    EXPECT_FALSE(preview.liveTextOverlay().analysis());
+    harness.scheduler.advance(0.001);
+    ASSERT_TRUE(preview.liveTextOverlay().analysis());
+    EXPECT_EQ(preview.liveTextOverlay().analysis()->frameID, a.id);
+    EXPECT_EQ(preview.liveTextCache().order(), QList<QUuid>{a.id});
+
+    preview.showFrame(b);
+    EXPECT_FALSE(preview.liveTextOverlay().analysis());
+    preview.showFrame(a); // cached: back at once, no wait
+    ASSERT_TRUE(preview.liveTextOverlay().analysis());
+    EXPECT_EQ(preview.liveTextOverlay().analysis()->frameID, a.id);
+
+    // Showing the same frame again keeps its text and picture.
+    MemoryFrame copy = a;
+    preview.showFrame(copy);
+    EXPECT_TRUE(preview.liveTextOverlay().analysis());
+}
+
+TEST_F(TimelinePreviewViewTest, HighlightsTheQueryOverTheAspectFilledPicture) {
+    const QRectF lineRect(0.25, 0.6, 0.5, 0.1);
+    const MemoryFrame frame = frameWithLine(QStringLiteral("Quarterly figures"), lineRect);
+    preview.showFrame(frame);
+    EXPECT_TRUE(preview.highlightRects().isEmpty());
+    preview.setHighlightQuery(QStringLiteral("  figures\n"));
+    ASSERT_EQ(preview.highlightRects().size(), 1);
+    // 1600 × 1000 in 800 × 500: the same aspect, so the picture is the view.
+    EXPECT_EQ(preview.imageRect(), QRectF(0, 0, 800, 500));
+    EXPECT_EQ(preview.highlightRects().first(), QRectF(200, 150, 400, 50));
+    EXPECT_EQ(preview.highlightQuery(), QStringLiteral("figures"));
+
+    preview.show();
+    preview.resize(800, 800); // taller view: the picture grows and is cut at the sides
+    EXPECT_EQ(preview.highlightRects().first(), timelineImageRectFromNormalized(lineRect, QRectF(-240, 0, 1280, 800)));
+
+    preview.setHighlightQuery(QStringLiteral(" \n "));
+    EXPECT_FALSE(preview.highlightQuery());
+    EXPECT_TRUE(preview.highlightRects().isEmpty());
+}
+
+TEST_F(TimelinePreviewViewTest, ThePreviousPictureStandsInWithoutBoxesUntilTheNewFrameHasItsOwn) {
+    const MemoryFrame first = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
+    preview.setHighlightQuery(QStringLiteral("figures"));
+    preview.showFrame(first);
+    ASSERT_TRUE(pumpUntil([&] { return !preview.displayedImage().isNull(); }));
+
+    // A stored frame without a published picture: only the full one will come.
+    MemoryFrame stored = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05));
+    stored.thumbnailJPEG.clear();
+    preview.showFrame(stored);
+    EXPECT_TRUE(preview.showsStandIn());
+    QImage painted(preview.size(), QImage::Format_ARGB32_Premultiplied);
+    preview.render(&painted);
+    EXPECT_LT(painted.pixelColor(400, 100).red(), 40); // the blue stand-in, not black
+    EXPECT_GT(painted.pixelColor(400, 100).blue(), 200);
+    const QPoint box = preview.highlightRects().first().center().toPoint();
+    EXPECT_EQ(painted.pixelColor(box), painted.pixelColor(400, 100)); // no box on another frame's picture
+
+    ASSERT_EQ(full.requests->size(), 1);
+    full.answer(0, solidJPEG(Qt::yellow)); // the first frame's, no longer focused
+    ASSERT_TRUE(pumpUntil([&] { return full.requests->size() == 1; }));
+    EXPECT_TRUE(preview.showsStandIn());
+    full.answer(0, solidJPEG(Qt::red));
+    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    EXPECT_FALSE(preview.showsStandIn());
+    preview.render(&painted);
+    EXPECT_GT(painted.pixelColor(400, 100).red(), 200);
+    EXPECT_NE(painted.pixelColor(box), painted.pixelColor(400, 100)); // the box is back
+}

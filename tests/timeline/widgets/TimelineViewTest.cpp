@@ -1,0 +1,134 @@
+#include "timeline/TimelineView.h"
+#include "timeline/TimelineEmptyState.h"
+#include "timeline/TimelineSearchOverlay.h"
+#include "timeline/TimelineSearchResultsCollection.h"
+#include "timeline/TimelineSearchTextField.h"
+#include "timeline/TimelineSource.h"
+
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/ManualScheduler.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using pastframe::testing::ManualScheduler;
+
+namespace {
+
+class FakeSource final : public TimelineSource {
+public:
+    QList<MemoryFrame> published;
+    std::vector<FrameHandler> frameHandlers;
+    std::vector<AudioHandler> audioHandlers;
+    bool presentationRequested = false;
+
+    QList<MemoryFrame> frames() const override { return published; }
+    QList<PersistedAudioChunk> audioChunks() const override { return {}; }
+    bool takePresentationRequest() override { return std::exchange(presentationRequested, false); }
+    void loadFullImage(const QUuid&, std::function<void(QByteArray)> done) override { done({}); }
+    void searchFrames(const QString&, qint64, FrameHandler handler) override { frameHandlers.push_back(handler); }
+    void searchAudioTranscripts(const QString&, qint64, AudioHandler handler) override {
+        audioHandlers.push_back(handler);
+    }
+    void answer(QList<QUuid> ids, std::optional<QString> error = std::nullopt) {
+        frameHandlers.back()(ids, error);
+        audioHandlers.back()({}, std::nullopt);
+    }
+};
+
+MemoryFrame frame(double seconds, const QString& bundle, const QString& name) {
+    MemoryFrame f;
+    f.id = QUuid::createUuid();
+    f.capturedAt = dateFromSecondsSince1970(1'700'000'000.0 + seconds);
+    f.context.appBundleIdentifier = bundle;
+    f.context.appName = name;
+    f.text = QStringLiteral("harbour %1").arg(seconds);
+    f.signature.value = quint64(seconds) * 0x0F0F0F0F0F0F0F0Full;
+    return f;
+}
+
+struct Window {
+    FakeSource source;
+    ManualScheduler scheduler;
+    std::unique_ptr<TimelineView> view;
+
+    explicit Window(QList<MemoryFrame> frames) {
+        source.published = std::move(frames);
+        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler});
+        view->show();
+        // The application icons load on a worker before the frames show.
+        pastframe::testing::pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);
+    }
+    void type(const QString& text) {
+        QTest::keyClicks(&view->overlay()->textField(), text);
+        scheduler.advance(0.25);
+    }
+};
+
+TEST(TimelineViewTest, ShowsTheEmptyStateWithoutFramesAndTheSearchBarWithThem) {
+    Window empty({});
+    EXPECT_TRUE(empty.view->emptyState()->isVisible());
+    EXPECT_FALSE(empty.view->overlay()->isVisible());
+
+    Window filled({frame(1, QStringLiteral("org.example.A"), QStringLiteral("A"))});
+    EXPECT_FALSE(filled.view->emptyState()->isVisible());
+    EXPECT_TRUE(filled.view->overlay()->isVisible());
+    EXPECT_EQ(filled.view->overlay()->textField().placeholderText(),
+              QString::fromUtf8("Search anything you\u2019ve seen, said or heard"));
+}
+
+TEST(TimelineViewTest, KeysTypedInAnotherWindowAreLeftAlone) {
+    Window timeline({frame(1, QStringLiteral("org.example.A"), QStringLiteral("A")),
+                     frame(2, QStringLiteral("org.example.A"), QStringLiteral("A"))});
+    QWidget settings;
+    auto* field = new QLineEdit(&settings);
+    settings.show();
+    QCoreApplication::processEvents();
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    QTest::keyClick(field, Qt::Key_Right);
+    EXPECT_TRUE(timeline.view->isVisible()) << "Escape in another window must not hide the timeline";
+    EXPECT_FALSE(timeline.view->viewModel().relativeSeekRequest()) << "nor may its arrows step the strip";
+
+    QTest::keyClick(&timeline.view->overlay()->textField(), Qt::Key_Right);
+    EXPECT_TRUE(timeline.view->viewModel().relativeSeekRequest());
+    QTest::keyClick(&timeline.view->overlay()->textField(), Qt::Key_Escape);
+    EXPECT_FALSE(timeline.view->isVisible()) << "idle Escape in the timeline hides it";
+}
+
+TEST(TimelineViewTest, TheResultsPanelTellsSearchingNoResultsAndFailureApart) {
+    const MemoryFrame a = frame(1, QStringLiteral("org.example.A"), QStringLiteral("Atlas"));
+    const MemoryFrame b = frame(2, QStringLiteral("org.example.B"), QStringLiteral("Beacon"));
+    Window w({b, a});
+    TimelineSearchOverlay& overlay = *w.view->overlay();
+
+    w.type(QStringLiteral("harbour"));
+    EXPECT_EQ(overlay.emptyResults().message(), QStringLiteral("Searching"));
+    w.source.answer({}, QStringLiteral("The history could not be read"));
+    EXPECT_EQ(overlay.emptyResults().message(), QStringLiteral("Search failed"));
+
+    w.type(QStringLiteral("s"));
+    w.source.answer({});
+    EXPECT_EQ(overlay.emptyResults().message(), QStringLiteral("No results found"));
+
+    w.type(QStringLiteral("x"));
+    w.source.answer({a.id});
+    EXPECT_TRUE(overlay.grid().isVisible());
+    EXPECT_EQ(overlay.grid().count(), 1);
+    EXPECT_TRUE(overlay.chipTitles().isEmpty()) << "one application: no chips";
+
+    w.type(QStringLiteral("y"));
+    w.source.answer({a.id, b.id});
+    EXPECT_EQ(overlay.chipTitles(),
+              (QList<QString>{QStringLiteral("All Results"), QStringLiteral("Atlas"), QStringLiteral("Beacon")}));
+    EXPECT_FALSE(overlay.grid().tileRect(TimelineSearchResultID::frame(b.id)).isEmpty());
+
+    QTest::keyClick(&overlay.textField(), Qt::Key_Return);
+    ASSERT_TRUE(w.view->viewModel().seekRequest());
+    EXPECT_EQ(w.view->viewModel().seekRequest()->frameID, b.id) << "Return chooses the newest result";
+    EXPECT_FALSE(overlay.isShowingResults());
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <optional>
+
+namespace pastframe {
+
+// One application filter above the result grid: a capsule with the application's icon (or the
+// generic grid icon for "All Results") and its name; the chosen chip is filled with the accent.
+class TimelineSearchAppFilterChip final : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Options {
+        QString title;
+        std::optional<QString> bundleIdentifier;
+        bool showsGenericIcon = false;
+        bool isSelected = false;
+    };
+
+    explicit TimelineSearchAppFilterChip(Options options, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool isSelectedChip() const { return m_options.isSelected; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage icon() const;
+    QFont chipFont() const;
+
+    Options m_options;
+};
+
+} // namespace pastframe

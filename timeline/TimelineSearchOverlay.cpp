@@ -1,0 +1,237 @@
+#include "timeline/TimelineSearchOverlay.h"
+
+#include "timeline/TimelineEmptyState.h"
+#include "timeline/TimelineSearchAppFilterChip.h"
+#include "timeline/TimelineSearchResultsCollection.h"
+#include "timeline/TimelineSearchTextField.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QToolButton>
+#include <functional>
+
+namespace pastframe {
+
+namespace {
+
+constexpr int kBarHeight = 32 + 2 * 14;
+constexpr int kShadowMargin = 40; // room for the bar's shadow when the overlay is only the bar
+
+// The rounded bar: a dark material with a faint white outline.
+class SearchBar final : public QWidget {
+public:
+    explicit SearchBar(QWidget* parent) : QWidget(parent) {}
+    bool emphasised = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setBrush(QColor(44, 44, 48, 242));
+        painter.setPen(QPen(QColor(255, 255, 255, int((emphasised ? 0.24 : 0.18) * 255)), 1));
+        painter.drawRoundedRect(r, 22, 22);
+    }
+};
+
+// The theme's icon, else one drawn here: a test desktop or a bare window manager has no theme.
+QIcon themedIcon(const QString& name, const std::function<void(QPainter&)>& draw) {
+    const QIcon themed = QIcon::fromTheme(name);
+    if (!themed.isNull())
+        return themed;
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255, 150), 5, Qt::SolidLine, Qt::RoundCap));
+    draw(painter);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("timelineSearchOverlay"));
+
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(QStringLiteral("timelineResultsPanel"));
+    auto* panelLayout = new QVBoxLayout(m_panel);
+    panelLayout->setContentsMargins(0, kTopBand, 0, 0);
+    panelLayout->setSpacing(14);
+    m_message = new QLabel(m_panel);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setStyleSheet(QStringLiteral("color: rgba(255, 214, 10, 230);"));
+    panelLayout->addWidget(m_message);
+    m_chipsArea = new QScrollArea(m_panel);
+    m_chipsArea->setFrameShape(QFrame::NoFrame);
+    m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipsArea->setWidgetResizable(true);
+    m_chipsArea->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_chipsRow = new QWidget;
+    m_chipsLayout = new QHBoxLayout(m_chipsRow);
+    m_chipsLayout->setContentsMargins(34, 2, 34, 2);
+    m_chipsLayout->setSpacing(8);
+    m_chipsArea->setWidget(m_chipsRow);
+    panelLayout->addWidget(m_chipsArea);
+    m_grid = new TimelineSearchResultsCollection(m_panel);
+    panelLayout->addWidget(m_grid, 1);
+    m_empty = new TimelineSearchEmptyResults(m_panel);
+    panelLayout->addWidget(m_empty, 1);
+
+    m_bar = new SearchBar(this);
+    m_bar->setObjectName(QStringLiteral("timelineSearchBar"));
+    auto* shadow = new QGraphicsDropShadowEffect(m_bar);
+    shadow->setBlurRadius(32);
+    shadow->setOffset(0, 18);
+    shadow->setColor(QColor(0, 0, 0, int(0.36 * 255)));
+    m_bar->setGraphicsEffect(shadow);
+    auto* barLayout = new QHBoxLayout(m_bar);
+    barLayout->setContentsMargins(18, 14, 18, 14);
+    barLayout->setSpacing(12);
+    auto* glass = new QLabel(m_bar);
+    glass->setPixmap(themedIcon(QStringLiteral("edit-find"), [](QPainter& p) {
+                         p.drawEllipse(QRectF(6, 6, 26, 26));
+                         p.drawLine(QPointF(29, 29), QPointF(42, 42));
+                     }).pixmap(23, 23));
+    barLayout->addWidget(glass);
+    m_field = new TimelineSearchTextField(m_bar);
+    barLayout->addWidget(m_field, 1);
+    m_spinner = new TimelineSpinner(m_bar);
+    barLayout->addWidget(m_spinner);
+    m_clear = new QToolButton(m_bar);
+    m_clear->setObjectName(QStringLiteral("timelineClearSearch"));
+    m_clear->setToolTip(tr("Clear search"));
+    m_clear->setAutoRaise(true);
+    m_clear->setIcon(themedIcon(QStringLiteral("edit-clear"), [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 150));
+        p.drawEllipse(QRectF(2, 2, 44, 44));
+        p.setPen(QPen(QColor(40, 40, 44), 5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 16), QPointF(32, 32));
+        p.drawLine(QPointF(32, 16), QPointF(16, 32));
+    }));
+    m_clear->setIconSize(QSize(18, 18));
+    m_clear->setFocusPolicy(Qt::NoFocus);
+    barLayout->addWidget(m_clear);
+
+    connect(m_field, &QLineEdit::textEdited, this, &TimelineSearchOverlay::queryEdited);
+    connect(m_field, &QLineEdit::returnPressed, this, &TimelineSearchOverlay::submitted);
+    // Only the query: what an empty query means is the view's business.
+    connect(m_clear, &QToolButton::clicked, this, [this] { emit queryEdited(QString()); });
+    connect(m_grid, &TimelineSearchResultsCollection::resultSelected, this, &TimelineSearchOverlay::resultSelected);
+    apply(m_state);
+}
+
+bool TimelineSearchOverlay::isShowingResults() const {
+    return !m_state.query.trimmed().isEmpty() && m_state.showsResults;
+}
+
+QRect TimelineSearchOverlay::geometryIn(const QRect& container) const {
+    if (isShowingResults())
+        return container;
+    const int width = std::min(kBarWidth, container.width()) + 2 * kShadowMargin;
+    const int height = kBarHeight + 2 * kShadowMargin;
+    return QRect(container.center().x() - width / 2 + 1, container.center().y() - height / 2 + 1, width, height);
+}
+
+void TimelineSearchOverlay::apply(const TimelineSearchOverlayState& state) {
+    const bool refocus = state.refocusToken != m_state.refocusToken;
+    m_state = state;
+    m_field->syncText(state.query);
+    m_spinner->setVisible(state.isSearching);
+    m_clear->setVisible(!state.isSearching && !state.query.isEmpty());
+    static_cast<SearchBar*>(m_bar)->emphasised = isShowingResults();
+
+    const bool showing = isShowingResults();
+    m_panel->setVisible(showing);
+    if (showing) {
+        if (!m_chipsBuilt || state.appFilters != m_chipFilters || state.selectedAppID != m_chipSelection)
+            rebuildChips();
+        m_chipsArea->setVisible(state.appFilters.size() >= 2);
+        const bool hasResults = !state.results.isEmpty();
+        m_grid->setVisible(hasResults);
+        m_empty->setVisible(!hasResults);
+        m_grid->showResults(state.results, state.query.trimmed(), state.keyboardFocusedResultID);
+        m_empty->setState(state.isSearching, state.searchError);
+    }
+    // A failure beside results, or a choice that could not be carried out, gets one line.
+    QString message;
+    if (state.notice)
+        message = *state.notice;
+    else if (state.searchError && !state.results.isEmpty())
+        message = tr("Some results could not be searched: %1").arg(*state.searchError);
+    m_message->setText(message);
+    m_message->setVisible(showing && !message.isEmpty());
+    if (!showing && state.notice)
+        m_field->setToolTip(*state.notice);
+    layoutChildren();
+    m_bar->update();
+    if (refocus)
+        m_field->focusTextField();
+}
+
+void TimelineSearchOverlay::rebuildChips() {
+    m_chipsBuilt = true;
+    m_chipFilters = m_state.appFilters;
+    m_chipSelection = m_state.selectedAppID;
+    while (QLayoutItem* item = m_chipsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (m_chipFilters.size() < 2)
+        return;
+    auto* all = new TimelineSearchAppFilterChip({tr("All Results"), std::nullopt, true, !m_chipSelection}, m_chipsRow);
+    connect(all, &QAbstractButton::clicked, this, [this] { emit appSelected(std::nullopt); });
+    m_chipsLayout->addWidget(all);
+    for (const TimelineSearchAppFilter& filter : m_chipFilters) {
+        auto* chip = new TimelineSearchAppFilterChip(
+            {filter.appName, filter.bundleIdentifier, false, m_chipSelection == filter.id}, m_chipsRow);
+        connect(chip, &QAbstractButton::clicked, this, [this, id = filter.id] { emit appSelected(id); });
+        m_chipsLayout->addWidget(chip);
+    }
+    m_chipsLayout->addStretch();
+    m_chipsArea->setFixedHeight(m_chipsRow->sizeHint().height());
+}
+
+QList<QString> TimelineSearchOverlay::chipTitles() const {
+    QList<QString> titles;
+    for (int i = 0; i < m_chipsLayout->count(); ++i)
+        if (auto* chip = qobject_cast<TimelineSearchAppFilterChip*>(m_chipsLayout->itemAt(i)->widget()))
+            titles << chip->text();
+    return titles;
+}
+
+void TimelineSearchOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void TimelineSearchOverlay::layoutChildren() {
+    const QRect area = rect();
+    const int barWidth = std::min(kBarWidth, std::max(0, area.width() - 2 * kShadowMargin));
+    if (isShowingResults()) {
+        m_panel->setGeometry(area);
+        m_bar->setGeometry(area.center().x() - barWidth / 2 + 1, (kTopBand - kBarHeight) / 2, barWidth, kBarHeight);
+    } else {
+        m_bar->setGeometry(area.center().x() - barWidth / 2 + 1, area.center().y() - kBarHeight / 2 + 1, barWidth,
+                           kBarHeight);
+    }
+    m_bar->raise();
+}
+
+void TimelineSearchOverlay::paintEvent(QPaintEvent*) {
+    if (!isShowingResults())
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(24, 24, 28, 232)); // the panel's thin material
+}
+
+} // namespace pastframe

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "timeline/model/TimelineSearchAppFilter.h"
+#include "timeline/model/TimelineSearchResult.h"
+
+#include <QWidget>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+
+namespace pastframe {
+
+class TimelineSearchEmptyResults;
+class TimelineSearchResultsCollection;
+class TimelineSearchTextField;
+class TimelineSpinner;
+
+// What the overlay shows; the timeline view owns all of it.
+struct TimelineSearchOverlayState {
+    QString query;
+    std::optional<QString> selectedAppID;
+    bool showsResults = true;
+    QList<TimelineSearchResult> results;
+    QList<TimelineSearchAppFilter> appFilters;
+    std::optional<TimelineSearchResultID> keyboardFocusedResultID;
+    bool isSearching = false;
+    qint64 refocusToken = 0;
+    std::optional<QString> searchError;
+    std::optional<QString> notice;
+};
+
+// The layer over the strip: a 720-point search bar, centred while idle; with a query it moves into
+// a 122-point band at the top and a results panel with the filter chips and the grid (or a
+// message) fills the window behind it. It holds no search logic: it shows the state it is given
+// and reports what the user does.
+class TimelineSearchOverlay final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kBarWidth = 720;
+    static constexpr int kTopBand = 122;
+
+    explicit TimelineSearchOverlay(QWidget* parent = nullptr);
+
+    void apply(const TimelineSearchOverlayState& state);
+    bool isShowingResults() const;
+    // Where the overlay goes inside the window: the whole window with results, else just the bar.
+    QRect geometryIn(const QRect& container) const;
+
+    TimelineSearchTextField& textField() { return *m_field; }
+    TimelineSearchResultsCollection& grid() { return *m_grid; }
+    TimelineSearchEmptyResults& emptyResults() { return *m_empty; }
+    QList<QString> chipTitles() const;
+
+signals:
+    void queryEdited(const QString& query);
+    void appSelected(const std::optional<QString>& appID);
+    void submitted();
+    void resultSelected(const TimelineSearchResult& result);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuildChips();
+    void layoutChildren();
+
+    TimelineSearchOverlayState m_state;
+    QList<TimelineSearchAppFilter> m_chipFilters;
+    std::optional<QString> m_chipSelection;
+    bool m_chipsBuilt = false;
+
+    QWidget* m_bar = nullptr;
+    TimelineSearchTextField* m_field = nullptr;
+    TimelineSpinner* m_spinner = nullptr;
+    QToolButton* m_clear = nullptr;
+    QWidget* m_panel = nullptr;
+    QScrollArea* m_chipsArea = nullptr;
+    QWidget* m_chipsRow = nullptr;
+    QHBoxLayout* m_chipsLayout = nullptr;
+    QLabel* m_message = nullptr;
+    TimelineSearchResultsCollection* m_grid = nullptr;
+    TimelineSearchEmptyResults* m_empty = nullptr;
+};
+
+} // namespace pastframe

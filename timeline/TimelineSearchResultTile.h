@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/Date.h"
+#include "engine/PersistedAudioChunk.h"
+#include "timeline/model/TimelineSearchPayloadCache.h"
+#include "timeline/model/TimelineSearchResult.h"
+#include "timeline/model/TimelineSearchTileImagePipeline.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QString>
+
+namespace pastframe {
+
+// "Safari · System Audio", or the source alone when the chunk names no application.
+QString timelineAudioSourceLabel(const PersistedAudioChunk& chunk);
+// Month, day, hour and minute in the user's locale, as the tiles show capture times.
+QString timelineTileTime(Date date);
+
+// Draws one result of the grid: a frame zoomed onto its best match with its highlight boxes and
+// a caption, or a transcript card with the query marked. Painting only; the grid owns the state.
+class TimelineSearchResultTile {
+public:
+    static constexpr double kPadding = 8;
+    static constexpr double kCornerRadius = 10;
+    static constexpr double kImageCornerRadius = 7;
+
+    struct Look {
+        bool isSelected = false;
+        bool isHovering = false;
+    };
+
+    // Where a frame tile's zoomed image goes inside the tile.
+    static QRectF imageRect(const QRectF& tileRect);
+    // The crop to ask the tile pipeline for: the image area in device pixels (rounded up, at
+    // least 1) and the focus in thousandths, halves away from zero.
+    static TimelineSearchTileImagePipeline::Request imageRequest(const QUuid& frameID, QSizeF size, double scale,
+                                                                 const QRectF& focusRect);
+
+    // `image` is the rendered crop (null while it renders); `payload` is used by frame tiles.
+    static void paint(QPainter& painter, const QRectF& tileRect, const TimelineSearchResult& result,
+                      const QString& query, Look look, const QImage& image,
+                      const TimelineSearchPayloadCache::Payload& payload);
+
+private:
+    static void paintFrame(QPainter& painter, const QRectF& content, const MemoryFrame& frame, const QImage& image,
+                           const TimelineSearchPayloadCache::Payload& payload);
+    static void paintAudio(QPainter& painter, const QRectF& content, const PersistedAudioChunk& chunk,
+                           const QString& query);
+};
+
+} // namespace pastframe

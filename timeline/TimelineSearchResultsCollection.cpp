@@ -1,0 +1,201 @@
+#include "timeline/TimelineSearchResultsCollection.h"
+
+#include "timeline/TimelineSearchResultTile.h"
+#include "timeline/TimelineSearchResultsLayout.h"
+#include "timeline/model/TimelineSearchPayloadCache.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWindow>
+
+namespace pastframe {
+
+// The grid's content: lays the tiles out for its width, paints the visible ones and asks the
+// tile pipeline for their crops.
+class TimelineSearchResultsCanvas final : public QWidget {
+public:
+    explicit TimelineSearchResultsCanvas(QWidget* parent) : QWidget(parent) {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+
+    bool setResults(const QList<TimelineSearchResult>& results) {
+        QList<TimelineSearchResult> unique;
+        QList<TimelineSearchResultID> ids;
+        QSet<TimelineSearchResultID> seen;
+        for (const TimelineSearchResult& result : results) {
+            const TimelineSearchResultID id = result.id();
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            unique.append(result);
+            ids.append(id);
+        }
+        const bool idsChanged = ids != m_ids;
+        m_results = unique;
+        m_ids = ids;
+        relayout();
+        return idsChanged;
+    }
+    void setQuery(const QString& query) {
+        m_query = query;
+        update();
+    }
+    void setFocusedID(const std::optional<TimelineSearchResultID>& id) {
+        m_focusedID = id;
+        update();
+    }
+    void relayout() {
+        const double width = parentWidget() ? parentWidget()->width() : this->width();
+        QList<bool> kinds;
+        for (const TimelineSearchResult& result : m_results)
+            kinds.append(result.audio() != nullptr);
+        m_rects = TimelineSearchResultsLayout::itemRects(width, kinds);
+        const int height = int(std::ceil(TimelineSearchResultsLayout::contentHeight(m_rects)));
+        const int visible = parentWidget() ? parentWidget()->height() : 0;
+        resize(int(width), std::max(height, visible)); // never smaller than the visible area
+        update();
+    }
+    QRectF rectOf(const TimelineSearchResultID& id) const {
+        const qsizetype index = m_ids.indexOf(id);
+        return index < 0 ? QRectF() : m_rects.value(index);
+    }
+    qsizetype count() const { return m_results.size(); }
+    const QString& query() const { return m_query; }
+    const std::optional<TimelineSearchResultID>& focusedID() const { return m_focusedID; }
+
+    std::function<void(const TimelineSearchResult&)> onSelect;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        const double scale = devicePixelRatioF();
+        for (qsizetype i = 0; i < m_results.size(); ++i) {
+            const QRectF rect = m_rects.value(i);
+            if (!rect.intersects(event->rect()))
+                continue;
+            const TimelineSearchResult& result = m_results[i];
+            TimelineSearchPayloadCache::Payload payload;
+            QImage image;
+            if (const MemoryFrame* frame = result.frame()) {
+                payload = TimelineSearchPayloadCache::shared().payload(*frame, m_query);
+                image = tileImage(*frame, TimelineSearchResultTile::imageRect(rect).size(), scale, payload.focusRect);
+            }
+            const TimelineSearchResultTile::Look look{m_focusedID == result.id(), m_hovered == i};
+            TimelineSearchResultTile::paint(painter, rect, result, m_query, look, image, payload);
+        }
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const qsizetype hovered = indexAt(event->position());
+        if (hovered != m_hovered) {
+            m_hovered = hovered;
+            update();
+        }
+    }
+    void leaveEvent(QEvent*) override {
+        m_hovered = -1;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const qsizetype index = indexAt(event->position());
+        if (event->button() == Qt::LeftButton && index >= 0 && onSelect)
+            onSelect(m_results[index]);
+    }
+
+private:
+    qsizetype indexAt(QPointF point) const {
+        for (qsizetype i = 0; i < m_rects.size(); ++i)
+            if (m_rects[i].contains(point))
+                return i;
+        return -1;
+    }
+
+    // The crop for the tile's current size and focus; until it is rendered, the last crop of the
+    // same frame (a resize keeps the old picture in view meanwhile).
+    QImage tileImage(const MemoryFrame& frame, QSizeF size, double scale, const QRectF& focusRect) {
+        if (size.isEmpty())
+            return {};
+        auto& pipeline = TimelineSearchTileImagePipeline::shared();
+        const auto request = TimelineSearchResultTile::imageRequest(frame.id, size, scale, focusRect);
+        QImage image = pipeline.cachedImage(request);
+        if (!image.isNull()) {
+            m_lastImages.insert(frame.id, image);
+            return image;
+        }
+        if (!m_requested.contains(request)) {
+            m_requested.insert(request);
+            pipeline.image(frame, request).then(this, [self = QPointer<QWidget>(this)](const QImage&) {
+                if (self)
+                    self->update();
+            });
+        }
+        return m_lastImages.value(frame.id);
+    }
+
+    QList<TimelineSearchResult> m_results;
+    QList<TimelineSearchResultID> m_ids;
+    QList<QRectF> m_rects;
+    QString m_query;
+    std::optional<TimelineSearchResultID> m_focusedID;
+    qsizetype m_hovered = -1;
+    QSet<TimelineSearchTileImagePipeline::Request> m_requested;
+    QHash<QUuid, QImage> m_lastImages;
+};
+
+TimelineSearchResultsCollection::TimelineSearchResultsCollection(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_canvas = new TimelineSearchResultsCanvas(viewport());
+    m_canvas->onSelect = [this](const TimelineSearchResult& result) { emit resultSelected(result); };
+    setWidget(m_canvas);
+    m_canvas->setAutoFillBackground(false);
+}
+
+void TimelineSearchResultsCollection::showResults(const QList<TimelineSearchResult>& results, const QString& query,
+                                                  const std::optional<TimelineSearchResultID>& focusedID) {
+    const bool queryChanged = query != m_canvas->query();
+    const std::optional<TimelineSearchResultID> oldFocus = m_canvas->focusedID();
+    m_canvas->setQuery(query);
+    m_canvas->setResults(results);
+    m_canvas->setFocusedID(focusedID);
+    if (queryChanged)
+        scrollToTop();
+    else if (focusedID && focusedID != oldFocus)
+        scrollToCentre(*focusedID);
+}
+
+QRect TimelineSearchResultsCollection::tileRect(const TimelineSearchResultID& id) const {
+    const QRectF rect = m_canvas->rectOf(id);
+    if (rect.isEmpty())
+        return {};
+    return QRect(m_canvas->mapTo(this, rect.topLeft().toPoint()), rect.size().toSize());
+}
+
+qsizetype TimelineSearchResultsCollection::count() const {
+    return m_canvas->count();
+}
+
+void TimelineSearchResultsCollection::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    m_canvas->relayout();
+}
+
+void TimelineSearchResultsCollection::scrollToTop() {
+    verticalScrollBar()->setValue(0);
+}
+
+void TimelineSearchResultsCollection::scrollToCentre(const TimelineSearchResultID& id) {
+    const QRectF rect = m_canvas->rectOf(id);
+    if (rect.isEmpty())
+        return;
+    verticalScrollBar()->setValue(int(rect.center().y() - viewport()->height() / 2.0));
+}
+
+} // namespace pastframe

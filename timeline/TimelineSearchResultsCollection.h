@@ -1,0 +1,47 @@
+#pragma once
+
+#include "timeline/model/TimelineSearchResult.h"
+#include "timeline/model/TimelineSearchTileImagePipeline.h"
+
+#include <QHash>
+#include <QList>
+#include <QScrollArea>
+#include <QSet>
+#include <optional>
+
+namespace pastframe {
+
+class TimelineSearchResultsCanvas;
+
+// The scrolling grid of result tiles in the results panel. Columns follow the width; the rows
+// start at the top; a new query scrolls back to the top and a new keyboard focus is scrolled
+// into the middle of the view. Clicking a tile reports its result; the grid keeps no selection
+// of its own.
+class TimelineSearchResultsCollection final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit TimelineSearchResultsCollection(QWidget* parent = nullptr);
+
+    // Results must carry each id at most once (the search flow sees to it); a repeated id is
+    // shown once.
+    void showResults(const QList<TimelineSearchResult>& results, const QString& query,
+                     const std::optional<TimelineSearchResultID>& focusedID);
+
+    // Where a result's tile lies, in this widget's coordinates (empty when it is not listed).
+    QRect tileRect(const TimelineSearchResultID& id) const;
+    qsizetype count() const;
+
+signals:
+    void resultSelected(const TimelineSearchResult& result);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void scrollToTop();
+    void scrollToCentre(const TimelineSearchResultID& id);
+
+    TimelineSearchResultsCanvas* m_canvas = nullptr;
+};
+
+} // namespace pastframe

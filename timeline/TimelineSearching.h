@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/PersistedAudioChunk.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+namespace pastframe {
+
+// The two searches the timeline runs, as the engine answers them: off the GUI thread, the handler
+// called on the GUI thread with the results in the store's order, or with the failure's
+// description (a failure is never an empty result).
+class TimelineSearching {
+public:
+    using FrameHandler = std::function<void(QList<QUuid> ids, std::optional<QString> error)>;
+    using AudioHandler = std::function<void(QList<PersistedAudioChunk> chunks, std::optional<QString> error)>;
+
+    virtual ~TimelineSearching() = default;
+    virtual void searchFrames(const QString& query, qint64 limit, FrameHandler handler) = 0;
+    virtual void searchAudioTranscripts(const QString& query, qint64 limit, AudioHandler handler) = 0;
+};
+
+} // namespace pastframe

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/Scheduler.h"
+#include "timeline/TimelineFramePreparation.h"
+#include "timeline/TimelineViewModel.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QWindow;
+
+namespace pastframe {
+
+class TimelineEmptyState;
+class TimelineHorizontalScroller;
+class TimelineSearchOverlay;
+class TimelineSource;
+
+// The window the timeline lives in, and which one was styled last, so that the styling runs once
+// per native window. Holds the window weakly; the identity is only compared.
+struct TimelineWindowReference {
+    QPointer<QWindow> window;
+    const void* configuredWindowID = nullptr;
+};
+
+// The root of the timeline window: a frameless window covering the screen under the pointer, with
+// the strip (or the empty state) and the search overlay above it. Its keys (Escape backs out one
+// step at a time, arrows step the strip or move through the results) apply to this window only.
+class TimelineView final : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        TimelineFrameExclusions exclusions;
+        Scheduler* scheduler = nullptr; // the Qt event loop's timers when null
+    };
+
+    TimelineView(TimelineSource& source, Options options, QWidget* parent = nullptr);
+    ~TimelineView() override;
+
+    TimelineViewModel& viewModel() { return *m_model; }
+    TimelineSearchOverlay* overlay() const { return m_overlay; }
+    // The strip while frames are shown, else null.
+    QWidget* strip() const;
+    QWidget* emptyState() const;
+    // The column count the arrow keys move through the grid with.
+    int searchGridColumnCount() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    // Deletes the strip, keeping what it had applied for the next one.
+    void dropStrip();
+    void layoutLayers();
+    void adoptWindow();
+    void styleWindow();
+    void fitWindowToScreen();
+    void scheduleWindowRefresh();
+    void consumePresentationRequest();
+    void focusSearchField();
+
+    TimelineSource& m_source;
+    std::unique_ptr<Scheduler> m_ownScheduler;
+    std::unique_ptr<TimelineViewModel> m_model;
+    TimelineWindowReference m_windowReference;
+    QPointer<class QScreen> m_screen;
+    bool m_keyFilterInstalled = false;
+    bool m_laidOut = false;
+    bool m_stripPending = true; // the strip is built anew after every preparation
+
+    TimelineEmptyState* m_emptyState = nullptr;
+    TimelineHorizontalScroller* m_strip = nullptr;
+    std::optional<TimelineAppliedSignals> m_appliedSignals;
+    TimelineSearchOverlay* m_overlay = nullptr;
+};
+
+} // namespace pastframe

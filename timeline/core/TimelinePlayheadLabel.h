@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+namespace pastframe {
+
+// The rounded label under the playhead: white semibold text on a dark, faintly outlined pill.
+class TimelinePlayheadLabel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelinePlayheadLabel(QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
+
+} // namespace pastframe

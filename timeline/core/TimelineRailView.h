@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/MemoryFrame.h"
+#include "timeline/core/TimelineRailGeometry.h"
+#include "timeline/core/TimelineTranscriptBar.h"
+#include "timeline/model/TimelineAppSegment.h"
+
+#include <QImage>
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace pastframe {
+
+class TimelineAppVisualCache;
+
+// The scrubbing strip: every frame owns a 96 px slot, runs of one application are coloured bars
+// with the application's icon, transcribed audio shows as labelled bars (microphone in the lower
+// row, system audio above it), and the strip is shifted so that floatIndex lies under the fixed
+// playhead in the middle. Wheel, drag and icon clicks are reported through the three callbacks;
+// the rail never moves itself.
+class TimelineRailView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelineRailView(TimelineAppVisualCache& visuals, QWidget* parent = nullptr);
+
+    void setFrames(const QList<MemoryFrame>& frames, const QList<TimelineAppSegment>& segments, double floatIndex);
+    void setFloatIndex(double floatIndex);
+    // Re-reads colours and icons for the segments it has.
+    void refreshSegmentAppearance();
+    void setTranscriptBars(const QList<TimelineTranscriptBar>& bars, const std::optional<QUuid>& focusedTranscriptID);
+
+    qsizetype frameCount() const { return m_frameCount; }
+    double floatIndex() const { return m_floatIndex; }
+    qsizetype focusedIndex() const { return m_focusedIndex; }
+    const QList<TimelineAppSegment>& segments() const { return m_segments; }
+    const QList<TimelineTranscriptBar>& transcriptBars() const { return m_transcriptBars; }
+    const std::optional<QUuid>& focusedTranscriptID() const { return m_focusedTranscriptID; }
+    TimelineRailGeometry railGeometry() const { return {double(width()), double(height())}; }
+    // The strip's content in widget coordinates.
+    QRectF contentRect() const { return railGeometry().contentRect(m_floatIndex, m_frameCount); }
+
+    std::function<void(double)> onScrollDelta;
+    std::function<void(double)> onDragDelta;
+    std::function<void(qsizetype)> onSeekToIndex;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void paintSegments(QPainter& painter, const QRectF& content, const QRectF& visible);
+    void paintTranscriptBars(QPainter& painter, const QRectF& content, const QRectF& visible);
+    void paintPlayhead(QPainter& painter);
+
+    TimelineAppVisualCache& m_visuals;
+    qsizetype m_frameCount = 0;
+    QList<TimelineAppSegment> m_segments;
+    QList<QImage> m_segmentIcons; // null: a disc in the segment's colour
+    QList<TimelineTranscriptBar> m_transcriptBars;
+    QList<double> m_transcriptLabelWidths;
+    std::optional<QUuid> m_focusedTranscriptID;
+    double m_floatIndex = 0;
+    qsizetype m_focusedIndex = 0;
+    std::optional<QPointF> m_lastDragLocation;
+    QImage m_microphoneSymbol;
+    QImage m_systemSymbol;
+};
+
+} // namespace pastframe

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "engine/Clock.h"
+#include "engine/Scheduler.h"
+#include "timeline/model/TimelineImageCache.h"
+
+#include <QByteArray>
+#include <QUuid>
+#include <functional>
+
+namespace pastframe {
+
+class TimelineAppVisualCache;
+class TimelineSearchPayloadCache;
+
+// Reads the full stored picture of a frame off the GUI thread and answers on the GUI thread
+// (empty bytes when there is none).
+using TimelineFullImageLoader = std::function<void(const QUuid& frameID, std::function<void(QByteArray jpeg)> done)>;
+
+// What the strip reads and waits with. Empty members take the process-wide caches, the Qt event
+// loop's timers and the system clock; tests and the benchmark put their own in.
+struct TimelineStripServices {
+    TimelineAppVisualCache* visuals = nullptr;
+    TimelineImageCache* imageCache = nullptr;
+    TimelineSearchPayloadCache* payloadCache = nullptr;
+    Scheduler* scheduler = nullptr;
+    const Clock* clock = nullptr;
+    TimelineFullImageLoader fullImageLoader;
+    // Decodes a picture on the preview's own pool; TimelineImageCache::decodeFrameImage when empty.
+    TimelineImageCache::Decoder decoder;
+};
+
+} // namespace pastframe
