@@ -339,7 +339,6 @@ struct Recorder {
         settings.setOnboardingCompleted(true);
         settings.setExcludePrivateBrowsing(true);
         settings.setDuplicateTolerance(0);
-        services.capturer = std::make_unique<MainDisplayCapturer>();
         services.recognizer = std::make_unique<TesseractOCRRecognizer>();
         services.permissionChecker = std::make_unique<FakePermissionChecker>();
         auto ownedStore = std::make_unique<FakeFrameStore>();
@@ -361,8 +360,10 @@ struct Recorder {
         // a tick waits in the program is the benchmark's business.
         BrowserInspectionCache::Options inspection;
         inspection.waitLimit = std::chrono::seconds(20);
-        services.contextTracker = std::make_unique<WindowContextTracker>(
-            std::make_unique<atspi::AtspiBrowserURLExtractor>(), DesktopEntryIndex({}), inspection);
+        auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>(),
+                                                              DesktopEntryIndex({}), inspection);
+        services.capturer = std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows());
+        services.contextTracker = std::move(tracker);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();
         services.isModelDownloaded = [](TranscriptionModel) { return true; };
