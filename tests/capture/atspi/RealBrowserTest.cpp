@@ -3,7 +3,8 @@
 // accessibility walk, screenshot and text recognition, into an in-memory store; afterwards the store
 // must hold the normal windows' frames with their exact addresses and nothing of the private ones.
 // With accessibility off no browser window is recorded (a private window cannot be told apart) and
-// the user is told once what to switch on.
+// the user is told once what to switch on. A private window that shows behind another window is
+// painted over in the stored frame, although Chromium's title of it does not say it is private.
 //
 // Browsers take seconds to start, so they are started once for the whole suite, which ctest runs
 // as one test; every wait has a bound.
@@ -156,6 +157,11 @@ std::string describe(const QList<MemoryFrame>& frames) {
                 frame.context.browserURL.value_or(QStringLiteral("-")).toStdString() + " | " +
                 frame.text.left(80).simplified().toStdString() + "] ";
     return text;
+}
+
+bool move(const QString& window, QPoint to) {
+    return run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                                           QString::number(to.x()), QString::number(to.y())});
 }
 
 bool activate(const QString& window) {
@@ -491,4 +497,37 @@ TEST_F(RealBrowserTest, WithoutAccessibilityNoBrowserWindowIsRecordedAndTheUserI
     ASSERT_EQ(recorder.notifier->posted().size(), 1);
     EXPECT_EQ(recorder.notifier->posted().front().identifier, QStringLiteral("capture.skipped.browser"));
     setAccessibilityEnabled(true);
+}
+
+TEST_F(RealBrowserTest, AnIncognitoWindowBehindTheWindowInFrontIsBlackInTheStoredFrame) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    // The Incognito window moves out from under Firefox's normal window, which stays in front: its
+    // lower right part shows, page text included (the page's words stand on its right half).
+    const QPoint aside(640, 180);
+    ASSERT_TRUE(move(window(kChromiumIncognito), aside));
+    ASSERT_TRUE(activate(window(kChromiumIncognito)));
+    ASSERT_TRUE(activate(window(kFirefoxNormal)));
+    struct PutBack {
+        ~PutBack() { move(window(kChromiumIncognito), kWindowArea.topLeft()); }
+    } putBack;
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+
+    // A browser that has just been told about accessibility may not answer the first inspection;
+    // an unknown answer is tried again after some seconds.
+    std::optional<MemoryFrame> frame;
+    pumpUntil([&] { return (frame = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
+    ASSERT_TRUE(frame) << "no frame of the window in front was stored; stored: "
+                       << describe(recorder.store->storedFrames);
+    EXPECT_EQ(frame->context.browserURL, s_browsers->url(kFirefoxNormal));
+    ASSERT_FALSE(frame->image.isNull());
+    // Right of Firefox's window and below it, only the Incognito window shows.
+    int lit = 0;
+    // (The session's tray panel sits in the bottom right corner, over everything.)
+    for (const QRect& area : {QRect(1320, 220, 560, 800), QRect(700, 960, 560, 60)})
+        for (int y = area.top(); y <= area.bottom(); y += 4)
+            for (int x = area.left(); x <= area.right(); x += 4)
+                lit += (frame->image.pixel(x, y) & 0xffffff) != 0 ? 1 : 0;
+    EXPECT_EQ(lit, 0) << "pixels of the Incognito window were stored";
+    expectNothingOf(recorder, kChromiumIncognito);
 }
