@@ -295,13 +295,16 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate)
     };
     std::vector<std::unique_ptr<TestWindow>> windows;
     for (const Shown& row : shown) {
-        const QRect rect(100 + int(windows.size()) * 330, 200, 300, 200);
+        // A row each: the window manager may still shift a window sideways.
+        const QRect rect(200, 60 + int(windows.size()) * 250, 300, 200);
         windows.push_back(std::make_unique<TestWindow>(
             *m_display, TestWindow::Spec{rect, row.colour, row.windowClass, QStringLiteral("  Page  "), std::nullopt}));
         ASSERT_TRUE(windows.back()->show()) << row.name;
         answers->states[windows.back()->id()] = row.privateState;
     }
     ASSERT_TRUE(windows.back()->activate());
+    for (size_t i = 0; i + 1 < windows.size(); ++i)
+        ASSERT_FALSE(windows[i]->frameRect().intersects(windows[i + 1]->frameRect())) << "the windows overlap";
 
     const QImage excluding = capturer.capture(false, {}, true, CaptureContext::empty()).image;
     const QImage keeping = capturer.capture(false, {}, false, CaptureContext::empty()).image;
