@@ -461,7 +461,9 @@ TEST_F(RealBrowserTest, WithAccessibilityNormalWindowsGiveTheirAddressAndPrivate
 
     for (const Page* page : {&kChromiumNormal, &kFirefoxNormal}) {
         ASSERT_TRUE(activate(window(*page))) << page->title;
-        const std::optional<MemoryFrame> frame = recordFront(recorder, *page, 5);
+        // Under load a raised browser repaints late: until then its screenshots repeat the last one.
+        std::optional<MemoryFrame> frame;
+        pumpUntil([&] { return (frame = recordFront(recorder, *page, 1)).has_value(); }, kTickMs);
         ASSERT_TRUE(frame) << "no frame of " << page->title
                            << " was stored; stored: " << describe(recorder.store->storedFrames);
         EXPECT_EQ(frame->context.browserURL, s_browsers->url(*page)) << page->title;
