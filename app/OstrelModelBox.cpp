@@ -47,7 +47,11 @@ OstrelModelBox::OstrelModelBox() {
         std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(OstrelSettings::standardSettingsPath()));
     OstrelSettings& settings = *services.settings;
 
-    services.capturer = std::make_unique<MainDisplayCapturer>();
+    // The screenshot paints over the private browser windows behind the one in front with what the
+    // tracker learns of each window.
+    auto contextTracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>());
+    services.capturer =
+        std::make_unique<MainDisplayCapturer>(SystemClock::shared(), contextTracker->knownPrivateWindows());
     services.recognizer = std::make_unique<TesseractOCRRecognizer>();
     SystemCapturePermissionChecker::Options permissionOptions;
     permissionOptions.microphoneProbe = [] { return AudioInputDevice::isAnyInputAvailable(); };
@@ -70,8 +74,7 @@ OstrelModelBox::OstrelModelBox() {
 
     services.powerMonitor = std::make_unique<PowerStateMonitor>();
     services.lockScreenMonitor = std::make_unique<LockScreenMonitor>();
-    services.contextTracker =
-        std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>());
+    services.contextTracker = std::move(contextTracker);
     services.audioCoordinator = std::make_unique<AudioCaptureCoordinator>();
 
     m_modelStorage = std::make_unique<SpeechModelStorage>(settings.defaults());

@@ -5,11 +5,14 @@
 //   - new title every tick: a page retitles itself twice a second, so every tick asks about a title
 //     not seen before and waits at most the tracker's limit for the inspection running elsewhere.
 // Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
-// page, which runs off the GUI thread.
+// page, which runs off the GUI thread, and the screenshot on the capture thread with an Incognito
+// window showing behind the one in front: painting over private windows, which asks the tracker's
+// answers about every browser window that shows, against the screenshot that keeps them.
 //
 //   bench_browser_tick [--ticks N]      (needs the test desktop: scripts/test-session.sh)
 #include "capture/PrivacyFilter.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
+#include "capture/x11/MainDisplayCapturer.h"
 #include "capture/x11/WindowContextTracker.h"
 
 #include <QCoreApplication>
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
     writePage("retitled.html", "<html><head><title>Retitled 0</title></head><body><h1>A page that retitles</h1>"
                                "<script>let n = 0; setInterval(() => { document.title = 'Retitled ' + (++n); }, 500);"
                                "</script></body></html>");
+    writePage("hidden.html", "<html><head><title>Hidden Page</title></head><body><h1>Private words</h1></body></html>");
     const QString port = QString::number(20000 + (::getpid() % 20000));
     Program server(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"), port,
                                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
@@ -184,6 +188,33 @@ int main(int argc, char** argv) {
     for (int i = 0; i < ticks; ++i)
         cached.push_back(tick().first);
 
+    // An Incognito window behind the page, a third of it showing.
+    const QString front = still;
+    Program incognito(QStringLiteral("chromium"),
+                      flags + QStringList{QStringLiteral("--incognito"), origin + QStringLiteral("hidden.html")});
+    const QString incognitoWindow = waitForWindow(QStringLiteral("Hidden Page"));
+    if (incognitoWindow.isEmpty()) {
+        std::fprintf(stderr, "bench_browser_tick: Chromium did not show the Incognito window\n");
+        return 1;
+    }
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), incognitoWindow, QStringLiteral("640"),
+             QStringLiteral("180")});
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), front});
+    MainDisplayCapturer capturer(SystemClock::shared(), tracker.knownPrivateWindows());
+    const CaptureContext frontContext = tick().second.first;
+    auto screenshot = [&](bool excludePrivate) {
+        QElapsedTimer timer;
+        timer.start();
+        capturer.capture(false, {}, excludePrivate, frontContext);
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> judged;
+    std::vector<double> kept;
+    for (int i = 0; i < ticks; ++i) {
+        judged.push_back(screenshot(true));
+        kept.push_back(screenshot(false));
+    }
+
     atspi::AtspiBrowserURLExtractor extractor;
     BrowserWindow window;
     window.processID = xdotool({QStringLiteral("getwindowpid"), still}).toLongLong();
@@ -225,5 +256,7 @@ int main(int argc, char** argv) {
     std::printf("  ticks left out as possibly private: %d of %d; ticks with the new page's address: %d\n", skipped,
                 ticks, withAddress);
     print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
+    print("screenshot, private windows painted over", "screenshot with private windows judged", summarise(judged));
+    print("screenshot, private windows kept", "screenshot without judging windows", summarise(kept));
     return 0;
 }

@@ -31,29 +31,54 @@ BrowserInspectionCache::~BrowserInspectionCache() {
 
 std::optional<BrowserInspection> BrowserInspectionCache::inspection(const BrowserWindow& window) {
     std::unique_lock lock(m_mutex);
-    Entry* entry = find(window);
-    if (!entry)
-        entry = &insert(window);
-    entry->lastUse = ++m_uses;
-    if (entry->result && !isStale(*entry))
-        return answer(*entry);
-    if (!entry->queued) {
-        entry->queued = true;
-        // Only the latest question matters: an older window that is asked about again is queued again.
-        for (const BrowserWindow& waiting : m_queue)
-            if (Entry* dropped = find(waiting))
-                dropped->queued = false;
-        m_queue.clear();
-        m_queue.push_back(entry->window);
+    Entry& entry = use(window);
+    if (isFresh(entry))
+        return answer(entry);
+    // The window in front goes first. Questions about titles that are gone (a page retitling itself
+    // faster than it is inspected) are dropped rather than answered late.
+    bool waitsInQueue = false;
+    std::erase_if(m_queue, [&](const BrowserWindow& waiting) {
+        const bool isThisWindow = sameWindow(waiting, entry.window);
+        waitsInQueue = waitsInQueue || isThisWindow;
+        return isThisWindow || !find(waiting);
+    });
+    // Queued but no longer waiting: it is being inspected now.
+    if (!entry.queued || waitsInQueue) {
+        entry.queued = true;
+        m_queue.push_front(entry.window);
         m_changed.notify_all();
     }
-    const BrowserWindow key = entry->window;
+    const BrowserWindow key = entry.window;
     m_changed.wait_for(lock, m_options.waitLimit, [&] {
         const Entry* current = find(key);
         return m_stopping || !current || !current->queued;
     });
     const Entry* current = find(key);
     return current ? answer(*current) : std::nullopt;
+}
+
+std::optional<bool> BrowserInspectionCache::knownPrivateState(const BrowserWindow& window) {
+    std::lock_guard lock(m_mutex);
+    Entry& entry = use(window);
+    if (!isFresh(entry) && !entry.queued) {
+        entry.queued = true;
+        m_queue.push_back(entry.window);
+        m_changed.notify_all();
+    }
+    const std::optional<BrowserInspection> known = answer(entry);
+    return known ? known->isPrivate : std::nullopt;
+}
+
+BrowserInspectionCache::Entry& BrowserInspectionCache::use(const BrowserWindow& window) {
+    Entry* entry = find(window);
+    if (!entry)
+        entry = &insert(window);
+    entry->lastUse = ++m_uses;
+    return *entry;
+}
+
+bool BrowserInspectionCache::isFresh(const Entry& entry) const {
+    return entry.result && !isStale(entry);
 }
 
 std::optional<BrowserInspection> BrowserInspectionCache::answer(const Entry& entry) {
@@ -75,6 +100,9 @@ void BrowserInspectionCache::run() {
             return;
         const BrowserWindow window = m_queue.front();
         m_queue.pop_front();
+        // Forgotten meanwhile (a new title, too many windows): nobody waits for the answer.
+        if (!find(window))
+            continue;
         lock.unlock();
         const BrowserInspection result = m_extractor->inspect(window);
         lock.lock();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/BrowserURLExtractor.h"
+#include "capture/KnownPrivateWindows.h"
 #include "engine/Clock.h"
 
 #include <chrono>
@@ -21,7 +22,10 @@ namespace pastframe {
 // window), so what was learnt under an earlier title still holds while the new title is inspected:
 // a page that retitles itself all the time (an unread count, a clock) is not left out for it. Its
 // address is the new page's, so it is unknown until the new inspection ends.
-class BrowserInspectionCache {
+//
+// The window in front is inspected first; windows asked about only for their private state (those
+// behind it, on the screenshot) wait their turn behind it.
+class BrowserInspectionCache final : public KnownPrivateWindows {
 public:
     struct Options {
         // How long a caller waits for an inspection it started: with the X11 reads around it, a
@@ -36,7 +40,7 @@ public:
     BrowserInspectionCache(std::unique_ptr<BrowserURLExtractor> extractor, Options options,
                            const Clock& clock = SystemClock::shared());
     // Waits for an inspection that is running (bounded by the extractor's own time limit).
-    ~BrowserInspectionCache();
+    ~BrowserInspectionCache() override;
     BrowserInspectionCache(const BrowserInspectionCache&) = delete;
     BrowserInspectionCache& operator=(const BrowserInspectionCache&) = delete;
 
@@ -44,6 +48,11 @@ public:
     // window's current title is being inspected, what an earlier title gave for its private state.
     // An unknown result that is being tried again is given while the new try runs.
     std::optional<BrowserInspection> inspection(const BrowserWindow& window);
+
+    // The window's private state as known now, under its current title or an earlier one; never
+    // waits. A window not inspected yet (or whose unknown answer is due again) is queued behind the
+    // window in front.
+    std::optional<bool> knownPrivateState(const BrowserWindow& window) override;
 
 private:
     struct Entry {
@@ -58,6 +67,9 @@ private:
     void run();
     Entry* find(const BrowserWindow& window);
     Entry& insert(const BrowserWindow& window);
+    // The window's entry, made when there is none, marked as just used.
+    Entry& use(const BrowserWindow& window);
+    bool isFresh(const Entry& entry) const;
     static std::optional<BrowserInspection> answer(const Entry& entry);
     bool isStale(const Entry& entry) const;
 

@@ -255,7 +255,8 @@ struct MainDisplayCapturer::State {
     }
 };
 
-MainDisplayCapturer::MainDisplayCapturer(const Clock& clock) : m_clock(clock), m_state(std::make_unique<State>()) {}
+MainDisplayCapturer::MainDisplayCapturer(const Clock& clock, std::shared_ptr<KnownPrivateWindows> privateWindows)
+    : m_clock(clock), m_state(std::make_unique<State>()), m_privateWindows(std::move(privateWindows)) {}
 
 MainDisplayCapturer::~MainDisplayCapturer() = default;
 
@@ -277,22 +278,29 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
     XcbConnection& connection = state.connect();
     const Display display = state.mainDisplay();
 
+    // Asked only about windows that show: the answers never wait, and asking about a window
+    // not known yet has it inspected for the next capture.
     const auto isPrivate = [&](const x11::StackedWindow& window) {
-        return excludePrivateBrowsing && BrowserIdentity::isBrowser(window.bundleIdentifier) &&
-               BrowserIdentity::titleIndicatesPrivateWindow(window.title);
+        if (!excludePrivateBrowsing || !window.browser)
+            return false;
+        if (BrowserIdentity::titleIndicatesPrivateWindow(window.title))
+            return true;
+        return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
     };
+    int privateWindows = 0;
     const auto hide = [&](const x11::StackedWindow& window) {
-        return (window.bundleIdentifier && excludedBundleIdentifiers.contains(*window.bundleIdentifier)) ||
-               isPrivate(window);
+        if (window.bundleIdentifier && excludedBundleIdentifiers.contains(*window.bundleIdentifier))
+            return true;
+        const bool hidden = isPrivate(window);
+        privateWindows += hidden ? 1 : 0;
+        return hidden;
     };
     const bool filtering = !excludedBundleIdentifiers.isEmpty() || excludePrivateBrowsing;
-    int privateWindows = 0;
     // The window list serves twice: the hidden windows are painted over, and the recogniser reads
     // each of the others on its own.
     const auto layoutNow = [&] {
-        const auto windows = x11::listStackedWindows(connection);
-        privateWindows = int(std::count_if(windows.begin(), windows.end(), isPrivate));
-        return x11::screenLayoutOf(windows, display.rect, hide);
+        privateWindows = 0;
+        return x11::screenLayoutOf(x11::listStackedWindows(connection), display.rect, hide);
     };
 
     // The windows are listed around the grab. When the two lists disagree something moved meanwhile:

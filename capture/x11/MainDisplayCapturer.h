@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/KnownPrivateWindows.h"
 #include "engine/Clock.h"
 #include "engine/ScreenCapturing.h"
 
@@ -15,9 +16,15 @@ namespace pastframe {
 // grab, so the visible parts of excluded applications' windows (and of private browser windows when
 // asked) are painted black before the image leaves this class. The window list is read before and
 // after the grab, and both are blacked out, so a window that appears meanwhile is still covered.
+//
+// A browser window is private when its title says so or `privateWindows` (the window-context
+// tracker's answers) knows it to be, and also while its private state is not known: a private
+// window behind another application rarely says so in its title. Without answers every browser
+// window counts as private when private windows are to be left out.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
-    explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared());
+    explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared(),
+                                 std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr);
     ~MainDisplayCapturer() override;
 
     CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
@@ -39,6 +46,7 @@ private:
     std::mutex m_mutex;
     const Clock& m_clock;
     std::unique_ptr<State> m_state;
+    std::shared_ptr<KnownPrivateWindows> m_privateWindows;
     std::function<void()> m_beforeGrab;
 };
 

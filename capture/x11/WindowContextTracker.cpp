@@ -1,30 +1,17 @@
 #include "capture/x11/WindowContextTracker.h"
 
 #include "capture/BrowserIdentity.h"
+#include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
 
 #include <xcb/xcb.h>
 
 namespace pastframe {
 
-namespace {
-
-// The client window's area in root coordinates; empty when it cannot be read.
-QRect rootGeometry(x11::XcbConnection& c, uint32_t window) {
-    x11::XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
-    x11::XcbReply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr));
-    if (!geometry || !origin)
-        return {};
-    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-}
-
-} // namespace
-
 WindowContextTracker::WindowContextTracker(std::unique_ptr<BrowserURLExtractor> urlExtractor,
                                            DesktopEntryIndex applications, BrowserInspectionCache::Options inspection)
-    : m_inspections(std::move(urlExtractor), inspection), m_applications(std::move(applications)) {}
+    : m_inspections(std::make_shared<BrowserInspectionCache>(std::move(urlExtractor), inspection)),
+      m_applications(std::move(applications)) {}
 
 WindowContextTracker::~WindowContextTracker() = default;
 
@@ -52,12 +39,12 @@ CaptureContext WindowContextTracker::readContext() {
 
     const std::optional<uint32_t> active = c.windowProperty(c.root(), "_NET_ACTIVE_WINDOW");
     if (!active || *active == XCB_NONE)
-        return CaptureContext::empty();
+        return unknownWindowContext(c);
     // The window may be gone by now; then it has no properties and nothing is known about it.
     x11::XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), *active), nullptr));
     if (!attributes)
-        return CaptureContext::empty();
+        return unknownWindowContext(c);
 
     CaptureContext context;
     context.appBundleIdentifier = c.windowClass(*active);
@@ -66,28 +53,30 @@ CaptureContext WindowContextTracker::readContext() {
         if (!context.appName)
             context.appName = context.appBundleIdentifier;
     }
-    if (auto title = c.windowTitle(*active)) {
-        const QString trimmed = title->trimmed();
-        if (!trimmed.isEmpty())
-            context.windowTitle = trimmed;
-    }
+    context.windowTitle = x11::shownTitle(c.windowTitle(*active));
     if (!BrowserIdentity::isBrowser(context.appBundleIdentifier))
         return context;
 
-    BrowserWindow window;
-    window.processID = c.cardinal(*active, "_NET_WM_PID").value_or(0);
-    window.windowID = *active;
-    window.bundleIdentifier = *context.appBundleIdentifier;
-    window.title = context.windowTitle;
-    window.geometry = rootGeometry(c, *active);
+    const BrowserWindow window = x11::browserWindowOf(c, *active, *context.appBundleIdentifier, context.windowTitle);
     const bool privateByTitle = BrowserIdentity::titleIndicatesPrivateWindow(context.windowTitle);
-    const std::optional<BrowserInspection> inspection = m_inspections.inspection(window);
+    const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;
         m_lastGap = privateByTitle ? BrowserInspectionGap::none : inspection->gap;
     }
     // Unknown counts as private: a private window must never be recorded for want of knowing.
     context.isPrivateBrowsing = privateByTitle || !inspection || inspection->isPrivate.value_or(true);
+    return context;
+}
+
+CaptureContext WindowContextTracker::unknownWindowContext(x11::XcbConnection& connection) const {
+    const xcb_screen_t* screen = connection.screen();
+    if (!x11::browserWindowShows(x11::listStackedWindows(connection),
+                                 QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels)))
+        return CaptureContext::empty();
+    // The window in front may be a private one that has just been activated.
+    CaptureContext context;
+    context.isPrivateBrowsing = true;
     return context;
 }
 

@@ -22,6 +22,10 @@ class XcbConnection;
 // whenever its private state is not known (no accessibility, a browser that does not expose its
 // windows, an inspection still running): the privacy filter then leaves it out rather than record
 // a private window. Inspections run off the caller's thread (see BrowserInspectionCache).
+//
+// When no window is active, or the active one cannot be read (for a moment during every switch of
+// windows), nothing is known of the window in front; while a browser's window shows on the screen
+// that context counts as private too, as an unknown private state does.
 class WindowContextTracker final : public WindowContextTracking {
 public:
     explicit WindowContextTracker(
@@ -33,11 +37,16 @@ public:
     CaptureContext currentContext() override;
     BrowserInspectionGap lastBrowserInspectionGap() const override;
 
+    // The same per-window answers, for the screenshot that must paint over private windows behind
+    // the one in front. Safe to use from any thread; lives as long as its last user.
+    std::shared_ptr<KnownPrivateWindows> knownPrivateWindows() const { return m_inspections; }
+
 private:
     CaptureContext readContext();
+    CaptureContext unknownWindowContext(x11::XcbConnection& connection) const;
 
     mutable std::mutex m_mutex;
-    BrowserInspectionCache m_inspections;
+    std::shared_ptr<BrowserInspectionCache> m_inspections;
     DesktopEntryIndex m_applications;
     std::unique_ptr<x11::XcbConnection> m_connection;
     BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;

@@ -53,6 +53,35 @@ void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows)
 
 } // namespace
 
+std::optional<QString> shownTitle(const std::optional<QString>& title) {
+    if (!title)
+        return std::nullopt;
+    const QString trimmed = title->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+BrowserWindow browserWindowOf(XcbConnection& connection, uint32_t client, const QString& bundleIdentifier,
+                              const std::optional<QString>& title) {
+    xcb_connection_t* c = connection.get();
+    // One round trip for the three questions.
+    const auto pidCookie = xcb_get_property(c, 0, client, connection.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
+    const auto geometryCookie = xcb_get_geometry(c, client);
+    const auto originCookie = xcb_translate_coordinates(c, client, connection.root(), 0, 0);
+    XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pidCookie, nullptr));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+
+    BrowserWindow window;
+    window.windowID = client;
+    window.bundleIdentifier = bundleIdentifier;
+    window.title = shownTitle(title);
+    if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
+        window.processID = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+    if (geometry && origin)
+        window.geometry = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    return window;
+}
+
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
     xcb_connection_t* c = connection.get();
     XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
@@ -96,8 +125,10 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
     }
     // Titles matter only for telling private browser windows; other windows are not asked.
     for (StackedWindow& window : windows)
-        if (BrowserIdentity::isBrowser(window.bundleIdentifier))
+        if (BrowserIdentity::isBrowser(window.bundleIdentifier)) {
             window.title = connection.windowTitle(window.client);
+            window.browser = browserWindowOf(connection, window.client, *window.bundleIdentifier, window.title);
+        }
     return windows;
 }
 
@@ -130,6 +161,12 @@ ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const
         layout.windows.append({it->rect.translated(-origin), visible.translated(-origin), it->bundleIdentifier});
     }
     return layout;
+}
+
+bool browserWindowShows(const std::vector<StackedWindow>& bottomFirst, const QRect& screen) {
+    const QRegion browsers = visibleRegionOf(
+        bottomFirst, [](const StackedWindow& window) { return BrowserIdentity::isBrowser(window.bundleIdentifier); });
+    return browsers.intersects(screen);
 }
 
 } // namespace pastframe::x11

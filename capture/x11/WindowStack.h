@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/BrowserURLExtractor.h"
 #include "engine/ScreenLayout.h"
 
 #include <QRect>
@@ -14,6 +15,15 @@ namespace pastframe::x11 {
 
 class XcbConnection;
 
+// A window's title as the program shows and keys it: trimmed, nullopt when nothing is left.
+std::optional<QString> shownTitle(const std::optional<QString>& title);
+
+// A browser's application window as its inspection knows it: its process (_NET_WM_PID), id, class,
+// shown title and client area in root coordinates. The window in front and the windows behind it
+// are described alike, so that both ask the inspections about the same window.
+BrowserWindow browserWindowOf(XcbConnection& connection, uint32_t client, const QString& bundleIdentifier,
+                              const std::optional<QString>& title);
+
 // One mapped top-level window of the root: the window manager's frame (or the client itself when
 // it is not reparented), its outer rectangle in root coordinates, and the identity of the
 // application window inside it.
@@ -23,12 +33,15 @@ struct StackedWindow {
     QRect rect;
     std::optional<QString> bundleIdentifier;
     std::optional<QString> title;
+    // Set for browsers' windows only.
+    std::optional<BrowserWindow> browser;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;
 };
 
 // The viewable children of the root, bottom first (the server's stacking order). The frame's
 // rectangle includes the decorations and the border, so the title bar goes with its window.
+// Browsers' windows are described for their inspections; other windows' titles are not read.
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
 
 // The parts of the windows matching `hide` that are visible: each window's rectangle minus every
@@ -41,5 +54,8 @@ QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
 // and their visible parts go to `masked`; windows with nothing visible are left out.
 ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const QRect& screen,
                             const std::function<bool(const StackedWindow&)>& hide);
+
+// Whether any part of a browser's window shows on `screen` (root coordinates).
+bool browserWindowShows(const std::vector<StackedWindow>& bottomFirst, const QRect& screen);
 
 } // namespace pastframe::x11

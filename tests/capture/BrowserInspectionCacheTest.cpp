@@ -185,3 +185,57 @@ TEST(BrowserInspectionCache, ANewTitleKeepsTheWindowsPrivateStateButNotItsAddres
         extractor.release();
     }
 }
+
+TEST(BrowserInspectionCache, WindowsBehindAreAnsweredAtOnceAndInspectedAfterTheOneInFront) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    extractor.answer = {true, std::nullopt, BrowserInspectionGap::none};
+    extractor.hold();
+    BrowserInspectionCache::Options options;
+    options.waitLimit = std::chrono::milliseconds(1);
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), options);
+
+    // The thread is busy with a window; two windows behind are asked about, one of them twice.
+    EXPECT_EQ(cache.knownPrivateState(window(1, "Busy - Chromium")), std::nullopt);
+    ASSERT_TRUE(extractor.waitForCalls(1));
+    EXPECT_EQ(cache.knownPrivateState(window(2, "Behind - Chromium")), std::nullopt);
+    EXPECT_EQ(cache.knownPrivateState(window(3, "Further behind - Chromium")), std::nullopt);
+    EXPECT_EQ(cache.knownPrivateState(window(2, "Behind - Chromium")), std::nullopt);
+    // The window in front retitles itself before its turn comes: only its latest title is inspected.
+    EXPECT_EQ(cache.inspection(window(4, "(1) Front - Chromium")), std::nullopt);
+    EXPECT_EQ(cache.inspection(window(4, "(2) Front - Chromium")), std::nullopt);
+    extractor.release();
+    ASSERT_TRUE(extractor.waitForCalls(4));
+
+    std::vector<std::pair<uint32_t, QString>> order;
+    for (const BrowserWindow& asked : extractor.asked)
+        order.emplace_back(asked.windowID, asked.title.value_or(QString()));
+    const std::vector<std::pair<uint32_t, QString>> expected = {{1, QStringLiteral("Busy - Chromium")},
+                                                                {4, QStringLiteral("(2) Front - Chromium")},
+                                                                {2, QStringLiteral("Behind - Chromium")},
+                                                                {3, QStringLiteral("Further behind - Chromium")}};
+    EXPECT_EQ(order, expected);
+    std::optional<bool> behind;
+    for (int i = 0; i < 10000 && !behind; ++i) {
+        behind = cache.knownPrivateState(window(3, "Further behind - Chromium"));
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(behind, true);
+    EXPECT_EQ(cache.knownPrivateState(window(2, "Behind - Chromium")), true);
+    EXPECT_EQ(extractor.calls(), 4u) << "a known window is not inspected again";
+}
+
+TEST(BrowserInspectionCache, AWindowBehindKeepsWhatItsFrontQuestionLearnt) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    extractor.answer = {false, QStringLiteral("http://127.0.0.1/inbox"), BrowserInspectionGap::none};
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), generousWait());
+    ASSERT_EQ(cache.inspection(window(5, "(1) Inbox - Chromium")), extractor.answer);
+
+    // Another window is now in front; this one retitles itself behind it.
+    extractor.hold();
+    EXPECT_EQ(cache.knownPrivateState(window(5, "(1) Inbox - Chromium")), false);
+    EXPECT_EQ(cache.knownPrivateState(window(5, "(2) Inbox - Chromium")), false);
+    EXPECT_EQ(cache.knownPrivateState(window(6, "(2) Inbox - Chromium")), std::nullopt);
+    extractor.release();
+}

@@ -3,7 +3,8 @@
 // accessibility walk, screenshot and text recognition, into an in-memory store; afterwards the store
 // must hold the normal windows' frames with their exact addresses and nothing of the private ones.
 // With accessibility off no browser window is recorded (a private window cannot be told apart) and
-// the user is told once what to switch on.
+// the user is told once what to switch on. A private window that shows behind another window is
+// painted over in the stored frame, although Chromium's title of it does not say it is private.
 //
 // Browsers take seconds to start, so they are started once for the whole suite, which ctest runs
 // as one test; every wait has a bound.
@@ -156,6 +157,11 @@ std::string describe(const QList<MemoryFrame>& frames) {
                 frame.context.browserURL.value_or(QStringLiteral("-")).toStdString() + " | " +
                 frame.text.left(80).simplified().toStdString() + "] ";
     return text;
+}
+
+bool move(const QString& window, QPoint to) {
+    return run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                                           QString::number(to.x()), QString::number(to.y())});
 }
 
 bool activate(const QString& window) {
@@ -339,7 +345,6 @@ struct Recorder {
         settings.setOnboardingCompleted(true);
         settings.setExcludePrivateBrowsing(true);
         settings.setDuplicateTolerance(0);
-        services.capturer = std::make_unique<MainDisplayCapturer>();
         services.recognizer = std::make_unique<TesseractOCRRecognizer>();
         services.permissionChecker = std::make_unique<FakePermissionChecker>();
         auto ownedStore = std::make_unique<FakeFrameStore>();
@@ -361,8 +366,10 @@ struct Recorder {
         // a tick waits in the program is the benchmark's business.
         BrowserInspectionCache::Options inspection;
         inspection.waitLimit = std::chrono::seconds(20);
-        services.contextTracker = std::make_unique<WindowContextTracker>(
-            std::make_unique<atspi::AtspiBrowserURLExtractor>(), DesktopEntryIndex({}), inspection);
+        auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>(),
+                                                              DesktopEntryIndex({}), inspection);
+        services.capturer = std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows());
+        services.contextTracker = std::move(tracker);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();
         services.isModelDownloaded = [](TranscriptionModel) { return true; };
@@ -454,7 +461,9 @@ TEST_F(RealBrowserTest, WithAccessibilityNormalWindowsGiveTheirAddressAndPrivate
 
     for (const Page* page : {&kChromiumNormal, &kFirefoxNormal}) {
         ASSERT_TRUE(activate(window(*page))) << page->title;
-        const std::optional<MemoryFrame> frame = recordFront(recorder, *page, 5);
+        // Under load a raised browser repaints late: until then its screenshots repeat the last one.
+        std::optional<MemoryFrame> frame;
+        pumpUntil([&] { return (frame = recordFront(recorder, *page, 1)).has_value(); }, kTickMs);
         ASSERT_TRUE(frame) << "no frame of " << page->title
                            << " was stored; stored: " << describe(recorder.store->storedFrames);
         EXPECT_EQ(frame->context.browserURL, s_browsers->url(*page)) << page->title;
@@ -490,4 +499,37 @@ TEST_F(RealBrowserTest, WithoutAccessibilityNoBrowserWindowIsRecordedAndTheUserI
     ASSERT_EQ(recorder.notifier->posted().size(), 1);
     EXPECT_EQ(recorder.notifier->posted().front().identifier, QStringLiteral("capture.skipped.browser"));
     setAccessibilityEnabled(true);
+}
+
+TEST_F(RealBrowserTest, AnIncognitoWindowBehindTheWindowInFrontIsBlackInTheStoredFrame) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    // The Incognito window moves out from under Firefox's normal window, which stays in front: its
+    // lower right part shows, page text included (the page's words stand on its right half).
+    const QPoint aside(640, 180);
+    ASSERT_TRUE(move(window(kChromiumIncognito), aside));
+    ASSERT_TRUE(activate(window(kChromiumIncognito)));
+    ASSERT_TRUE(activate(window(kFirefoxNormal)));
+    struct PutBack {
+        ~PutBack() { move(window(kChromiumIncognito), kWindowArea.topLeft()); }
+    } putBack;
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+
+    // A browser that has just been told about accessibility may not answer the first inspection;
+    // an unknown answer is tried again after some seconds.
+    std::optional<MemoryFrame> frame;
+    pumpUntil([&] { return (frame = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
+    ASSERT_TRUE(frame) << "no frame of the window in front was stored; stored: "
+                       << describe(recorder.store->storedFrames);
+    EXPECT_EQ(frame->context.browserURL, s_browsers->url(kFirefoxNormal));
+    ASSERT_FALSE(frame->image.isNull());
+    // Right of Firefox's window and below it, only the Incognito window shows.
+    int lit = 0;
+    // (The session's tray panel sits in the bottom right corner, over everything.)
+    for (const QRect& area : {QRect(1320, 220, 560, 800), QRect(700, 960, 560, 60)})
+        for (int y = area.top(); y <= area.bottom(); y += 4)
+            for (int x = area.left(); x <= area.right(); x += 4)
+                lit += (frame->image.pixel(x, y) & 0xffffff) != 0 ? 1 : 0;
+    EXPECT_EQ(lit, 0) << "pixels of the Incognito window were stored";
+    expectNothingOf(recorder, kChromiumIncognito);
 }

@@ -1,8 +1,12 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
+#include "capture/x11/WindowContextTracker.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
 
 using namespace pastframe;
 using pastframe::testing::TestDisplay;
@@ -234,4 +238,128 @@ TEST_F(MainDisplayCapturerTest, TheLayoutNamesEachVisibleWindowFrontFirstAndLeav
     EXPECT_EQ(filtered.layout.masked, QRegion(secretFrame));
     for (const ScreenWindow& window : filtered.layout.windows)
         EXPECT_FALSE(window.visible.intersects(filtered.layout.masked));
+}
+
+namespace {
+
+// Private states as the test sets them, by window id; records what it was asked.
+class ScriptedPrivateWindows final : public KnownPrivateWindows {
+public:
+    std::map<uint32_t, std::optional<bool>> states;
+    std::vector<BrowserWindow> asked;
+    std::optional<bool> knownPrivateState(const BrowserWindow& window) override {
+        asked.push_back(window);
+        const auto found = states.find(window.windowID);
+        return found == states.end() ? std::nullopt : found->second;
+    }
+};
+
+// Answers as told, recording what it was asked; called from the inspection thread.
+class RecordingExtractor final : public BrowserURLExtractor {
+public:
+    explicit RecordingExtractor(BrowserInspection answer) : m_answer(std::move(answer)) {}
+    BrowserInspection inspect(const BrowserWindow& window) override {
+        std::lock_guard lock(m_mutex);
+        m_asked.push_back(window);
+        return m_answer;
+    }
+    std::vector<BrowserWindow> asked() {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_mutex;
+    BrowserInspection m_answer;
+    std::vector<BrowserWindow> m_asked;
+};
+
+} // namespace
+
+// A private window behind another application rarely says so in its title (Chromium's does not).
+TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate) {
+    auto answers = std::make_shared<ScriptedPrivateWindows>();
+    MainDisplayCapturer capturer(m_clock, answers);
+    struct Shown {
+        const char* name;
+        QColor colour;
+        QString windowClass;
+        std::optional<bool> privateState;
+        bool blackWhenExcluding;
+    };
+    const Shown shown[] = {
+        {"known not private", kRed, QStringLiteral("Chromium"), false, false},
+        {"known private", kGreen, QStringLiteral("Chromium"), true, true},
+        {"unknown", kBlue, QStringLiteral("firefox-esr"), std::nullopt, true},
+        {"not a browser", kYellow, QStringLiteral("PastframeEditor"), true, false},
+    };
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (const Shown& row : shown) {
+        // A row each: the window manager may still shift a window sideways.
+        const QRect rect(200, 60 + int(windows.size()) * 250, 300, 200);
+        windows.push_back(std::make_unique<TestWindow>(
+            *m_display, TestWindow::Spec{rect, row.colour, row.windowClass, QStringLiteral("  Page  "), std::nullopt}));
+        ASSERT_TRUE(windows.back()->show()) << row.name;
+        answers->states[windows.back()->id()] = row.privateState;
+    }
+    ASSERT_TRUE(windows.back()->activate());
+    for (size_t i = 0; i + 1 < windows.size(); ++i)
+        ASSERT_FALSE(windows[i]->frameRect().intersects(windows[i + 1]->frameRect())) << "the windows overlap";
+
+    const QImage excluding = capturer.capture(false, {}, true, CaptureContext::empty()).image;
+    const QImage keeping = capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const QPoint centre = windows[i]->clientRect().center();
+        EXPECT_EQ(at(excluding, centre), shown[i].blackWhenExcluding ? 0u : rgb(shown[i].colour)) << shown[i].name;
+        EXPECT_EQ(at(keeping, centre), rgb(shown[i].colour)) << shown[i].name;
+    }
+    // Browsers' windows are asked about as the window-context tracker knows them.
+    ASSERT_FALSE(answers->asked.empty());
+    for (const BrowserWindow& asked : answers->asked) {
+        EXPECT_NE(asked.bundleIdentifier, QStringLiteral("PastframeEditor"));
+        EXPECT_EQ(asked.processID, int64_t(getpid()));
+        EXPECT_EQ(asked.title, QStringLiteral("Page"));
+    }
+}
+
+// The window in front was inspected for the tick; the screenshot uses that answer and has the
+// window behind inspected in turn, which shows once it is known not to be private.
+TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections) {
+    auto owned = std::make_unique<RecordingExtractor>(
+        BrowserInspection{false, QStringLiteral("http://127.0.0.1/inbox"), BrowserInspectionGap::none});
+    RecordingExtractor& extractor = *owned;
+    BrowserInspectionCache::Options inspection;
+    inspection.waitLimit = std::chrono::seconds(10);
+    WindowContextTracker tracker(std::move(owned), DesktopEntryIndex({}), inspection);
+    MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows());
+
+    TestWindow behind(*m_display, {QRect(200, 150, 500, 400), kBlue, QStringLiteral("Chromium"),
+                                   QStringLiteral("Drafts - Chromium"), std::nullopt});
+    ASSERT_TRUE(behind.show());
+    TestWindow front(*m_display, {QRect(450, 300, 500, 400), kRed, QStringLiteral("Chromium"),
+                                  QStringLiteral(" Inbox - Chromium "), std::nullopt});
+    ASSERT_TRUE(front.show());
+    ASSERT_TRUE(front.activate());
+    const QPoint inBehind = behind.clientRect().topLeft() + QPoint(20, 20);
+    ASSERT_FALSE(front.frameRect().contains(inBehind));
+
+    const CaptureContext context = tracker.currentContext();
+    ASSERT_FALSE(context.isPrivateBrowsing);
+    const QImage first = capturer.capture(false, {}, true, context).image;
+    EXPECT_EQ(at(first, front.clientRect().center()), rgb(kRed));
+    EXPECT_EQ(at(first, inBehind), 0u) << "not known yet";
+
+    ASSERT_TRUE(pastframe::testing::waitUntil([&] { return extractor.asked().size() >= 2; }));
+    QImage later;
+    ASSERT_TRUE(pastframe::testing::waitUntil([&] {
+        later = capturer.capture(false, {}, true, context).image;
+        return at(later, inBehind) != 0u;
+    }));
+    EXPECT_EQ(at(later, inBehind), rgb(kBlue));
+    EXPECT_EQ(at(later, front.clientRect().center()), rgb(kRed));
+    const std::vector<BrowserWindow> asked = extractor.asked();
+    ASSERT_EQ(asked.size(), 2u) << "each window is inspected once";
+    EXPECT_EQ(asked[0].windowID, front.id());
+    EXPECT_EQ(asked[1].windowID, behind.id());
+    EXPECT_EQ(asked[1].geometry, behind.clientRect());
 }

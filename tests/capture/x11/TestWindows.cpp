@@ -1,5 +1,7 @@
 #include "TestWindows.h"
 
+#include <algorithm>
+
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -132,8 +134,21 @@ TestWindow::TestWindow(TestDisplay& display, Spec spec) : m_display(display), m_
 }
 
 TestWindow::~TestWindow() {
-    xcb_destroy_window(m_display.get(), m_window);
-    xcb_flush(m_display.get());
+    xcb_connection_t* c = m_display.get();
+    xcb_destroy_window(c, m_window);
+    xcb_flush(c);
+    // The next window made may get the same id: the window manager must have let go of this one
+    // first, or it may take the new window for the old one (and give it the old one's size).
+    const uint32_t clientList = m_display.atom("_NET_CLIENT_LIST");
+    waitUntil([&] {
+        auto list = reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, m_display.root(), clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+        if (!list || list->format != 32)
+            return true;
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+        const int count = xcb_get_property_value_length(list.get()) / 4;
+        return std::find(windows, windows + count, m_window) == windows + count;
+    }, 2.0);
 }
 
 void TestWindow::addPatch(QRect relative, QColor colour) {

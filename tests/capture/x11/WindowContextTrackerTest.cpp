@@ -187,3 +187,56 @@ TEST_F(WindowContextTrackerTest, NoActiveWindowGivesTheEmptyContext) {
     if (saved)
         m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {*saved});
 }
+
+// During a switch of windows the window in front is briefly unknown; a private browser window may be
+// the one being activated, so with a browser window on the screen that counts as private.
+TEST_F(WindowContextTrackerTest, AnUnknownWindowInFrontIsPrivateWhileABrowserWindowShows) {
+    struct Case {
+        const char* name;
+        bool browserShows;
+        bool browserCovered; // an editor window is stacked over the whole browser window
+    };
+    const Case cases[] = {
+        {"no browser window", false, false},
+        {"a browser window shows", true, false},
+        {"a browser window under another window", true, true},
+    };
+    const uint32_t activeType = XCB_ATOM_WINDOW;
+    const auto saved = m_display->activeWindow();
+    for (const Case& test : cases) {
+        std::optional<TestWindow> browser;
+        std::optional<TestWindow> cover;
+        if (test.browserShows) {
+            browser.emplace(*m_display, TestWindow::Spec{QRect(300, 200, 240, 160), Qt::gray, QStringLiteral("Chromium"),
+                                                         QStringLiteral("Inbox - Chromium"), std::nullopt});
+            ASSERT_TRUE(browser->show()) << test.name;
+            ASSERT_TRUE(browser->activate()) << test.name;
+        }
+        if (test.browserCovered) {
+            cover.emplace(*m_display, TestWindow::Spec{QRect(200, 100, 600, 500), Qt::gray,
+                                                       QStringLiteral("PastframeEditor"), QStringLiteral("Notes"),
+                                                       std::nullopt});
+            ASSERT_TRUE(cover->show()) << test.name;
+            ASSERT_TRUE(cover->activate()) << test.name;
+            ASSERT_TRUE(cover->frameRect().contains(browser->frameRect())) << test.name;
+        }
+        auto subject = tracker();
+        CaptureContext privateUnknown;
+        privateUnknown.isPrivateBrowsing = true;
+        const CaptureContext& expected =
+            test.browserShows && !test.browserCovered ? privateUnknown : CaptureContext::empty();
+
+        m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {XCB_NONE});
+        EXPECT_EQ(subject->currentContext(), expected) << test.name << ": no active window";
+        xcb_window_t gone;
+        {
+            TestWindow window(*m_display, {QRect(10, 10, 50, 50), Qt::gray, QStringLiteral("PastframeGone"),
+                                           QStringLiteral("gone"), std::nullopt});
+            gone = window.id();
+        }
+        m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {gone});
+        EXPECT_EQ(subject->currentContext(), expected) << test.name << ": the active window is gone";
+    }
+    if (saved)
+        m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {*saved});
+}
