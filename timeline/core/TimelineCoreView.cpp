@@ -178,12 +178,8 @@ void TimelineCoreView::focusNewestFrame() {
 }
 
 void TimelineCoreView::handleRailSeek(qsizetype index) {
-    if (index < 0 || index >= m_frames.size())
-        return;
-    m_floatIndex = double(index);
-    m_railView->setFloatIndex(m_floatIndex);
-    m_focusedIndex = index;
-    showFocusedFrame();
+    // A click on the rail lands on the frame exactly, as a jump from the window does.
+    focusFrame(index);
 }
 
 void TimelineCoreView::scrollBy(double delta) {

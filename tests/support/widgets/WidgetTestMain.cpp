@@ -1,5 +1,5 @@
-// The gtest main of the strip's tests: widgets need a QApplication. Offscreen unless the test
-// session provides a display.
+// The gtest main of the test executables that make widgets, which need a QApplication rather than
+// the QGuiApplication of the common main. Offscreen unless the test session provides a display.
 #include <QApplication>
 #include <gtest/gtest.h>
 
