@@ -1,6 +1,7 @@
 // Loads 5,000 frames with real JPEG thumbnails into the engine's published list and prints the
 // process's resident memory before and after. The published list keeps compressed thumbnails, so
 // the history costs kilobytes per frame.
+#include "bench/TextScreen.h"
 #include "engine/OstrelModel.h"
 #include "tests/support/FakeServices.h"
 
@@ -34,30 +35,6 @@ double residentMegabytes() {
     return -1;
 }
 
-// A 1440x900 screen of text, as the store's thumbnails look.
-QByteArray renderThumbnail(int seed) {
-    QImage image(1440, 900, QImage::Format_RGB32);
-    image.fill(QColor(250, 250, 250));
-    QPainter painter(&image);
-    painter.fillRect(0, 0, 260, 900, QColor(40 + seed % 50, 44, 52));
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
-    for (int line = 0; line < 40; ++line) {
-        painter.setPen(line % 7 == 0 ? Qt::darkBlue : Qt::black);
-        painter.drawText(290, 30 + line * 21,
-                         QStringLiteral("Line %1 of frame %2: the quarterly figures, meeting notes and a few links")
-                             .arg(line)
-                             .arg(seed));
-    }
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(80);
-    writer.write(image);
-    return bytes;
-}
-
 // Hands out the history once, as the persistent store's start-up load does; keeps nothing itself.
 class HistoryStore final : public MemoryFrameStoring {
 public:
@@ -66,7 +43,7 @@ public:
         timer.start();
         QList<QByteArray> pictures;
         for (int i = 0; i < kDistinctPictures; ++i)
-            pictures << renderThumbnail(i);
+            pictures << bench::renderTextScreenJPEG(1440, 80, i);
         QList<MemoryFrame> frames;
         const Date newest = std::chrono::system_clock::now();
         for (int i = 0; i < std::min<int64_t>(limit, kFrames); ++i) {

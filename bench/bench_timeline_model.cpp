@@ -2,6 +2,7 @@
 // the preview (the engine's 640 px preview and the store's full 1440 px picture), computing the
 // search highlights of one query over 5,000 frames, and de-duplicating 240 search results. Each
 // figure is the median and the 95th percentile of repeated runs after one warm-up.
+#include "bench/TextScreen.h"
 #include "engine/MemoryFrame.h"
 #include "timeline/model/TimelineImageCache.h"
 #include "timeline/model/TimelineSearchDedupe.h"
@@ -27,32 +28,6 @@ const QStringList kWords{"quarterly", "figures",  "meeting", "notes",   "release
                          "search",    "timeline", "window",  "invoice", "project", "report",   "schedule", "draft",
                          "customer",  "support",  "ticket",  "update",  "server",  "deploy",   "calendar", "Zürich",
                          "résumé",    "café",     "naïve",   "status",  "market",  "analysis", "summary",  "agenda"};
-
-// A screen of text in the size the engine publishes (640) or the store keeps (1440), encoded at
-// the quality each uses.
-QByteArray renderScreenJPEG(int width, int quality, int seed) {
-    QImage image(1440, 900, QImage::Format_RGB32);
-    image.fill(QColor(250, 250, 250));
-    QPainter painter(&image);
-    painter.fillRect(0, 0, 260, 900, QColor(40 + seed % 50, 44, 52));
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
-    for (int line = 0; line < 40; ++line) {
-        painter.setPen(line % 7 == 0 ? Qt::darkBlue : Qt::black);
-        painter.drawText(290, 30 + line * 21,
-                         QStringLiteral("Line %1 of frame %2: the quarterly figures, meeting notes and a few links")
-                             .arg(line)
-                             .arg(seed));
-    }
-    painter.end();
-    const QImage scaled = width == 1440 ? image : image.scaledToWidth(width, Qt::SmoothTransformation);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(quality);
-    writer.write(scaled);
-    return bytes;
-}
 
 QString sentence(QRandomGenerator& random, int words) {
     QStringList out;
@@ -117,7 +92,7 @@ int main(int argc, char** argv) {
           std::tuple{"decode full stored picture (1440x900 JPEG, q72)", 1440, 72}}) {
         MemoryFrame frame;
         frame.id = QUuid::createUuid();
-        frame.thumbnailJPEG = renderScreenJPEG(width, quality, 7);
+        frame.thumbnailJPEG = bench::renderTextScreenJPEG(width, quality, 7);
         QImage decoded;
         const int runs = 200;
         const Figures f = measure(runs, [&] { decoded = TimelineImageCache::decodeFrameImage(frame); });

@@ -1,6 +1,7 @@
 // The real program started as a user starts it: with --help or --version, without a display, and a
 // second time while it records. A second start must never become a second recorder: it brings the
 // running one forward and exits, and the running one's video segment is sealed at its quit.
+#include "tests/e2e/FreshHome.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -19,23 +20,6 @@ using pastframe::testing::pumpUntil;
 using pastframe::testing::TemporaryFolder;
 
 namespace {
-
-// A fresh home with its own runtime folder, so that no other Pastframe of this user is seen.
-QProcessEnvironment freshEnvironment(const QString& home) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-    QDir().mkpath(home + QStringLiteral("/run"));
-    QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-    environment.remove(QStringLiteral("PASTFRAME_REPORTING_ADDRESS"));
-    return environment;
-}
 
 struct Finished {
     int exitCode = -1;
@@ -65,7 +49,7 @@ QStringList nonEmptyLines(const QString& text) {
 
 TEST(StartWithoutRecording, HelpAndVersionPrintAndTouchNothing) {
     TemporaryFolder home;
-    const QProcessEnvironment environment = freshEnvironment(home.path());
+    const QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(home.path());
     for (const char* option : {"--help", "--version"}) {
         SCOPED_TRACE(option);
         const auto run = runToEnd(environment, {QString::fromLatin1(option)});
@@ -96,7 +80,7 @@ TEST(StartWithoutRecording, NoX11DisplayGivesOneLineAndExitOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment environment = freshEnvironment(home.path());
+        QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(home.path());
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         if (c.display)
@@ -172,7 +156,7 @@ protected:
 };
 
 TEST_F(SecondStart, BringsTheRunningOneForwardAndLeavesItsSegmentToBeSealed) {
-    const QProcessEnvironment environment = freshEnvironment(m_home.path());
+    const QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(m_home.path());
     Recorder first(environment);
     ASSERT_TRUE(first.waitForLog(QStringLiteral("Stored a frame"), 90'000)) << first.log().toStdString();
 

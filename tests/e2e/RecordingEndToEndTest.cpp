@@ -9,6 +9,7 @@
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
+#include "tests/e2e/FreshHome.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -110,18 +111,7 @@ private:
 class PastframeRun {
 public:
     explicit PastframeRun(const QString& home) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        // Its own runtime folder: a Pastframe running elsewhere for this user must not take its place.
-        QDir().mkpath(home + QStringLiteral("/run"));
-        QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("PASTFRAME_REPORTING_ADDRESS"));
+        QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(home);
         environment.insert(
             QStringLiteral("QT_LOGGING_RULES"),
             QStringLiteral("com.tovermil.Pastframe.*.info=true;com.tovermil.Pastframe.privacy.debug=true"));
@@ -428,7 +418,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
             xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             QImage chosen;
             const auto differs = [](QColor a, QColor b) {
-                return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 30;
+                return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) >
+                       30;
             };
             EXPECT_TRUE(pumpUntil(
                 [&] {
