@@ -18,6 +18,10 @@ double TimelineBottomBar::tintAt(double distanceFromBottom) {
 
 void TimelineBottomBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    m_layer.paint(painter, *this, [this](QPainter& layer) { drawTint(layer); });
+}
+
+void TimelineBottomBar::drawTint(QPainter& painter) const {
     const double h = height();
     QLinearGradient gradient(0, h, 0, h - kSolidHeight - kFadeHeight);
     gradient.setColorAt(0, QColor::fromRgbF(0, 0, 0, kTint));

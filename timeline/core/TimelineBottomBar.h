@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/core/TimelinePaintLayer.h"
+
 #include <QWidget>
 
 namespace pastframe {
@@ -21,6 +23,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void drawTint(QPainter& painter) const;
+
+    TimelinePaintLayer m_layer;
 };
 
 } // namespace pastframe

@@ -19,6 +19,7 @@ void TimelinePlayheadLabel::setText(const QString& text) {
     if (text == m_text)
         return;
     m_text = text;
+    m_layer.invalidate();
     updateGeometry();
     update();
 }
@@ -30,6 +31,11 @@ QSize TimelinePlayheadLabel::sizeHint() const {
 
 void TimelinePlayheadLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    m_layer.paint(painter, *this, [this](QPainter& layer) { drawLabel(layer); });
+}
+
+void TimelinePlayheadLabel::drawLabel(QPainter& painter) {
+    painter.setFont(font());
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = std::min(16.0, box.height() / 2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/core/TimelinePaintLayer.h"
+
 #include <QWidget>
 
 namespace pastframe {
@@ -18,7 +20,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawLabel(QPainter& painter);
+
     QString m_text;
+    TimelinePaintLayer m_layer;
 };
 
 } // namespace pastframe

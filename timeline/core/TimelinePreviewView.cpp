@@ -3,6 +3,7 @@
 #include "timeline/core/TimelineLiveTextOverlay.h"
 #include "timeline/core/TimelinePreviewGeometry.h"
 #include "timeline/model/TimelineSearchPayloadCache.h"
+#include "timeline/model/linux/TimelineWorkerPriority.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -30,6 +31,8 @@ TimelinePreviewView::TimelinePreviewView(TimelineStripServices services, QWidget
         m_services.payloadCache = &TimelineSearchPayloadCache::shared();
     if (!m_services.decoder)
         m_services.decoder = &TimelineImageCache::decodeFrameImage;
+    if (!m_services.clock)
+        m_services.clock = &SystemClock::shared();
     Q_ASSERT(m_services.scheduler);
     m_pool.setMaxThreadCount(2);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -40,6 +43,7 @@ TimelinePreviewView::TimelinePreviewView(TimelineStripServices services, QWidget
 TimelinePreviewView::~TimelinePreviewView() {
     *m_alive = false;
     m_liveTextTask.reset();
+    m_swapTask.reset();
     m_pool.waitForDone();
 }
 
@@ -49,29 +53,33 @@ void TimelinePreviewView::showFrame(const MemoryFrame& frame) {
         updateSearchHighlights();
         return;
     }
-    if (!displayedImage().isNull()) {
-        m_staleImage = displayedImage();
-        m_staleImageRect = imageRect();
-    }
     const bool hadHighlights = !m_highlightRects.isEmpty();
     m_currentFrameID = frame.id;
     m_currentFrame = frame;
     m_overlay->setAnalysis(std::nullopt);
-    m_fullImage = QImage();
-    m_image = m_services.imageCache->cachedImage(frame.id);
-    if (m_image.isNull()) {
-        if (!frame.image.isNull())
-            m_image = frame.image; // a frame fresh from the screen is decoded already
-        else if (!frame.thumbnailJPEG.isEmpty())
-            requestDecode(frame);
+    m_pendingPicture.reset();
+    if (std::optional<TimelineShownPicture> fitted = m_fittedPictures.find(frame.id, pictureTarget())) {
+        m_shown = std::move(*fitted);
+        m_lastSwap = m_services.clock->now();
     }
-    requestFullImage(frame.id);
+    if (!showsOwnPicture()) {
+        QImage small = m_services.imageCache->cachedImage(frame.id);
+        if (small.isNull())
+            small = frame.image; // a frame fresh from the screen is decoded already
+        if (!small.isNull() || !frame.thumbnailJPEG.isEmpty())
+            requestPicture({frame, TimelinePictureKind::published, small});
+    }
+    if (!hasStoredPicture())
+        requestFullImage(frame.id);
     layoutOverlay();
     updateSearchHighlights();
     // While a stand-in shows without boxes, nothing on screen changes until the picture arrives.
-    if (!m_image.isNull() || m_staleImage.isNull() || hadHighlights)
+    if (showsOwnPicture() || m_shown.fitted.isNull() || hadHighlights)
         update();
+    scheduleLiveText(frame);
+}
 
+void TimelinePreviewView::scheduleLiveText(const MemoryFrame& frame) {
     if (std::optional<TimelineLiveTextAnalysis> cached = m_analysisCache.find(frame.id)) {
         m_overlay->setAnalysis(std::move(cached));
         m_analysisCache.touch(frame.id);
@@ -113,14 +121,14 @@ void TimelinePreviewView::setHighlightQuery(const std::optional<QString>& query)
     updateSearchHighlights();
 }
 
+TimelinePictureTarget TimelinePreviewView::pictureTarget() const {
+    return {m_currentFrame ? m_currentFrame->pixelSize : QSizeF(), size(), devicePixelRatioF()};
+}
+
 QRectF TimelinePreviewView::imageRect() const {
-    const QRectF bounds = rect();
     if (!m_currentFrame)
-        return bounds;
-    QSizeF size = m_currentFrame->pixelSize;
-    if (size.isEmpty())
-        size = displayedImage().size();
-    return timelineAspectFillRect(size, bounds);
+        return rect();
+    return pictureTarget().imageRect(displayedImage().size());
 }
 
 void TimelinePreviewView::updateSearchHighlights() {
@@ -145,8 +153,13 @@ void TimelinePreviewView::layoutOverlay() {
 
 void TimelinePreviewView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_fittedPictures.clear();
     layoutOverlay();
     updateSearchHighlights();
+    if (m_pendingPicture)
+        requestPicture({*m_currentFrame, m_pendingPicture->kind, std::exchange(m_pendingPicture, {})->source});
+    else if (showsOwnPicture() && m_shown.target != pictureTarget())
+        requestPicture({*m_currentFrame, m_shown.kind, m_shown.source});
 }
 
 void TimelinePreviewView::wheelEvent(QWheelEvent* event) {
@@ -155,16 +168,19 @@ void TimelinePreviewView::wheelEvent(QWheelEvent* event) {
 
 void TimelinePreviewView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::black);
-    const QImage image = displayedImage();
-    if (image.isNull()) {
-        if (!m_staleImage.isNull())
-            painter.drawImage(m_staleImageRect, m_staleImage);
-        return; // boxes belong on the focused frame's own picture only
-    }
-    painter.drawImage(imageRect(), image);
-    if (m_highlightRects.isEmpty())
+    const QImage& fitted = m_shown.fitted;
+    if (fitted.isNull()) {
+        painter.fillRect(event->rect(), Qt::black);
         return;
+    }
+    if (fitted.deviceIndependentSize() == QSizeF(size())) {
+        painter.drawImage(QPointF(0, 0), fitted); // covers the view, one pixel for one
+    } else {
+        // Only until the picture fitted to the view's new size arrives.
+        painter.drawImage(QRectF(rect()), fitted);
+    }
+    if (!showsOwnPicture() || m_highlightRects.isEmpty())
+        return; // boxes belong on the focused frame's own picture only
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(systemYellow(0.86), 1.5));
     painter.setBrush(systemYellow(0.36));
@@ -172,34 +188,81 @@ void TimelinePreviewView::paintEvent(QPaintEvent* event) {
         painter.drawRoundedRect(box, 4, 4);
 }
 
-void TimelinePreviewView::requestDecode(const MemoryFrame& frame) {
-    if (m_decoding) {
-        m_waitingDecode = frame;
+void TimelinePreviewView::requestPicture(PictureJob job) {
+    if (m_pictureJobRunning) {
+        m_waitingPicture = std::move(job);
         return;
     }
-    m_decoding = true;
+    m_pictureJobRunning = true;
     const TimelineImageCache::Decoder decoder = m_services.decoder;
-    m_pool.start([this, decoder, frame] {
-        QImage image = decoder(frame);
+    m_pool.start([this, decoder, job = std::move(job), target = pictureTarget()] {
+        lowerTimelineWorkerPriority();
+        TimelineShownPicture picture{job.frame.id, job.kind, job.source, {}, target};
+        if (picture.source.isNull())
+            picture.source = decoder(job.frame);
+        picture.fitted = timelineFittedPicture(picture.source, target);
         QMetaObject::invokeMethod(
-            this, [this, id = frame.id, image = std::move(image)] { finishDecode(id, image); }, Qt::QueuedConnection);
+            this, [this, picture = std::move(picture)] { finishPicture(picture); }, Qt::QueuedConnection);
     });
 }
 
-void TimelinePreviewView::finishDecode(const QUuid& frameID, const QImage& image) {
-    m_decoding = false;
-    if (frameID == m_currentFrameID && m_image.isNull() && !image.isNull()) {
-        m_image = image;
-        m_staleImage = QImage();
-        layoutOverlay();
-        updateSearchHighlights();
-        update();
+void TimelinePreviewView::finishPicture(const TimelineShownPicture& picture) {
+    m_pictureJobRunning = false;
+    acceptPicture(picture);
+    if (!m_waitingPicture || m_pictureJobRunning)
+        return;
+    PictureJob waiting = *std::exchange(m_waitingPicture, std::nullopt);
+    const bool better = (!showsOwnPicture() && !m_pendingPicture) ||
+                        (showsOwnPicture() && m_shown.target != pictureTarget()) ||
+                        (waiting.kind == TimelinePictureKind::stored && !hasStoredPicture());
+    if (waiting.frame.id == m_currentFrameID && better)
+        requestPicture(std::move(waiting));
+}
+
+void TimelinePreviewView::acceptPicture(const TimelineShownPicture& picture) {
+    if (picture.frameID != m_currentFrameID || picture.fitted.isNull())
+        return;
+    if (picture.kind == TimelinePictureKind::published && hasStoredPicture())
+        return;
+    if (picture.target != pictureTarget()) {
+        requestPicture({*m_currentFrame, picture.kind, picture.source});
+        return;
     }
-    if (m_waitingDecode) {
-        const MemoryFrame waiting = *std::exchange(m_waitingDecode, std::nullopt);
-        if (waiting.id == m_currentFrameID && m_image.isNull())
-            requestDecode(waiting);
+    m_fittedPictures.insert(picture);
+    const Date now = m_services.clock->now();
+    const auto sinceSwap = m_lastSwap ? std::max(now - *m_lastSwap, Date::duration::zero()) : Date::duration::max();
+    if (sinceSwap >= kPictureSwapInterval) {
+        swapIn(picture);
+        return;
     }
+    m_pendingPicture = picture;
+    if (m_swapTask && m_swapTask->isPending())
+        return;
+    QPointer<TimelinePreviewView> self(this);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPictureSwapInterval - sinceSwap);
+    m_swapTask = m_services.scheduler->schedule(wait, [self] {
+        if (self)
+            self->swapInPendingPicture();
+    });
+}
+
+void TimelinePreviewView::swapInPendingPicture() {
+    if (m_pendingPicture && m_pendingPicture->frameID == m_currentFrameID)
+        swapIn(*m_pendingPicture);
+    m_pendingPicture.reset();
+}
+
+void TimelinePreviewView::swapIn(const TimelineShownPicture& picture) {
+    m_pendingPicture.reset();
+    m_shown = picture;
+    m_lastSwap = m_services.clock->now();
+    layoutOverlay();
+    updateSearchHighlights();
+    update();
+}
+
+bool TimelinePreviewView::hasStoredPicture() const {
+    return showsFullImage() || (m_pendingPicture && m_pendingPicture->kind == TimelinePictureKind::stored);
 }
 
 void TimelinePreviewView::requestFullImage(const QUuid& frameID) {
@@ -215,33 +278,28 @@ void TimelinePreviewView::requestFullImage(const QUuid& frameID) {
         if (alive.expired())
             return;
         if (frameID != m_currentFrameID || jpeg.isEmpty()) {
-            finishFullImage(frameID, QImage());
+            finishFullImage(frameID, {});
             return;
         }
-        m_pool.start([this, frameID, jpeg = std::move(jpeg)] {
-            QImage image;
-            image.loadFromData(jpeg, "JPEG");
-            if (!image.isNull())
-                image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_pool.start([this, frameID, jpeg = std::move(jpeg), target = pictureTarget()] {
+            lowerTimelineWorkerPriority();
+            TimelineShownPicture picture{frameID, TimelinePictureKind::stored, {}, {}, target};
+            picture.source.loadFromData(jpeg, "JPEG");
+            picture.fitted = timelineFittedPicture(picture.source, target);
             QMetaObject::invokeMethod(
-                this, [this, frameID, image = std::move(image)] { finishFullImage(frameID, image); },
+                this, [this, frameID, picture = std::move(picture)] { finishFullImage(frameID, picture); },
                 Qt::QueuedConnection);
         });
     });
 }
 
-void TimelinePreviewView::finishFullImage(const QUuid& frameID, const QImage& image) {
+void TimelinePreviewView::finishFullImage(const QUuid& frameID, const TimelineShownPicture& picture) {
     m_loadingFull = false;
-    if (frameID == m_currentFrameID && !image.isNull()) {
-        m_fullImage = image;
-        m_staleImage = QImage();
-        layoutOverlay();
-        updateSearchHighlights();
-        update();
-    }
+    if (frameID == m_currentFrameID)
+        acceptPicture(picture);
     if (m_waitingFull) {
         const QUuid waiting = *std::exchange(m_waitingFull, std::nullopt);
-        if (waiting == m_currentFrameID && m_fullImage.isNull())
+        if (waiting == m_currentFrameID && !hasStoredPicture())
             requestFullImage(waiting);
     }
 }

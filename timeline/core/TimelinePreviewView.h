@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MemoryFrame.h"
+#include "timeline/core/TimelineFittedPictureCache.h"
 #include "timeline/core/TimelineLiveText.h"
 #include "timeline/core/TimelineStripServices.h"
 
@@ -17,12 +18,15 @@ class TimelineLiveTextOverlay;
 // The large picture of the strip: the focused frame covering the view, yellow boxes over the text
 // matching the search, and the frame's recognised lines as selectable text once it has been shown
 // for half a second. The published small picture shows at once (from the image cache, else decoded
-// on a pool of its own); the full stored picture replaces it when it arrives. Nothing is decoded
-// on the GUI thread.
+// on a pool of its own); the full stored picture replaces it when it arrives. Pictures are decoded
+// and fitted to the view's pixels on that pool, so the GUI thread only copies them to the screen.
 class TimelinePreviewView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kLiveTextDelay{500};
+    // At most one new picture per display frame: one that arrives sooner after the last swap waits
+    // for the frame's end, when only the best picture of the focused frame is drawn.
+    static constexpr std::chrono::milliseconds kPictureSwapInterval{16};
 
     explicit TimelinePreviewView(TimelineStripServices services, QWidget* parent = nullptr);
     ~TimelinePreviewView() override;
@@ -33,11 +37,16 @@ public:
 
     std::optional<QUuid> currentFrameID() const { return m_currentFrameID; }
     const std::optional<QString>& highlightQuery() const { return m_highlightQuery; }
-    // The picture on screen: the full one once it has arrived, else the small one (maybe null).
-    QImage displayedImage() const { return m_fullImage.isNull() ? m_image : m_fullImage; }
-    bool showsFullImage() const { return !m_fullImage.isNull(); }
+    // The focused frame's picture on screen, as decoded: the full one once it has arrived, else the
+    // small one; null while none of its own shows.
+    QImage displayedImage() const { return showsOwnPicture() ? m_shown.source : QImage(); }
+    bool showsFullImage() const { return showsOwnPicture() && m_shown.kind == TimelinePictureKind::stored; }
+    // Whether a picture of the focused frame waits for the display frame's end.
+    bool hasPendingPicture() const { return m_pendingPicture.has_value(); }
     // Whether the previous frame's picture stands in while the focused frame's own one loads.
-    bool showsStandIn() const { return displayedImage().isNull() && !m_staleImage.isNull(); }
+    bool showsStandIn() const { return !m_shown.fitted.isNull() && !showsOwnPicture(); }
+    // What paintEvent copies to the screen: the shown picture fitted to the view's pixels.
+    QImage fittedImage() const { return m_shown.fitted; }
     QRectF imageRect() const;
     // The highlight boxes in view coordinates, as drawn.
     const QList<QRectF>& highlightRects() const { return m_highlightRects; }
@@ -51,12 +60,29 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // A small picture to decode (when source is null) or a picture to fit, on the pool.
+    struct PictureJob {
+        MemoryFrame frame;
+        TimelinePictureKind kind = TimelinePictureKind::published;
+        QImage source;
+    };
+
+    bool showsOwnPicture() const { return !m_shown.fitted.isNull() && m_shown.frameID == m_currentFrameID; }
+    TimelinePictureTarget pictureTarget() const;
     void updateSearchHighlights();
     void layoutOverlay();
-    void requestDecode(const MemoryFrame& frame);
-    void finishDecode(const QUuid& frameID, const QImage& image);
+    void scheduleLiveText(const MemoryFrame& frame);
+    void requestPicture(PictureJob job);
+    void finishPicture(const TimelineShownPicture& picture);
     void requestFullImage(const QUuid& frameID);
-    void finishFullImage(const QUuid& frameID, const QImage& image);
+    void finishFullImage(const QUuid& frameID, const TimelineShownPicture& picture);
+    // Puts a fitted picture of the focused frame on screen, at once or at the display frame's end,
+    // unless a better one is there already; one fitted for another view size is fitted again.
+    void acceptPicture(const TimelineShownPicture& picture);
+    void swapIn(const TimelineShownPicture& picture);
+    void swapInPendingPicture();
+    // The stored picture shows or waits to.
+    bool hasStoredPicture() const;
     void applyLiveText(const QUuid& frameID);
 
     TimelineStripServices m_services;
@@ -65,20 +91,22 @@ private:
     std::optional<QUuid> m_currentFrameID;
     std::optional<MemoryFrame> m_currentFrame;
     std::optional<QString> m_highlightQuery;
-    QImage m_image;
-    QImage m_fullImage;
-    // The last frame's picture, kept on screen until the focused frame's own picture arrives, so a
-    // scrub through pictures still loading never flashes black.
-    QImage m_staleImage;
-    QRectF m_staleImageRect;
+    // The picture on screen. It may be the last frame's, kept until the focused frame's own picture
+    // arrives, so a scrub through pictures still loading never flashes black.
+    TimelineShownPicture m_shown;
+    std::optional<TimelineShownPicture> m_pendingPicture;
+    std::optional<Date> m_lastSwap;
+    ScheduledCallHandle m_swapTask;
+    TimelineFittedPictureCache m_fittedPictures;
     QList<QRectF> m_highlightRects;
 
     ScheduledCallHandle m_liveTextTask;
     TimelineLiveTextAnalysisCache m_analysisCache;
 
-    // One decode and one full-picture load at a time; while one runs, only the newest wish waits.
-    bool m_decoding = false;
-    std::optional<MemoryFrame> m_waitingDecode;
+    // One small-picture job and one full-picture load at a time; while one runs, only the newest
+    // wish waits.
+    bool m_pictureJobRunning = false;
+    std::optional<PictureJob> m_waitingPicture;
     bool m_loadingFull = false;
     std::optional<QUuid> m_waitingFull;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

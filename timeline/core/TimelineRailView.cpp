@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace pastframe {
@@ -63,14 +64,15 @@ void TimelineRailView::setFloatIndex(double floatIndex) {
     const qsizetype rounded = std::max<qsizetype>(0, timelineRoundedIndex(floatIndex));
     if (rounded != m_focusedIndex && rounded < m_frameCount)
         m_focusedIndex = rounded;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineRailView::refreshSegmentAppearance() {
     m_segmentIcons.clear();
+    m_segmentSprites.clear();
     for (const TimelineAppSegment& segment : m_segments)
         m_segmentIcons.append(m_visuals.icon(segment.bundleIdentifier));
-    update();
+    invalidateDrawing();
 }
 
 void TimelineRailView::setTranscriptBars(const QList<TimelineTranscriptBar>& bars,
@@ -78,108 +80,155 @@ void TimelineRailView::setTranscriptBars(const QList<TimelineTranscriptBar>& bar
     m_transcriptBars = bars;
     m_focusedTranscriptID = focusedTranscriptID;
     m_transcriptLabelWidths.clear();
+    m_transcriptSprites = QList<TimelineSprite>(bars.size());
     for (const TimelineTranscriptBar& bar : bars)
         m_transcriptLabelWidths.append(labelWidth(bar.transcript));
-    update();
+    invalidateDrawing();
 }
 
-void TimelineRailView::paintEvent(QPaintEvent* event) {
+void TimelineRailView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    m_layer.paint(painter, *this, [this](QPainter& layer) { drawRail(layer); });
+}
+
+void TimelineRailView::drawRail(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF content = contentRect();
     if (!content.isEmpty()) {
-        const QRectF visible = QRectF(event->rect()).translated(-content.topLeft());
-        painter.save();
-        painter.translate(content.topLeft());
-        paintSegments(painter, content, visible);
-        paintTranscriptBars(painter, content, visible);
-        painter.restore();
+        paintSegments(painter, content, rect());
+        paintTranscriptBars(painter, content, rect());
     }
     paintPlayhead(painter);
 }
 
-void TimelineRailView::paintSegments(QPainter& painter, const QRectF&, const QRectF& visible) {
+void TimelineRailView::invalidateDrawing() {
+    m_layer.invalidate();
+    update();
+}
+
+QImage TimelineRailView::segmentSprite(qsizetype segmentIndex, Focus focus) {
+    const TimelineAppSegment& segment = m_segments[segmentIndex];
+    const double ratio = devicePixelRatioF();
+    const QImage& image = m_segmentIcons.value(segmentIndex);
+    // What the sprite is drawn from: segments of one application share it.
+    std::array<QImage, 2>& pair = m_segmentSprites[std::pair(image.cacheKey(), segment.color.rgba())];
+    QImage& sprite = pair[focus == Focus::focused ? 1 : 0];
+    if (!sprite.isNull() && sprite.devicePixelRatio() == ratio)
+        return sprite;
+    const int side = int(std::ceil(2 * kSpriteHalfSide * ratio));
+    sprite = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    sprite.setDevicePixelRatio(ratio);
+    sprite.fill(Qt::transparent);
+    QPainter painter(&sprite);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    // Over is associative, so drawing the faded parts into the sprite and the sprite over the rail
+    // gives what drawing the parts over the rail one by one would.
+    painter.setOpacity(focus == Focus::focused ? 1.0 : 0.55);
+    painter.translate(kSpriteHalfSide, kSpriteHalfSide);
+    if (focus == Focus::focused)
+        painter.scale(1.08, 1.08);
+    const QRectF centred(-22, -22, 44, 44);
+    // A soft shadow under the icon keeps it readable over any picture.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 40));
+    painter.drawEllipse(centred.translated(0, 3).adjusted(2, 2, -2, -2));
+    if (!image.isNull()) {
+        const QSizeF fitted = QSizeF(image.size()).scaled(centred.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(QPointF(-fitted.width() / 2, -fitted.height() / 2), fitted), image);
+    } else {
+        painter.setBrush(segment.color);
+        painter.drawEllipse(centred);
+    }
+    return sprite;
+}
+
+void TimelineRailView::paintSegments(QPainter& painter, const QRectF& content, const QRectF& visible) {
     const qsizetype count = m_segments.size();
+    const double ratio = devicePixelRatioF();
     for (qsizetype i = 0; i < count; ++i) {
         const TimelineAppSegment& segment = m_segments[i];
-        const QRectF bar = TimelineRailGeometry::segmentBarRect(segment);
-        const QRectF icon = TimelineRailGeometry::segmentIconRect(segment);
+        const QRectF bar = TimelineRailGeometry::segmentBarRect(segment).translated(content.topLeft());
+        const QRectF icon = TimelineRailGeometry::segmentIconRect(segment).translated(content.topLeft());
         if (!bar.united(icon.adjusted(-8, -8, 8, 8)).intersects(visible))
             continue;
         const bool focused = segment.startIndex <= m_focusedIndex && m_focusedIndex <= segment.endIndex;
         const bool roundLeft = count < 2 || i == 0;
         const bool roundRight = count < 2 || i == count - 1;
-        const QPainterPath path = partlyRoundedRect(bar, 4, roundLeft, roundRight);
-        painter.fillPath(path, opaque(segment.color));
-        if (focused) {
-            painter.setPen(QPen(whiteAlpha(0.95), 1.25));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(path);
-        }
-
-        painter.save();
-        painter.setOpacity(focused ? 1.0 : 0.55);
-        painter.translate(icon.center());
-        if (focused)
-            painter.scale(1.08, 1.08);
-        const QRectF centred(-22, -22, 44, 44);
-        const QImage& image = m_segmentIcons.value(i);
-        // A soft shadow under the icon keeps it readable over any picture.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 40));
-        painter.drawEllipse(centred.translated(0, 3).adjusted(2, 2, -2, -2));
-        if (!image.isNull()) {
-            const QSizeF fitted = QSizeF(image.size()).scaled(centred.size(), Qt::KeepAspectRatio);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(QPointF(-fitted.width() / 2, -fitted.height() / 2), fitted), image);
+        // Only the ends of the rail are rounded; a plain rectangle fills far faster than a path.
+        if (roundLeft || roundRight || focused) {
+            const QPainterPath path = partlyRoundedRect(bar, 4, roundLeft, roundRight);
+            painter.fillPath(path, opaque(segment.color));
+            if (focused) {
+                painter.setPen(QPen(whiteAlpha(0.95), 1.25));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawPath(path);
+            }
         } else {
-            painter.setBrush(segment.color);
-            painter.drawEllipse(centred);
+            painter.fillRect(bar, opaque(segment.color));
         }
-        painter.restore();
+        // Whole device pixels: the sprite is copied, not resampled.
+        const QPointF corner = icon.center() - QPointF(kSpriteHalfSide, kSpriteHalfSide);
+        painter.drawImage(QPointF(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio),
+                          segmentSprite(i, focused ? Focus::focused : Focus::unfocused));
     }
 }
 
-void TimelineRailView::paintTranscriptBars(QPainter& painter, const QRectF&, const QRectF& visible) {
-    painter.setFont(timelineTranscriptFont());
+void TimelineRailView::paintTranscriptBars(QPainter& painter, const QRectF& content, const QRectF& visible) {
+    const double ratio = devicePixelRatioF();
     for (qsizetype i = 0; i < m_transcriptBars.size(); ++i) {
         const TimelineTranscriptBar& bar = m_transcriptBars[i];
-        const QRectF rect = TimelineRailGeometry::transcriptBarRect(bar, m_transcriptLabelWidths.value(i));
-        if (!rect.adjusted(-6, -6, 6, 6).intersects(visible))
+        const QRectF rect = TimelineRailGeometry::transcriptBarRect(bar, m_transcriptLabelWidths.value(i))
+                                .translated(content.topLeft());
+        // Room for the outline and the shadow two pixels down.
+        const QRectF bounds = rect.adjusted(-2, -2, 2, 4);
+        if (!bounds.adjusted(-4, -4, 4, 4).intersects(visible)) {
+            m_transcriptSprites[i].invalidate(); // only bars in view keep their picture
             continue;
-        const bool focused = m_focusedTranscriptID && bar.ids.contains(*m_focusedTranscriptID);
-        const QColor fill = bar.source == AudioSource::system ? QColor::fromRgbF(0.686, 0.322, 0.871, 0.84)
-                                                              : QColor::fromRgbF(0.0, 0.478, 1.0, 0.84);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 50));
-        painter.drawRoundedRect(rect.translated(0, 2), 13, 13);
-        painter.setBrush(fill);
-        painter.setPen(QPen(whiteAlpha(focused ? 0.95 : 0.62), focused ? 1.5 : 1.0));
-        painter.drawRoundedRect(rect, 13, 13);
-
-        painter.save();
-        painter.translate(rect.topLeft());
-        painter.setClipRect(QRectF(QPointF(0, 0), rect.size()));
-        const QRectF symbol = TimelineRailGeometry::transcriptIconRect();
-        painter.setOpacity(0.92);
-        painter.drawImage(symbol, bar.source == AudioSource::microphone ? m_microphoneSymbol : m_systemSymbol);
-        painter.setOpacity(1.0);
-        painter.setPen(Qt::white);
-        painter.drawText(TimelineRailGeometry::transcriptTextRect(rect.width()).adjusted(0, -2, 0, 2),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, bar.transcript);
-        painter.restore();
+        }
+        const Focus focus =
+            m_focusedTranscriptID && bar.ids.contains(*m_focusedTranscriptID) ? Focus::focused : Focus::unfocused;
+        m_transcriptSprites[i].paint(painter, bounds, ratio, int(focus),
+                                     [&](QPainter& piece) { drawTranscriptBar(piece, bar, rect, focus); });
     }
+}
+
+void TimelineRailView::drawTranscriptBar(QPainter& painter, const TimelineTranscriptBar& bar, const QRectF& rect,
+                                         Focus focus) const {
+    const bool focused = focus == Focus::focused;
+    const QColor fill = bar.source == AudioSource::system ? QColor::fromRgbF(0.686, 0.322, 0.871, 0.84)
+                                                          : QColor::fromRgbF(0.0, 0.478, 1.0, 0.84);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 50));
+    painter.drawRoundedRect(rect.translated(0, 2), 13, 13);
+    painter.setBrush(fill);
+    painter.setPen(QPen(whiteAlpha(focused ? 0.95 : 0.62), focused ? 1.5 : 1.0));
+    painter.drawRoundedRect(rect, 13, 13);
+
+    painter.translate(rect.topLeft());
+    painter.setClipRect(QRectF(QPointF(0, 0), rect.size()));
+    const QRectF symbol = TimelineRailGeometry::transcriptIconRect();
+    painter.setOpacity(0.92);
+    painter.drawImage(symbol, bar.source == AudioSource::microphone ? m_microphoneSymbol : m_systemSymbol);
+    painter.setOpacity(1.0);
+    painter.setPen(Qt::white);
+    painter.setFont(timelineTranscriptFont());
+    painter.drawText(TimelineRailGeometry::transcriptTextRect(rect.width()).adjusted(0, -2, 0, 2),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, bar.transcript);
 }
 
 void TimelineRailView::paintPlayhead(QPainter& painter) {
     const TimelineRailGeometry rail = railGeometry();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 70));
-    painter.drawRoundedRect(rail.playheadShadowRect().adjusted(-3, -3, 3, 3), 6, 6);
-    painter.setBrush(QColor(0, 0, 0, 72));
-    painter.drawRoundedRect(rail.playheadRect().adjusted(-1, -1, 1, 2), 2, 2);
-    painter.setBrush(QColor(245, 245, 245));
-    painter.drawRoundedRect(rail.playheadRect(), 1.5, 1.5);
+    const QRectF bounds =
+        rail.playheadShadowRect().adjusted(-4, -4, 4, 4).united(rail.playheadRect().adjusted(-2, -2, 2, 3));
+    m_playheadSprite.paint(painter, bounds, devicePixelRatioF(), 0, [&rail](QPainter& piece) {
+        piece.setPen(Qt::NoPen);
+        piece.setBrush(QColor(0, 0, 0, 70));
+        piece.drawRoundedRect(rail.playheadShadowRect().adjusted(-3, -3, 3, 3), 6, 6);
+        piece.setBrush(QColor(0, 0, 0, 72));
+        piece.drawRoundedRect(rail.playheadRect().adjusted(-1, -1, 1, 2), 2, 2);
+        piece.setBrush(QColor(245, 245, 245));
+        piece.drawRoundedRect(rail.playheadRect(), 1.5, 1.5);
+    });
 }
 
 void TimelineRailView::wheelEvent(QWheelEvent* event) {

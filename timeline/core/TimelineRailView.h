@@ -1,15 +1,20 @@
 #pragma once
 
 #include "engine/MemoryFrame.h"
+#include "timeline/core/TimelinePaintLayer.h"
 #include "timeline/core/TimelineRailGeometry.h"
+#include "timeline/core/TimelineSprite.h"
 #include "timeline/core/TimelineTranscriptBar.h"
 #include "timeline/model/TimelineAppSegment.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace pastframe {
 
@@ -53,6 +58,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    enum class Focus { unfocused, focused };
+    // Half the side of a segment's icon sprite: room for the focused icon's growth and its shadow.
+    static constexpr double kSpriteHalfSide = 26;
+
+    // The segment's icon with its shadow, faded or grown as its focus asks, drawn once per
+    // application and focus state and then only copied.
+    QImage segmentSprite(qsizetype segmentIndex, Focus focus);
+    void drawTranscriptBar(QPainter& painter, const TimelineTranscriptBar& bar, const QRectF& rect, Focus focus) const;
+    void invalidateDrawing();
+    void drawRail(QPainter& painter);
     void paintSegments(QPainter& painter, const QRectF& content, const QRectF& visible);
     void paintTranscriptBars(QPainter& painter, const QRectF& content, const QRectF& visible);
     void paintPlayhead(QPainter& painter);
@@ -63,12 +78,16 @@ private:
     QList<QImage> m_segmentIcons; // null: a disc in the segment's colour
     QList<TimelineTranscriptBar> m_transcriptBars;
     QList<double> m_transcriptLabelWidths;
+    QList<TimelineSprite> m_transcriptSprites;
+    TimelineSprite m_playheadSprite;
+    QHash<std::pair<qint64, QRgb>, std::array<QImage, 2>> m_segmentSprites;
     std::optional<QUuid> m_focusedTranscriptID;
     double m_floatIndex = 0;
     qsizetype m_focusedIndex = 0;
     std::optional<QPointF> m_lastDragLocation;
     QImage m_microphoneSymbol;
     QImage m_systemSymbol;
+    TimelinePaintLayer m_layer;
 };
 
 } // namespace pastframe

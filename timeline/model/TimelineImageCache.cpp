@@ -1,5 +1,6 @@
 #include "timeline/model/TimelineImageCache.h"
 
+#include "timeline/model/linux/TimelineWorkerPriority.h"
 #include <QMutexLocker>
 
 namespace pastframe {
@@ -57,7 +58,10 @@ void TimelineImageCache::prefetchImages(const QList<MemoryFrame>& frames) {
     }
     if (items.isEmpty())
         return;
-    m_pool.start([this, items = std::move(items)] { decodeImages(items); });
+    m_pool.start([this, items = std::move(items)] {
+        lowerTimelineWorkerPriority();
+        decodeImages(items);
+    });
 }
 
 void TimelineImageCache::decodeImages(const QList<PrefetchItem>& items) {

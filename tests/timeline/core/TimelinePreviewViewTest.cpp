@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -41,6 +42,24 @@ MemoryFrame frameWithLine(const QString& text, QRectF rect, QColor colour = Qt::
     return frame;
 }
 
+int distance(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// A flat picture with a block of another colour where the frame's recognised line is.
+QByteArray jpegWithBlock(const QColor& background, const QColor& block, const QRectF& normalized, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.fillRect(timelineImageRectFromNormalized(normalized, QRectF(image.rect())), block);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return bytes;
+}
+
 QColor centreColour(const QImage& image) {
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
@@ -52,6 +71,14 @@ protected:
     TimelinePreviewView preview{harness.services(full.loader())};
 
     void SetUp() override { preview.resize(800, 500); }
+
+    // Pumps the event loop a display frame at a time, so pictures waiting for a frame's end swap in.
+    bool pumpFramesUntil(const std::function<bool()>& condition) {
+        return pumpUntil([&] {
+            harness.scheduler.advance(std::chrono::duration<double>(TimelinePreviewView::kPictureSwapInterval).count());
+            return condition();
+        });
+    }
 };
 
 } // namespace
@@ -68,9 +95,17 @@ TEST_F(TimelinePreviewViewTest, ShowsTheSmallPictureDecodedOffTheGuiThreadThenSw
     ASSERT_EQ(full.requests->size(), 1);
     EXPECT_EQ(full.requests->first().frameID, frame.id);
     full.answer(0, solidJPEG(Qt::red, QSize(1600, 1000)));
-    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    // The small picture went on screen just now: the full one waits for the display frame's end.
+    ASSERT_TRUE(pumpUntil([&] { return preview.hasPendingPicture(); }));
+    harness.scheduler.advance(0.015);
+    EXPECT_FALSE(preview.showsFullImage());
+    harness.scheduler.advance(0.001);
+    ASSERT_TRUE(preview.showsFullImage());
+    EXPECT_FALSE(preview.hasPendingPicture());
     EXPECT_GT(centreColour(preview.displayedImage()).red(), 200);
     EXPECT_EQ(preview.displayedImage().width(), 1600);
+    // Fitted off the GUI thread to the view's 800 × 500 pixels.
+    EXPECT_EQ(preview.fittedImage().size(), QSize(800, 500));
 }
 
 TEST_F(TimelinePreviewViewTest, AFullPictureForAFrameNoLongerShownIsDropped) {
@@ -87,7 +122,7 @@ TEST_F(TimelinePreviewViewTest, AFullPictureForAFrameNoLongerShownIsDropped) {
     EXPECT_FALSE(preview.showsFullImage());
     EXPECT_EQ(full.requests->first().frameID, c.id);
     full.answer(0, solidJPEG(Qt::green));
-    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    ASSERT_TRUE(pumpFramesUntil([&] { return preview.showsFullImage(); }));
     EXPECT_GT(centreColour(preview.displayedImage()).green(), 200);
 }
 
@@ -191,9 +226,60 @@ TEST_F(TimelinePreviewViewTest, ThePreviousPictureStandsInWithoutBoxesUntilTheNe
     ASSERT_TRUE(pumpUntil([&] { return full.requests->size() == 1; }));
     EXPECT_TRUE(preview.showsStandIn());
     full.answer(0, solidJPEG(Qt::red));
-    ASSERT_TRUE(pumpUntil([&] { return preview.showsFullImage(); }));
+    ASSERT_TRUE(pumpUntil([&] { return preview.hasPendingPicture(); }));
+    harness.scheduler.advance(0.016);
+    ASSERT_TRUE(preview.showsFullImage());
     EXPECT_FALSE(preview.showsStandIn());
     preview.render(&painted);
     EXPECT_GT(painted.pixelColor(400, 100).red(), 200);
     EXPECT_NE(painted.pixelColor(box), painted.pixelColor(400, 100)); // the box is back
+}
+
+TEST_F(TimelinePreviewViewTest, APictureWaitingForTheFrameEndIsDroppedWhenTheFocusMovesAndCachedForLater) {
+    const MemoryFrame a = frameWithLine(QStringLiteral("a"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
+    const MemoryFrame b = frameWithLine(QStringLiteral("b"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::green);
+    preview.showFrame(a);
+    ASSERT_TRUE(pumpUntil([&] { return !preview.displayedImage().isNull(); }));
+    full.answer(0, solidJPEG(Qt::red));
+    ASSERT_TRUE(pumpUntil([&] { return preview.hasPendingPicture(); }));
+
+    preview.showFrame(b); // the scrub moves on before the frame ends
+    EXPECT_FALSE(preview.hasPendingPicture());
+    harness.scheduler.advance(0.016);
+    EXPECT_FALSE(preview.showsFullImage());
+    EXPECT_LT(centreColour(preview.fittedImage()).red(), 100) << "a's stand-in or b's own, never a's full picture";
+
+    // Stepping back to a shows its full picture at once, without reading it again.
+    ASSERT_TRUE(pumpUntil([&] { return full.requests->size() == 1; }));
+    full.answer(0, QByteArray()); // b's load finds nothing
+    preview.showFrame(a);
+    EXPECT_TRUE(preview.showsFullImage());
+    EXPECT_GT(centreColour(preview.fittedImage()).red(), 200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(full.requests->isEmpty());
+}
+
+TEST_F(TimelinePreviewViewTest, AfterAResizeThePictureIsFittedAgainAndTheBoxStillCoversTheLine) {
+    const QRectF lineRect(0.4, 0.55, 0.2, 0.1);
+    const QColor background(30, 60, 90);
+    const QColor block(230, 230, 230);
+    MemoryFrame frame = frameWithLine(QStringLiteral("Quarterly figures"), lineRect);
+    frame.thumbnailJPEG = jpegWithBlock(background, block, lineRect, QSize(320, 200));
+    preview.setHighlightQuery(QStringLiteral("figures"));
+    preview.showFrame(frame);
+    ASSERT_TRUE(pumpUntil([&] { return !preview.displayedImage().isNull(); }));
+
+    preview.show();
+    preview.resize(800, 800); // taller: the picture grows and is cut at the sides
+    ASSERT_TRUE(pumpFramesUntil([&] { return preview.fittedImage().size() == QSize(800, 800); }));
+    ASSERT_EQ(preview.highlightRects().size(), 1);
+    const QRectF box = preview.highlightRects().first();
+    EXPECT_EQ(box, timelineImageRectFromNormalized(lineRect, QRectF(-240, 0, 1280, 800)));
+    QImage painted(preview.size(), QImage::Format_ARGB32_Premultiplied);
+    preview.render(&painted);
+    const QColor yellowOverBlock =
+        QColor::fromRgbF(1.0 * 0.36 + block.redF() * 0.64, 0.8 * 0.36 + block.greenF() * 0.64, block.blueF() * 0.64);
+    EXPECT_LE(distance(painted.pixelColor(box.center().toPoint()), yellowOverBlock), 8);
+    EXPECT_LE(distance(painted.pixelColor((box.topLeft() - QPointF(10, 10)).toPoint()), background), 8);
+    EXPECT_LE(distance(painted.pixelColor(5, 795), background), 8) << "the picture still fills the view";
 }
