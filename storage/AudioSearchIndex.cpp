@@ -128,13 +128,17 @@ void AudioSearchIndex::add(const Entry& entry) {
     addWords(rowID, entry);
 }
 
-void AudioSearchIndex::addWords(int64_t rowID, const Entry& entry) {
+QString AudioSearchIndex::wordsText(const Entry& entry) {
     QStringList texts{entry.transcript};
     for (const std::optional<QString>& text : {entry.appName, entry.windowTitle, entry.browserURL})
         if (text)
             texts.append(*text);
     // Fields apart on lines of their own: no word runs from one into the next.
-    const QString words = texts.join(QLatin1Char('\n'));
+    return texts.join(QLatin1Char('\n'));
+}
+
+void AudioSearchIndex::addWords(int64_t rowID, const Entry& entry) {
+    const QString words = wordsText(entry);
     if (!m_insertWords)
         m_insertWords =
             m_database.prepare(QStringLiteral("INSERT INTO audio_word_search (rowid, words) VALUES (?, ?);"));
@@ -169,17 +173,22 @@ void AudioSearchIndex::remove(const QString& chunkID, double capturedAt) {
     QList<int64_t> rows;
     {
         SQLiteStatement select = m_database.prepare(
-            QStringLiteral("SELECT rowid FROM audio_search WHERE rowid >= ? AND rowid <= ? AND chunk_id = ?;"));
+            QStringLiteral("SELECT rowid, transcript, app_name, window_title, browser_url FROM audio_search\n"
+                           "WHERE rowid >= ? AND rowid <= ? AND chunk_id = ?;"));
         select.bindInt64(1, first);
         select.bindInt64(2, CaptureOrder::lastKey(capturedAt));
         select.bindText(3, chunkID);
-        while (select.step())
+        while (select.step()) {
             rows.append(select.columnInt64(0));
+            const QString text = wordsText({chunkID, capturedAt, select.columnText(1).value_or(QString()),
+                                            select.columnText(2), select.columnText(3), select.columnText(4)});
+            for (const QString& word : wordTokenizer().tokens(text, FtsTokenizer::Purpose::document))
+                m_removedWords.insert(word);
+        }
     }
     SQLiteStatement removeRow = m_database.prepare(QStringLiteral("DELETE FROM audio_search WHERE rowid = ?;"));
     SQLiteStatement removePieces =
         m_database.prepare(QStringLiteral("DELETE FROM audio_short_search WHERE rowid = ?;"));
-    // The words stay listed: a listed word that no chunk holds any more only costs a look-up.
     SQLiteStatement removeWords = m_database.prepare(QStringLiteral("DELETE FROM audio_word_search WHERE rowid = ?;"));
     for (const int64_t row : rows)
         for (SQLiteStatement* statement : {&removeRow, &removePieces, &removeWords}) {
@@ -187,6 +196,26 @@ void AudioSearchIndex::remove(const QString& chunkID, double capturedAt) {
             statement->bindInt64(1, row);
             statement->step();
         }
+}
+
+void AudioSearchIndex::pruneWords() {
+    SQLiteStatement held =
+        m_database.prepare(QStringLiteral("SELECT 1 FROM audio_word_search WHERE audio_word_search MATCH ? LIMIT 1;"));
+    SQLiteStatement forget = m_database.prepare(QStringLiteral("DELETE FROM audio_search_words WHERE word = ?;"));
+    for (const QString& word : std::as_const(m_removedWords)) {
+        // A word that a query would read as another one cannot be looked up by its spelling: it
+        // stays listed, which costs nothing but room.
+        if (wordTokenizer().tokens(word, FtsTokenizer::Purpose::query) != QStringList{word})
+            continue;
+        held.reset();
+        held.bindText(1, quotedPhrase(word));
+        if (held.step())
+            continue;
+        forget.reset();
+        forget.bindText(1, word);
+        forget.step();
+    }
+    m_removedWords.clear();
 }
 
 void AudioSearchIndex::clear() {

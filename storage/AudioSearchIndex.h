@@ -4,6 +4,7 @@
 #include "storage/FtsTokenizer.h"
 #include "storage/SQLiteStatement.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -43,8 +44,12 @@ public:
     };
 
     void add(const Entry& entry);
-    // Removes the chunk's rows; `capturedAt` is the time the chunk was indexed with.
+    // Removes the chunk's rows; `capturedAt` is the time the chunk was indexed with. Notes the
+    // words of the rows removed for pruneWords.
     void remove(const QString& chunkID, double capturedAt);
+    // Takes the words of the chunks removed through this object off audio_search_words where no
+    // row holds them any more.
+    void pruneWords();
     void clear();
 
     // The chunks not marked deleted in which every term occurs in the transcript, application
@@ -71,6 +76,7 @@ public:
 private:
     FtsTokenizer& wordTokenizer();
     void addWords(int64_t rowID, const Entry& entry);
+    static QString wordsText(const Entry& entry);
     // The listed words that contain the term, as the word index must be asked for them; none
     // when the term cannot be answered from words or is contained in too many.
     std::optional<QStringList> wordsContaining(const QString& term);
@@ -80,6 +86,7 @@ private:
     std::optional<SQLiteStatement> m_insertWords;
     std::optional<SQLiteStatement> m_listWord;
     std::optional<SQLiteStatement> m_selectWords;
+    QSet<QString> m_removedWords;
     CaptureOrder::RowIDs m_rowIDs{QStringLiteral("audio_search")};
     // Prepared on the first add and reused, for loading many rows through one object.
     std::optional<SQLiteStatement> m_insert;

@@ -827,6 +827,7 @@ int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
                 enqueue.step();
                 search.remove(id, capturedAt);
             }
+            search.pruneTerms();
         });
         return rows.size();
     });
@@ -915,6 +916,7 @@ int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
                 remove.step();
                 search.remove(id, capturedAt);
             }
+            search.pruneWords();
         });
         return rows.size();
     });
