@@ -95,17 +95,17 @@ TEST_F(AudioSearchIndexTest, EveryIndexAnswersAsTheScanWhereWordsAndLikeDisagree
     store->persistAudioChunk(chunk(-5000, QStringLiteral("a removedword in an old chunk")));
     ASSERT_EQ(store->deleteAudioChunks(at(-4000)), 1);
 
-    expectCases(
-        *store,
-        {{"invoice", Index::words},       {"VOICE", Index::words},       {"kelvin", Index::words},
-         {"ELVIN", Index::words},         {"ive", Index::none}, // "naïve" holds no "ive", for LIKE as for the words
-         {"lait", Index::words},          {"cafe", Index::words},        {"caf\u00e9", Index::trigrams},
-         {"mail", Index::words},          {"off", Index::words},         {"offline", Index::none},
-         {"stanbul", Index::words},       {"istanbul", Index::none},     {"2024", Index::words},
-         {"inv 2024", Index::words},      {"invoice in", Index::words},  {"flights", Index::words},
-         {"orders", Index::words},        {"zzterm", Index::trigrams},   {"zzterm7", Index::words},
-         {"zzterm filler", Index::words}, {"removedword", Index::words}, {"in", Index::pieces},
-         {"\u00e9", Index::pieces},       {"qqqq", Index::none},         {"qqqq in", Index::none}});
+    // "naïve" holds no "ive", for LIKE as for the words; "removedword" was forgotten with the only
+    // chunk that held it.
+    expectCases(*store, {{"invoice", Index::words},    {"VOICE", Index::words},        {"kelvin", Index::words},
+                         {"ELVIN", Index::words},      {"ive", Index::none},           {"lait", Index::words},
+                         {"cafe", Index::words},       {"caf\u00e9", Index::trigrams}, {"mail", Index::words},
+                         {"off", Index::words},        {"offline", Index::none},       {"stanbul", Index::words},
+                         {"istanbul", Index::none},    {"2024", Index::words},         {"inv 2024", Index::words},
+                         {"invoice in", Index::words}, {"flights", Index::words},      {"orders", Index::words},
+                         {"zzterm", Index::trigrams},  {"zzterm7", Index::words},      {"zzterm filler", Index::words},
+                         {"removedword", Index::none}, {"in", Index::pieces},          {"\u00e9", Index::pieces},
+                         {"qqqq", Index::none},        {"qqqq in", Index::none}});
 }
 
 TEST_F(AudioSearchIndexTest, AStoreOfVersion5GetsItsWordsIndexedOnce) {
