@@ -437,13 +437,13 @@ int run(const QString& folder, Layout layout, int perKind, const MeasureOptions&
         SQLiteDatabase database(options.rootPath + QStringLiteral("/index.db"), keys->loadOrCreateDatabaseKey());
         const auto migrating = Clock::now();
         migrateStoreSchema(database);
-        std::printf("= bringing the 1M-frame store's layout up to date (0 when it is) | %.1f | s\n",
+        std::printf("= bringing the %d-frame store's layout up to date (0 when it is) | %.1f | s\n", frames,
                     elapsed(migrating));
         std::fflush(stdout);
     }
     const auto opening = Clock::now();
     SQLiteFrameStore store(keys, options);
-    std::printf("= opening the 1M-frame store (its layout already up to date) | %.1f | s\n", elapsed(opening));
+    std::printf("= opening the %d-frame store (its layout already up to date) | %.1f | s\n", frames, elapsed(opening));
     measure(store, queryKinds(corpus, perKind), measuring);
     return 0;
 }
