@@ -81,7 +81,7 @@ void WhisperSession::prepare() {
     m_buffers.hidden.resize(ctx * s * 4);
     m_encoderOutput.resize(ctx * s);
     for (size_t l = 0; l < m_crossKeys.size(); ++l) {
-        m_crossKeys[l].resize(ctx * s);
+        m_crossKeys[l].resize(size_t(k::tiledFrames(int64_t(ctx))) * s);
         m_crossValues[l].resize(ctx * s);
     }
 
@@ -258,15 +258,36 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
     k::layerNorm(x.data(), ctx, s, w.encoderLnWeight, w.encoderLnBias, m_encoderOutput.data());
     m_audioContext = int(ctx);
 
-    // Cross-attention memory for every decoder layer, once per encoding.
+    computeCrossMemory();
+}
+
+void WhisperSession::computeCrossMemory() {
+    // Each decoder step reads every layer's memory once per head, so it is laid out for that read:
+    // a head's keys in tiles (see tileKeys()) and its values as one contiguous [frame][depth] block.
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
+    const int64_t ctx = m_audioContext;
+    const int64_t s = hp.nTextState;
+    const int64_t heads = hp.nTextHead;
+    const int64_t d = s / heads;
+    std::vector<float>& keys = m_buffers.q;
+    std::vector<float>& values = m_buffers.v;
     for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
         checkStop();
         const auto& cross = w.decoderLayers[l].crossAttention;
-        m_crossKeys[l].resize(size_t(ctx * s));
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, keys.data(), m_scratch);
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, values.data(), m_scratch);
+        m_crossKeys[l].resize(size_t(k::tiledFrames(ctx) * s));
         m_crossValues[l].resize(size_t(ctx * s));
-        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, m_crossKeys[l].data(), m_scratch);
-        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, m_crossValues[l].data(),
-                  m_scratch);
+        float* tiledKeys = m_crossKeys[l].data();
+        float* headValues = m_crossValues[l].data();
+        m_pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t h = begin; h < end; ++h) {
+                k::tileKeys(keys.data(), ctx, s, h * d, d, tiledKeys + h * k::tiledFrames(ctx) * d);
+                for (int64_t t = 0; t < ctx; ++t)
+                    std::copy_n(values.data() + t * s + h * d, d, headValues + (h * ctx + t) * d);
+            }
+        });
     }
 }
 
@@ -366,11 +387,9 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
         const float* crossKeys = m_crossKeys[l].data();
         const float* crossValues = m_crossValues[l].data();
         auto crossAttention = [&](int64_t t, int64_t h, float* scores) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(ctx), int(d), scale, crossKeys + h * d, int(s),
-                        q.data() + t * s + h * d, 1, 0.0f, scores, 1);
+            k::tiledScores(q.data() + t * s + h * d, crossKeys + h * k::tiledFrames(ctx) * d, ctx, d, scale, scores);
             k::softmax(scores, ctx);
-            cblas_sgemv(CblasRowMajor, CblasTrans, int(ctx), int(d), 1.0f, crossValues + h * d, int(s), scores, 1, 0.0f,
-                        attended.data() + t * s + h * d, 1);
+            k::weightedSum(scores, crossValues + h * ctx * d, ctx, d, attended.data() + t * s + h * d);
         };
         k::layerNorm(x.data(), count, s, cross.lnWeight, cross.lnBias, a.data());
         if (fewRows) {

@@ -46,6 +46,7 @@ public:
 private:
     void prepare();
     void checkStop() const;
+    void computeCrossMemory();
     void logitsForRow(const float* row, std::vector<float>& out);
 
     std::shared_ptr<const WhisperModel> m_model;
@@ -54,8 +55,8 @@ private:
 
     int m_audioContext = 0;
     std::vector<float> m_encoderOutput;
-    // Per decoder layer: cross-attention keys and values over the encoder output, and the
-    // self-attention cache, each [positions][state].
+    // Per decoder layer: cross-attention keys and values over the encoder output, head by head
+    // (keys tiled, see whisperkernels::tileKeys), and the self-attention cache, [positions][state].
     std::vector<std::vector<float>> m_crossKeys, m_crossValues, m_selfKeys, m_selfValues;
     std::vector<float> m_logits;
     std::vector<float> m_scratch; // f16 weights widened for sgemm, reused across calls
