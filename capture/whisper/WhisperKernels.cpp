@@ -100,8 +100,13 @@ __attribute__((target("avx2,f16c,fma"))) void dotHalf4F16c(const float* x, const
     __m256 acc0[4], acc1[4];
     for (int c = 0; c < 4; ++c)
         acc0[c] = acc1[c] = _mm256_setzero_ps();
+    // The four rows are usually contiguous, and so are the next four: ask for the rows two groups
+    // ahead while these are summed, two cache lines per step, so that memory keeps streaming.
+    const char* ahead = reinterpret_cast<const char*>(w[0] + 8 * count);
     int64_t i = 0;
     for (; i + 16 <= count; i += 16) {
+        _mm_prefetch(ahead + i * 8, _MM_HINT_T0);
+        _mm_prefetch(ahead + i * 8 + 64, _MM_HINT_T0);
         const __m256 x0 = _mm256_loadu_ps(x + i);
         const __m256 x1 = _mm256_loadu_ps(x + i + 8);
         for (int c = 0; c < 4; ++c) {
