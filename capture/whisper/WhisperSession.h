@@ -47,6 +47,11 @@ private:
     void prepare();
     void checkStop() const;
     void computeCrossMemory();
+    // The steps of decode(), over m_step.
+    void embedTokens(std::span<const int> tokens, int nPast);
+    void decodeSelfAttention(size_t layer);
+    void decodeCrossAttention(size_t layer);
+    void decodeMlp(size_t layer);
     void logitsForRow(const float* row, std::vector<float>& out);
 
     std::shared_ptr<const WhisperModel> m_model;
@@ -68,6 +73,12 @@ private:
     struct EncoderBuffers {
         std::vector<float> columns, h1, x, a, q, k, v, attended, hidden;
     } m_buffers;
+    // The rows of the running decoder call: the residual stream and its working buffers.
+    struct DecoderStep {
+        int64_t count = 0;
+        int nPast = 0;
+        std::vector<float> x, a, q, attended, hidden;
+    } m_step;
 };
 
 } // namespace pastframe
