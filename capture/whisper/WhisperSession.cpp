@@ -163,12 +163,33 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
     if (mel.nMel != hp.nMels)
         throw std::invalid_argument("mel band count differs from the model's");
     const int64_t ctx = audioContext > 0 ? std::min(audioContext, hp.nAudioCtx) : hp.nAudioCtx;
+    const int64_t s = hp.nAudioState;
+    checkStop();
+
+    encodeConvolutions(mel, offset, ctx);
+    for (auto* buffer : {&m_buffers.a, &m_buffers.q, &m_buffers.k, &m_buffers.v, &m_buffers.attended})
+        buffer->resize(size_t(ctx * s));
+    m_buffers.hidden.resize(size_t(ctx * s * 4));
+    for (const auto& layer : w.encoderLayers) {
+        checkStop();
+        encodeLayer(layer, ctx);
+    }
+
+    m_encoderOutput.resize(size_t(ctx * s));
+    k::layerNorm(m_buffers.x.data(), ctx, s, w.encoderLnWeight, w.encoderLnBias, m_encoderOutput.data());
+    m_audioContext = int(ctx);
+
+    computeCrossMemory();
+}
+
+// The two convolutions in front of the encoder's layers, into m_buffers.x with the positional
+// embedding added.
+void WhisperSession::encodeConvolutions(const WhisperMel& mel, int64_t offset, int64_t ctx) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
     const int64_t frames = 2 * ctx;
     const int64_t s = hp.nAudioState;
     const int64_t mels = hp.nMels;
-    const int64_t heads = hp.nAudioHead;
-    const int64_t d = s / heads;
-    checkStop();
 
     // conv1 (kernel 3, stride 1, padding 1) as im2col + matrix product: column c*3+k of row t is
     // input channel c at frame t+k-1 of the window.
@@ -214,56 +235,52 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
     k::linear(m_pool, columns.data(), ctx, s * 3, w.conv2Weight, &w.conv2Bias, x.data(), m_scratch);
     k::gelu(x.data(), int64_t(x.size()));
     addInto(x.data(), w.encoderPositionalEmbedding.f32.data(), ctx * s);
+}
 
+// One encoder layer over m_buffers.x in place: self-attention, then the MLP, each with its residual.
+void WhisperSession::encodeLayer(const WhisperLayerWeights& layer, int64_t ctx) {
+    const auto& hp = m_model->hyperParameters();
+    const int64_t s = hp.nAudioState;
+    const int64_t heads = hp.nAudioHead;
+    const int64_t d = s / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const int64_t rowBlocks = (ctx + kAttentionRowBlock - 1) / kAttentionRowBlock;
+    auto& x = m_buffers.x;
     auto& a = m_buffers.a;
     auto& q = m_buffers.q;
     auto& kv = m_buffers.k;
     auto& v = m_buffers.v;
     auto& attended = m_buffers.attended;
     auto& hidden = m_buffers.hidden;
-    for (auto* buffer : {&a, &q, &kv, &v, &attended})
-        buffer->resize(size_t(ctx * s));
-    hidden.resize(size_t(ctx * s * 4));
-    const float scale = 1.0f / std::sqrt(float(d));
-    const int64_t rowBlocks = (ctx + kAttentionRowBlock - 1) / kAttentionRowBlock;
 
-    for (const auto& layer : w.encoderLayers) {
-        checkStop();
-        const auto& at = layer.attention;
-        k::layerNorm(x.data(), ctx, s, at.lnWeight, at.lnBias, a.data());
-        k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data(), m_scratch);
-        k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
-        k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
+    const auto& at = layer.attention;
+    k::layerNorm(x.data(), ctx, s, at.lnWeight, at.lnBias, a.data());
+    k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+    k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
+    k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
 
-        m_pool.parallelParts(heads * rowBlocks, 1, [&](int part, int64_t begin, int64_t end) {
-            float* scores = m_partScores[size_t(part)].data();
-            for (int64_t item = begin; item < end; ++item) {
-                const int64_t h = item / rowBlocks;
-                const int64_t r0 = (item % rowBlocks) * kAttentionRowBlock;
-                const int64_t rb = std::min(kAttentionRowBlock, ctx - r0);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rb), int(ctx), int(d), scale,
-                            q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores, int(ctx));
-                for (int64_t r = 0; r < rb; ++r)
-                    k::softmax(scores + r * ctx, ctx);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores,
-                            int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
-            }
-        });
-        k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), ctx * s);
+    m_pool.parallelParts(heads * rowBlocks, 1, [&](int part, int64_t begin, int64_t end) {
+        float* scores = m_partScores[size_t(part)].data();
+        for (int64_t item = begin; item < end; ++item) {
+            const int64_t h = item / rowBlocks;
+            const int64_t r0 = (item % rowBlocks) * kAttentionRowBlock;
+            const int64_t rb = std::min(kAttentionRowBlock, ctx - r0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rb), int(ctx), int(d), scale,
+                        q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores, int(ctx));
+            for (int64_t r = 0; r < rb; ++r)
+                k::softmax(scores + r * ctx, ctx);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores,
+                        int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
+        }
+    });
+    k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
+    addInto(x.data(), a.data(), ctx * s);
 
-        k::layerNorm(x.data(), ctx, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
-        k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
-        k::gelu(hidden.data(), int64_t(hidden.size()));
-        k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), ctx * s);
-    }
-
-    m_encoderOutput.resize(size_t(ctx * s));
-    k::layerNorm(x.data(), ctx, s, w.encoderLnWeight, w.encoderLnBias, m_encoderOutput.data());
-    m_audioContext = int(ctx);
-
-    computeCrossMemory();
+    k::layerNorm(x.data(), ctx, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
+    k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
+    k::gelu(hidden.data(), int64_t(hidden.size()));
+    k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
+    addInto(x.data(), a.data(), ctx * s);
 }
 
 void WhisperSession::computeCrossMemory() {

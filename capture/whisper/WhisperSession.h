@@ -46,6 +46,8 @@ public:
 private:
     void prepare();
     void checkStop() const;
+    void encodeConvolutions(const WhisperMel& mel, int64_t offset, int64_t ctx);
+    void encodeLayer(const WhisperLayerWeights& layer, int64_t ctx);
     void computeCrossMemory();
     // The steps of decode(), over m_step.
     void embedTokens(std::span<const int> tokens, int nPast);
