@@ -51,6 +51,36 @@ float tokenEntropy(const std::vector<WhisperToken>& tokens) {
     return float(entropy);
 }
 
+// In place: log-softmax over the ids not suppressed (negative infinity stays so).
+void toLogProbabilities(std::vector<float>& logits) {
+    float maximum = kNegativeInfinity;
+    for (const float v : logits)
+        maximum = std::max(maximum, v);
+    float sum = 0.0f;
+    for (const float v : logits)
+        if (v != kNegativeInfinity)
+            sum += std::exp(v - maximum);
+    const float logSum = std::log(sum);
+    for (float& v : logits)
+        if (v != kNegativeInfinity)
+            v = v - maximum - logSum;
+}
+
+// Draws an id from the `topK` most likely (all when 0); `order` is scratch.
+int sampleIndex(const std::vector<float>& logProbabilities, int topK, std::mt19937& random, std::vector<int>& order) {
+    const int nVocab = int(logProbabilities.size());
+    order.resize(size_t(nVocab));
+    std::iota(order.begin(), order.end(), 0);
+    const int keep = topK > 0 ? std::min(topK, nVocab) : nVocab;
+    std::partial_sort(order.begin(), order.begin() + keep, order.end(),
+                      [&](int a, int b) { return logProbabilities[size_t(a)] > logProbabilities[size_t(b)]; });
+    std::vector<double> weights(static_cast<size_t>(keep));
+    for (int i = 0; i < keep; ++i)
+        weights[size_t(i)] = std::exp(double(logProbabilities[size_t(order[size_t(i)])]));
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    return order[size_t(pick(random))];
+}
+
 } // namespace
 
 struct WhisperEngine::Attempt {
@@ -132,38 +162,38 @@ std::vector<WhisperLanguageProbability> WhisperEngine::detectLanguage(std::span<
     return detectEncoded();
 }
 
+void WhisperEngine::suppressTokens(std::vector<float>& logits, bool first, const WhisperOptions& options) const {
+    // Ids never sampled without timestamps: everything from the first timestamp on, and every
+    // special token below it except end-of-text.
+    const auto& vocabulary = m_session.model().vocabulary();
+    const int sot = vocabulary.sot();
+    const int lastLanguage = std::min(vocabulary.size() - 1, sot + WhisperVocabulary::kLanguageTableSize);
+    std::fill(logits.begin() + vocabulary.timestampBegin(), logits.end(), kNegativeInfinity);
+    for (const int id : {vocabulary.noTimestamps(), sot, vocabulary.noSpeech(), vocabulary.translate(),
+                         vocabulary.transcribe(), vocabulary.prev(), vocabulary.solm()})
+        logits[size_t(id)] = kNegativeInfinity;
+    for (int id = sot + 1; id <= lastLanguage; ++id)
+        logits[size_t(id)] = kNegativeInfinity;
+    if (first && options.suppressBlank) {
+        logits[size_t(vocabulary.eot())] = kNegativeInfinity;
+        if (const auto space = vocabulary.find(" "))
+            logits[size_t(*space)] = kNegativeInfinity;
+    }
+    if (options.suppressNonSpeechTokens)
+        for (const int id : m_nonSpeechTokens)
+            logits[size_t(id)] = kNegativeInfinity;
+}
+
 WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& prompt, float temperature, uint32_t seed,
                                                    const WhisperOptions& options, std::vector<float>* firstLogits) {
     const auto& model = m_session.model();
     const auto& vocabulary = model.vocabulary();
-    const int nVocab = vocabulary.size();
     const int promptLength = int(prompt.size());
     const int limit = std::max(1, std::min(options.sampleLength, model.hyperParameters().nTextCtx - promptLength));
     std::mt19937 random(seed);
 
-    // Ids never sampled without timestamps: everything from the first timestamp on, and every
-    // special token below it except end-of-text.
-    const int sot = vocabulary.sot();
-    const int lastLanguage = std::min(nVocab - 1, sot + WhisperVocabulary::kLanguageTableSize);
-    auto suppress = [&](std::vector<float>& logits, bool first) {
-        std::fill(logits.begin() + vocabulary.timestampBegin(), logits.end(), kNegativeInfinity);
-        for (const int id : {vocabulary.noTimestamps(), sot, vocabulary.noSpeech(), vocabulary.translate(),
-                             vocabulary.transcribe(), vocabulary.prev(), vocabulary.solm()})
-            logits[size_t(id)] = kNegativeInfinity;
-        for (int id = sot + 1; id <= lastLanguage; ++id)
-            logits[size_t(id)] = kNegativeInfinity;
-        if (first && options.suppressBlank) {
-            logits[size_t(vocabulary.eot())] = kNegativeInfinity;
-            if (const auto space = vocabulary.find(" "))
-                logits[size_t(*space)] = kNegativeInfinity;
-        }
-        if (options.suppressNonSpeechTokens)
-            for (const int id : m_nonSpeechTokens)
-                logits[size_t(id)] = kNegativeInfinity;
-    };
-
     Attempt attempt;
-    std::vector<float> logProbabilities(static_cast<size_t>(nVocab));
+    std::vector<float> logProbabilities(static_cast<size_t>(vocabulary.size()));
     std::vector<int> order;
     for (int step = 0; step < limit; ++step) {
         const std::vector<float>& raw =
@@ -173,35 +203,12 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
         if (temperature > 0.0f)
             for (float& v : logProbabilities)
                 v /= temperature;
-        suppress(logProbabilities, step == 0);
+        suppressTokens(logProbabilities, step == 0, options);
+        toLogProbabilities(logProbabilities);
 
-        float maximum = kNegativeInfinity;
-        for (const float v : logProbabilities)
-            maximum = std::max(maximum, v);
-        float sum = 0.0f;
-        for (const float v : logProbabilities)
-            if (v != kNegativeInfinity)
-                sum += std::exp(v - maximum);
-        const float logSum = std::log(sum);
-        for (float& v : logProbabilities)
-            if (v != kNegativeInfinity)
-                v = v - maximum - logSum;
-
-        int chosen = 0;
-        if (temperature <= 0.0f) {
-            chosen = int(std::max_element(logProbabilities.begin(), logProbabilities.end()) - logProbabilities.begin());
-        } else {
-            order.resize(size_t(nVocab));
-            std::iota(order.begin(), order.end(), 0);
-            const int keep = options.topK > 0 ? std::min(options.topK, nVocab) : nVocab;
-            std::partial_sort(order.begin(), order.begin() + keep, order.end(),
-                              [&](int a, int b) { return logProbabilities[size_t(a)] > logProbabilities[size_t(b)]; });
-            std::vector<double> weights(static_cast<size_t>(keep));
-            for (int i = 0; i < keep; ++i)
-                weights[size_t(i)] = std::exp(double(logProbabilities[size_t(order[size_t(i)])]));
-            std::discrete_distribution<int> pick(weights.begin(), weights.end());
-            chosen = order[size_t(pick(random))];
-        }
+        const int chosen = temperature <= 0.0f ? int(std::max_element(logProbabilities.begin(), logProbabilities.end()) -
+                                                     logProbabilities.begin())
+                                               : sampleIndex(logProbabilities, options.topK, random, order);
         const float logProbability = logProbabilities[size_t(chosen)];
         attempt.tokens.push_back({chosen, std::exp(logProbability), logProbability});
         if (chosen == vocabulary.eot() || (options.maxTokens > 0 && int(attempt.tokens.size()) >= options.maxTokens)) {
@@ -209,7 +216,11 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
             break;
         }
     }
+    summarise(attempt, vocabulary);
+    return attempt;
+}
 
+void WhisperEngine::summarise(Attempt& attempt, const WhisperVocabulary& vocabulary) {
     for (const auto& token : attempt.tokens) {
         attempt.sumLogProbability += token.logProbability;
         if (token.id < vocabulary.eot())
@@ -218,7 +229,6 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
     attempt.averageLogProbability = attempt.sumLogProbability / float(attempt.tokens.size());
     attempt.compressionRatio = compressionRatio(attempt.text);
     attempt.entropy = tokenEntropy(attempt.tokens);
-    return attempt;
 }
 
 WhisperResult WhisperEngine::transcribe(std::span<const float> samples, const WhisperOptions& options) {

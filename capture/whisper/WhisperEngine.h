@@ -44,6 +44,8 @@ private:
     struct Attempt;
     Attempt decodeWindow(const std::vector<int>& prompt, float temperature, uint32_t seed,
                          const WhisperOptions& options, std::vector<float>* firstLogits);
+    void suppressTokens(std::vector<float>& logits, bool first, const WhisperOptions& options) const;
+    static void summarise(Attempt& attempt, const WhisperVocabulary& vocabulary);
     std::vector<WhisperLanguageProbability> languagesFromLogits(const std::vector<float>& logits) const;
     std::vector<WhisperLanguageProbability> detectEncoded();
     void checkSamples(std::span<const float> samples) const;
