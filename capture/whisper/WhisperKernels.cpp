@@ -238,6 +238,31 @@ __attribute__((target("avx2,fma"))) double expShiftedAvx2(float* values, int64_t
     return sum;
 }
 
+// The largest value; max is exact, so the order it is taken in does not matter.
+__attribute__((target("avx2"))) float maximumAvx2(const float* values, int64_t count) {
+    __m256 acc = _mm256_set1_ps(-INFINITY);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        acc = _mm256_max_ps(acc, _mm256_loadu_ps(values + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    float maximum = -INFINITY;
+    for (const float lane : lanes)
+        maximum = std::max(maximum, lane);
+    for (; i < count; ++i)
+        maximum = std::max(maximum, values[i]);
+    return maximum;
+}
+
+__attribute__((target("avx2"))) void scaleAvx2(float* values, int64_t count, float factor) {
+    const __m256 f = _mm256_set1_ps(factor);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(_mm256_loadu_ps(values + i), f));
+    for (; i < count; ++i)
+        values[i] *= factor;
+}
+
 // GELU through tanh(u) = 1 - 2 / (exp(2u) + 1).
 __attribute__((target("avx2,fma"))) void geluAvx2(float* values, int64_t count) {
     const __m256 half = _mm256_set1_ps(0.5f);
@@ -465,20 +490,20 @@ void gelu(float* values, int64_t count) {
 }
 
 void softmax(float* values, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        const float maximum = maximumAvx2(values, count);
+        scaleAvx2(values, count, float(1.0 / expShiftedAvx2(values, count, maximum)));
+        return;
+    }
+#endif
     float maximum = -INFINITY;
     for (int64_t i = 0; i < count; ++i)
         maximum = std::max(maximum, values[i]);
     double sum = 0.0;
-#ifdef WHISPER_X86
-    if (hasF16c()) {
-        sum = expShiftedAvx2(values, count, maximum);
-    } else
-#endif
-    {
-        for (int64_t i = 0; i < count; ++i) {
-            values[i] = std::exp(values[i] - maximum);
-            sum += values[i];
-        }
+    for (int64_t i = 0; i < count; ++i) {
+        values[i] = std::exp(values[i] - maximum);
+        sum += values[i];
     }
     const float inverse = float(1.0 / sum);
     for (int64_t i = 0; i < count; ++i)
