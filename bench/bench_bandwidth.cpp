@@ -67,8 +67,10 @@ double measure(const std::vector<float>& buffer, int threads, int rounds) {
     }
     double best = 0.0;
     for (int round = 0; round < rounds; ++round) {
-        start.arrive_and_wait();
+        // Timed from before the start: a caller descheduled after the start would otherwise miss
+        // the workers' pass and report an absurd rate.
         const auto begin = std::chrono::steady_clock::now();
+        start.arrive_and_wait();
         end.arrive_and_wait();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         best = std::max(best, double(share * size_t(threads) * sizeof(float)) / seconds / 1e9);
