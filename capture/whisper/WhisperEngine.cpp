@@ -231,9 +231,10 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
         suppressTokens(logProbabilities, step == 0, options);
         toLogProbabilities(logProbabilities);
 
-        const int chosen = temperature <= 0.0f ? int(std::max_element(logProbabilities.begin(), logProbabilities.end()) -
-                                                     logProbabilities.begin())
-                                               : sampleIndex(logProbabilities, options.topK, random, order);
+        const int chosen =
+            temperature <= 0.0f
+                ? int(std::max_element(logProbabilities.begin(), logProbabilities.end()) - logProbabilities.begin())
+                : sampleIndex(logProbabilities, options.topK, random, order);
         const float logProbability = logProbabilities[size_t(chosen)];
         attempt.tokens.push_back({chosen, std::exp(logProbability), logProbability});
         if (chosen == vocabulary.eot() || (options.maxTokens > 0 && int(attempt.tokens.size()) >= options.maxTokens)) {
@@ -285,9 +286,9 @@ WhisperEngine::WindowChoice WhisperEngine::decodeWithFallback(const std::vector<
             Attempt attempt = decodeWindow(prompt, temperature, seed, options, first ? &sotLogits : nullptr);
             if (first)
                 choice.noSpeech = noSpeechProbability(sotLogits, vocabulary.noSpeech());
-            const bool better = !best || (attempt.completed && !best->completed) ||
-                                (attempt.completed == best->completed &&
-                                 attempt.averageLogProbability > best->averageLogProbability);
+            const bool better =
+                !best || (attempt.completed && !best->completed) ||
+                (attempt.completed == best->completed && attempt.averageLogProbability > best->averageLogProbability);
             if (better)
                 best = std::move(attempt);
         }

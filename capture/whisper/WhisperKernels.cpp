@@ -96,7 +96,7 @@ __attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const
 // it (the same accumulators, the same order), so the results carry the same bits; computing them
 // together keeps more FMAs in flight than one row's two accumulators allow, and reads x once.
 __attribute__((target("avx2,f16c,fma"))) void dotHalf4F16c(const float* x, const uint16_t* const w[4], int64_t count,
-                                                            float out[4]) {
+                                                           float out[4]) {
     __m256 acc0[4], acc1[4];
     for (int c = 0; c < 4; ++c)
         acc0[c] = acc1[c] = _mm256_setzero_ps();

@@ -269,8 +269,8 @@ void WhisperSession::encodeLayer(const WhisperLayerWeights& layer, int64_t ctx) 
                         q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores, int(ctx));
             for (int64_t r = 0; r < rb; ++r)
                 k::softmax(scores + r * ctx, ctx);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores,
-                        int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores, int(ctx),
+                        v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
         }
     });
     k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
@@ -384,8 +384,8 @@ void WhisperSession::decodeSelfAttention(size_t l) {
     // Causal: row t sees the cache up to its own position.
     auto attend = [&](int64_t t, int64_t h, float* scores) {
         const int64_t keyCount = nPast + t + 1;
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s),
-                    q + t * s + h * d, 1, 0.0f, scores, 1);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s), q + t * s + h * d,
+                    1, 0.0f, scores, 1);
         k::softmax(scores, keyCount);
         cblas_sgemv(CblasRowMajor, CblasTrans, int(keyCount), int(d), 1.0f, values + h * d, int(s), scores, 1, 0.0f,
                     attended + t * s + h * d, 1);
