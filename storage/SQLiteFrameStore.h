@@ -3,22 +3,25 @@
 #include "engine/MemoryFrameStoring.h"
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
-#include "storage/SerialQueue.h"
 #include "storage/FileLock.h"
+#include "storage/SerialQueue.h"
+#include "storage/StoreLayout.h"
+#include "storage/StoreRetention.h"
 #include "storage/VideoSegmentEncoder.h"
+#include "storage/VideoSegments.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace pastframe {
 
+class AudioChunkRows;
+class FrameRows;
 class SQLiteDatabase;
 
 struct SQLiteFrameStoreOptions {
@@ -49,8 +52,8 @@ struct SQLiteFrameStoreOptions {
 // its outcome is recorded by the store's worker afterwards.
 class SQLiteFrameStore final : public MemoryFrameStoring {
 public:
-    static constexpr int kFramesPerSegment = 150;
-    static constexpr int kPurgeBatchSize = 256;
+    static constexpr int kFramesPerSegment = VideoSegments::kFramesPerSegment;
+    static constexpr int kPurgeBatchSize = StoreRetention::kPurgeBatchSize;
     static inline const QString kStorageFormat = QStringLiteral("6");
 
     // Opens (creating when needed) the store. A folder with another layout version, or a
@@ -69,7 +72,7 @@ public:
     // $XDG_DATA_HOME (or ~/.local/share)/com.tovermil.Pastframe/Memory.
     static QString defaultRootPath();
 
-    const QString& rootPath() const { return m_rootPath; }
+    const QString& rootPath() const { return m_layout.rootPath; }
 
     QList<MemoryFrame> recentFrames(int64_t limit) override;
     std::optional<QByteArray> thumbnailJPEG(const QUuid& frameID) override;
@@ -98,23 +101,6 @@ public:
     static QString likePattern(const QString& term);
 
 private:
-    struct OpenSegment {
-        QString filename;
-        int64_t rowID = 0;
-        QList<QByteArray> frames; // JPEG pictures, in memory only
-    };
-    struct FinishedEncoding {
-        QString filename;
-        int64_t rowID = 0;
-        qsizetype frameCount = 0;
-        QByteArray sealedFile; // empty when the encoding failed
-        QString failure;
-    };
-    struct VideoFrameReference {
-        int64_t segmentRowID = 0;
-        int frameIndex = 0;
-    };
-
     void open();
     void refuseMissingDatabase() const;
     bool isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) const;
@@ -124,51 +110,31 @@ private:
     void moveRootAside(const char* reason);
     void makeFolders();
     void openDatabase(const QByteArray& key);
+    void makeParts();
     bool takeHolderLock();
-    void discardInterruptedEncoding();
     void sweepLeftovers();
-    void cleanUpStaleSegments();
-    void hardenFilePermissions();
-    void hardenFilePermissionsAfterCommit();
     const EncryptionKeyRecord& requireSealingKey();
-    QString thumbnailPath(const QString& idText) const;
-    QString segmentPath(const QString& filename) const;
 
     MemoryFrame persistFrameOnQueue(const MemoryFrame& frame);
-    void insertFrameRows(const MemoryFrame& frame, const QString& idText, const VideoFrameReference& reference);
-    VideoFrameReference appendVideoFrame(const QByteArray& jpeg);
-    void handOffOpenSegment();
-    void applyFinishedEncodings();
-    void discardSegmentRow(int64_t rowID);
     void shutdownOnQueue();
-
-    QList<MemoryFrame> fetchFrames(int64_t limit);
-    int64_t purgeQueueBatch();
-    void deleteAllDataOnQueue();
-    StorageUsage computeStorageUsage();
 
     std::shared_ptr<EncryptionKeyStoring> m_keyStore;
     SQLiteFrameStoreOptions m_options;
-    QString m_rootPath;
-    QString m_thumbnailsPath;
-    QString m_segmentsPath;
-    QString m_encodingPath;
-    QString m_databasePath;
+    StoreLayout m_layout;
     std::unique_ptr<SQLiteDatabase> m_database;
     // Held while this process has the store open: another process opening the same store must not
     // take this one's open segment and encoding work for leftovers of a crash.
     std::unique_ptr<FileLock> m_holderLock;
     std::optional<EncryptionKeyRecord> m_sealingKey;
-    std::optional<OpenSegment> m_openSegment;
-    // Segments handed to the encoder whose outcome is not yet recorded: never purged meanwhile.
-    QSet<QString> m_encodingSegments;
     bool m_isShutDown = false;
     // Set by the opening only.
     std::optional<QString> m_damage;
-    QStringList m_recordingLosses;
 
-    std::mutex m_finishedMutex;
-    QList<FinishedEncoding> m_finished;
+    // Made once the database is open; they use it and the layout.
+    std::unique_ptr<VideoSegments> m_segments;
+    std::unique_ptr<StoreRetention> m_retention;
+    std::unique_ptr<FrameRows> m_frames;
+    std::unique_ptr<AudioChunkRows> m_audioChunks;
 
     // Last, so that they stop (running what they hold) before the members their work uses go;
     // the encoder first, since its work posts to the queue.

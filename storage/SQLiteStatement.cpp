@@ -49,6 +49,35 @@ void SQLiteStatement::bindNull(int index) {
     check(sqlite3_bind_null(m_statement.get(), index));
 }
 
+int SQLiteStatement::parameterIndex(const char* name) const {
+    const int index = sqlite3_bind_parameter_index(m_statement.get(), name);
+    // Binding nothing would leave the parameter NULL and store a row without its value.
+    if (index == 0)
+        throw SQLiteError(SQLiteError::Kind::bind, SQLITE_RANGE,
+                          QStringLiteral("No parameter named %1").arg(QString::fromUtf8(name)));
+    return index;
+}
+
+void SQLiteStatement::bindText(const char* name, const QString& text) {
+    bindText(parameterIndex(name), text);
+}
+
+void SQLiteStatement::bindText(const char* name, const std::optional<QString>& text) {
+    bindText(parameterIndex(name), text);
+}
+
+void SQLiteStatement::bindInt64(const char* name, int64_t value) {
+    bindInt64(parameterIndex(name), value);
+}
+
+void SQLiteStatement::bindDouble(const char* name, double value) {
+    bindDouble(parameterIndex(name), value);
+}
+
+void SQLiteStatement::bindNull(const char* name) {
+    bindNull(parameterIndex(name));
+}
+
 bool SQLiteStatement::step() {
     const int result = sqlite3_step(m_statement.get());
     if (result == SQLITE_ROW)

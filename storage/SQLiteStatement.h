@@ -12,8 +12,10 @@ struct sqlite3_stmt;
 namespace pastframe {
 
 // One prepared statement, finalized when the wrapper goes. Parameters count from 1, columns
-// from 0. A failing bind throws SQLiteError::bind, a step that gives neither a row nor the end
-// throws SQLiteError::step. Must not outlive the SQLiteDatabase that prepared it.
+// from 0; a statement with many parameters names them (":frame_id") and binds by that name. A
+// failing bind, or a name the statement does not have, throws SQLiteError::bind; a step that
+// gives neither a row nor the end throws SQLiteError::step. Must not outlive the SQLiteDatabase
+// that prepared it.
 class SQLiteStatement {
 public:
     SQLiteStatement(sqlite3_stmt* statement, sqlite3* database);
@@ -24,6 +26,13 @@ public:
     void bindDouble(int index, double value);
     void bindBlob(int index, const QByteArray& bytes);
     void bindNull(int index);
+
+    // The same by parameter name, prefix included (":frame_id").
+    void bindText(const char* name, const QString& text);
+    void bindText(const char* name, const std::optional<QString>& text);
+    void bindInt64(const char* name, int64_t value);
+    void bindDouble(const char* name, double value);
+    void bindNull(const char* name);
 
     // True when a row is ready, false at the end of the rows.
     bool step();
@@ -46,6 +55,7 @@ private:
         void operator()(sqlite3_stmt* statement) const;
     };
     void check(int result) const;
+    int parameterIndex(const char* name) const;
 
     std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
     sqlite3* m_database;

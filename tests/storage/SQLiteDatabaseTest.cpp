@@ -199,6 +199,32 @@ TEST_F(SQLiteDatabaseTest, ValuesRoundTripThroughBindAndColumns) {
     EXPECT_FALSE(read.step());
 }
 
+TEST_F(SQLiteDatabaseTest, ParametersBindByNameWhereverTheyStand) {
+    SQLiteDatabase database(m_path, m_key);
+    database.execute(QStringLiteral("CREATE TABLE w(a TEXT, b INTEGER, c REAL, d TEXT, e TEXT);"));
+    // Bound in another order than they stand, and one name used twice.
+    SQLiteStatement insert =
+        database.prepare(QStringLiteral("INSERT INTO w VALUES (:text, :count, :ratio, :missing, :text || '!');"));
+    insert.bindDouble(":ratio", 0.25);
+    insert.bindNull(":missing");
+    insert.bindInt64(":count", 7);
+    insert.bindText(":text", std::optional<QString>(QStringLiteral("named")));
+    insert.step();
+
+    SQLiteStatement read = database.prepare(QStringLiteral("SELECT a, b, c, d, e FROM w;"));
+    ASSERT_TRUE(read.step());
+    EXPECT_EQ(read.columnText(0), QStringLiteral("named"));
+    EXPECT_EQ(read.columnInt64(1), 7);
+    EXPECT_EQ(read.columnDouble(2), 0.25);
+    EXPECT_TRUE(read.columnIsNull(3));
+    EXPECT_EQ(read.columnText(4), QStringLiteral("named!"));
+
+    // A misspelt name must fail, not leave its column NULL.
+    const SQLiteError unknown = expectSQLiteError([&] { insert.bindText(":txet", QStringLiteral("x")); });
+    EXPECT_EQ(unknown.kind(), SQLiteError::Kind::bind);
+    EXPECT_TRUE(unknown.message().contains(QStringLiteral(":txet")));
+}
+
 TEST_F(SQLiteDatabaseTest, AFailedTransactionIsRolledBackAndItsErrorKept) {
     SQLiteDatabase database(m_path, m_key);
     database.execute(QStringLiteral("CREATE TABLE a(x);"));

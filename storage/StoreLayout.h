@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace pastframe {
+
+// Where the parts of a store live under its root folder, and the owner-only permissions of its
+// database files.
+struct StoreLayout {
+    explicit StoreLayout(const QString& rootPath);
+
+    QString rootPath;
+    QString thumbnailsPath;
+    QString segmentsPath;
+    QString encodingPath;
+    QString databasePath;
+
+    QString thumbnailPath(const QString& idText) const;
+    QString segmentPath(const QString& filename) const;
+
+    // Makes the database, its log and the layout marker readable by the owner only. Throws
+    // FileSystemError; a file that does not exist yet is skipped.
+    void restrictDatabaseFiles() const;
+    // The same after a commit: the data is stored by then, so a failure is logged, not thrown.
+    void restrictDatabaseFilesAfterCommit() const;
+};
+
+} // namespace pastframe
