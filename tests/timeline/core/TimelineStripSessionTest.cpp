@@ -135,7 +135,10 @@ TEST_F(TimelineStripSessionTest, DrawsThePictureSegmentsPlayheadAndHighlightAtSe
     ASSERT_TRUE(pumpUntil([&] { return core().previewView().displayedImage().pixelColor(5, 5).red() > 65; }));
     probeStrip(QStringLiteral("strip-frame-5"));
     core().scrollBy(96 * 4.4);
-    ASSERT_TRUE(pumpUntil([&] { return core().previewView().displayedImage().pixelColor(5, 5).red() < 45; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const QImage shown = core().previewView().displayedImage(); // null while the stand-in shows
+        return !shown.isNull() && shown.pixelColor(5, 5).red() < 45;
+    }));
     EXPECT_EQ(core().focusedIndex(), 1);
     probeStrip(QStringLiteral("strip-between-frames"));
 
