@@ -1,7 +1,7 @@
 #include "app/onboarding/OnboardingWindow.h"
 
-#include "settings/LoadingButton.h"
 #include "engine/AppInfo.h"
+#include "settings/LoadingButton.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -123,10 +123,11 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
     if (manager)
         connect(manager, &TranscriptionModelManager::activeDownloadChanged, this, &OnboardingWindow::render);
     m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { m_flow.refreshPermissionStatuses(false); });
+    connect(&m_pollTimer, &QTimer::timeout, this,
+            [this] { m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && !m_flow.isFinished())
-            m_flow.refreshPermissionStatuses(true);
+            m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::activation);
     });
     render();
 }
@@ -140,7 +141,7 @@ void OnboardingWindow::showEvent(QShowEvent* event) {
     if (m_shownOnce || m_flow.isFinished())
         return;
     m_shownOnce = true;
-    m_flow.refreshPermissionStatuses(false);
+    m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll);
     m_pollTimer.start();
 }
 

@@ -267,8 +267,10 @@ MainDisplayCapturer::Display MainDisplayCapturer::mainDisplay() {
     return m_state->mainDisplay();
 }
 
-CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
-                                             bool excludePrivateBrowsing, const CaptureContext& context) {
+CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options, const CaptureContext& context) {
+    const bool includeCursor = options.includeCursor;
+    const QSet<QString>& excludedBundleIdentifiers = options.excludedBundleIdentifiers;
+    const bool excludePrivateBrowsing = options.excludePrivateBrowsing;
     std::lock_guard lock(m_mutex);
     if (auto reason = x11::x11UnavailableReason()) {
         qCWarning(AppLogger::capture()).noquote() << "Screen capture unavailable:" << *reason;

@@ -226,7 +226,7 @@ TEST(StatusIconTest, ReadableOnDarkAndLightPanelsAtEverySize) {
     for (const auto& panel : panels) {
         for (int size : StatusIcon::kSizes) {
             SCOPED_TRACE(size);
-            const QImage image = StatusIcon::draw(true, false, panel.tone, size);
+            const QImage image = StatusIcon::draw({.screen = true}, panel.tone, size);
             ASSERT_EQ(image.size(), QSize(size, size));
             const double unit = size / 24.0;
             auto at = [&](double x, double y) { return image.pixelColor(int(x * unit), int(y * unit)); };
@@ -250,7 +250,7 @@ TEST(StatusIconTest, ReadableOnDarkAndLightPanelsAtEverySize) {
                              .arg(size));
         }
     }
-    EXPECT_EQ(StatusIcon::accessibilityLabel(true, false),
+    EXPECT_EQ(StatusIcon::accessibilityLabel({.screen = true}),
               QStringLiteral("Pastframe, screen recording active, audio recording inactive"));
 }
 

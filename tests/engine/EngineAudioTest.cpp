@@ -114,7 +114,7 @@ TEST(EngineAudio, ChunksDeliveredFromAnotherThreadAndAfterStopAreProcessed) {
     AudioHarness h;
     h.transcriber->defaultTranscript = QStringLiteral("last words");
     h.start();
-    h.engine->stopAudioCapture(false);
+    h.engine->stopAudioCapture(OstrelModel::RecordingPreference::unchanged);
     std::thread capturer([&] { h.audio->deliver(chunkAt(at(0), 3.0)); });
     capturer.join();
     ASSERT_TRUE(pumpUntil([&] { return h.engine->audioChunks().size() == 1; }));

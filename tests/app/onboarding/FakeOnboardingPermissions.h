@@ -38,7 +38,7 @@ public:
         next();
     }
 
-    void refreshScreenRecordingStatus(bool, bool, std::function<void(bool)> done) override {
+    void refreshScreenRecordingStatus(ScreenRecordingProbe, std::function<void(bool)> done) override {
         pending.push_back([this, done] { done(granted[PermissionKind::screenRecording]); });
     }
     bool requestScreenRecordingAccess() override {
@@ -50,7 +50,7 @@ public:
         ++requests[PermissionKind::accessibility];
         return granted[PermissionKind::accessibility];
     }
-    PermissionGrantStatus microphoneStatus(bool) override { return status(PermissionKind::microphone); }
+    PermissionGrantStatus microphoneStatus(CheckLogging) override { return status(PermissionKind::microphone); }
     void requestMicrophoneAccess(std::function<void(bool)> done) override {
         ++requests[PermissionKind::microphone];
         const bool answer = granted[PermissionKind::microphone];

@@ -44,8 +44,8 @@ struct FlowFixture {
             [this] { ++warmUps; }});
     }
     // A poll of the window's timer, with every answer it started delivered.
-    void poll(bool fromActivation = false) {
-        flow->refreshPermissionStatuses(fromActivation);
+    void poll(OnboardingFlow::RefreshCause cause = OnboardingFlow::RefreshCause::poll) {
+        flow->refreshPermissionStatuses(cause);
         permissions.deliverAll();
     }
     void press() {
@@ -184,7 +184,7 @@ TEST(OnboardingFlow, ALateGrantAdvancesOnlyWhileTheStepThatAskedIsCurrent) {
         f.walkTo(Step::microphone);
         f.permissions.granted[PermissionKind::microphone] = true;
         f.flow->performPrimaryAction(); // answer queued
-        f.flow->refreshPermissionStatuses(false);
+        f.flow->refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll);
         EXPECT_EQ(f.flow->step(), Step::notifications); // the poll's direct call advanced
         f.permissions.deliverAll();
         EXPECT_EQ(f.flow->step(), Step::notifications) << "the late answer must not skip notifications";
@@ -209,9 +209,10 @@ TEST(OnboardingFlow, ALateGrantAdvancesOnlyWhileTheStepThatAskedIsCurrent) {
         f.press();                      // refused
         f.flow->performPrimaryAction(); // re-check queued
         f.permissions.granted[PermissionKind::screenRecording] = true;
-        f.flow->refreshPermissionStatuses(false); // queues two poll answers behind the re-check
-        f.permissions.deliverLast();              // notifications
-        f.permissions.deliverLast();              // screen recording granted: advances to accessibility
+        f.flow->refreshPermissionStatuses(
+            OnboardingFlow::RefreshCause::poll); // queues two poll answers behind the re-check
+        f.permissions.deliverLast();             // notifications
+        f.permissions.deliverLast();             // screen recording granted: advances to accessibility
         EXPECT_EQ(f.flow->step(), Step::accessibility);
         f.permissions.deliverAll(); // the late re-check
         EXPECT_EQ(f.flow->step(), Step::accessibility);
@@ -344,7 +345,7 @@ TEST(OnboardingFlow, OptionalPermissionsCanBeSkippedAndTheModelLeftForLater) {
     using Action = OnboardingFlow::SecondaryAction;
     FlowFixture f;
     f.build();
-    f.press(); // intro
+    f.press();                                          // intro
     EXPECT_EQ(f.flow->secondaryAction(), Action::none); // privacy
     f.press();
     ASSERT_EQ(f.flow->step(), Step::screenRecording);
