@@ -50,7 +50,22 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
 
     auto* page = new QVBoxLayout(this);
     page->setSpacing(20);
+    page->addLayout(buildHeader());
+    page->addLayout(buildRows());
+    m_instructions = wrappingLabel(this);
+    m_instructions->setObjectName(QStringLiteral("onboardingInstructions"));
+    m_instructions->setFrameShape(QFrame::StyledPanel);
+    m_instructions->setMargin(8);
+    m_instructions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(m_instructions);
+    page->addStretch(1);
+    page->addLayout(buildButtons());
 
+    connectFlow(manager);
+    render();
+}
+
+QLayout* OnboardingWindow::buildHeader() {
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
     m_headerSymbol = new QLabel(this);
@@ -69,8 +84,10 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles);
-    page->addLayout(header);
+    return header;
+}
 
+QLayout* OnboardingWindow::buildRows() {
     auto* rows = new QVBoxLayout;
     rows->setSpacing(20);
     for (RowWidgets& row : m_rows) {
@@ -91,16 +108,10 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
         line->addLayout(texts, 1);
         rows->addLayout(line);
     }
-    page->addLayout(rows);
+    return rows;
+}
 
-    m_instructions = wrappingLabel(this);
-    m_instructions->setObjectName(QStringLiteral("onboardingInstructions"));
-    m_instructions->setFrameShape(QFrame::StyledPanel);
-    m_instructions->setMargin(8);
-    m_instructions->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    page->addWidget(m_instructions);
-    page->addStretch(1);
-
+QLayout* OnboardingWindow::buildButtons() {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_secondary = new QPushButton(this);
@@ -110,8 +121,10 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
     m_button = new LoadingButton(QString(), this);
     m_button->setDefault(true);
     buttons->addWidget(m_button);
-    page->addLayout(buttons);
+    return buttons;
+}
 
+void OnboardingWindow::connectFlow(TranscriptionModelManager* manager) {
     connect(m_button, &QPushButton::clicked, &m_flow, &OnboardingFlow::performPrimaryAction);
     connect(m_secondary, &QPushButton::clicked, &m_flow, &OnboardingFlow::performSecondaryAction);
     connect(&m_flow, &OnboardingFlow::changed, this, &OnboardingWindow::render);
@@ -129,7 +142,6 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
         if (state == Qt::ApplicationActive && !m_flow.isFinished())
             m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::activation);
     });
-    render();
 }
 
 QString OnboardingWindow::instructionsText() const {
