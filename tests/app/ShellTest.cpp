@@ -7,7 +7,6 @@
 #include "app/WindowRegistry.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
@@ -74,12 +73,6 @@ public:
     }
 };
 
-void settle() {
-    QDeadlineTimer deadline(300);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 struct StartupCase {
     const char* name;
     bool onboarded;
@@ -107,7 +100,8 @@ TEST_P(StartupMatrix, OpensOnboardingOnlyWhenNeededAndResumesOnlyWhenReady) {
                      [&notices](const QString&, const QString& body) { notices << body; });
     label.runStartupSequence();
     label.runStartupSequence(); // a second appearance opens no second onboarding window
-    settle();
+    // Each pass ends in a second look once the event loop runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.permissionRefreshes >= 2; }, 5000));
     EXPECT_EQ(onboardingOpens, c.expectOnboardingWindow ? 1 : 0);
     EXPECT_EQ(notices.filter(QStringLiteral("X11")).size(), c.expectNoScreenNotice ? 1 : 0)
         << notices.join('|').toStdString();
@@ -315,20 +309,20 @@ TEST(WindowPresenterTest, TogglesTheTimelineAndAsksForThePasswordOnlyToOpen) {
     auto prepare = [&prepares] { ++prepares; };
 
     WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // refused
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts == 1; }, 5000));
     EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prepares, 0);
     answer = true;
     WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // granted
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.isVisible(WindowKind::timeline); }, 5000));
     EXPECT_TRUE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prepares, 1);
     WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // hiding never asks
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.isVisible(WindowKind::timeline); }, 5000));
     EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prompts, 2);
     WindowPresenter::toggleTimeline(windows, false, prepare, authenticate);
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.isVisible(WindowKind::timeline); }, 5000));
     EXPECT_TRUE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prompts, 2);
 }

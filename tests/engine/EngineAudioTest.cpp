@@ -124,9 +124,12 @@ TEST(EngineAudio, ChunksAfterTheEngineIsGoneAreDropped) {
     AudioHarness h;
     h.start();
     AudioCapturing::ChunkHandler handler = h.audio->handler;
+    ASSERT_TRUE(handler) << "the capturer holds the engine's chunk handler";
     h.engine.reset();
-    handler(chunkAt(at(0))); // must not crash or reach anything
-    SUCCEED();
+    // The engine's store and transcriber went with it: what this guards against, a chunk reaching
+    // freed objects, is what the sanitizer run of these tests reports.
+    handler(chunkAt(at(0)));
+    QCoreApplication::processEvents();
 }
 
 TEST(EngineAudio, TranscriptsTitlesAndAddressesNeverReachTheLog) {

@@ -2,12 +2,14 @@
 
 #include "app/onboarding/OnboardingFlow.h"
 #include "engine/OstrelSettings.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -220,13 +222,23 @@ TEST(OnboardingFlow, ALateGrantAdvancesOnlyWhileTheStepThatAskedIsCurrent) {
 }
 
 TEST(OnboardingFlow, AnAnswerArrivingAfterTheFlowIsGoneIsDropped) {
-    FlowFixture f;
-    f.build();
-    f.walkTo(Step::microphone);
-    f.flow->performPrimaryAction();
-    f.flow.reset();
-    f.permissions.deliverAll(); // must not touch the destroyed flow
-    SUCCEED();
+    // A refusal that reaches the flow leaves its log line: with the flow alive it does, with the
+    // flow gone the answer must run nothing of it.
+    for (const bool flowGone : {false, true}) {
+        FlowFixture f;
+        f.build();
+        f.walkTo(Step::microphone);
+        f.flow->performPrimaryAction();
+        ASSERT_EQ(f.permissions.pending.size(), 1u) << "the microphone answer waits";
+        LogCapture log;
+        if (flowGone)
+            f.flow.reset();
+        f.permissions.deliverAll();
+        const bool reached = std::ranges::any_of(log.lines(), [](const LogCapture::Line& line) {
+            return line.message.contains(QStringLiteral("Microphone permission denied"));
+        });
+        EXPECT_EQ(reached, !flowGone) << (flowGone ? "the answer reached the destroyed flow" : "control");
+    }
 }
 
 TEST(OnboardingButtonTitle, ModelStepFollowsTheDownloadAndTheSelectedModel) {
