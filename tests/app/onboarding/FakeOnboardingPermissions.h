@@ -19,6 +19,7 @@ public:
     std::map<PermissionKind, int> requests;
     std::vector<PermissionKind> openedSettings;
     std::deque<std::function<void()>> pending;
+    std::vector<ScreenRecordingProbe> probes; // what each screen recording check was allowed
 
     void grantAll(bool value = true) {
         for (auto& [kind, flag] : granted)
@@ -38,7 +39,8 @@ public:
         next();
     }
 
-    void refreshScreenRecordingStatus(ScreenRecordingProbe, std::function<void(bool)> done) override {
+    void refreshScreenRecordingStatus(ScreenRecordingProbe probe, std::function<void(bool)> done) override {
+        probes.push_back(probe);
         pending.push_back([this, done] { done(granted[PermissionKind::screenRecording]); });
     }
     bool requestScreenRecordingAccess() override {

@@ -157,12 +157,21 @@ TEST(OnboardingFlow, ScreenRecordingRequestMarksTheProbeAllowedEvenWhenRefused) 
     f.build();
     f.walkTo(Step::screenRecording);
     EXPECT_FALSE(f.flow->didOpenScreenRecordingSettings());
+    f.poll();
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::never) << "no probe grab before the request";
     f.press();
     EXPECT_TRUE(f.flow->didOpenScreenRecordingSettings());
+    f.poll();
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::now) << "the user waits on this step";
     // Granted later: the next poll advances by itself.
     f.permissions.granted[PermissionKind::screenRecording] = true;
     f.poll();
     EXPECT_EQ(f.flow->step(), Step::accessibility);
+    // Past the step a poll probes at most once per interval, unless the user comes back to the window.
+    f.poll();
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::whenDue);
+    f.poll(OnboardingFlow::RefreshCause::activation);
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::now);
 }
 
 TEST(OnboardingFlow, NotificationsGrantedOutsideTurnTheButtonToContinueWithoutAdvancing) {
