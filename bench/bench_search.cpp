@@ -1,17 +1,20 @@
 // Search figures on a year of history: 1,000,000 frames with 2 KB of recognised text each and
 // 300,000 audio chunks of about 25 words, with Zipf word frequencies (SearchCorpus.h). The
 // history is made once, by a fixed-seed generator, and kept (default build/bench/search-store)
-// for later runs; a store of an older layout is brought up to date by the store's own opening,
-// and the time that takes is printed.
+// for later runs; a store of an older layout is first brought up to date as the store's opening
+// would, and the time that takes is printed.
 //   bench_search [--store DIR] [--queries N per kind] [--budget seconds per kind] [--frames N] [--chunks N]
 //                [--layout 3: write a new store in the version-3 layout, to measure bringing it up to date]
 //                [--make-only: make the store and stop, without opening it]
+//                [--only TEXT: run only the query kinds whose name holds TEXT]
+//                [--detail: print every query of the kinds run, with its time and hits]
 #include "SearchCorpus.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/StoreEncoding.h"
+#include "storage/StoreSchema.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/Version3Store.h"
 
@@ -364,17 +367,26 @@ double percentile(std::vector<double> values, double p) {
 
 // Each kind runs its queries until they are done or `budget` seconds have passed (at least one),
 // so that a slow layout is still measured in reasonable time; the table says how many ran.
-void measure(SQLiteFrameStore& store, const std::vector<QueryKind>& kinds, double budget) {
+struct MeasureOptions {
+    double budget = 120;
+    QString only;
+    bool detail = false;
+};
+
+void measure(SQLiteFrameStore& store, const std::vector<QueryKind>& kinds, const MeasureOptions& options) {
     constexpr int kLimit = 240;
     std::printf("\n%-32s %9s %9s %9s %9s %8s  (ms, limit %d)\n", "query kind", "median", "p95", "max", "hits",
                 "queries", kLimit);
     for (const QueryKind& kind : kinds) {
+        if (!QString::fromLatin1(kind.name).contains(options.only))
+            continue;
         std::vector<double> latencies;
         double hits = 0;
         const auto kindStarted = Clock::now();
         for (const QString& query : kind.queries) {
-            if (!latencies.empty() && elapsed(kindStarted) > budget)
+            if (!latencies.empty() && elapsed(kindStarted) > options.budget)
                 break;
+            const double hitsBefore = hits;
             const auto start = Clock::now();
             if (kind.target == QueryKind::frames) {
                 hits += double(store.searchFrames(query, kLimit).size());
@@ -386,6 +398,8 @@ void measure(SQLiteFrameStore& store, const std::vector<QueryKind>& kinds, doubl
                 hits += double(audio.get().size());
             }
             latencies.push_back(elapsed(start) * 1000);
+            if (options.detail)
+                std::printf("    %-40s %9.2f ms %5.0f hits\n", qPrintable(query), latencies.back(), hits - hitsBefore);
         }
         const double median = percentile(latencies, 0.5), p95 = percentile(latencies, 0.95);
         const double max = *std::max_element(latencies.begin(), latencies.end());
@@ -397,7 +411,8 @@ void measure(SQLiteFrameStore& store, const std::vector<QueryKind>& kinds, doubl
     }
 }
 
-int run(const QString& folder, Layout layout, int perKind, double budget, int frames, int chunks, bool makeOnly) {
+int run(const QString& folder, Layout layout, int perKind, const MeasureOptions& measuring, int frames, int chunks,
+        bool makeOnly) {
     const SearchCorpus corpus;
     auto keys = std::make_shared<testing::FixedKeyStore>();
     SQLiteFrameStoreOptions options;
@@ -417,11 +432,19 @@ int run(const QString& folder, Layout layout, int perKind, double budget, int fr
     }
     if (makeOnly)
         return 0;
+    {
+        // Timed apart from the opening, whose check of the whole file takes minutes at this size.
+        SQLiteDatabase database(options.rootPath + QStringLiteral("/index.db"), keys->loadOrCreateDatabaseKey());
+        const auto migrating = Clock::now();
+        migrateStoreSchema(database);
+        std::printf("= bringing the %d-frame store's layout up to date (0 when it is) | %.1f | s\n", frames,
+                    elapsed(migrating));
+        std::fflush(stdout);
+    }
     const auto opening = Clock::now();
     SQLiteFrameStore store(keys, options);
-    std::printf("opening the store (bringing an older layout up to date when needed): %.1f s\n", elapsed(opening));
-    std::printf("= opening the 1M-frame store (incl. any one-time migration) | %.1f | s\n", elapsed(opening));
-    measure(store, queryKinds(corpus, perKind), budget);
+    std::printf("= opening the %d-frame store (its layout already up to date) | %.1f | s\n", frames, elapsed(opening));
+    measure(store, queryKinds(corpus, perKind), measuring);
     return 0;
 }
 
@@ -433,11 +456,11 @@ int main(int argc, char** argv) {
         QStringLiteral("com.tovermil.Pastframe.*.debug=false\ncom.tovermil.Pastframe.*.info=false"));
     QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/search-store");
     int perKind = 40, frames = 1'000'000, chunks = 300'000;
-    double budget = 120;
+    MeasureOptions measuring;
     Layout layout = Layout::current;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QStringLiteral("--make-only")) {
+        if (arguments[i] == QStringLiteral("--make-only") || arguments[i] == QStringLiteral("--detail")) {
             --i;
             continue;
         }
@@ -446,7 +469,9 @@ int main(int argc, char** argv) {
         else if (arguments[i] == QStringLiteral("--queries"))
             perKind = arguments[i + 1].toInt();
         else if (arguments[i] == QStringLiteral("--budget"))
-            budget = arguments[i + 1].toDouble();
+            measuring.budget = arguments[i + 1].toDouble();
+        else if (arguments[i] == QStringLiteral("--only"))
+            measuring.only = arguments[i + 1];
         else if (arguments[i] == QStringLiteral("--frames"))
             frames = arguments[i + 1].toInt();
         else if (arguments[i] == QStringLiteral("--chunks"))
@@ -456,11 +481,12 @@ int main(int argc, char** argv) {
     }
     if (perKind < 1 || frames < 1 || chunks < 1) {
         std::fprintf(stderr, "usage: bench_search [--store DIR] [--queries N] [--budget S] [--frames N] [--chunks N] "
-                             "[--layout 3] [--make-only]\n");
+                             "[--layout 3] [--make-only] [--only TEXT] [--detail]\n");
         return 2;
     }
     try {
-        return run(QDir::cleanPath(folder), layout, perKind, budget, frames, chunks,
+        measuring.detail = arguments.contains(QStringLiteral("--detail"));
+        return run(QDir::cleanPath(folder), layout, perKind, measuring, frames, chunks,
                    arguments.contains(QStringLiteral("--make-only")));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_search failed: %s\n", error.what());

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "storage/CaptureOrder.h"
+#include "storage/FtsTokenizer.h"
 #include "storage/SQLiteStatement.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace pastframe {
@@ -13,17 +16,23 @@ namespace pastframe {
 class SQLiteDatabase;
 
 // The index of the transcripts and their context, for "contains" matching without reading
-// every chunk. Terms of three characters or more are looked up in audio_search, a trigram
-// index (a term is a phrase of its trigrams, i.e. a substring); shorter terms in
-// audio_short_search, which holds each chunk's distinct one- and two-character pieces. Both
-// fold case more widely than LIKE does (all of Unicode, not only ASCII), so they give a superset
-// of the chunks, and the LIKE conditions of the search decide; the answer is exactly the
-// LIKE scan's. Rows are numbered in capture order (CaptureOrder), so the newest matches come
-// first and the reading stops at the limit. Works inside the caller's transaction; every
-// failure throws SQLiteError.
+// every chunk. Three indexes narrow the chunks, and the LIKE conditions of the search decide, so
+// the answer is exactly the LIKE scan's:
+// - audio_word_search indexes each chunk's words (unicode61, diacritics kept), and
+//   audio_search_words lists every word it ever held. A term of three or more ASCII letters and
+//   digits can only match inside one word, so the chunks that hold any listed word containing
+//   it are all the candidates: a rare term is read as those few words, newest first.
+// - audio_search, a trigram index, for other terms of three characters or more (a term is a
+//   phrase of its trigrams, i.e. a substring) and for terms contained in very many words.
+// - audio_short_search, each chunk's distinct one- and two-character pieces, for shorter terms.
+// All of them fold case more widely than LIKE does (all of Unicode, not only ASCII), so they
+// give a superset of the chunks. Rows are numbered in capture order (CaptureOrder), the same
+// number in every index, so the newest matches come first and the reading stops at the limit.
+// Works inside the caller's transaction; every failure throws SQLiteError.
 class AudioSearchIndex {
 public:
-    explicit AudioSearchIndex(SQLiteDatabase& database) : m_database(database) {}
+    explicit AudioSearchIndex(SQLiteDatabase& database);
+    ~AudioSearchIndex();
 
     struct Entry {
         QString chunkID;
@@ -35,8 +44,12 @@ public:
     };
 
     void add(const Entry& entry);
-    // Removes the chunk's rows; `capturedAt` is the time the chunk was indexed with.
+    // Removes the chunk's rows; `capturedAt` is the time the chunk was indexed with. Notes the
+    // words of the rows removed for pruneWords.
     void remove(const QString& chunkID, double capturedAt);
+    // Takes the words of the chunks removed through this object off audio_search_words where no
+    // row holds them any more.
+    void pruneWords();
     void clear();
 
     // The chunks not marked deleted in which every term occurs in the transcript, application
@@ -49,9 +62,31 @@ public:
     static QString likePattern(const QString& term);
     // The pieces audio_short_search keeps of one text, space-separated.
     static QString shortPieces(const QString& text);
+    // Writes audio_word_search and audio_search_words afresh from the rows of audio_search, for
+    // a store whose transcripts were indexed before the word index existed.
+    static void fillWordIndex(SQLiteDatabase& database);
+
+    // How a search finds its candidate chunks.
+    struct Plan {
+        enum class Index { words, trigrams, pieces, none } index = Index::none;
+        QString match; // the full-text query of that index
+    };
+    Plan plan(const QStringList& terms);
 
 private:
+    FtsTokenizer& wordTokenizer();
+    void addWords(int64_t rowID, const Entry& entry);
+    static QString wordsText(const Entry& entry);
+    // The listed words that contain the term, as the word index must be asked for them; none
+    // when the term cannot be answered from words or is contained in too many.
+    std::optional<QStringList> wordsContaining(const QString& term);
+
     SQLiteDatabase& m_database;
+    std::unique_ptr<FtsTokenizer> m_wordTokenizer;
+    std::optional<SQLiteStatement> m_insertWords;
+    std::optional<SQLiteStatement> m_listWord;
+    std::optional<SQLiteStatement> m_selectWords;
+    QSet<QString> m_removedWords;
     CaptureOrder::RowIDs m_rowIDs{QStringLiteral("audio_search")};
     // Prepared on the first add and reused, for loading many rows through one object.
     std::optional<SQLiteStatement> m_insert;

@@ -91,6 +91,40 @@ void FrameSearchIndex::remove(const QString& frameID, double capturedAt) {
         removeRow.bindInt64(1, rowID);
         removeRow.step();
     }
+    if (!rowIDs.isEmpty())
+        noteTermsOf(frameID);
+}
+
+void FrameSearchIndex::noteTermsOf(const QString& frameID) {
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT text, app_name, window_title, browser_url FROM frames WHERE id = ?;"));
+    select.bindText(1, frameID);
+    if (!select.step())
+        return;
+    for (int column = 0; column < 4; ++column)
+        for (const QString& term :
+             tokenizer().tokens(select.columnText(column).value_or(QString()), FtsTokenizer::Purpose::document))
+            m_removedTerms.insert(term);
+}
+
+void FrameSearchIndex::pruneTerms() {
+    SQLiteStatement held =
+        m_database.prepare(QStringLiteral("SELECT 1 FROM frame_search WHERE frame_search MATCH ? LIMIT 1;"));
+    SQLiteStatement forget = m_database.prepare(QStringLiteral("DELETE FROM frame_search_terms WHERE term = ?;"));
+    for (const QString& term : std::as_const(m_removedTerms)) {
+        // A term that a query would turn into another one cannot be looked up by its spelling,
+        // so whether a row still holds it is unknown: it stays listed, which costs nothing but room.
+        if (tokenizer().tokens(term, FtsTokenizer::Purpose::query) != QStringList{term})
+            continue;
+        held.reset();
+        held.bindText(1, quoted(term));
+        if (held.step())
+            continue;
+        forget.reset();
+        forget.bindText(1, term);
+        forget.step();
+    }
+    m_removedTerms.clear();
 }
 
 void FrameSearchIndex::clear() {

@@ -5,6 +5,7 @@
 #include "storage/SQLiteStatement.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -47,8 +48,12 @@ public:
     };
 
     void add(const Entry& entry);
-    // Removes the frame's rows; `capturedAt` is the time the frame was indexed with.
+    // Removes the frame's rows; `capturedAt` is the time the frame was indexed with. Reads the
+    // frame's row (still there) to note its terms for pruneTerms.
     void remove(const QString& frameID, double capturedAt);
+    // Takes the terms of the frames removed through this object off frame_search_terms where no
+    // row holds them any more.
+    void pruneTerms();
     void clear();
     // The ids of the frames whose row matches the FTS5 query, newest first.
     QList<QUuid> search(const QString& matchQuery, int64_t limit);
@@ -64,6 +69,7 @@ private:
     // The terms of the index that the term, looked up as a prefix, stands for; none when the
     // prefix index answers it well, or when the terms cannot be written out exactly.
     std::optional<QStringList> spelledOut(const QString& term);
+    void noteTermsOf(const QString& frameID);
 
     SQLiteDatabase& m_database;
     TermListing m_listing;
@@ -74,6 +80,7 @@ private:
     // Prepared on the first add and reused, for loading many rows through one object.
     std::optional<SQLiteStatement> m_insert;
     std::optional<SQLiteStatement> m_insertRow;
+    QSet<QString> m_removedTerms;
 };
 
 } // namespace pastframe

@@ -60,6 +60,7 @@ int64_t StoreRetention::markFramesDeleted(Date cutoff) {
             enqueue.step();
             search.remove(id, capturedAt);
         }
+        search.pruneTerms();
     });
     return rows.size();
 }
@@ -144,6 +145,7 @@ int64_t StoreRetention::deleteAudioChunks(Date cutoff) {
             remove.step();
             search.remove(id, capturedAt);
         }
+        search.pruneWords();
     });
     return rows.size();
 }

@@ -113,6 +113,16 @@ CREATE VIRTUAL TABLE IF NOT EXISTS audio_short_search USING fts5(
     content='',
     contentless_delete=1
 );
+CREATE VIRTUAL TABLE IF NOT EXISTS audio_word_search USING fts5(
+    words,
+    tokenize='unicode61 remove_diacritics 0',
+    content='',
+    contentless_delete=1,
+    detail=none
+);
+CREATE TABLE IF NOT EXISTS audio_search_words (
+    word TEXT PRIMARY KEY
+) WITHOUT ROWID;
 )SQL");
     return kSQL;
 }
@@ -246,6 +256,7 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
 
     LargerSearchBuffer audioBuffer(database, QStringLiteral("audio_search"));
     LargerSearchBuffer piecesBuffer(database, QStringLiteral("audio_short_search"));
+    LargerSearchBuffer wordBuffer(database, QStringLiteral("audio_word_search"));
     AudioSearchIndex audio(database);
     audio.clear();
     SQLiteStatement chunks = database.prepare(
@@ -270,10 +281,15 @@ void migrateStoreSchema(SQLiteDatabase& database) {
                 return;
             if (version <= 2)
                 addChunkContext(database);
-            if (version <= 3)
+            if (version <= 3) {
                 rebuildSearchIndexes(database);
-            else
-                FrameSearchIndex::fillTermsFromIndex(database); // version 5 lists the index's terms
+            } else {
+                if (version == 4)
+                    FrameSearchIndex::fillTermsFromIndex(database); // version 5 lists the index's terms
+                // Version 6 indexes the transcripts' words.
+                LargerSearchBuffer wordBuffer(database, QStringLiteral("audio_word_search"));
+                AudioSearchIndex::fillWordIndex(database);
+            }
             SQLiteStatement record =
                 database.prepare(QStringLiteral("INSERT OR REPLACE INTO schema_version(version) VALUES (?);"));
             record.bindInt64(1, StoreSchema::kCurrentVersion);

@@ -11,7 +11,7 @@ class SQLiteDatabase;
 // regions, the frame search index, the purge queue, the audio chunks and their search indexes.
 namespace StoreSchema {
 
-inline constexpr int64_t kCurrentVersion = 5;
+inline constexpr int64_t kCurrentVersion = 6;
 
 // Every statement is CREATE ... IF NOT EXISTS, so running the text again changes nothing.
 const QString& creationSQL();
@@ -20,7 +20,8 @@ const QString& creationSQL();
 
 // Creates what is missing and brings an older database to the current version: version 3 gave
 // audio chunks their capture context, version 4 numbers the search indexes in capture order and
-// indexes the transcripts, version 5 lists the terms of the frame index. The whole run is one
+// indexes the transcripts, version 5 lists the terms of the frame index, version 6 indexes the
+// transcripts' words. The whole run is one
 // transaction: when it fails, the database is left as it was and StoreMigrationError (with the
 // cause) is thrown.
 void migrateStoreSchema(SQLiteDatabase& database);

@@ -51,6 +51,53 @@ float tokenEntropy(const std::vector<WhisperToken>& tokens) {
     return float(entropy);
 }
 
+// In place: log-softmax over the ids not suppressed (negative infinity stays so).
+void toLogProbabilities(std::vector<float>& logits) {
+    float maximum = kNegativeInfinity;
+    for (const float v : logits)
+        maximum = std::max(maximum, v);
+    float sum = 0.0f;
+    for (const float v : logits)
+        if (v != kNegativeInfinity)
+            sum += std::exp(v - maximum);
+    const float logSum = std::log(sum);
+    for (float& v : logits)
+        if (v != kNegativeInfinity)
+            v = v - maximum - logSum;
+}
+
+// Draws an id from the `topK` most likely (all when 0); `order` is scratch.
+int sampleIndex(const std::vector<float>& logProbabilities, int topK, std::mt19937& random, std::vector<int>& order) {
+    const int nVocab = int(logProbabilities.size());
+    order.resize(size_t(nVocab));
+    std::iota(order.begin(), order.end(), 0);
+    const int keep = topK > 0 ? std::min(topK, nVocab) : nVocab;
+    std::partial_sort(order.begin(), order.begin() + keep, order.end(),
+                      [&](int a, int b) { return logProbabilities[size_t(a)] > logProbabilities[size_t(b)]; });
+    std::vector<double> weights(static_cast<size_t>(keep));
+    for (int i = 0; i < keep; ++i)
+        weights[size_t(i)] = std::exp(double(logProbabilities[size_t(order[size_t(i)])]));
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    return order[size_t(pick(random))];
+}
+
+// The intended no-speech probability: softmax of the raw logits right after start-of-transcript.
+float noSpeechProbability(const std::vector<float>& sotLogits, int noSpeechId) {
+    const float maximum = *std::max_element(sotLogits.begin(), sotLogits.end());
+    double sum = 0.0;
+    for (const float v : sotLogits)
+        sum += std::exp(double(v) - maximum);
+    return float(std::exp(double(sotLogits[size_t(noSpeechId)]) - maximum) / sum);
+}
+
+std::vector<float> temperatureSchedule(const WhisperOptions& options) {
+    std::vector<float> temperatures{options.temperature};
+    if (options.temperatureIncrement > 0.0f)
+        for (int i = 1; i <= options.temperatureFallbackCount; ++i)
+            temperatures.push_back(options.temperature + float(i) * options.temperatureIncrement);
+    return temperatures;
+}
+
 } // namespace
 
 struct WhisperEngine::Attempt {
@@ -61,6 +108,14 @@ struct WhisperEngine::Attempt {
     float sumLogProbability = 0.0f;
     float compressionRatio = 0.0f;
     float entropy = 0.0f;
+};
+
+// What a window's decoding settled on, after any fallback to higher temperatures.
+struct WhisperEngine::WindowChoice {
+    Attempt attempt;
+    float temperature = 0.0f;
+    float noSpeech = 0.0f;
+    bool silent = false; // judged to hold no speech: no segment
 };
 
 int WhisperEngine::defaultThreadCount() {
@@ -132,38 +187,38 @@ std::vector<WhisperLanguageProbability> WhisperEngine::detectLanguage(std::span<
     return detectEncoded();
 }
 
+void WhisperEngine::suppressTokens(std::vector<float>& logits, bool first, const WhisperOptions& options) const {
+    // Ids never sampled without timestamps: everything from the first timestamp on, and every
+    // special token below it except end-of-text.
+    const auto& vocabulary = m_session.model().vocabulary();
+    const int sot = vocabulary.sot();
+    const int lastLanguage = std::min(vocabulary.size() - 1, sot + WhisperVocabulary::kLanguageTableSize);
+    std::fill(logits.begin() + vocabulary.timestampBegin(), logits.end(), kNegativeInfinity);
+    for (const int id : {vocabulary.noTimestamps(), sot, vocabulary.noSpeech(), vocabulary.translate(),
+                         vocabulary.transcribe(), vocabulary.prev(), vocabulary.solm()})
+        logits[size_t(id)] = kNegativeInfinity;
+    for (int id = sot + 1; id <= lastLanguage; ++id)
+        logits[size_t(id)] = kNegativeInfinity;
+    if (first && options.suppressBlank) {
+        logits[size_t(vocabulary.eot())] = kNegativeInfinity;
+        if (const auto space = vocabulary.find(" "))
+            logits[size_t(*space)] = kNegativeInfinity;
+    }
+    if (options.suppressNonSpeechTokens)
+        for (const int id : m_nonSpeechTokens)
+            logits[size_t(id)] = kNegativeInfinity;
+}
+
 WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& prompt, float temperature, uint32_t seed,
                                                    const WhisperOptions& options, std::vector<float>* firstLogits) {
     const auto& model = m_session.model();
     const auto& vocabulary = model.vocabulary();
-    const int nVocab = vocabulary.size();
     const int promptLength = int(prompt.size());
     const int limit = std::max(1, std::min(options.sampleLength, model.hyperParameters().nTextCtx - promptLength));
     std::mt19937 random(seed);
 
-    // Ids never sampled without timestamps: everything from the first timestamp on, and every
-    // special token below it except end-of-text.
-    const int sot = vocabulary.sot();
-    const int lastLanguage = std::min(nVocab - 1, sot + WhisperVocabulary::kLanguageTableSize);
-    auto suppress = [&](std::vector<float>& logits, bool first) {
-        std::fill(logits.begin() + vocabulary.timestampBegin(), logits.end(), kNegativeInfinity);
-        for (const int id : {vocabulary.noTimestamps(), sot, vocabulary.noSpeech(), vocabulary.translate(),
-                             vocabulary.transcribe(), vocabulary.prev(), vocabulary.solm()})
-            logits[size_t(id)] = kNegativeInfinity;
-        for (int id = sot + 1; id <= lastLanguage; ++id)
-            logits[size_t(id)] = kNegativeInfinity;
-        if (first && options.suppressBlank) {
-            logits[size_t(vocabulary.eot())] = kNegativeInfinity;
-            if (const auto space = vocabulary.find(" "))
-                logits[size_t(*space)] = kNegativeInfinity;
-        }
-        if (options.suppressNonSpeechTokens)
-            for (const int id : m_nonSpeechTokens)
-                logits[size_t(id)] = kNegativeInfinity;
-    };
-
     Attempt attempt;
-    std::vector<float> logProbabilities(static_cast<size_t>(nVocab));
+    std::vector<float> logProbabilities(static_cast<size_t>(vocabulary.size()));
     std::vector<int> order;
     for (int step = 0; step < limit; ++step) {
         const std::vector<float>& raw =
@@ -173,35 +228,13 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
         if (temperature > 0.0f)
             for (float& v : logProbabilities)
                 v /= temperature;
-        suppress(logProbabilities, step == 0);
+        suppressTokens(logProbabilities, step == 0, options);
+        toLogProbabilities(logProbabilities);
 
-        float maximum = kNegativeInfinity;
-        for (const float v : logProbabilities)
-            maximum = std::max(maximum, v);
-        float sum = 0.0f;
-        for (const float v : logProbabilities)
-            if (v != kNegativeInfinity)
-                sum += std::exp(v - maximum);
-        const float logSum = std::log(sum);
-        for (float& v : logProbabilities)
-            if (v != kNegativeInfinity)
-                v = v - maximum - logSum;
-
-        int chosen = 0;
-        if (temperature <= 0.0f) {
-            chosen = int(std::max_element(logProbabilities.begin(), logProbabilities.end()) - logProbabilities.begin());
-        } else {
-            order.resize(size_t(nVocab));
-            std::iota(order.begin(), order.end(), 0);
-            const int keep = options.topK > 0 ? std::min(options.topK, nVocab) : nVocab;
-            std::partial_sort(order.begin(), order.begin() + keep, order.end(),
-                              [&](int a, int b) { return logProbabilities[size_t(a)] > logProbabilities[size_t(b)]; });
-            std::vector<double> weights(static_cast<size_t>(keep));
-            for (int i = 0; i < keep; ++i)
-                weights[size_t(i)] = std::exp(double(logProbabilities[size_t(order[size_t(i)])]));
-            std::discrete_distribution<int> pick(weights.begin(), weights.end());
-            chosen = order[size_t(pick(random))];
-        }
+        const int chosen =
+            temperature <= 0.0f
+                ? int(std::max_element(logProbabilities.begin(), logProbabilities.end()) - logProbabilities.begin())
+                : sampleIndex(logProbabilities, options.topK, random, order);
         const float logProbability = logProbabilities[size_t(chosen)];
         attempt.tokens.push_back({chosen, std::exp(logProbability), logProbability});
         if (chosen == vocabulary.eot() || (options.maxTokens > 0 && int(attempt.tokens.size()) >= options.maxTokens)) {
@@ -209,7 +242,11 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
             break;
         }
     }
+    summarise(attempt, vocabulary);
+    return attempt;
+}
 
+void WhisperEngine::summarise(Attempt& attempt, const WhisperVocabulary& vocabulary) {
     for (const auto& token : attempt.tokens) {
         attempt.sumLogProbability += token.logProbability;
         if (token.id < vocabulary.eot())
@@ -218,7 +255,66 @@ WhisperEngine::Attempt WhisperEngine::decodeWindow(const std::vector<int>& promp
     attempt.averageLogProbability = attempt.sumLogProbability / float(attempt.tokens.size());
     attempt.compressionRatio = compressionRatio(attempt.text);
     attempt.entropy = tokenEntropy(attempt.tokens);
-    return attempt;
+}
+
+bool WhisperEngine::needsFallback(const Attempt& attempt, const WhisperOptions& options) {
+    if (!attempt.completed)
+        return true;
+    if (options.compressionRatioThreshold && attempt.compressionRatio > *options.compressionRatioThreshold)
+        return true;
+    if (options.entropyThreshold && attempt.tokens.size() > 32 && attempt.entropy < *options.entropyThreshold)
+        return true;
+    if (options.logProbThreshold && attempt.averageLogProbability < *options.logProbThreshold)
+        return true;
+    return options.firstTokenLogProbThreshold && !attempt.tokens.empty() &&
+           attempt.tokens.front().logProbability < *options.firstTokenLogProbThreshold;
+}
+
+WhisperEngine::WindowChoice WhisperEngine::decodeWithFallback(const std::vector<int>& prompt,
+                                                              const std::vector<float>& temperatures,
+                                                              const WhisperOptions& options) {
+    const auto& vocabulary = m_session.model().vocabulary();
+    WindowChoice choice;
+    std::vector<float> sotLogits;
+    for (size_t t = 0; t < temperatures.size(); ++t) {
+        const float temperature = temperatures[t];
+        const int candidates = temperature > 0.0f ? std::max(1, options.bestOf) : 1;
+        std::optional<Attempt> best;
+        for (int c = 0; c < candidates; ++c) {
+            const uint32_t seed = options.seed + uint32_t(t) * 1000u + uint32_t(c);
+            const bool first = t == 0 && c == 0;
+            Attempt attempt = decodeWindow(prompt, temperature, seed, options, first ? &sotLogits : nullptr);
+            if (first)
+                choice.noSpeech = noSpeechProbability(sotLogits, vocabulary.noSpeech());
+            const bool better =
+                !best || (attempt.completed && !best->completed) ||
+                (attempt.completed == best->completed && attempt.averageLogProbability > best->averageLogProbability);
+            if (better)
+                best = std::move(attempt);
+        }
+        choice.attempt = std::move(*best);
+        choice.temperature = temperature;
+
+        choice.silent = options.noSpeechThreshold && choice.noSpeech > *options.noSpeechThreshold &&
+                        (!options.logProbThreshold || choice.attempt.averageLogProbability < *options.logProbThreshold);
+        if (choice.silent)
+            break; // dropped anyway; retrying hotter cannot help
+        if (!needsFallback(choice.attempt, options))
+            break;
+    }
+    return choice;
+}
+
+std::optional<int> WhisperEngine::requestedLanguage(const WhisperOptions& options) const {
+    const auto& vocabulary = m_session.model().vocabulary();
+    if (!vocabulary.isMultilingual())
+        return 0;
+    if (options.language.empty())
+        return std::nullopt; // detected from the first window
+    const std::optional<int> languageId = WhisperVocabulary::languageId(options.language);
+    if (!languageId || *languageId >= vocabulary.languageCount())
+        throw WhisperError(WhisperError::Code::unsupportedLanguage, QString::fromStdString(options.language));
+    return languageId;
 }
 
 WhisperResult WhisperEngine::transcribe(std::span<const float> samples, const WhisperOptions& options) {
@@ -229,31 +325,16 @@ WhisperResult WhisperEngine::transcribe(std::span<const float> samples, const Wh
         throw WhisperError(WhisperError::Code::cancelled);
     checkSamples(samples);
 
-    const auto& model = m_session.model();
-    const auto& hp = model.hyperParameters();
-    const auto& vocabulary = model.vocabulary();
-    WhisperResult result;
-
-    std::optional<int> languageId;
-    if (!vocabulary.isMultilingual()) {
-        languageId = 0;
-    } else if (!options.language.empty()) {
-        languageId = WhisperVocabulary::languageId(options.language);
-        if (!languageId || *languageId >= vocabulary.languageCount())
-            throw WhisperError(WhisperError::Code::unsupportedLanguage, QString::fromStdString(options.language));
-    }
-
+    const auto& hp = m_session.model().hyperParameters();
+    const auto& vocabulary = m_session.model().vocabulary();
+    std::optional<int> languageId = requestedLanguage(options);
     const WhisperMel mel = m_session.computeMel(samples);
     const int audioContext = options.audioContext > 0 ? std::min(options.audioContext, hp.nAudioCtx) : hp.nAudioCtx;
     const int64_t windowFrames = 2 * int64_t(audioContext);
     const int64_t seekEnd = mel.contentFrames;
+    const std::vector<float> temperatures = temperatureSchedule(options);
 
-    std::vector<float> temperatures{options.temperature};
-    if (options.temperatureIncrement > 0.0f)
-        for (int i = 1; i <= options.temperatureFallbackCount; ++i)
-            temperatures.push_back(options.temperature + float(i) * options.temperatureIncrement);
-
-    bool firstWindow = true;
+    WhisperResult result;
     for (int64_t seek = 0; seek + kMinimumFrames < seekEnd; seek += windowFrames) {
         if (options.progress)
             options.progress(seek, seekEnd);
@@ -262,72 +343,21 @@ WhisperResult WhisperEngine::transcribe(std::span<const float> samples, const Wh
             languageId = WhisperVocabulary::languageId(detectEncoded().front().code);
 
         const std::vector<int> prompt = vocabulary.prompt(*languageId, options.translate);
-
-        std::vector<float> sotLogits;
-        float noSpeech = 0.0f;
-        Attempt chosen;
-        float chosenTemperature = 0.0f;
-        bool silent = false;
-        for (size_t t = 0; t < temperatures.size(); ++t) {
-            const float temperature = temperatures[t];
-            const int candidates = temperature > 0.0f ? std::max(1, options.bestOf) : 1;
-            std::optional<Attempt> best;
-            for (int c = 0; c < candidates; ++c) {
-                const uint32_t seed = options.seed + uint32_t(t) * 1000u + uint32_t(c);
-                Attempt attempt =
-                    decodeWindow(prompt, temperature, seed, options, t == 0 && c == 0 ? &sotLogits : nullptr);
-                if (t == 0 && c == 0) {
-                    // The intended no-speech probability: softmax of the raw logits right after
-                    // start-of-transcript.
-                    std::vector<float> p = sotLogits;
-                    const float maximum = *std::max_element(p.begin(), p.end());
-                    double sum = 0.0;
-                    for (const float v : p)
-                        sum += std::exp(double(v) - maximum);
-                    noSpeech = float(std::exp(double(p[size_t(vocabulary.noSpeech())]) - maximum) / sum);
-                }
-                const bool better = !best || (attempt.completed && !best->completed) ||
-                                    (attempt.completed == best->completed &&
-                                     attempt.averageLogProbability > best->averageLogProbability);
-                if (better)
-                    best = std::move(attempt);
-            }
-            chosen = std::move(*best);
-            chosenTemperature = temperature;
-
-            silent = options.noSpeechThreshold && noSpeech > *options.noSpeechThreshold &&
-                     (!options.logProbThreshold || chosen.averageLogProbability < *options.logProbThreshold);
-            if (silent)
-                break; // dropped below anyway; retrying hotter cannot help
-            bool fallback = !chosen.completed;
-            if (options.compressionRatioThreshold && chosen.compressionRatio > *options.compressionRatioThreshold)
-                fallback = true;
-            if (options.entropyThreshold && chosen.tokens.size() > 32 && chosen.entropy < *options.entropyThreshold)
-                fallback = true;
-            if (options.logProbThreshold && chosen.averageLogProbability < *options.logProbThreshold)
-                fallback = true;
-            if (options.firstTokenLogProbThreshold && !chosen.tokens.empty() &&
-                chosen.tokens.front().logProbability < *options.firstTokenLogProbThreshold)
-                fallback = true;
-            if (!fallback)
-                break;
-        }
-
-        if (firstWindow)
-            result.noSpeechProbability = noSpeech;
-        firstWindow = false;
-        if (silent)
+        WindowChoice choice = decodeWithFallback(prompt, temperatures, options);
+        if (seek == 0)
+            result.noSpeechProbability = choice.noSpeech;
+        if (choice.silent)
             continue;
         WhisperSegment segment;
-        segment.text = std::move(chosen.text);
-        segment.tokens = std::move(chosen.tokens);
+        segment.text = std::move(choice.attempt.text);
+        segment.tokens = std::move(choice.attempt.tokens);
         segment.startFrame = seek;
         segment.endFrame = std::min(seek + windowFrames, seekEnd);
-        segment.temperature = chosenTemperature;
-        segment.averageLogProbability = chosen.averageLogProbability;
-        segment.compressionRatio = chosen.compressionRatio;
-        segment.noSpeechProbability = noSpeech;
-        segment.completed = chosen.completed;
+        segment.temperature = choice.temperature;
+        segment.averageLogProbability = choice.attempt.averageLogProbability;
+        segment.compressionRatio = choice.attempt.compressionRatio;
+        segment.noSpeechProbability = choice.noSpeech;
+        segment.completed = choice.attempt.completed;
         result.text += segment.text;
         result.segments.push_back(std::move(segment));
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,8 +43,15 @@ public:
 
 private:
     struct Attempt;
+    struct WindowChoice;
+    std::optional<int> requestedLanguage(const WhisperOptions& options) const;
+    WindowChoice decodeWithFallback(const std::vector<int>& prompt, const std::vector<float>& temperatures,
+                                    const WhisperOptions& options);
     Attempt decodeWindow(const std::vector<int>& prompt, float temperature, uint32_t seed,
                          const WhisperOptions& options, std::vector<float>* firstLogits);
+    void suppressTokens(std::vector<float>& logits, bool first, const WhisperOptions& options) const;
+    static void summarise(Attempt& attempt, const WhisperVocabulary& vocabulary);
+    static bool needsFallback(const Attempt& attempt, const WhisperOptions& options);
     std::vector<WhisperLanguageProbability> languagesFromLogits(const std::vector<float>& logits) const;
     std::vector<WhisperLanguageProbability> detectEncoded();
     void checkSamples(std::span<const float> samples) const;

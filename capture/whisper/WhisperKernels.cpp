@@ -92,6 +92,91 @@ __attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const
     return result;
 }
 
+// Four dot products of one x against four weight rows, each summed exactly as dotHalfF16c sums
+// it (the same accumulators, the same order), so the results carry the same bits; computing them
+// together keeps more FMAs in flight than one row's two accumulators allow, and reads x once.
+__attribute__((target("avx2,f16c,fma"))) void dotHalf4F16c(const float* x, const uint16_t* const w[4], int64_t count,
+                                                           float out[4]) {
+    __m256 acc0[4], acc1[4];
+    for (int c = 0; c < 4; ++c)
+        acc0[c] = acc1[c] = _mm256_setzero_ps();
+    // The four rows are usually contiguous, and so are the next four: ask for the rows two groups
+    // ahead while these are summed, two cache lines per step, so that memory keeps streaming.
+    const char* ahead = reinterpret_cast<const char*>(w[0] + 8 * count);
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        _mm_prefetch(ahead + i * 8, _MM_HINT_T0);
+        _mm_prefetch(ahead + i * 8 + 64, _MM_HINT_T0);
+        const __m256 x0 = _mm256_loadu_ps(x + i);
+        const __m256 x1 = _mm256_loadu_ps(x + i + 8);
+        for (int c = 0; c < 4; ++c) {
+            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + i)));
+            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + i + 8)));
+            acc0[c] = _mm256_fmadd_ps(x0, w0, acc0[c]);
+            acc1[c] = _mm256_fmadd_ps(x1, w1, acc1[c]);
+        }
+    }
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x0 = _mm256_loadu_ps(x + i);
+        for (int c = 0; c < 4; ++c) {
+            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + i)));
+            acc0[c] = _mm256_fmadd_ps(x0, w0, acc0[c]);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const __m256 acc = _mm256_add_ps(acc0[c], acc1[c]);
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+        sum = _mm_hadd_ps(sum, sum);
+        sum = _mm_hadd_ps(sum, sum);
+        float result = _mm_cvtss_f32(sum);
+        for (int64_t j = i; j < count; ++j)
+            result += x[j] * halfToFloatSoftware(w[c][j]);
+        out[c] = result;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void tiledScoresAvx2(const float* query, const float* tiled, int64_t frames,
+                                                         int64_t depth, float scale, float* scores) {
+    constexpr int kLanes = int(kKeyTile / 8);
+    const __m256 factor = _mm256_set1_ps(scale);
+    for (int64_t j0 = 0; j0 < frames; j0 += kKeyTile) {
+        const float* tile = tiled + j0 * depth;
+        __m256 acc[kLanes];
+        for (auto& lane : acc)
+            lane = _mm256_setzero_ps();
+        for (int64_t i = 0; i < depth; ++i) {
+            const __m256 q = _mm256_broadcast_ss(query + i);
+            const float* row = tile + i * kKeyTile;
+            for (int v = 0; v < kLanes; ++v)
+                acc[v] = _mm256_fmadd_ps(q, _mm256_loadu_ps(row + 8 * v), acc[v]);
+        }
+        alignas(32) float scaled[kKeyTile];
+        const int64_t n = std::min(kKeyTile, frames - j0);
+        float* target = n == kKeyTile ? scores + j0 : scaled;
+        for (int v = 0; v < kLanes; ++v)
+            _mm256_storeu_ps(target + 8 * v, _mm256_mul_ps(acc[v], factor));
+        if (n < kKeyTile)
+            std::copy_n(scaled, n, scores + j0);
+    }
+}
+
+// Columns [0, 8 * V) of a weighted sum of rows `depth` floats apart.
+template <int V>
+__attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* weights, const float* values, int64_t frames,
+                                                         int64_t depth, float* out) {
+    __m256 acc[V];
+    for (auto& lane : acc)
+        lane = _mm256_setzero_ps();
+    for (int64_t j = 0; j < frames; ++j) {
+        const __m256 p = _mm256_broadcast_ss(weights + j);
+        const float* row = values + j * depth;
+        for (int v = 0; v < V; ++v)
+            acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(row + 8 * v), acc[v]);
+    }
+    for (int v = 0; v < V; ++v)
+        _mm256_storeu_ps(out + 8 * v, acc[v]);
+}
+
 __attribute__((target("avx2,fma"))) float dotFloatAvx2(const float* a, const float* b, int64_t count) {
     __m256 acc0 = _mm256_setzero_ps();
     __m256 acc1 = _mm256_setzero_ps();
@@ -153,6 +238,31 @@ __attribute__((target("avx2,fma"))) double expShiftedAvx2(float* values, int64_t
     return sum;
 }
 
+// The largest value; max is exact, so the order it is taken in does not matter.
+__attribute__((target("avx2"))) float maximumAvx2(const float* values, int64_t count) {
+    __m256 acc = _mm256_set1_ps(-INFINITY);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        acc = _mm256_max_ps(acc, _mm256_loadu_ps(values + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    float maximum = -INFINITY;
+    for (const float lane : lanes)
+        maximum = std::max(maximum, lane);
+    for (; i < count; ++i)
+        maximum = std::max(maximum, values[i]);
+    return maximum;
+}
+
+__attribute__((target("avx2"))) void scaleAvx2(float* values, int64_t count, float factor) {
+    const __m256 f = _mm256_set1_ps(factor);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(_mm256_loadu_ps(values + i), f));
+    for (; i < count; ++i)
+        values[i] *= factor;
+}
+
 // GELU through tanh(u) = 1 - 2 / (exp(2u) + 1).
 __attribute__((target("avx2,fma"))) void geluAvx2(float* values, int64_t count) {
     const __m256 half = _mm256_set1_ps(0.5f);
@@ -200,6 +310,18 @@ float dotHalf(const float* x, const uint16_t* w, int64_t count) {
 
 constexpr int64_t kFewRowsWorkPerPart = 32768;
 
+// The column of one output of weightedSum() from `column` on, summed the way one lane of
+// weightedSumAvx2 sums it.
+void weightedSumColumns(const float* weights, const float* values, int64_t frames, int64_t depth, float* out,
+                        int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+        float acc = 0.0f;
+        for (int64_t j = 0; j < frames; ++j)
+            acc = std::fma(weights[j], values[j * depth + i], acc);
+        out[i] = acc;
+    }
+}
+
 } // namespace
 
 float halfToFloat(uint16_t half) {
@@ -228,9 +350,66 @@ float dot(const float* a, const float* b, int64_t count) {
     return sum;
 }
 
+void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column, int64_t depth, float* tiled) {
+    const int64_t padded = tiledFrames(frames);
+    for (int64_t j = 0; j < padded; ++j) {
+        float* lane = tiled + (j / kKeyTile) * kKeyTile * depth + j % kKeyTile;
+        const float* key = keys + j * stride + column;
+        for (int64_t i = 0; i < depth; ++i)
+            lane[i * kKeyTile] = j < frames ? key[i] : 0.0f;
+    }
+}
+
+void tiledScores(const float* query, const float* tiled, int64_t frames, int64_t depth, float scale, float* scores) {
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        tiledScoresAvx2(query, tiled, frames, depth, scale, scores);
+        return;
+    }
+#endif
+    for (int64_t j = 0; j < frames; ++j) {
+        const float* lane = tiled + (j / kKeyTile) * kKeyTile * depth + j % kKeyTile;
+        float acc = 0.0f;
+        for (int64_t i = 0; i < depth; ++i)
+            acc = std::fma(query[i], lane[i * kKeyTile], acc);
+        scores[j] = acc * scale;
+    }
+}
+
+void weightedSum(const float* weights, const float* values, int64_t frames, int64_t depth, float* out) {
+    int64_t column = 0;
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        for (; column + 64 <= depth; column += 64)
+            weightedSumAvx2<8>(weights, values + column, frames, depth, out + column);
+        for (; column + 32 <= depth; column += 32)
+            weightedSumAvx2<4>(weights, values + column, frames, depth, out + column);
+        for (; column + 16 <= depth; column += 16)
+            weightedSumAvx2<2>(weights, values + column, frames, depth, out + column);
+        for (; column + 8 <= depth; column += 8)
+            weightedSumAvx2<1>(weights, values + column, frames, depth, out + column);
+    }
+#endif
+    weightedSumColumns(weights, values, frames, depth, out, column, depth);
+}
+
 void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
                           const WhisperTensor* bias, float* y, int64_t stride, int64_t begin, int64_t end) {
     const int64_t k = width;
+#ifdef WHISPER_X86
+    if (weight.isF16 && hasF16c()) {
+        for (; begin + 4 <= end; begin += 4) {
+            const uint16_t* const w[4] = {weight.f16.data() + begin * k, weight.f16.data() + (begin + 1) * k,
+                                          weight.f16.data() + (begin + 2) * k, weight.f16.data() + (begin + 3) * k};
+            for (int64_t r = 0; r < rows; ++r) {
+                float values[4];
+                dotHalf4F16c(x + r * k, w, k, values);
+                for (int c = 0; c < 4; ++c)
+                    y[r * stride + begin + c] = values[c] + (bias ? bias->f32[size_t(begin + c)] : 0.0f);
+            }
+        }
+    }
+#endif
     for (int64_t j = begin; j < end; ++j) {
         const float b = bias ? bias->f32[size_t(j)] : 0.0f;
         for (int64_t r = 0; r < rows; ++r) {
@@ -311,20 +490,20 @@ void gelu(float* values, int64_t count) {
 }
 
 void softmax(float* values, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        const float maximum = maximumAvx2(values, count);
+        scaleAvx2(values, count, float(1.0 / expShiftedAvx2(values, count, maximum)));
+        return;
+    }
+#endif
     float maximum = -INFINITY;
     for (int64_t i = 0; i < count; ++i)
         maximum = std::max(maximum, values[i]);
     double sum = 0.0;
-#ifdef WHISPER_X86
-    if (hasF16c()) {
-        sum = expShiftedAvx2(values, count, maximum);
-    } else
-#endif
-    {
-        for (int64_t i = 0; i < count; ++i) {
-            values[i] = std::exp(values[i] - maximum);
-            sum += values[i];
-        }
+    for (int64_t i = 0; i < count; ++i) {
+        values[i] = std::exp(values[i] - maximum);
+        sum += values[i];
     }
     const float inverse = float(1.0 / sum);
     for (int64_t i = 0; i < count; ++i)

@@ -101,6 +101,56 @@ struct Expected {
     bool seen = false;
 };
 
+// The tensors every model must have, with their exact shapes.
+std::map<std::string, Expected> expectedTensors(const WhisperHyperParameters& hp, WhisperWeights& w) {
+    const int64_t s = hp.nAudioState;
+    const int64_t mels = hp.nMels;
+    std::map<std::string, Expected> expected;
+    auto expect = [&](const std::string& name, WhisperTensor& tensor, std::array<int64_t, 3> ne, TensorKind kind) {
+        expected.emplace(name, Expected{&tensor, ne, kind});
+    };
+    auto expectAttention = [&](const std::string& prefix, WhisperAttentionWeights& a) {
+        expect(prefix + "_ln.weight", a.lnWeight, {s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + "_ln.bias", a.lnBias, {s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + ".query.weight", a.queryWeight, {s, s, 1}, TensorKind::matrix);
+        expect(prefix + ".query.bias", a.queryBias, {s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + ".key.weight", a.keyWeight, {s, s, 1}, TensorKind::matrix);
+        expect(prefix + ".value.weight", a.valueWeight, {s, s, 1}, TensorKind::matrix);
+        expect(prefix + ".value.bias", a.valueBias, {s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + ".out.weight", a.outWeight, {s, s, 1}, TensorKind::matrix);
+        expect(prefix + ".out.bias", a.outBias, {s, 1, 1}, TensorKind::f32Only);
+    };
+    auto expectLayer = [&](const std::string& prefix, WhisperLayerWeights& layer, bool cross) {
+        expectAttention(prefix + ".attn", layer.attention);
+        if (cross)
+            expectAttention(prefix + ".cross_attn", layer.crossAttention);
+        expect(prefix + ".mlp_ln.weight", layer.mlpLnWeight, {s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + ".mlp_ln.bias", layer.mlpLnBias, {s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + ".mlp.0.weight", layer.mlp0Weight, {s, 4 * s, 1}, TensorKind::matrix);
+        expect(prefix + ".mlp.0.bias", layer.mlp0Bias, {4 * s, 1, 1}, TensorKind::f32Only);
+        expect(prefix + ".mlp.2.weight", layer.mlp2Weight, {4 * s, s, 1}, TensorKind::matrix);
+        expect(prefix + ".mlp.2.bias", layer.mlp2Bias, {s, 1, 1}, TensorKind::f32Only);
+    };
+    expect("encoder.positional_embedding", w.encoderPositionalEmbedding, {s, hp.nAudioCtx, 1}, TensorKind::f32Only);
+    expect("encoder.conv1.weight", w.conv1Weight, {3, mels, s}, TensorKind::matrix);
+    expect("encoder.conv1.bias", w.conv1Bias, {1, s, 1}, TensorKind::f32Only);
+    expect("encoder.conv2.weight", w.conv2Weight, {3, s, s}, TensorKind::matrix);
+    expect("encoder.conv2.bias", w.conv2Bias, {1, s, 1}, TensorKind::f32Only);
+    w.encoderLayers.resize(static_cast<size_t>(hp.nAudioLayer));
+    for (int i = 0; i < hp.nAudioLayer; ++i)
+        expectLayer("encoder.blocks." + std::to_string(i), w.encoderLayers[size_t(i)], false);
+    expect("encoder.ln_post.weight", w.encoderLnWeight, {s, 1, 1}, TensorKind::f32Only);
+    expect("encoder.ln_post.bias", w.encoderLnBias, {s, 1, 1}, TensorKind::f32Only);
+    expect("decoder.positional_embedding", w.decoderPositionalEmbedding, {s, hp.nTextCtx, 1}, TensorKind::f32Only);
+    expect("decoder.token_embedding.weight", w.tokenEmbedding, {s, hp.nVocab, 1}, TensorKind::matrix);
+    w.decoderLayers.resize(static_cast<size_t>(hp.nTextLayer));
+    for (int i = 0; i < hp.nTextLayer; ++i)
+        expectLayer("decoder.blocks." + std::to_string(i), w.decoderLayers[size_t(i)], true);
+    expect("decoder.ln.weight", w.decoderLnWeight, {s, 1, 1}, TensorKind::f32Only);
+    expect("decoder.ln.bias", w.decoderLnBias, {s, 1, 1}, TensorKind::f32Only);
+    return expected;
+}
+
 } // namespace
 
 class WhisperModel::Reader {
@@ -150,7 +200,15 @@ private:
 std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& path) {
     Reader reader(path);
     std::shared_ptr<WhisperModel> model(new WhisperModel());
+    model->readHeader(reader);
+    model->readMelFilters(reader);
+    const int64_t vocabularyBytes = model->readVocabulary(reader);
+    const int64_t weightBytes = model->readTensors(reader);
+    model->m_memoryUsage = weightBytes + vocabularyBytes + int64_t(model->m_melFilters.size()) * 4;
+    return model;
+}
 
+void WhisperModel::readHeader(Reader& reader) {
     uint32_t magic = 0;
     if (reader.remaining() < 4)
         throw WhisperError(Code::notAWhisperModel);
@@ -158,7 +216,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
     if (magic != kMagic)
         throw WhisperError(Code::notAWhisperModel);
 
-    auto& hp = model->m_hyperParameters;
+    auto& hp = m_hyperParameters;
     hp.nVocab = reader.readI32();
     hp.nAudioCtx = reader.readI32();
     hp.nAudioState = reader.readI32();
@@ -185,16 +243,20 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
     hp.ftype = rawFtype % 1000;
     if (hp.ftype != 0 && hp.ftype != 1)
         throw WhisperError(Code::unsupportedTensorType, fileTypeName(hp.ftype));
+}
 
-    // Mel filters.
+void WhisperModel::readMelFilters(Reader& reader) {
+    const auto& hp = m_hyperParameters;
     const int32_t nMel = reader.readI32();
     const int32_t nFft = reader.readI32();
     if (nMel != hp.nMels || nFft != kFftBins)
         throw WhisperError(Code::invalidHyperParameters,
                            QStringLiteral("mel filter block %1 x %2").arg(nMel).arg(nFft));
-    reader.readArray(model->m_melFilters, int64_t(nMel) * nFft);
+    reader.readArray(m_melFilters, int64_t(nMel) * nFft);
+}
 
-    // Vocabulary.
+int64_t WhisperModel::readVocabulary(Reader& reader) {
+    const auto& hp = m_hyperParameters;
     const int32_t nTokens = reader.readI32();
     if (nTokens < 0 || nTokens > hp.nVocab)
         throw WhisperError(Code::invalidHyperParameters, QStringLiteral("%1 vocabulary entries").arg(nTokens));
@@ -212,56 +274,13 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
         vocabularyBytes += length + 32;
         tokens.push_back(std::move(text));
     }
-    model->m_vocabulary.emplace(std::move(tokens), hp.nVocab);
+    m_vocabulary.emplace(std::move(tokens), hp.nVocab);
+    return vocabularyBytes;
+}
 
-    // The tensors every model must have, with their exact shapes.
-    const int64_t s = hp.nAudioState;
-    const int64_t mels = hp.nMels;
-    auto& w = model->m_weights;
-    std::map<std::string, Expected> expected;
-    auto expect = [&](const std::string& name, WhisperTensor& tensor, std::array<int64_t, 3> ne, TensorKind kind) {
-        expected.emplace(name, Expected{&tensor, ne, kind});
-    };
-    auto expectAttention = [&](const std::string& prefix, WhisperAttentionWeights& a) {
-        expect(prefix + "_ln.weight", a.lnWeight, {s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + "_ln.bias", a.lnBias, {s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + ".query.weight", a.queryWeight, {s, s, 1}, TensorKind::matrix);
-        expect(prefix + ".query.bias", a.queryBias, {s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + ".key.weight", a.keyWeight, {s, s, 1}, TensorKind::matrix);
-        expect(prefix + ".value.weight", a.valueWeight, {s, s, 1}, TensorKind::matrix);
-        expect(prefix + ".value.bias", a.valueBias, {s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + ".out.weight", a.outWeight, {s, s, 1}, TensorKind::matrix);
-        expect(prefix + ".out.bias", a.outBias, {s, 1, 1}, TensorKind::f32Only);
-    };
-    auto expectLayer = [&](const std::string& prefix, WhisperLayerWeights& layer, bool cross) {
-        expectAttention(prefix + ".attn", layer.attention);
-        if (cross)
-            expectAttention(prefix + ".cross_attn", layer.crossAttention);
-        expect(prefix + ".mlp_ln.weight", layer.mlpLnWeight, {s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + ".mlp_ln.bias", layer.mlpLnBias, {s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + ".mlp.0.weight", layer.mlp0Weight, {s, 4 * s, 1}, TensorKind::matrix);
-        expect(prefix + ".mlp.0.bias", layer.mlp0Bias, {4 * s, 1, 1}, TensorKind::f32Only);
-        expect(prefix + ".mlp.2.weight", layer.mlp2Weight, {4 * s, s, 1}, TensorKind::matrix);
-        expect(prefix + ".mlp.2.bias", layer.mlp2Bias, {s, 1, 1}, TensorKind::f32Only);
-    };
-    expect("encoder.positional_embedding", w.encoderPositionalEmbedding, {s, hp.nAudioCtx, 1}, TensorKind::f32Only);
-    expect("encoder.conv1.weight", w.conv1Weight, {3, mels, s}, TensorKind::matrix);
-    expect("encoder.conv1.bias", w.conv1Bias, {1, s, 1}, TensorKind::f32Only);
-    expect("encoder.conv2.weight", w.conv2Weight, {3, s, s}, TensorKind::matrix);
-    expect("encoder.conv2.bias", w.conv2Bias, {1, s, 1}, TensorKind::f32Only);
-    w.encoderLayers.resize(static_cast<size_t>(hp.nAudioLayer));
-    for (int i = 0; i < hp.nAudioLayer; ++i)
-        expectLayer("encoder.blocks." + std::to_string(i), w.encoderLayers[size_t(i)], false);
-    expect("encoder.ln_post.weight", w.encoderLnWeight, {s, 1, 1}, TensorKind::f32Only);
-    expect("encoder.ln_post.bias", w.encoderLnBias, {s, 1, 1}, TensorKind::f32Only);
-    expect("decoder.positional_embedding", w.decoderPositionalEmbedding, {s, hp.nTextCtx, 1}, TensorKind::f32Only);
-    expect("decoder.token_embedding.weight", w.tokenEmbedding, {s, hp.nVocab, 1}, TensorKind::matrix);
-    w.decoderLayers.resize(static_cast<size_t>(hp.nTextLayer));
-    for (int i = 0; i < hp.nTextLayer; ++i)
-        expectLayer("decoder.blocks." + std::to_string(i), w.decoderLayers[size_t(i)], true);
-    expect("decoder.ln.weight", w.decoderLnWeight, {s, 1, 1}, TensorKind::f32Only);
-    expect("decoder.ln.bias", w.decoderLnBias, {s, 1, 1}, TensorKind::f32Only);
-
+// Reads every tensor record into the tensor it names; returns the bytes they hold.
+int64_t WhisperModel::readTensors(Reader& reader) {
+    std::map<std::string, Expected> expected = expectedTensors(m_hyperParameters, m_weights);
     int64_t weightBytes = 0;
     size_t seen = 0;
     // Records run to the end of the file; a partial record header is a truncation.
@@ -312,9 +331,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
             if (!entry.seen)
                 throw WhisperError(Code::missingTensor, QString::fromStdString(name));
     }
-
-    model->m_memoryUsage = weightBytes + vocabularyBytes + int64_t(model->m_melFilters.size()) * 4;
-    return model;
+    return weightBytes;
 }
 
 } // namespace pastframe

@@ -34,6 +34,12 @@ private:
     WhisperModel() = default;
     class Reader;
 
+    // The stages of the file, in order.
+    void readHeader(Reader& reader);
+    void readMelFilters(Reader& reader);
+    int64_t readVocabulary(Reader& reader); // returns the bytes the tokens take
+    int64_t readTensors(Reader& reader);    // returns the bytes the weights take
+
     WhisperHyperParameters m_hyperParameters;
     std::optional<WhisperVocabulary> m_vocabulary;
     std::vector<float> m_melFilters;

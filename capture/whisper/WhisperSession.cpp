@@ -45,6 +45,11 @@ template <typename Fn> void forEachLayerVector(const WhisperWeights& w, Fn&& fn)
     }
 }
 
+// As many heads per pool part as make the 64 output columns linear() gives each part at least.
+int64_t headGrain(int64_t headDepth) {
+    return std::max<int64_t>(1, 64 / headDepth);
+}
+
 void addInto(float* target, const float* values, int64_t count) {
     for (int64_t i = 0; i < count; ++i)
         target[i] += values[i];
@@ -81,7 +86,7 @@ void WhisperSession::prepare() {
     m_buffers.hidden.resize(ctx * s * 4);
     m_encoderOutput.resize(ctx * s);
     for (size_t l = 0; l < m_crossKeys.size(); ++l) {
-        m_crossKeys[l].resize(ctx * s);
+        m_crossKeys[l].resize(size_t(k::tiledFrames(int64_t(ctx))) * s);
         m_crossValues[l].resize(ctx * s);
     }
 
@@ -158,12 +163,33 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
     if (mel.nMel != hp.nMels)
         throw std::invalid_argument("mel band count differs from the model's");
     const int64_t ctx = audioContext > 0 ? std::min(audioContext, hp.nAudioCtx) : hp.nAudioCtx;
+    const int64_t s = hp.nAudioState;
+    checkStop();
+
+    encodeConvolutions(mel, offset, ctx);
+    for (auto* buffer : {&m_buffers.a, &m_buffers.q, &m_buffers.k, &m_buffers.v, &m_buffers.attended})
+        buffer->resize(size_t(ctx * s));
+    m_buffers.hidden.resize(size_t(ctx * s * 4));
+    for (const auto& layer : w.encoderLayers) {
+        checkStop();
+        encodeLayer(layer, ctx);
+    }
+
+    m_encoderOutput.resize(size_t(ctx * s));
+    k::layerNorm(m_buffers.x.data(), ctx, s, w.encoderLnWeight, w.encoderLnBias, m_encoderOutput.data());
+    m_audioContext = int(ctx);
+
+    computeCrossMemory();
+}
+
+// The two convolutions in front of the encoder's layers, into m_buffers.x with the positional
+// embedding added.
+void WhisperSession::encodeConvolutions(const WhisperMel& mel, int64_t offset, int64_t ctx) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
     const int64_t frames = 2 * ctx;
     const int64_t s = hp.nAudioState;
     const int64_t mels = hp.nMels;
-    const int64_t heads = hp.nAudioHead;
-    const int64_t d = s / heads;
-    checkStop();
 
     // conv1 (kernel 3, stride 1, padding 1) as im2col + matrix product: column c*3+k of row t is
     // input channel c at frame t+k-1 of the window.
@@ -209,64 +235,81 @@ void WhisperSession::encode(const WhisperMel& mel, int64_t offset, int audioCont
     k::linear(m_pool, columns.data(), ctx, s * 3, w.conv2Weight, &w.conv2Bias, x.data(), m_scratch);
     k::gelu(x.data(), int64_t(x.size()));
     addInto(x.data(), w.encoderPositionalEmbedding.f32.data(), ctx * s);
+}
 
+// One encoder layer over m_buffers.x in place: self-attention, then the MLP, each with its residual.
+void WhisperSession::encodeLayer(const WhisperLayerWeights& layer, int64_t ctx) {
+    const auto& hp = m_model->hyperParameters();
+    const int64_t s = hp.nAudioState;
+    const int64_t heads = hp.nAudioHead;
+    const int64_t d = s / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const int64_t rowBlocks = (ctx + kAttentionRowBlock - 1) / kAttentionRowBlock;
+    auto& x = m_buffers.x;
     auto& a = m_buffers.a;
     auto& q = m_buffers.q;
     auto& kv = m_buffers.k;
     auto& v = m_buffers.v;
     auto& attended = m_buffers.attended;
     auto& hidden = m_buffers.hidden;
-    for (auto* buffer : {&a, &q, &kv, &v, &attended})
-        buffer->resize(size_t(ctx * s));
-    hidden.resize(size_t(ctx * s * 4));
-    const float scale = 1.0f / std::sqrt(float(d));
-    const int64_t rowBlocks = (ctx + kAttentionRowBlock - 1) / kAttentionRowBlock;
 
-    for (const auto& layer : w.encoderLayers) {
-        checkStop();
-        const auto& at = layer.attention;
-        k::layerNorm(x.data(), ctx, s, at.lnWeight, at.lnBias, a.data());
-        k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data(), m_scratch);
-        k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
-        k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
+    const auto& at = layer.attention;
+    k::layerNorm(x.data(), ctx, s, at.lnWeight, at.lnBias, a.data());
+    k::linear(m_pool, a.data(), ctx, at.queryWeight, &at.queryBias, q.data(), m_scratch);
+    k::linear(m_pool, a.data(), ctx, at.keyWeight, nullptr, kv.data(), m_scratch);
+    k::linear(m_pool, a.data(), ctx, at.valueWeight, &at.valueBias, v.data(), m_scratch);
 
-        m_pool.parallelParts(heads * rowBlocks, 1, [&](int part, int64_t begin, int64_t end) {
-            float* scores = m_partScores[size_t(part)].data();
-            for (int64_t item = begin; item < end; ++item) {
-                const int64_t h = item / rowBlocks;
-                const int64_t r0 = (item % rowBlocks) * kAttentionRowBlock;
-                const int64_t rb = std::min(kAttentionRowBlock, ctx - r0);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rb), int(ctx), int(d), scale,
-                            q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores, int(ctx));
-                for (int64_t r = 0; r < rb; ++r)
-                    k::softmax(scores + r * ctx, ctx);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores,
-                            int(ctx), v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
-            }
-        });
-        k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), ctx * s);
+    m_pool.parallelParts(heads * rowBlocks, 1, [&](int part, int64_t begin, int64_t end) {
+        float* scores = m_partScores[size_t(part)].data();
+        for (int64_t item = begin; item < end; ++item) {
+            const int64_t h = item / rowBlocks;
+            const int64_t r0 = (item % rowBlocks) * kAttentionRowBlock;
+            const int64_t rb = std::min(kAttentionRowBlock, ctx - r0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rb), int(ctx), int(d), scale,
+                        q.data() + r0 * s + h * d, int(s), kv.data() + h * d, int(s), 0.0f, scores, int(ctx));
+            for (int64_t r = 0; r < rb; ++r)
+                k::softmax(scores + r * ctx, ctx);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rb), int(d), int(ctx), 1.0f, scores, int(ctx),
+                        v.data() + h * d, int(s), 0.0f, attended.data() + r0 * s + h * d, int(s));
+        }
+    });
+    k::linear(m_pool, attended.data(), ctx, at.outWeight, &at.outBias, a.data(), m_scratch);
+    addInto(x.data(), a.data(), ctx * s);
 
-        k::layerNorm(x.data(), ctx, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
-        k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
-        k::gelu(hidden.data(), int64_t(hidden.size()));
-        k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), ctx * s);
-    }
+    k::layerNorm(x.data(), ctx, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
+    k::linear(m_pool, a.data(), ctx, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
+    k::gelu(hidden.data(), int64_t(hidden.size()));
+    k::linear(m_pool, hidden.data(), ctx, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
+    addInto(x.data(), a.data(), ctx * s);
+}
 
-    m_encoderOutput.resize(size_t(ctx * s));
-    k::layerNorm(x.data(), ctx, s, w.encoderLnWeight, w.encoderLnBias, m_encoderOutput.data());
-    m_audioContext = int(ctx);
-
-    // Cross-attention memory for every decoder layer, once per encoding.
+void WhisperSession::computeCrossMemory() {
+    // Each decoder step reads every layer's memory once per head, so it is laid out for that read:
+    // a head's keys in tiles (see tileKeys()) and its values as one contiguous [frame][depth] block.
+    const auto& hp = m_model->hyperParameters();
+    const auto& w = m_model->weights();
+    const int64_t ctx = m_audioContext;
+    const int64_t s = hp.nTextState;
+    const int64_t heads = hp.nTextHead;
+    const int64_t d = s / heads;
+    std::vector<float>& keys = m_buffers.q;
+    std::vector<float>& values = m_buffers.v;
     for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
         checkStop();
         const auto& cross = w.decoderLayers[l].crossAttention;
-        m_crossKeys[l].resize(size_t(ctx * s));
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, keys.data(), m_scratch);
+        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, values.data(), m_scratch);
+        m_crossKeys[l].resize(size_t(k::tiledFrames(ctx) * s));
         m_crossValues[l].resize(size_t(ctx * s));
-        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.keyWeight, nullptr, m_crossKeys[l].data(), m_scratch);
-        k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, m_crossValues[l].data(),
-                  m_scratch);
+        float* tiledKeys = m_crossKeys[l].data();
+        float* headValues = m_crossValues[l].data();
+        m_pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t h = begin; h < end; ++h) {
+                k::tileKeys(keys.data(), ctx, s, h * d, d, tiledKeys + h * k::tiledFrames(ctx) * d);
+                for (int64_t t = 0; t < ctx; ++t)
+                    std::copy_n(values.data() + t * s + h * d, d, headValues + (h * ctx + t) * d);
+            }
+        });
     }
 }
 
@@ -282,7 +325,6 @@ void WhisperSession::logitsForRow(const float* row, std::vector<float>& out) {
 const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, int nPast,
                                                  std::vector<float>* firstLogits) {
     const auto& hp = m_model->hyperParameters();
-    const auto& w = m_model->weights();
     const int64_t count = int64_t(tokens.size());
     if (count == 0 || nPast < 0 || nPast + count > hp.nTextCtx)
         throw std::invalid_argument("decoder positions out of range");
@@ -293,15 +335,31 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
             throw std::invalid_argument("token id out of range");
     checkStop();
 
+    embedTokens(tokens, nPast);
+    for (size_t l = 0; l < m_model->weights().decoderLayers.size(); ++l) {
+        decodeSelfAttention(l);
+        decodeCrossAttention(l);
+        decodeMlp(l);
+    }
     const int64_t s = hp.nTextState;
-    const int64_t heads = hp.nTextHead;
-    const int64_t d = s / heads;
-    const int64_t ctx = m_audioContext;
-    const float scale = 1.0f / std::sqrt(float(d));
+    if (firstLogits)
+        logitsForRow(m_step.x.data(), *firstLogits);
+    logitsForRow(m_step.x.data() + (count - 1) * s, m_logits);
+    return m_logits;
+}
 
-    std::vector<float> x(size_t(count * s));
+void WhisperSession::embedTokens(std::span<const int> tokens, int nPast) {
+    const auto& w = m_model->weights();
+    const int64_t s = m_model->hyperParameters().nTextState;
+    const int64_t count = int64_t(tokens.size());
+    m_step.count = count;
+    m_step.nPast = nPast;
+    m_step.x.resize(size_t(count * s));
+    for (auto* buffer : {&m_step.a, &m_step.q, &m_step.attended})
+        buffer->resize(size_t(count * s));
+    m_step.hidden.resize(size_t(count * s * 4));
     for (int64_t t = 0; t < count; ++t) {
-        float* row = x.data() + t * s;
+        float* row = m_step.x.data() + t * s;
         const auto& embedding = w.tokenEmbedding;
         const size_t offset = size_t(tokens[size_t(t)]) * size_t(s);
         if (embedding.isF16)
@@ -310,101 +368,108 @@ const std::vector<float>& WhisperSession::decode(std::span<const int> tokens, in
             std::copy_n(embedding.f32.data() + offset, s, row);
         addInto(row, w.decoderPositionalEmbedding.f32.data() + (nPast + t) * s, s);
     }
+}
 
-    std::vector<float> a(size_t(count * s)), q(size_t(count * s)), attended(size_t(count * s));
-    std::vector<float> hidden(size_t(count * s * 4));
-    // With few rows every projection is a set of independent dot products, so one pool part can
-    // compute a head's queries (keys, values) and go straight on to that head's attention: one
-    // hand-off to the pool where there were four. The arithmetic is the same either way.
-    const bool fewRows = count <= k::kFewRows;
-    // As many heads per part as make the 64 output columns linear() gives each part at least.
-    const int64_t headGrain = std::max<int64_t>(1, 64 / d);
-    for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
-        const auto& layer = w.decoderLayers[l];
-        float* keys = m_selfKeys[l].data();
-        float* values = m_selfValues[l].data();
-        auto selfAttention = [&](int64_t t, int64_t h, float* scores) {
-            const int64_t keyCount = nPast + t + 1;
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s),
-                        q.data() + t * s + h * d, 1, 0.0f, scores, 1);
-            k::softmax(scores, keyCount);
-            cblas_sgemv(CblasRowMajor, CblasTrans, int(keyCount), int(d), 1.0f, values + h * d, int(s), scores, 1, 0.0f,
-                        attended.data() + t * s + h * d, 1);
-        };
-
-        // Causal self-attention over the cache.
-        const auto& at = layer.attention;
-        k::layerNorm(x.data(), count, s, at.lnWeight, at.lnBias, a.data());
-        if (fewRows) {
-            m_pool.parallelParts(heads, headGrain, [&](int part, int64_t begin, int64_t end) {
-                float* scores = m_partScores[size_t(part)].data();
-                for (int64_t h = begin; h < end; ++h) {
-                    const int64_t from = h * d, to = from + d;
-                    k::linearFewRowsColumns(a.data(), count, s, at.queryWeight, &at.queryBias, q.data(), s, from, to);
-                    k::linearFewRowsColumns(a.data(), count, s, at.keyWeight, nullptr, keys + nPast * s, s, from, to);
-                    k::linearFewRowsColumns(a.data(), count, s, at.valueWeight, &at.valueBias, values + nPast * s, s,
-                                            from, to);
-                    for (int64_t t = 0; t < count; ++t)
-                        selfAttention(t, h, scores);
-                }
-            });
-        } else {
-            k::linear(m_pool, a.data(), count, at.queryWeight, &at.queryBias, q.data(), m_scratch);
-            k::linear(m_pool, a.data(), count, at.keyWeight, nullptr, keys + nPast * s, m_scratch);
-            k::linear(m_pool, a.data(), count, at.valueWeight, &at.valueBias, values + nPast * s, m_scratch);
-            m_pool.parallelParts(count * heads, 1, [&](int part, int64_t begin, int64_t end) {
-                float* scores = m_partScores[size_t(part)].data();
-                for (int64_t item = begin; item < end; ++item)
-                    selfAttention(item / heads, item % heads, scores);
-            });
-        }
-        k::linear(m_pool, attended.data(), count, at.outWeight, &at.outBias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), count * s);
-
-        // Cross-attention over the whole encoder output, unmasked.
-        const auto& cross = layer.crossAttention;
-        const float* crossKeys = m_crossKeys[l].data();
-        const float* crossValues = m_crossValues[l].data();
-        auto crossAttention = [&](int64_t t, int64_t h, float* scores) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(ctx), int(d), scale, crossKeys + h * d, int(s),
-                        q.data() + t * s + h * d, 1, 0.0f, scores, 1);
-            k::softmax(scores, ctx);
-            cblas_sgemv(CblasRowMajor, CblasTrans, int(ctx), int(d), 1.0f, crossValues + h * d, int(s), scores, 1, 0.0f,
-                        attended.data() + t * s + h * d, 1);
-        };
-        k::layerNorm(x.data(), count, s, cross.lnWeight, cross.lnBias, a.data());
-        if (fewRows) {
-            m_pool.parallelParts(heads, headGrain, [&](int part, int64_t begin, int64_t end) {
-                float* scores = m_partScores[size_t(part)].data();
-                for (int64_t h = begin; h < end; ++h) {
-                    k::linearFewRowsColumns(a.data(), count, s, cross.queryWeight, &cross.queryBias, q.data(), s, h * d,
-                                            h * d + d);
-                    for (int64_t t = 0; t < count; ++t)
-                        crossAttention(t, h, scores);
-                }
-            });
-        } else {
-            k::linear(m_pool, a.data(), count, cross.queryWeight, &cross.queryBias, q.data(), m_scratch);
-            m_pool.parallelParts(count * heads, 1, [&](int part, int64_t begin, int64_t end) {
-                float* scores = m_partScores[size_t(part)].data();
-                for (int64_t item = begin; item < end; ++item)
-                    crossAttention(item / heads, item % heads, scores);
-            });
-        }
-        k::linear(m_pool, attended.data(), count, cross.outWeight, &cross.outBias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), count * s);
-
-        k::layerNorm(x.data(), count, s, layer.mlpLnWeight, layer.mlpLnBias, a.data());
-        k::linear(m_pool, a.data(), count, layer.mlp0Weight, &layer.mlp0Bias, hidden.data(), m_scratch);
-        k::gelu(hidden.data(), count * s * 4);
-        k::linear(m_pool, hidden.data(), count, layer.mlp2Weight, &layer.mlp2Bias, a.data(), m_scratch);
-        addInto(x.data(), a.data(), count * s);
+void WhisperSession::decodeSelfAttention(size_t l) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& at = m_model->weights().decoderLayers[l].attention;
+    const int64_t s = hp.nTextState, heads = hp.nTextHead, d = s / heads;
+    const int64_t count = m_step.count, nPast = m_step.nPast;
+    const float scale = 1.0f / std::sqrt(float(d));
+    float* keys = m_selfKeys[l].data();
+    float* values = m_selfValues[l].data();
+    float* a = m_step.a.data();
+    float* q = m_step.q.data();
+    float* attended = m_step.attended.data();
+    // Causal: row t sees the cache up to its own position.
+    auto attend = [&](int64_t t, int64_t h, float* scores) {
+        const int64_t keyCount = nPast + t + 1;
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(keyCount), int(d), scale, keys + h * d, int(s), q + t * s + h * d,
+                    1, 0.0f, scores, 1);
+        k::softmax(scores, keyCount);
+        cblas_sgemv(CblasRowMajor, CblasTrans, int(keyCount), int(d), 1.0f, values + h * d, int(s), scores, 1, 0.0f,
+                    attended + t * s + h * d, 1);
+    };
+    k::layerNorm(m_step.x.data(), count, s, at.lnWeight, at.lnBias, a);
+    if (count <= k::kFewRows) {
+        // With few rows every projection is a set of independent dot products, so one pool part
+        // can compute a head's queries (keys, values) and go straight on to that head's attention:
+        // one hand-off to the pool where there were four. The arithmetic is the same either way.
+        m_pool.parallelParts(heads, headGrain(d), [&](int part, int64_t begin, int64_t end) {
+            float* scores = m_partScores[size_t(part)].data();
+            for (int64_t h = begin; h < end; ++h) {
+                const int64_t from = h * d, to = from + d;
+                k::linearFewRowsColumns(a, count, s, at.queryWeight, &at.queryBias, q, s, from, to);
+                k::linearFewRowsColumns(a, count, s, at.keyWeight, nullptr, keys + nPast * s, s, from, to);
+                k::linearFewRowsColumns(a, count, s, at.valueWeight, &at.valueBias, values + nPast * s, s, from, to);
+                for (int64_t t = 0; t < count; ++t)
+                    attend(t, h, scores);
+            }
+        });
+    } else {
+        k::linear(m_pool, a, count, at.queryWeight, &at.queryBias, q, m_scratch);
+        k::linear(m_pool, a, count, at.keyWeight, nullptr, keys + nPast * s, m_scratch);
+        k::linear(m_pool, a, count, at.valueWeight, &at.valueBias, values + nPast * s, m_scratch);
+        m_pool.parallelParts(count * heads, 1, [&](int part, int64_t begin, int64_t end) {
+            float* scores = m_partScores[size_t(part)].data();
+            for (int64_t item = begin; item < end; ++item)
+                attend(item / heads, item % heads, scores);
+        });
     }
+    k::linear(m_pool, attended, count, at.outWeight, &at.outBias, a, m_scratch);
+    addInto(m_step.x.data(), a, count * s);
+}
 
-    if (firstLogits)
-        logitsForRow(x.data(), *firstLogits);
-    logitsForRow(x.data() + (count - 1) * s, m_logits);
-    return m_logits;
+void WhisperSession::decodeCrossAttention(size_t l) {
+    const auto& hp = m_model->hyperParameters();
+    const auto& cross = m_model->weights().decoderLayers[l].crossAttention;
+    const int64_t s = hp.nTextState, heads = hp.nTextHead, d = s / heads;
+    const int64_t count = m_step.count, ctx = m_audioContext;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const float* keys = m_crossKeys[l].data();
+    const float* values = m_crossValues[l].data();
+    float* a = m_step.a.data();
+    float* q = m_step.q.data();
+    float* attended = m_step.attended.data();
+    // Unmasked, over the whole encoder output.
+    auto attend = [&](int64_t t, int64_t h, float* scores) {
+        k::tiledScores(q + t * s + h * d, keys + h * k::tiledFrames(ctx) * d, ctx, d, scale, scores);
+        k::softmax(scores, ctx);
+        k::weightedSum(scores, values + h * ctx * d, ctx, d, attended + t * s + h * d);
+    };
+    k::layerNorm(m_step.x.data(), count, s, cross.lnWeight, cross.lnBias, a);
+    if (count <= k::kFewRows) {
+        m_pool.parallelParts(heads, headGrain(d), [&](int part, int64_t begin, int64_t end) {
+            float* scores = m_partScores[size_t(part)].data();
+            for (int64_t h = begin; h < end; ++h) {
+                k::linearFewRowsColumns(a, count, s, cross.queryWeight, &cross.queryBias, q, s, h * d, h * d + d);
+                for (int64_t t = 0; t < count; ++t)
+                    attend(t, h, scores);
+            }
+        });
+    } else {
+        k::linear(m_pool, a, count, cross.queryWeight, &cross.queryBias, q, m_scratch);
+        m_pool.parallelParts(count * heads, 1, [&](int part, int64_t begin, int64_t end) {
+            float* scores = m_partScores[size_t(part)].data();
+            for (int64_t item = begin; item < end; ++item)
+                attend(item / heads, item % heads, scores);
+        });
+    }
+    k::linear(m_pool, attended, count, cross.outWeight, &cross.outBias, a, m_scratch);
+    addInto(m_step.x.data(), a, count * s);
+}
+
+void WhisperSession::decodeMlp(size_t l) {
+    const auto& layer = m_model->weights().decoderLayers[l];
+    const int64_t s = m_model->hyperParameters().nTextState;
+    const int64_t count = m_step.count;
+    float* a = m_step.a.data();
+    float* hidden = m_step.hidden.data();
+    k::layerNorm(m_step.x.data(), count, s, layer.mlpLnWeight, layer.mlpLnBias, a);
+    k::linear(m_pool, a, count, layer.mlp0Weight, &layer.mlp0Bias, hidden, m_scratch);
+    k::gelu(hidden, count * s * 4);
+    k::linear(m_pool, hidden, count, layer.mlp2Weight, &layer.mlp2Bias, a, m_scratch);
+    addInto(m_step.x.data(), a, count * s);
 }
 
 } // namespace pastframe

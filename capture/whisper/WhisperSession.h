@@ -46,6 +46,14 @@ public:
 private:
     void prepare();
     void checkStop() const;
+    void encodeConvolutions(const WhisperMel& mel, int64_t offset, int64_t ctx);
+    void encodeLayer(const WhisperLayerWeights& layer, int64_t ctx);
+    void computeCrossMemory();
+    // The steps of decode(), over m_step.
+    void embedTokens(std::span<const int> tokens, int nPast);
+    void decodeSelfAttention(size_t layer);
+    void decodeCrossAttention(size_t layer);
+    void decodeMlp(size_t layer);
     void logitsForRow(const float* row, std::vector<float>& out);
 
     std::shared_ptr<const WhisperModel> m_model;
@@ -54,8 +62,8 @@ private:
 
     int m_audioContext = 0;
     std::vector<float> m_encoderOutput;
-    // Per decoder layer: cross-attention keys and values over the encoder output, and the
-    // self-attention cache, each [positions][state].
+    // Per decoder layer: cross-attention keys and values over the encoder output, head by head
+    // (keys tiled, see whisperkernels::tileKeys), and the self-attention cache, [positions][state].
     std::vector<std::vector<float>> m_crossKeys, m_crossValues, m_selfKeys, m_selfValues;
     std::vector<float> m_logits;
     std::vector<float> m_scratch; // f16 weights widened for sgemm, reused across calls
@@ -67,6 +75,12 @@ private:
     struct EncoderBuffers {
         std::vector<float> columns, h1, x, a, q, k, v, attended, hidden;
     } m_buffers;
+    // The rows of the running decoder call: the residual stream and its working buffers.
+    struct DecoderStep {
+        int64_t count = 0;
+        int nPast = 0;
+        std::vector<float> x, a, q, attended, hidden;
+    } m_step;
 };
 
 } // namespace pastframe

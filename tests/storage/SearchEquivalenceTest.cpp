@@ -16,7 +16,9 @@ namespace pastframe::testing {
 namespace {
 
 // Words chosen to meet the edge of every rule: case, accents and other scripts, stems, query
-// syntax of FTS5 and of LIKE, prefixes of one another, one- and two-character pieces.
+// syntax of FTS5 and of LIKE, prefixes of one another, one- and two-character pieces; and where
+// the transcripts' words and LIKE part ways: a Kelvin sign and a dotted capital I (folded by the
+// index only), a combining mark, letters run into digits.
 const char* const kWords[] = {"invoice",
                               "Invoice",
                               "INVOICES",
@@ -64,7 +66,12 @@ const char* const kWords[] = {"invoice",
                               "Éclair",
                               "éclair",
                               "a",
-                              "I"};
+                              "I",
+                              "\u212Aelvin",
+                              "kelvin",
+                              "\u0130stanbul",
+                              "cafe\u0301",
+                              "INV2024x"};
 
 QString someWords(std::mt19937& random, int least, int most) {
     QStringList words;
@@ -171,7 +178,14 @@ const char* const kQueries[] = {"inv",
                                 "runn",
                                 "run",
                                 "a",
-                                "I y"};
+                                "I y",
+                                "kelvin",
+                                "ELVIN",
+                                "stanbul",
+                                "istanbul",
+                                "voice",
+                                "nvoic 2024x",
+                                "cafe"};
 const int64_t kLimits[] = {240, 3, 1, 0};
 
 class SearchEquivalenceTest : public ::testing::Test, protected FrameStoreRecords {

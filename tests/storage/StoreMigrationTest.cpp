@@ -89,7 +89,7 @@ TEST_F(StoreMigrationTest, AVersion3StoreIsBroughtUpToDateOnceWithNothingLost) {
         EXPECT_EQ(store->searchAudioChunks(QStringLiteral("in"), 10).size(), 1) << "short terms have an index too";
     }
     EXPECT_EQ(history(), before);
-    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("5")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("6")});
     EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM frame_search_rows;")), QStringList{QStringLiteral("2")})
         << "the frame marked deleted is not indexed again";
     EXPECT_EQ(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE '%previous%' OR name LIKE "

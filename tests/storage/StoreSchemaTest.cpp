@@ -67,10 +67,10 @@ protected:
 
 TEST_F(StoreSchemaTest, ANewDatabaseReachesTheCurrentVersionAndASecondRunChangesNothing) {
     migrateStoreSchema(m_database);
-    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("5")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("6")});
     for (const char* table :
          {"schema_version", "segments", "frames", "ocr_regions", "frame_search", "frame_search_terms", "purge_queue",
-          "audio_chunks", "audio_search", "audio_short_search"})
+          "audio_chunks", "audio_search", "audio_short_search", "audio_word_search", "audio_search_words"})
         EXPECT_FALSE(columns(QString::fromLatin1(table)).isEmpty()) << table;
     EXPECT_EQ(columns(QStringLiteral("audio_chunks")),
               (QStringList{"id", "frame_id", "captured_at", "duration_seconds", "source", "app_bundle_id", "app_name",
@@ -84,14 +84,14 @@ TEST_F(StoreSchemaTest, ANewDatabaseReachesTheCurrentVersionAndASecondRunChanges
     const QStringList before = schemaDump();
     migrateStoreSchema(m_database);
     EXPECT_EQ(schemaDump(), before);
-    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("5")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT version FROM schema_version;")), QStringList{QStringLiteral("6")});
 }
 
 TEST_F(StoreSchemaTest, AVersion2StoreGainsChunkContextFromLinkedFrames) {
     makeVersion2Store();
     migrateStoreSchema(m_database);
 
-    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("5")});
+    EXPECT_EQ(rows(QStringLiteral("SELECT MAX(version) FROM schema_version;")), QStringList{QStringLiteral("6")});
     EXPECT_EQ(rows(QStringLiteral("SELECT id, app_bundle_id, app_name, window_title, browser_url FROM audio_chunks "
                                   "ORDER BY id;")),
               (QStringList{"BBBBBBBB-0000-0000-0000-000000000001|org.example.Mail|Mail|Inbox|NULL",

@@ -83,8 +83,11 @@ public:
             m_changed.notify_all();
             if (holdLoads)
                 m_changed.wait(lock, [&] { return m_released.count(index) > 0; });
-            if (failingFiles.count(modelFilePath))
+            if (failingFiles.count(modelFilePath)) {
+                ++m_ended;
+                m_changed.notify_all();
                 throw SpeechEngineError(SpeechEngineError::Code::invalidModelFile, QStringLiteral("scripted failure"));
+            }
         }
         auto model = std::make_shared<FakeLoadedModel>(modelFilePath);
         if (configure)
@@ -93,6 +96,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_models[index] = model;
             ++m_finished;
+            ++m_ended;
             m_changed.notify_all();
         }
         return model;
@@ -118,6 +122,11 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_finished >= count; });
     }
+    // Loads that returned or failed.
+    bool waitForLoadsEnded(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_ended >= count; });
+    }
     QStringList files() const {
         std::lock_guard lock(m_mutex);
         return m_files;
@@ -141,6 +150,7 @@ private:
     std::set<int> m_released;
     std::map<int, std::shared_ptr<FakeLoadedModel>> m_models;
     int m_finished = 0;
+    int m_ended = 0;
 };
 
 } // namespace pastframe::testing

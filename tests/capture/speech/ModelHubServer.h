@@ -37,6 +37,8 @@ public:
     int requestCount(const QString& path) const { return m_requests.value(path); }
     // Closes connections that `hold` keeps open.
     void closeHeld();
+    // Connections accepted and not yet closed by either side.
+    int openConnections() const { return m_open; }
 
 private:
     void serve(QTcpSocket* socket);
@@ -45,6 +47,7 @@ private:
     QHash<QString, Response> m_responses;
     QHash<QString, int> m_requests;
     QList<QPointer<QTcpSocket>> m_held;
+    int m_open = 0;
 };
 
 } // namespace pastframe::testing

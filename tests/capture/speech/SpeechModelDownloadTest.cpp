@@ -273,7 +273,8 @@ TEST(SpeechModelDownload, DestroyingARunningDownloadCallsNothingAndLeavesNoStagi
     ASSERT_TRUE(QTest::qWaitFor([&] { return progressed; }, 20000));
     download.reset();
     f.hub.closeHeld();
-    QTest::qWait(50);
+    // Any callback the closed transfer could still cause lands by the time the hub sees it closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.hub.openConnections() == 0; }, 20000));
     EXPECT_FALSE(completed);
     EXPECT_TRUE(f.hiddenEntries(f.expectedFolder(kVariant)).isEmpty());
     EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());

@@ -257,7 +257,7 @@ TEST(SpeechModelTranscriber, AnOlderLoadOfTheSameVariantNeitherReplacesNorClears
         if (olderFails)
             f.engine->failingFiles.insert(f.baseFile);
         f.engine->release(0);
-        QTest::qWait(50); // let the older load finish
+        ASSERT_TRUE(f.engine->waitForLoadsEnded(1)); // the older load is over
         // The newer load is still what a chunk waits for.
         EXPECT_TRUE(transcriber->isModelAvailable());
         f.engine->failingFiles.clear();

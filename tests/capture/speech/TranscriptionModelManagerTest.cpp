@@ -246,7 +246,8 @@ TEST(TranscriptionModelManager, CancellingStopsTheDownloadAndRemovesOnlyWhatItLe
         f.manager->cancelDownload();
         EXPECT_FALSE(f.manager->activeDownload());
         EXPECT_EQ(changed.count(), 1);
-        QTest::qWait(20); // any late callback of the cancelled transfer would land here
+        // Any late callback of the cancelled transfer lands by the time the hub sees it closed.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.hub.openConnections() == 0; }, 20000));
         EXPECT_FALSE(f.manager->activeDownload());
 
         EXPECT_EQ(f.manager->isModelDownloaded(Model::multilingualMedium), alreadyInstalled);

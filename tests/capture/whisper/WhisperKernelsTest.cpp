@@ -1,0 +1,115 @@
+// The decoder's own kernels against plain double-precision sums: the cross-attention over tiled
+// keys and contiguous values (frame counts that do not fill the last tile, head depths the vector
+// path does not cover), and the few-row products, whose four-column pass must give the bits the
+// one-column pass gives.
+#include "capture/whisper/WhisperKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace pastframe;
+namespace k = pastframe::whisperkernels;
+
+namespace {
+
+std::vector<float> randomValues(size_t count, std::mt19937& random) {
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& v : values)
+        v = value(random);
+    return values;
+}
+
+struct AttentionShape {
+    int64_t frames, depth, heads;
+};
+
+class TiledAttentionTest : public ::testing::TestWithParam<AttentionShape> {};
+
+TEST_P(TiledAttentionTest, ScoresAndWeightedSumMatchPlainSums) {
+    const auto [frames, depth, heads] = GetParam();
+    const int64_t stride = depth * heads;
+    std::mt19937 random(7);
+    const std::vector<float> keys = randomValues(size_t(frames * stride), random);
+    const std::vector<float> values = randomValues(size_t(frames * depth), random);
+    const std::vector<float> query = randomValues(size_t(depth), random);
+    const float scale = 0.125f;
+
+    for (int64_t h = 0; h < heads; ++h) {
+        SCOPED_TRACE(::testing::Message() << "head " << h);
+        std::vector<float> tiled(size_t(k::tiledFrames(frames) * depth), -99.0f);
+        k::tileKeys(keys.data(), frames, stride, h * depth, depth, tiled.data());
+        // One more slot than there are frames: the kernel must not write past its scores.
+        std::vector<float> scores(size_t(frames + 1), -7.0f);
+        k::tiledScores(query.data(), tiled.data(), frames, depth, scale, scores.data());
+        for (int64_t j = 0; j < frames; ++j) {
+            double expected = 0.0;
+            for (int64_t i = 0; i < depth; ++i)
+                expected += double(query[size_t(i)]) * keys[size_t(j * stride + h * depth + i)];
+            ASSERT_NEAR(scores[size_t(j)], expected * scale, 1e-5) << "frame " << j;
+        }
+        EXPECT_EQ(scores[size_t(frames)], -7.0f);
+    }
+
+    std::vector<float> weights = randomValues(size_t(frames), random);
+    std::vector<float> out(size_t(depth + 1), -7.0f);
+    k::weightedSum(weights.data(), values.data(), frames, depth, out.data());
+    for (int64_t i = 0; i < depth; ++i) {
+        double expected = 0.0;
+        for (int64_t j = 0; j < frames; ++j)
+            expected += double(weights[size_t(j)]) * values[size_t(j * depth + i)];
+        EXPECT_NEAR(out[size_t(i)], expected, 1e-4) << "column " << i;
+    }
+    EXPECT_EQ(out[size_t(depth)], -7.0f);
+}
+
+// Base-sized heads over a 30 s window; a partial last tile; the narrow heads of the test models;
+// depths with a remainder below one vector.
+INSTANTIATE_TEST_SUITE_P(Shapes, TiledAttentionTest,
+                         ::testing::Values(AttentionShape{1500, 64, 8}, AttentionShape{70, 16, 4},
+                                           AttentionShape{64, 32, 2}, AttentionShape{5, 12, 3},
+                                           AttentionShape{129, 88, 1}));
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+TEST(WhisperKernelsTest, FewRowProductsGiveTheSameBitsWhateverColumnsArePassedTogether) {
+    // 7 columns: one four-column pass and three single ones; a width that leaves both tails.
+    constexpr int64_t kRows = 3, kWidth = 100, kColumns = 7;
+    std::mt19937 random(3);
+    WhisperTensor weight;
+    weight.ne = {kWidth, kColumns, 1};
+    weight.isF16 = true;
+    std::uniform_int_distribution<int> mantissa(0, 0x3ff), exponent(10, 17), sign(0, 1);
+    for (int64_t i = 0; i < kWidth * kColumns; ++i)
+        weight.f16.push_back(uint16_t(sign(random) << 15 | exponent(random) << 10 | mantissa(random)));
+    WhisperTensor bias;
+    bias.ne = {kColumns, 1, 1};
+    for (const float v : randomValues(size_t(kColumns), random))
+        bias.f32.push_back(v);
+    const std::vector<float> x = randomValues(size_t(kRows * kWidth), random);
+
+    std::vector<float> together(size_t(kRows * kColumns)), apart(size_t(kRows * kColumns));
+    k::linearFewRowsColumns(x.data(), kRows, kWidth, weight, &bias, together.data(), kColumns, 0, kColumns);
+    for (int64_t j = 0; j < kColumns; ++j)
+        k::linearFewRowsColumns(x.data(), kRows, kWidth, weight, &bias, apart.data(), kColumns, j, j + 1);
+    for (int64_t r = 0; r < kRows; ++r) {
+        for (int64_t j = 0; j < kColumns; ++j) {
+            const size_t at = size_t(r * kColumns + j);
+            EXPECT_EQ(bitsOf(together[at]), bitsOf(apart[at])) << "row " << r << ", column " << j;
+            double expected = bias.f32[size_t(j)];
+            for (int64_t i = 0; i < kWidth; ++i)
+                expected += double(x[size_t(r * kWidth + i)]) * k::halfToFloat(weight.f16[size_t(j * kWidth + i)]);
+            EXPECT_NEAR(together[at], expected, 1e-3 * std::max(1.0, std::fabs(expected)));
+        }
+    }
+}
+
+} // namespace
