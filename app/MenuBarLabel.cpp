@@ -91,10 +91,9 @@ void MenuBarLabel::refreshPanelTone() {
 }
 
 void MenuBarLabel::updateIcon() {
-    const bool screen = m_engine.isScreenRunning();
-    const bool audio = m_engine.isAudioRunning();
-    m_tray->setIcon(StatusIcon::icon(screen, audio, m_tone));
-    m_tray->setToolTip(StatusIcon::accessibilityLabel(screen, audio));
+    const StatusIcon::Recording recording{.screen = m_engine.isScreenRunning(), .audio = m_engine.isAudioRunning()};
+    m_tray->setIcon(StatusIcon::icon(recording, m_tone));
+    m_tray->setToolTip(StatusIcon::accessibilityLabel(recording));
 }
 
 void MenuBarLabel::runStartupSequence() {

@@ -8,8 +8,10 @@
 #include "capture/PrivacyFilter.h"
 #include "capture/TileLuminanceComparison.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
+#include "capture/dbus/DBusUserNotifier.h"
 #include "capture/dbus/LockScreenMonitor.h"
 #include "capture/dbus/PowerStateMonitor.h"
+#include "capture/dbus/SleepWakeMonitor.h"
 #include "capture/dbus/SystemCapturePermissionChecker.h"
 #include "capture/pulse/AudioCaptureCoordinator.h"
 #include "capture/pulse/AudioInputDevice.h"
@@ -23,10 +25,8 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "capture/x11/XcbConnection.h"
 #include "engine/AppInfo.h"
-#include "capture/dbus/DBusUserNotifier.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelServices.h"
-#include "capture/dbus/SleepWakeMonitor.h"
 #include "settings/AppExclusionScan.h"
 #include "settings/LoginItem.h"
 #include "settings/SettingsView.h"
@@ -185,7 +185,7 @@ QString OstrelModelBox::screenRecordingUnavailableReason() const {
         QStringLiteral("the X server does not let this program read the screen"));
 }
 void OstrelModelBox::refreshScreenRecordingPermission() {
-    m_permissions->refreshScreenRecordingStatus(/*allowProbe=*/true, /*bypassThrottle=*/false);
+    m_permissions->refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue);
 }
 void OstrelModelBox::resumeCaptureIfReady() {
     m_model->resumeCaptureIfReady();
@@ -194,13 +194,13 @@ bool OstrelModelBox::startScreenCapture() {
     return m_model->startScreenCapture();
 }
 void OstrelModelBox::stopScreenCapture() {
-    m_model->stopScreenCapture(true, OstrelRunState::idle());
+    m_model->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
 }
 bool OstrelModelBox::startAudioCapture() {
     return m_model->startAudioCapture();
 }
 void OstrelModelBox::stopAudioCapture() {
-    m_model->stopAudioCapture(true);
+    m_model->stopAudioCapture(OstrelModel::RecordingPreference::turnedOff);
 }
 void OstrelModelBox::stopCaptureForSleep() {
     m_model->stopCaptureForSleep();

@@ -60,6 +60,20 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 
+    makeWindows();
+    makeStatusMenu();
+    handleTerminationSignals();
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!m_shutDown) {
+            m_shutDown = true;
+            m_engine->shutdown();
+        }
+    });
+
+    QTimer::singleShot(0, this, [this] { m_label->runStartupSequence(); });
+}
+
+void PastframeApp::makeWindows() {
     m_windows = std::make_unique<WindowRegistry>();
     m_windows->setFactory(WindowKind::onboarding, [this] { return m_box->makeOnboardingWindow(); });
     m_windows->setFactory(WindowKind::timeline, [this] { return m_box->makeTimelineWindow(); });
@@ -79,7 +93,9 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
         if (kind == WindowKind::timeline)
             m_box->setTimelineWindowVisible(visible);
     });
+}
 
+void PastframeApp::makeStatusMenu() {
     m_label = std::make_unique<MenuBarLabel>(
         *m_engine, *m_updater, m_hotKeys.get(),
         MenuBarLabel::Windows{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
@@ -93,7 +109,10 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
     if (m_instance)
         connect(m_instance.get(), &InstanceLock::comeForwardRequested, m_label.get(), &MenuBarLabel::bringForward);
+}
 
+// A termination signal quits as the menu's Quit does: recording stops and the store closes.
+void PastframeApp::handleTerminationSignals() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         gSignalWriteFd = fds[1];
@@ -112,14 +131,6 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
     }
-    connect(this, &QCoreApplication::aboutToQuit, this, [this] {
-        if (!m_shutDown) {
-            m_shutDown = true;
-            m_engine->shutdown();
-        }
-    });
-
-    QTimer::singleShot(0, this, [this] { m_label->runStartupSequence(); });
 }
 
 PastframeApp::~PastframeApp() {

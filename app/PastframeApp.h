@@ -35,6 +35,9 @@ public:
     void quitCleanly();
 
 private:
+    void makeWindows();
+    void makeStatusMenu();
+    void handleTerminationSignals();
     void showNotice(const QString& title, const QString& body);
 
     std::unique_ptr<InstanceLock> m_instance;

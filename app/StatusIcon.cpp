@@ -36,7 +36,7 @@ QColor foregroundColor(PanelTone tone) {
     return tone == PanelTone::dark ? QColor(0xf4, 0xf4, 0xf4) : QColor(0x1f, 0x1f, 0x1f);
 }
 
-QImage draw(bool screenRunning, bool audioRunning, PanelTone tone, int size) {
+QImage draw(Recording recording, PanelTone tone, int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -44,8 +44,8 @@ QImage draw(bool screenRunning, bool audioRunning, PanelTone tone, int size) {
     painter.scale(size / kUnits, size / kUnits);
     const QColor foreground = foregroundColor(tone);
 
-    drawDot(painter, QPointF(5.0, 7.5), screenRunning, foreground);
-    drawDot(painter, QPointF(5.0, 16.5), audioRunning, foreground);
+    drawDot(painter, QPointF(5.0, 7.5), recording.screen, foreground);
+    drawDot(painter, QPointF(5.0, 16.5), recording.audio, foreground);
 
     // The symbol: three rules with tick marks, like a ruler seen over time.
     painter.setPen(Qt::NoPen);
@@ -61,10 +61,10 @@ QImage draw(bool screenRunning, bool audioRunning, PanelTone tone, int size) {
     return image;
 }
 
-QIcon icon(bool screenRunning, bool audioRunning, PanelTone tone) {
+QIcon icon(Recording recording, PanelTone tone) {
     QIcon result;
     for (int size : kSizes)
-        result.addPixmap(QPixmap::fromImage(draw(screenRunning, audioRunning, tone, size)));
+        result.addPixmap(QPixmap::fromImage(draw(recording, tone, size)));
     return result;
 }
 
@@ -76,11 +76,11 @@ PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QC
     return PanelTone::dark;
 }
 
-QString accessibilityLabel(bool screenRunning, bool audioRunning) {
+QString accessibilityLabel(Recording recording) {
     return AppInfo::displayName() + QStringLiteral(", screen recording ") +
-           (screenRunning ? QStringLiteral("active") : QStringLiteral("inactive")) +
+           (recording.screen ? QStringLiteral("active") : QStringLiteral("inactive")) +
            QStringLiteral(", audio recording ") +
-           (audioRunning ? QStringLiteral("active") : QStringLiteral("inactive"));
+           (recording.audio ? QStringLiteral("active") : QStringLiteral("inactive"));
 }
 
 } // namespace pastframe::StatusIcon

@@ -13,15 +13,21 @@ namespace pastframe::StatusIcon {
 // panel, so it is drawn for the panel's tone: light on dark, dark on light.
 enum class PanelTone { dark, light };
 
+// Which captures run, as the icon shows them.
+struct Recording {
+    bool screen = false;
+    bool audio = false;
+};
+
 // The freedesktop icon theme's sizes for status icons.
 inline constexpr std::array<int, 6> kSizes{16, 22, 24, 32, 48, 64};
 
 // A square icon of `size` pixels: an upper dot for screen capture and a lower one for audio, a red
 // dot while that capture runs and an empty ring while it does not, and the program's symbol
 // (horizontal measurement lines) to their right, in the panel's foreground colour.
-QImage draw(bool screenRunning, bool audioRunning, PanelTone tone, int size);
+QImage draw(Recording recording, PanelTone tone, int size);
 // Every size above, for QSystemTrayIcon.
-QIcon icon(bool screenRunning, bool audioRunning, PanelTone tone);
+QIcon icon(Recording recording, PanelTone tone);
 QColor foregroundColor(PanelTone tone);
 inline const QColor kRecordingColor{0xe5, 0x32, 0x2d};
 
@@ -30,6 +36,6 @@ inline const QColor kRecordingColor{0xe5, 0x32, 0x2d};
 PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QColor> behindIcon);
 
 // "Pastframe, screen recording active, audio recording inactive".
-QString accessibilityLabel(bool screenRunning, bool audioRunning);
+QString accessibilityLabel(Recording recording);
 
 } // namespace pastframe::StatusIcon

@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     auto screenshot = [&](bool excludePrivate) {
         QElapsedTimer timer;
         timer.start();
-        capturer.capture(false, {}, excludePrivate, frontContext);
+        capturer.capture({.excludePrivateBrowsing = excludePrivate}, frontContext);
         return double(timer.nsecsElapsed()) / 1e6;
     };
     std::vector<double> judged;

@@ -70,20 +70,22 @@ int main(int argc, char** argv) {
         std::printf("main display: output %u, %dx%d at %d,%d; %d frames each\n", display.displayID,
                     display.rect.width(), display.rect.height(), display.rect.x(), display.rect.y(), frames);
         QImage last;
-        print("capture", measure(frames, [&] { last = capturer.capture(false, {}, false, {}).image; }));
+        print("capture", measure(frames, [&] { last = capturer.capture({}, {}).image; }));
         if (last.isNull() || !averageImageHash(last, 8)) {
             std::fprintf(stderr, "capture failed: the screenshot is empty\n");
             return 1;
         }
-        print("capture with exclusions (window list x2)",
-              measure(frames, [&] { capturer.capture(false, {QStringLiteral("KeePassXC")}, true, {}); }));
+        print("capture with exclusions (window list x2)", measure(frames, [&] {
+                  capturer.capture(
+                      {.excludedBundleIdentifiers = {QStringLiteral("KeePassXC")}, .excludePrivateBrowsing = true}, {});
+              }));
         if (auto connection = x11::XcbConnection::open()) {
             size_t windows = 0;
             print("window list (once)",
                   measure(frames, [&] { windows = x11::listStackedWindows(*connection).size(); }));
             std::printf("(%zu mapped top-level windows)\n", windows);
         }
-        print("capture with cursor", measure(frames, [&] { capturer.capture(true, {}, false, {}); }));
+        print("capture with cursor", measure(frames, [&] { capturer.capture({.includeCursor = true}, {}); }));
         uint64_t sink = 0;
         print("average hash (8x8)", measure(frames, [&] { sink ^= averageImageHash(last, 8).value_or(0); }));
         // The finer duplicate check of a near-duplicate: the screenshot's tile grid and its
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
                     "%.2f)\n",
                     last.width(), last.height(), finer.median, finer.p95);
         const Figures both = measure(frames, [&] {
-            const QImage image = capturer.capture(false, {}, false, {}).image;
+            const QImage image = capturer.capture({}, {}).image;
             sink ^= averageImageHash(image, 8).value_or(0);
         });
         print("capture + hash", both);
@@ -110,7 +112,12 @@ int main(int argc, char** argv) {
         if (sink == 1)
             std::printf("\n"); // keeps the hashing from being optimised away
         if (!savePath.isEmpty()) {
-            const QImage shot = capturer.capture(true, excluded, true, {}).image;
+            const QImage shot =
+                capturer
+                    .capture(
+                        {.includeCursor = true, .excludedBundleIdentifiers = excluded, .excludePrivateBrowsing = true},
+                        {})
+                    .image;
             std::printf("saved %s: %s\n", qPrintable(savePath), shot.save(savePath) ? "ok" : "failed");
         }
     } catch (const std::exception& error) {

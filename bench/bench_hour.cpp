@@ -510,7 +510,7 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
             ++figures.pageTurns;
 
         const CaptureContext context = contextTracker.currentContext();
-        CaptureSnapshot snapshot = capturer.capture(false, {}, false, context);
+        CaptureSnapshot snapshot = capturer.capture({}, context);
         const std::optional<uint64_t> hash = averageImageHash(snapshot.image, 8);
         if (!hash)
             throw std::runtime_error("the screenshot could not be hashed");

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const QString layoutPath = pngPath.chopped(4) + QStringLiteral(".windows");
     try {
         MainDisplayCapturer capturer;
-        const CaptureSnapshot snapshot = capturer.capture(false, {}, false, CaptureContext::empty());
+        const CaptureSnapshot snapshot = capturer.capture({}, CaptureContext::empty());
         if (!snapshot.image.save(pngPath)) {
             std::fprintf(stderr, "capture_screen: cannot write %s\n", qPrintable(pngPath));
             return 1;

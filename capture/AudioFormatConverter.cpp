@@ -47,10 +47,10 @@ std::size_t AudioFormatConverter::outputCapacity(std::size_t inputFrames, double
     return std::max<std::size_t>(static_cast<std::size_t>(capacity), 1024);
 }
 
-bool AudioFormatConverter::process(const float* mono, long frames, bool endOfInput, std::vector<float>& output) {
+bool AudioFormatConverter::process(const float* mono, long frames, Input input, std::vector<float>& output) {
     SRC_DATA data{};
     data.src_ratio = kAudioSampleRate / m_inputSampleRate;
-    data.end_of_input = endOfInput ? 1 : 0;
+    data.end_of_input = input == Input::last ? 1 : 0;
     long consumed = 0;
     // A pass normally fits the capacity at once; the loop only guards against a resampler
     // that stops early because its output is full.
@@ -71,7 +71,7 @@ bool AudioFormatConverter::process(const float* mono, long frames, bool endOfInp
         }
         output.resize(start + static_cast<std::size_t>(data.output_frames_gen));
         consumed += data.input_frames_used;
-        if (consumed >= frames && (!endOfInput || data.output_frames_gen == 0))
+        if (consumed >= frames && (input == Input::more || data.output_frames_gen == 0))
             return true;
         if (data.input_frames_used == 0 && data.output_frames_gen == 0)
             return true;
@@ -97,7 +97,7 @@ std::optional<std::vector<float>> AudioFormatConverter::convert(std::span<const 
     }
     std::vector<float> output;
     output.reserve(outputCapacity(frames, m_inputSampleRate));
-    const bool ok = process(m_mono.data(), static_cast<long>(frames), false, output);
+    const bool ok = process(m_mono.data(), static_cast<long>(frames), Input::more, output);
     const std::int64_t n = ++m_conversions;
     if (n == 1 || n % kConversionLogInterval == 0)
         qCInfo(AppLogger::capture(), "Conversion #%lld: in=%zuf@%fHz/%dch -> out=%zuf", static_cast<long long>(n),
@@ -112,7 +112,7 @@ std::vector<float> AudioFormatConverter::finish() {
     if (m_finished)
         return output;
     m_finished = true;
-    process(nullptr, 0, true, output);
+    process(nullptr, 0, Input::last, output);
     return output;
 }
 

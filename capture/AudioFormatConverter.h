@@ -42,7 +42,9 @@ private:
     };
 
     AudioFormatConverter(double inputSampleRate, int channelCount, SRC_STATE_tag* state);
-    bool process(const float* mono, long frames, bool endOfInput, std::vector<float>& output);
+    // `last` flushes what the resampler still holds.
+    enum class Input { more, last };
+    bool process(const float* mono, long frames, Input input, std::vector<float>& output);
 
     double m_inputSampleRate;
     int m_channelCount;

@@ -8,6 +8,12 @@
 
 namespace pastframe {
 
+// Which sources an audio recording takes.
+struct AudioSources {
+    bool system = false;
+    bool microphone = false;
+};
+
 // System audio and microphone in 16 kHz mono chunks. start() throws an Error when a capturer
 // cannot start (or when capture already runs); onChunk is called on the capturer's own thread.
 // onStopped, when set, is called (on any thread) when a running capture ends by itself, with the
@@ -18,8 +24,8 @@ public:
     using StopHandler = std::function<void(QString reason)>;
 
     virtual ~AudioCapturing() = default;
-    virtual void start(bool system, bool microphone, const std::optional<QString>& microphoneDeviceUID,
-                       double flushSeconds, ChunkHandler onChunk, StopHandler onStopped = {}) = 0;
+    virtual void start(AudioSources sources, const std::optional<QString>& microphoneDeviceUID, double flushSeconds,
+                       ChunkHandler onChunk, StopHandler onStopped = {}) = 0;
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 };

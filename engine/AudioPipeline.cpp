@@ -30,7 +30,7 @@ void AudioPipeline::start(AudioSources sources, const std::optional<QString>& mi
     const QVariantMap data{{QStringLiteral("system_audio"), sources.system},
                            {QStringLiteral("microphone"), sources.microphone}};
     try {
-        m_capturer->start(sources.system, sources.microphone, microphoneDeviceUID, kFlushSeconds, std::move(handler));
+        m_capturer->start(sources, microphoneDeviceUID, kFlushSeconds, std::move(handler));
     } catch (const std::exception& error) {
         qCCritical(AppLogger::capture(), "Audio capture failed to start: %s", qUtf8Printable(describeError(error)));
         RemoteDiagnostics::captureFailure(error, Op::audioStart, std::nullopt, data);
@@ -89,7 +89,7 @@ void AudioPipeline::transcribe(std::shared_ptr<AudioChunkPayload> chunk, Capture
             if (transcript.isEmpty()) {
                 qCDebug(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
                 trace->setData(QStringLiteral("skipped_empty"), true);
-                trace->finish(true);
+                trace->finish(AsyncTrace::Result::succeeded);
                 chunkDone();
                 return;
             }
@@ -108,7 +108,7 @@ void AudioPipeline::transcribe(std::shared_ptr<AudioChunkPayload> chunk, Capture
 void AudioPipeline::persist(PersistedAudioChunk record, Date midpoint, std::shared_ptr<AsyncTrace> trace) {
     std::shared_ptr<MemoryFrameStoring> store = m_hooks.store();
     if (!store) {
-        trace->finish(true);
+        trace->finish(AsyncTrace::Result::succeeded);
         chunkDone();
         return;
     }
@@ -135,7 +135,7 @@ void AudioPipeline::persist(PersistedAudioChunk record, Date midpoint, std::shar
             return record;
         },
         [this, trace](WorkOutcome<PersistedAudioChunk> stored) {
-            trace->finish(true);
+            trace->finish(AsyncTrace::Result::succeeded);
             chunkDone();
             if (stored.error) {
                 qCCritical(AppLogger::storage(), "Failed to persist audio chunk: %s",

@@ -17,12 +17,6 @@
 
 namespace pastframe {
 
-// Which sources an audio recording takes.
-struct AudioSources {
-    bool system = false;
-    bool microphone = false;
-};
-
 // The audio side of recording: starts and stops the capturers, takes their chunks in from any
 // thread, transcribes each on the audio worker, links it to the nearest stored frame and stores
 // it. What the user sees (running flags, run state, the published chunks) stays with the owner,

@@ -60,10 +60,10 @@ void CaptureLoop::runTick(quint64 generation) {
     CaptureContext context;
     switch (m_hooks.check(context)) {
     case TickDecision::stop:
-        finishTick(generation, false);
+        finishTick(generation, TickDecision::stop);
         break;
     case TickDecision::next:
-        finishTick(generation, true);
+        finishTick(generation, TickDecision::next);
         break;
     case TickDecision::pipeline:
         startFramePipeline(generation, context);
@@ -71,10 +71,10 @@ void CaptureLoop::runTick(quint64 generation) {
     }
 }
 
-void CaptureLoop::finishTick(quint64 generation, bool keepGoing) {
+void CaptureLoop::finishTick(quint64 generation, TickDecision decision) {
     if (generation != m_generation)
         return;
-    if (!keepGoing || m_hooks.isStopping()) {
+    if (decision == TickDecision::stop || m_hooks.isStopping()) {
         m_active = false;
         m_nextTick.reset();
         return;
@@ -86,7 +86,7 @@ void CaptureLoop::finishTick(quint64 generation, bool keepGoing) {
 void CaptureLoop::warmUp() {
     std::shared_ptr<ScreenCapturing> capturer = m_capturer;
     m_workers.run<std::monostate>(
-        m_workers.capture(), [capturer] { capturer->capture(false, {}, false, CaptureContext::empty()); },
+        m_workers.capture(), [capturer] { capturer->capture({}, CaptureContext::empty()); },
         [](WorkOutcome<std::monostate> outcome) {
             if (!outcome.error) {
                 qCInfo(AppLogger::capture()) << "Screen capture warm-up completed";
@@ -106,9 +106,9 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
     auto signatureOf = m_frameSignature;
     std::shared_ptr<const FrameChangeComparing> comparison = m_frameChangeComparison;
     std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
-    const bool includeCursor = m_settings.includeCursor();
-    const bool excludePrivateBrowsing = m_settings.excludePrivateBrowsing();
-    const QSet<QString> excluded = m_settings.effectiveExcludedBundleIdentifiers();
+    const ScreenCaptureOptions options{.includeCursor = m_settings.includeCursor(),
+                                       .excludedBundleIdentifiers = m_settings.effectiveExcludedBundleIdentifiers(),
+                                       .excludePrivateBrowsing = m_settings.excludePrivateBrowsing()};
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
     m_workers.run<std::shared_ptr<Screenshot>>(
         m_workers.capture(),
@@ -116,9 +116,9 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
             auto outcome = std::make_shared<Screenshot>();
             outcome->trace = trace;
             Transaction* transaction = trace->transaction();
-            outcome->snapshot = RemoteDiagnostics::traceSpan(
-                transaction, QStringLiteral("ostrel.capture.screen"), QStringLiteral("screen"),
-                [&] { return capturer->capture(includeCursor, excluded, excludePrivateBrowsing, context); });
+            outcome->snapshot = RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.screen"),
+                                                             QStringLiteral("screen"),
+                                                             [&] { return capturer->capture(options, context); });
             trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
             trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
             outcome->signature = RemoteDiagnostics::traceSpan(
@@ -143,7 +143,7 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
         },
         [this, generation, trace](WorkOutcome<std::shared_ptr<Screenshot>> result) {
             if (result.error) {
-                trace->finish(false);
+                trace->finish(AsyncTrace::Result::failed);
                 failTick(generation, result.error);
             } else {
                 handleScreenshot(generation, std::move(*result.value));
@@ -153,7 +153,7 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
 
 void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome) {
     if (generation != m_generation) {
-        outcome->trace->finish(false);
+        outcome->trace->finish(AsyncTrace::Result::failed);
         qCDebug(AppLogger::capture()) << "Capture task cancelled";
         return;
     }
@@ -163,9 +163,9 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings.duplicateTolerance() &&
         !finerCheckSeesNewContent(*outcome)) {
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
-        outcome->trace->finish(true);
+        outcome->trace->finish(AsyncTrace::Result::succeeded);
         m_hooks.duplicateSkipped(outcome->snapshot.capturedAt);
-        finishTick(generation, true);
+        finishTick(generation, TickDecision::next);
         return;
     }
     m_hooks.recognizing();
@@ -176,7 +176,7 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
         m_workers.capture(),
         [this, store, mainDisplay, outcome] { return recognizeAndStore(*outcome, *store, mainDisplay); },
         [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrame>> result) {
-            trace->finish(!result.error);
+            trace->finish(result.error ? AsyncTrace::Result::failed : AsyncTrace::Result::succeeded);
             if (result.error)
                 failTick(generation, result.error);
             else
@@ -230,7 +230,7 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
         return;
     }
     m_hooks.tickStored();
-    finishTick(generation, true);
+    finishTick(generation, TickDecision::next);
 }
 
 std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {
@@ -260,7 +260,7 @@ void CaptureLoop::failTick(quint64 generation, std::exception_ptr error) {
         scheduleNextTick(*retry);
         return;
     }
-    finishTick(generation, false);
+    finishTick(generation, TickDecision::stop);
 }
 
 } // namespace pastframe

@@ -90,7 +90,8 @@ private:
 
     void scheduleNextTick(std::chrono::milliseconds delay);
     void runTick(quint64 generation);
-    void finishTick(quint64 generation, bool keepGoing);
+    // `next` schedules the next tick, `stop` ends the loop.
+    void finishTick(quint64 generation, TickDecision decision);
     void startFramePipeline(quint64 generation, const CaptureContext& context);
     void handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome);
     std::shared_ptr<StoredFrame> recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store,

@@ -294,7 +294,8 @@ bool OstrelModel::refuseStart(const StartRefusal& refusal) {
     return false;
 }
 
-void OstrelModel::stopScreenCapture(bool persistPreference, const OstrelRunState& runState) {
+void OstrelModel::stopScreenCapture(RecordingPreference preference, const OstrelRunState& runState) {
+    const bool persistPreference = preference == RecordingPreference::turnedOff;
     const bool wasRunning = m_isScreenRunning;
     m_captureLoop->cancel();
     setScreenRunning(false);
@@ -315,9 +316,9 @@ void OstrelModel::stopScreenCapture(bool persistPreference, const OstrelRunState
 void OstrelModel::stopCaptureForSleep() {
     m_wakeResumeTask.reset();
     if (m_isScreenRunning)
-        stopScreenCapture(false, OstrelRunState::idle());
+        stopScreenCapture(RecordingPreference::unchanged, OstrelRunState::idle());
     if (m_isAudioRunning)
-        stopAudioCapture(false);
+        stopAudioCapture(RecordingPreference::unchanged);
 }
 
 void OstrelModel::restartCaptureAfterWake(double delaySeconds) {

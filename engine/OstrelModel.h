@@ -98,9 +98,11 @@ public:
     void warmUpScreenCaptureIfNeeded();
     void resumeCaptureIfReady();
     bool startScreenCapture();
-    void stopScreenCapture(bool persistPreference, const OstrelRunState& runState);
+    // Whether a stop also turns the recording off in the settings (the user's own stop).
+    enum class RecordingPreference { unchanged, turnedOff };
+    void stopScreenCapture(RecordingPreference preference, const OstrelRunState& runState);
     bool startAudioCapture();
-    void stopAudioCapture(bool persistPreference);
+    void stopAudioCapture(RecordingPreference preference);
     bool isSelectedTranscriptionModelInstalled() const;
     void stopCaptureForSleep();
     void restartCaptureAfterWake(double delaySeconds);
@@ -213,7 +215,8 @@ private:
     std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
 
     // Power.
-    void deferCaptureForPower(bool isThermal, PowerSource source);
+    enum class PowerDeferral { battery, thermal };
+    void deferCaptureForPower(PowerDeferral cause, PowerSource source);
     void clearPowerDeferral();
     void postBatteryPauseNotification();
     // Browser windows left out because their private state is unknown, for a reason the user can change.

@@ -89,7 +89,8 @@ bool OstrelModel::startAudioCapture() {
     return true;
 }
 
-void OstrelModel::stopAudioCapture(bool persistPreference) {
+void OstrelModel::stopAudioCapture(RecordingPreference preference) {
+    const bool persistPreference = preference == RecordingPreference::turnedOff;
     const bool wasRunning = m_isAudioRunning;
     m_audio->stop();
     setAudioRunningFlag(false);

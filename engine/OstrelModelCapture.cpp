@@ -54,7 +54,7 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
     }
     if (!m_permissionChecker->hasScreenRecordingPermission()) {
         if (m_isScreenRunning)
-            stopScreenCapture(false, OstrelRunState::permissionsRequired());
+            stopScreenCapture(RecordingPreference::unchanged, OstrelRunState::permissionsRequired());
         else
             setRunState(OstrelRunState::permissionsRequired());
         qCCritical(AppLogger::capture()) << "Capture skipped because required permissions are missing";
@@ -64,13 +64,13 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
     const PowerSource source = m_powerMonitor->currentPowerSource();
     if (source == PowerSource::battery && !m_settings->recordOnBattery()) {
         setRunState(OstrelRunState::deferredForPower());
-        deferCaptureForPower(false, source);
+        deferCaptureForPower(PowerDeferral::battery, source);
         return CaptureLoop::TickDecision::next;
     }
     const ThermalState thermal = m_powerMonitor->thermalState();
     if (thermal == ThermalState::serious || thermal == ThermalState::critical) {
         setRunState(OstrelRunState::deferredForPower());
-        deferCaptureForPower(true, source);
+        deferCaptureForPower(PowerDeferral::thermal, source);
         return CaptureLoop::TickDecision::next;
     }
     m_observedPowerSource = source;
@@ -137,7 +137,7 @@ std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::excepti
     if (waitOutPassingStoreFailure(error))
         return kStoreRetryInterval;
     if (m_isScreenRunning)
-        stopScreenCapture(false, OstrelRunState::failed(message));
+        stopScreenCapture(RecordingPreference::unchanged, OstrelRunState::failed(message));
     else
         setRunState(OstrelRunState::failed(message));
     return std::nullopt;
@@ -146,8 +146,8 @@ std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::excepti
 // ---------------------------------------------------------------------------------------------
 // Power
 
-void OstrelModel::deferCaptureForPower(bool isThermal, PowerSource source) {
-    if (isThermal) {
+void OstrelModel::deferCaptureForPower(PowerDeferral cause, PowerSource source) {
+    if (cause == PowerDeferral::thermal) {
         m_observedPowerSource = source;
         clearPowerDeferral();
         qCDebug(AppLogger::capture()) << "Screen capture deferred because thermal state is elevated";

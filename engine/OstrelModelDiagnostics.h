@@ -22,6 +22,8 @@ inline void captureFailure(std::exception_ptr error, RemoteDiagnostics::Operatio
 // unfinished ends the trace as an internal error.
 class AsyncTrace {
 public:
+    enum class Result { succeeded, failed };
+
     AsyncTrace(const QString& name, const QString& operation) : m_promise(std::make_shared<QPromise<void>>()) {
         m_promise->start();
         Transaction* transaction = nullptr;
@@ -33,18 +35,18 @@ public:
     }
     AsyncTrace(const AsyncTrace&) = delete;
     AsyncTrace& operator=(const AsyncTrace&) = delete;
-    ~AsyncTrace() { finish(false); }
+    ~AsyncTrace() { finish(Result::failed); }
 
     Transaction* transaction() const { return m_transaction; }
     void setData(const QString& key, const QVariant& value) {
         if (m_transaction)
             m_transaction->setData(key, value);
     }
-    void finish(bool ok) {
+    void finish(Result result) {
         if (m_finished)
             return;
         m_finished = true;
-        if (!ok)
+        if (result == Result::failed)
             m_promise->setException(std::make_exception_ptr(std::runtime_error("traced work failed")));
         m_promise->finish();
     }

@@ -162,7 +162,7 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<QUuid>> outcome) {
             trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
-            trace->finish(true);
+            trace->finish(AsyncTrace::Result::succeeded);
             if (outcome.value) {
                 handler(std::move(*outcome.value), std::nullopt);
                 return;
@@ -187,7 +187,7 @@ void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, Aud
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<PersistedAudioChunk>> outcome) {
             trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
-            trace->finish(true);
+            trace->finish(AsyncTrace::Result::succeeded);
             if (outcome.value) {
                 qCDebug(AppLogger::storage(), "Audio transcript search found %lld independent result(s)",
                         qint64(outcome.value->size()));

@@ -7,14 +7,22 @@
 
 namespace pastframe {
 
+// What a screenshot leaves in or out.
+struct ScreenCaptureOptions {
+    bool includeCursor = false;
+    // Windows of these applications are left out of the image.
+    QSet<QString> excludedBundleIdentifiers = {};
+    // Private browser windows are left out of the image.
+    bool excludePrivateBrowsing = false;
+};
+
 // Screenshot of the main display with excluded application windows (and, when asked,
 // private browser windows) left out of the image. Blocks; the engine calls it off the GUI
 // thread. Throws OstrelCaptureError, or another Error from the platform.
 class ScreenCapturing {
 public:
     virtual ~ScreenCapturing() = default;
-    virtual CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
-                                    bool excludePrivateBrowsing, const CaptureContext& context) = 0;
+    virtual CaptureSnapshot capture(const ScreenCaptureOptions& options, const CaptureContext& context) = 0;
 };
 
 } // namespace pastframe

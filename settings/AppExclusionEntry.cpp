@@ -22,19 +22,20 @@ std::vector<AppExclusionEntry> merge(const std::vector<AppExclusionEntry>& runni
                                      const std::vector<AppExclusionEntry>& installed) {
     QHash<QString, AppExclusionEntry> byIdentifier;
     std::vector<QString> order;
-    const auto put = [&](const AppExclusionEntry& entry, bool replace) {
+    enum class OnDuplicate { replace, keepFirst };
+    const auto put = [&](const AppExclusionEntry& entry, OnDuplicate duplicate) {
         auto found = byIdentifier.find(entry.bundleID);
         if (found == byIdentifier.end()) {
             byIdentifier.insert(entry.bundleID, entry);
             order.push_back(entry.bundleID);
-        } else if (replace) {
+        } else if (duplicate == OnDuplicate::replace) {
             *found = entry;
         }
     };
     for (const AppExclusionEntry& entry : running)
-        put(entry, true);
+        put(entry, OnDuplicate::replace);
     for (const AppExclusionEntry& entry : installed)
-        put(entry, false);
+        put(entry, OnDuplicate::keepFirst);
     std::vector<AppExclusionEntry> merged;
     merged.reserve(order.size());
     for (const QString& identifier : order)

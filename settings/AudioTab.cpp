@@ -136,7 +136,7 @@ void AudioTab::selectMicrophone(const std::optional<QString>& uid) {
 void AudioTab::restartAudioAfterMicrophoneChange() {
     if (!m_model.isAudioRunning())
         return;
-    m_model.stopAudioCapture(false);
+    m_model.stopAudioCapture(OstrelModel::RecordingPreference::unchanged);
     m_model.settings().setRecordAudioEnabled(true);
     m_model.startAudioCapture();
 }
@@ -161,7 +161,7 @@ void AudioTab::selectTranscriptionModel(TranscriptionModel model) {
 void AudioTab::deleteTranscriptionModel(TranscriptionModel model) {
     m_manager.deleteModel(model);
     if (!m_model.isSelectedTranscriptionModelInstalled())
-        m_model.stopAudioCapture(true);
+        m_model.stopAudioCapture(OstrelModel::RecordingPreference::turnedOff);
     renderModels();
 }
 

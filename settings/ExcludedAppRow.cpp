@@ -47,10 +47,10 @@ ExcludedAppRow::ExcludedAppRow(AppExclusionEntry entry, std::function<void(bool)
     });
 }
 
-void ExcludedAppRow::setState(bool isExcluded, bool isLocked) {
+void ExcludedAppRow::setState(State state) {
     const QSignalBlocker block(m_check);
-    m_check->setChecked(isExcluded);
-    m_check->setEnabled(!isLocked);
+    m_check->setChecked(state.isExcluded);
+    m_check->setEnabled(!state.isLocked);
 }
 
 } // namespace pastframe

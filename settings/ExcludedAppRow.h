@@ -19,7 +19,11 @@ public:
     ExcludedAppRow(AppExclusionEntry entry, std::function<void(bool excluded)> setExcluded, QWidget* parent = nullptr);
 
     const AppExclusionEntry& entry() const { return m_entry; }
-    void setState(bool isExcluded, bool isLocked);
+    struct State {
+        bool isExcluded = false;
+        bool isLocked = false;
+    };
+    void setState(State state);
     QCheckBox* checkBox() const { return m_check; }
 
 private:

@@ -192,8 +192,8 @@ void PrivacyTab::refreshRowStates() {
     const bool blocking = m_settings.excludePasswordManagers();
     for (ExcludedAppRow* row : rows()) {
         const QString& id = row->entry().bundleID;
-        row->setState(excluded.contains(id),
-                      blocking && OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(id));
+        row->setState({.isExcluded = excluded.contains(id),
+                       .isLocked = blocking && OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(id)});
     }
 }
 

@@ -19,7 +19,7 @@ OnboardingFlow::OnboardingFlow(Dependencies dependencies, QObject* parent)
       m_loginItemSettings(std::make_unique<LoginItemSettings>(std::move(dependencies.loginItem))) {
     m_status[PermissionKind::screenRecording] = PermissionGrantStatus::missing;
     m_status[PermissionKind::accessibility] = m_permissions.accessibilityStatus();
-    m_status[PermissionKind::microphone] = m_permissions.microphoneStatus(false);
+    m_status[PermissionKind::microphone] = m_permissions.microphoneStatus(CheckLogging::quiet);
     m_status[PermissionKind::notifications] = PermissionGrantStatus::missing;
     for (const auto& [kind, status] : m_status)
         m_denied[kind] = false;
@@ -151,23 +151,26 @@ void OnboardingFlow::setStatus(PermissionKind kind, PermissionGrantStatus status
     emit changed();
 }
 
-void OnboardingFlow::setDenied(PermissionKind kind, bool denied) {
-    m_denied[kind] = denied;
+void OnboardingFlow::markDenied(PermissionKind kind) {
+    m_denied[kind] = true;
     emit changed();
 }
 
-void OnboardingFlow::refreshPermissionStatuses(bool fromActivation) {
+void OnboardingFlow::refreshPermissionStatuses(RefreshCause cause) {
     if (m_finished)
         return;
     m_loginItemSettings->refreshStatus();
     setStatus(PermissionKind::accessibility, m_permissions.accessibilityStatus());
-    setStatus(PermissionKind::microphone, m_permissions.microphoneStatus(false));
+    setStatus(PermissionKind::microphone, m_permissions.microphoneStatus(CheckLogging::quiet));
     autoAdvanceIfGranted();
 
-    const bool allowProbe = m_didOpenScreenRecordingSettings;
-    const bool bypassThrottle =
-        fromActivation || (m_step == OnboardingStep::screenRecording && m_didOpenScreenRecordingSettings);
-    m_permissions.refreshScreenRecordingStatus(allowProbe, bypassThrottle, guarded<bool>([this](bool granted) {
+    // A probe grab only once the user has been to the settings; at once when they come back to
+    // this window or wait on the screen recording step.
+    const bool probeNow = cause == RefreshCause::activation || m_step == OnboardingStep::screenRecording;
+    const ScreenRecordingProbe probe = !m_didOpenScreenRecordingSettings ? ScreenRecordingProbe::never
+                                       : probeNow                        ? ScreenRecordingProbe::now
+                                                                         : ScreenRecordingProbe::whenDue;
+    m_permissions.refreshScreenRecordingStatus(probe, guarded<bool>([this](bool granted) {
                                                    setStatus(PermissionKind::screenRecording,
                                                              granted ? PermissionGrantStatus::granted
                                                                      : PermissionGrantStatus::missing);
@@ -247,7 +250,8 @@ void OnboardingFlow::continueScreenRecording() {
     }
     if (m_denied[kind]) {
         m_permissions.refreshScreenRecordingStatus(
-            m_didOpenScreenRecordingSettings, true, guarded<bool>([this](bool granted) {
+            m_didOpenScreenRecordingSettings ? ScreenRecordingProbe::now : ScreenRecordingProbe::never,
+            guarded<bool>([this](bool granted) {
                 setStatus(kind, granted ? PermissionGrantStatus::granted : PermissionGrantStatus::missing);
                 if (granted) {
                     advanceIfStillOn(OnboardingStep::screenRecording);
@@ -263,7 +267,7 @@ void OnboardingFlow::continueScreenRecording() {
     m_didOpenScreenRecordingSettings = true;
     if (!m_permissions.requestScreenRecordingAccess()) {
         qCInfo(AppLogger::appLifecycle()) << "Onboarding: Screen Recording permission denied";
-        setDenied(kind, true);
+        markDenied(kind);
         return;
     }
     setStatus(kind, PermissionGrantStatus::granted);
@@ -283,7 +287,7 @@ void OnboardingFlow::continueAccessibility() {
         qCInfo(AppLogger::appLifecycle()) << "Onboarding: Continue requested Accessibility permission";
         if (!m_permissions.requestAccessibilityAccess()) {
             qCInfo(AppLogger::appLifecycle()) << "Onboarding: Accessibility permission denied";
-            setDenied(kind, true);
+            markDenied(kind);
             return;
         }
         setStatus(kind, PermissionGrantStatus::granted);
@@ -294,7 +298,7 @@ void OnboardingFlow::continueAccessibility() {
 
 void OnboardingFlow::continueMicrophone() {
     constexpr auto kind = PermissionKind::microphone;
-    setStatus(kind, m_permissions.microphoneStatus(true));
+    setStatus(kind, m_permissions.microphoneStatus(CheckLogging::logged));
     if (m_status[kind] == PermissionGrantStatus::granted) {
         advance();
         return;
@@ -313,7 +317,7 @@ void OnboardingFlow::continueMicrophone() {
             return;
         }
         qCInfo(AppLogger::appLifecycle()) << "Onboarding: Microphone permission denied";
-        setDenied(kind, true);
+        markDenied(kind);
     }));
 }
 
@@ -345,7 +349,7 @@ void OnboardingFlow::continueNotifications() {
             return;
         }
         qCInfo(AppLogger::appLifecycle()) << "Onboarding: Notification permission denied";
-        setDenied(kind, true);
+        markDenied(kind);
     }));
 }
 

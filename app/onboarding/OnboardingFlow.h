@@ -59,8 +59,9 @@ public:
     QString secondaryButtonTitle() const;
     void performSecondaryAction();
 
-    // The view was shown, the poll timer fired (fromActivation false) or the program became active (true).
-    void refreshPermissionStatuses(bool fromActivation);
+    // The view was shown or the poll timer fired (`poll`), or the program became active.
+    enum class RefreshCause { poll, activation };
+    void refreshPermissionStatuses(RefreshCause cause);
     void performPrimaryAction();
 
 signals:
@@ -81,7 +82,7 @@ private:
     void enableOpenAtLoginByDefault();
     void finish();
     void setStatus(PermissionKind kind, PermissionGrantStatus status);
-    void setDenied(PermissionKind kind, bool denied);
+    void markDenied(PermissionKind kind);
     // An answer to a request made from `asking` moves the flow on only while that step is current,
     // so a poll that already advanced is not followed by a second advance past the next step.
     void advanceIfStillOn(OnboardingStep asking);

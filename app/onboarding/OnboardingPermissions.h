@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/dbus/PermissionCheckModes.h"
 #include "capture/dbus/PermissionGrantStatus.h"
 #include "capture/dbus/PermissionKind.h"
 
@@ -13,12 +14,11 @@ class OnboardingPermissions {
 public:
     virtual ~OnboardingPermissions() = default;
 
-    virtual void refreshScreenRecordingStatus(bool allowProbe, bool bypassThrottle,
-                                              std::function<void(bool granted)> done) = 0;
+    virtual void refreshScreenRecordingStatus(ScreenRecordingProbe probe, std::function<void(bool granted)> done) = 0;
     virtual bool requestScreenRecordingAccess() = 0;
     virtual PermissionGrantStatus accessibilityStatus() = 0;
     virtual bool requestAccessibilityAccess() = 0;
-    virtual PermissionGrantStatus microphoneStatus(bool logging) = 0;
+    virtual PermissionGrantStatus microphoneStatus(CheckLogging logging) = 0;
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> done) = 0;
     virtual void notificationAuthorizationStatus(std::function<void(PermissionGrantStatus)> done) = 0;
     virtual void requestNotificationAuthorization(std::function<void(bool granted)> done) = 0;

@@ -1,7 +1,7 @@
 #include "app/onboarding/OnboardingWindow.h"
 
-#include "settings/LoadingButton.h"
 #include "engine/AppInfo.h"
+#include "settings/LoadingButton.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -50,7 +50,22 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
 
     auto* page = new QVBoxLayout(this);
     page->setSpacing(20);
+    page->addLayout(buildHeader());
+    page->addLayout(buildRows());
+    m_instructions = wrappingLabel(this);
+    m_instructions->setObjectName(QStringLiteral("onboardingInstructions"));
+    m_instructions->setFrameShape(QFrame::StyledPanel);
+    m_instructions->setMargin(8);
+    m_instructions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(m_instructions);
+    page->addStretch(1);
+    page->addLayout(buildButtons());
 
+    connectFlow(manager);
+    render();
+}
+
+QLayout* OnboardingWindow::buildHeader() {
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
     m_headerSymbol = new QLabel(this);
@@ -69,8 +84,10 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles);
-    page->addLayout(header);
+    return header;
+}
 
+QLayout* OnboardingWindow::buildRows() {
     auto* rows = new QVBoxLayout;
     rows->setSpacing(20);
     for (RowWidgets& row : m_rows) {
@@ -91,16 +108,10 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
         line->addLayout(texts, 1);
         rows->addLayout(line);
     }
-    page->addLayout(rows);
+    return rows;
+}
 
-    m_instructions = wrappingLabel(this);
-    m_instructions->setObjectName(QStringLiteral("onboardingInstructions"));
-    m_instructions->setFrameShape(QFrame::StyledPanel);
-    m_instructions->setMargin(8);
-    m_instructions->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    page->addWidget(m_instructions);
-    page->addStretch(1);
-
+QLayout* OnboardingWindow::buildButtons() {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_secondary = new QPushButton(this);
@@ -110,8 +121,10 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
     m_button = new LoadingButton(QString(), this);
     m_button->setDefault(true);
     buttons->addWidget(m_button);
-    page->addLayout(buttons);
+    return buttons;
+}
 
+void OnboardingWindow::connectFlow(TranscriptionModelManager* manager) {
     connect(m_button, &QPushButton::clicked, &m_flow, &OnboardingFlow::performPrimaryAction);
     connect(m_secondary, &QPushButton::clicked, &m_flow, &OnboardingFlow::performSecondaryAction);
     connect(&m_flow, &OnboardingFlow::changed, this, &OnboardingWindow::render);
@@ -123,12 +136,12 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, Tr
     if (manager)
         connect(manager, &TranscriptionModelManager::activeDownloadChanged, this, &OnboardingWindow::render);
     m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { m_flow.refreshPermissionStatuses(false); });
+    connect(&m_pollTimer, &QTimer::timeout, this,
+            [this] { m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && !m_flow.isFinished())
-            m_flow.refreshPermissionStatuses(true);
+            m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::activation);
     });
-    render();
 }
 
 QString OnboardingWindow::instructionsText() const {
@@ -140,7 +153,7 @@ void OnboardingWindow::showEvent(QShowEvent* event) {
     if (m_shownOnce || m_flow.isFinished())
         return;
     m_shownOnce = true;
-    m_flow.refreshPermissionStatuses(false);
+    m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll);
     m_pollTimer.start();
 }
 

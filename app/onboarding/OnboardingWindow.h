@@ -7,6 +7,7 @@
 #include <array>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 
 namespace pastframe {
@@ -38,6 +39,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QLayout* buildHeader();
+    QLayout* buildRows();
+    QLayout* buildButtons();
+    void connectFlow(TranscriptionModelManager* manager);
     void render();
     static QIcon symbolIcon(const QString& symbolName, const QWidget* widget);
 

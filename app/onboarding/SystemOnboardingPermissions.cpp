@@ -18,9 +18,9 @@ template <typename Value> void deliverLater(std::function<void(Value)> done, Val
 
 } // namespace
 
-void SystemOnboardingPermissions::refreshScreenRecordingStatus(bool allowProbe, bool bypassThrottle,
+void SystemOnboardingPermissions::refreshScreenRecordingStatus(ScreenRecordingProbe probe,
                                                                std::function<void(bool)> done) {
-    deliverLater(std::move(done), m_checker.refreshScreenRecordingStatus(allowProbe, bypassThrottle));
+    deliverLater(std::move(done), m_checker.refreshScreenRecordingStatus(probe));
 }
 
 bool SystemOnboardingPermissions::requestScreenRecordingAccess() {
@@ -35,7 +35,7 @@ bool SystemOnboardingPermissions::requestAccessibilityAccess() {
     return m_checker.requestAccessibilityAccess();
 }
 
-PermissionGrantStatus SystemOnboardingPermissions::microphoneStatus(bool logging) {
+PermissionGrantStatus SystemOnboardingPermissions::microphoneStatus(CheckLogging logging) {
     return m_checker.microphoneStatus(logging);
 }
 

@@ -13,11 +13,11 @@ public:
     // `checker` must outlive this object.
     explicit SystemOnboardingPermissions(SystemCapturePermissionChecker& checker) : m_checker(checker) {}
 
-    void refreshScreenRecordingStatus(bool allowProbe, bool bypassThrottle, std::function<void(bool)> done) override;
+    void refreshScreenRecordingStatus(ScreenRecordingProbe probe, std::function<void(bool)> done) override;
     bool requestScreenRecordingAccess() override;
     PermissionGrantStatus accessibilityStatus() override;
     bool requestAccessibilityAccess() override;
-    PermissionGrantStatus microphoneStatus(bool logging) override;
+    PermissionGrantStatus microphoneStatus(CheckLogging logging) override;
     void requestMicrophoneAccess(std::function<void(bool)> done) override;
     void notificationAuthorizationStatus(std::function<void(PermissionGrantStatus)> done) override;
     void requestNotificationAuthorization(std::function<void(bool)> done) override;

@@ -60,7 +60,7 @@ std::optional<Date> SystemCapturePermissionChecker::lastScreenCaptureProbeAt() c
     return m_lastScreenCaptureProbeAt;
 }
 
-bool SystemCapturePermissionChecker::refreshScreenRecordingStatus(bool allowProbe, bool bypassThrottle) {
+bool SystemCapturePermissionChecker::refreshScreenRecordingStatus(ScreenRecordingProbe probe) {
     std::lock_guard lock(m_mutex);
     if (seededGrant())
         return true;
@@ -70,10 +70,10 @@ bool SystemCapturePermissionChecker::refreshScreenRecordingStatus(bool allowProb
         m_cachedScreenRecordingGranted = true;
         return true;
     }
-    if (!allowProbe)
+    if (probe == ScreenRecordingProbe::never)
         return false;
     const Date now = m_options.clock->now();
-    if (!bypassThrottle && m_lastScreenCaptureProbeAt &&
+    if (probe == ScreenRecordingProbe::whenDue && m_lastScreenCaptureProbeAt &&
         std::chrono::duration<double>(now - *m_lastScreenCaptureProbeAt).count() < kProbeIntervalSeconds)
         return false;
     m_lastScreenCaptureProbeAt = now;
@@ -122,9 +122,9 @@ bool SystemCapturePermissionChecker::requestAccessibilityAccess() {
     return granted;
 }
 
-PermissionGrantStatus SystemCapturePermissionChecker::microphoneStatus(bool logging) {
+PermissionGrantStatus SystemCapturePermissionChecker::microphoneStatus(CheckLogging logging) {
     const bool available = m_options.microphoneProbe && m_options.microphoneProbe();
-    if (logging)
+    if (logging == CheckLogging::logged)
         qCInfo(AppLogger::permissions()).noquote()
             << "Microphone authorization refreshed:" << (available ? "authorized" : "no input source");
     return available ? PermissionGrantStatus::granted : PermissionGrantStatus::missing;

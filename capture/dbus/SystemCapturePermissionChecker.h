@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/dbus/PermissionCheckModes.h"
 #include "capture/dbus/PermissionGrantStatus.h"
 #include "capture/dbus/PermissionKind.h"
 #include "engine/CapturePermissionChecking.h"
@@ -44,14 +45,14 @@ public:
     explicit SystemCapturePermissionChecker(Options options);
 
     bool hasScreenRecordingPermission() const override;
-    bool refreshScreenRecordingStatus(bool allowProbe, bool bypassThrottle);
+    bool refreshScreenRecordingStatus(ScreenRecordingProbe probe);
     bool requestScreenRecordingAccess();
     std::optional<Date> lastScreenCaptureProbeAt() const;
 
     PermissionGrantStatus accessibilityStatus();
     bool requestAccessibilityAccess();
 
-    PermissionGrantStatus microphoneStatus(bool logging);
+    PermissionGrantStatus microphoneStatus(CheckLogging logging);
     void requestMicrophoneAccess(std::function<void(bool)> completion) override;
     bool hasMicrophoneAccess() const override;
 

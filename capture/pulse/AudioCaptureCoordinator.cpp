@@ -27,8 +27,10 @@ AudioCaptureCoordinator::~AudioCaptureCoordinator() {
     m_supervisor.finish();
 }
 
-void AudioCaptureCoordinator::start(bool system, bool microphone, const std::optional<QString>& microphoneDeviceUID,
+void AudioCaptureCoordinator::start(AudioSources sources, const std::optional<QString>& microphoneDeviceUID,
                                     double flushSeconds, ChunkHandler onChunk, StopHandler onStopped) {
+    const bool system = sources.system;
+    const bool microphone = sources.microphone;
     std::uint64_t run = 0;
     {
         std::lock_guard lock(m_stateMutex);

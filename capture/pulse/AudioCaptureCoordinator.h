@@ -34,7 +34,7 @@ public:
                             const Clock& clock = SystemClock::shared());
     ~AudioCaptureCoordinator() override;
 
-    void start(bool system, bool microphone, const std::optional<QString>& microphoneDeviceUID, double flushSeconds,
+    void start(AudioSources sources, const std::optional<QString>& microphoneDeviceUID, double flushSeconds,
                ChunkHandler onChunk, StopHandler onStopped = {}) override;
     void stop() override;
     bool isRunning() const override;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
@@ -267,8 +268,93 @@ MainDisplayCapturer::Display MainDisplayCapturer::mainDisplay() {
     return m_state->mainDisplay();
 }
 
-CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
-                                             bool excludePrivateBrowsing, const CaptureContext& context) {
+namespace {
+
+// Which windows a capture leaves out: an excluded application's, and a private browser window's
+// when those are left out. Counts the private ones for the log.
+class WindowFilter {
+public:
+    WindowFilter(const ScreenCaptureOptions& options, KnownPrivateWindows* privateWindows)
+        : m_options(options), m_privateWindows(privateWindows) {}
+
+    bool filters() const { return !m_options.excludedBundleIdentifiers.isEmpty() || m_options.excludePrivateBrowsing; }
+    bool hides(const x11::StackedWindow& window) {
+        if (window.bundleIdentifier && m_options.excludedBundleIdentifiers.contains(*window.bundleIdentifier))
+            return true;
+        const bool hidden = isPrivate(window);
+        privateWindows += hidden ? 1 : 0;
+        return hidden;
+    }
+    int privateWindows = 0;
+
+private:
+    // Asked only about windows that show: the answers never wait, and asking about a window not
+    // known yet has it inspected for the next capture.
+    bool isPrivate(const x11::StackedWindow& window) const {
+        if (!m_options.excludePrivateBrowsing || !window.browser)
+            return false;
+        if (BrowserIdentity::titleIndicatesPrivateWindow(window.title))
+            return true;
+        return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
+    }
+
+    const ScreenCaptureOptions& m_options;
+    KnownPrivateWindows* m_privateWindows;
+};
+
+struct SteadyGrab {
+    QImage image;
+    ScreenLayout layout;
+};
+
+// The windows are listed around the grab. When the two lists disagree something moved meanwhile:
+// try again, and the last time hold the server still so that nothing can move during the grab.
+// Without anything to hide a moved window costs only a line read twice or missed, not worth a retry.
+SteadyGrab grabWhileStill(xcb_connection_t* connection, bool filtering, const std::function<ScreenLayout()>& layoutNow,
+                          const std::function<QImage()>& grab, const std::function<void()>& beforeFirstGrab) {
+    constexpr int kAttempts = 3;
+    SteadyGrab result;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const bool holdServer = filtering && attempt == kAttempts;
+        if (holdServer)
+            xcb_grab_server(connection);
+        const ScreenLayout before = layoutNow();
+        if (attempt == 1 && beforeFirstGrab)
+            beforeFirstGrab();
+        try {
+            result.image = grab();
+        } catch (...) {
+            if (holdServer)
+                xcb_ungrab_server(connection);
+            throw;
+        }
+        result.layout = layoutNow();
+        if (holdServer) {
+            xcb_ungrab_server(connection);
+            xcb_flush(connection);
+        }
+        result.layout.masked = before.masked.united(result.layout.masked);
+        if (before.masked == result.layout.masked || !filtering)
+            break;
+    }
+    return result;
+}
+
+void paintOverHidden(QImage& image, ScreenLayout& layout) {
+    if (layout.masked.isEmpty())
+        return;
+    QPainter painter(&image);
+    for (const QRect& rect : layout.masked)
+        painter.fillRect(rect, Qt::black);
+    // A window listed after the grab may lie under a region masked before it.
+    for (ScreenWindow& window : layout.windows)
+        window.visible -= layout.masked;
+    layout.windows.removeIf([](const ScreenWindow& window) { return window.visible.isEmpty(); });
+}
+
+} // namespace
+
+CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options, const CaptureContext& context) {
     std::lock_guard lock(m_mutex);
     if (auto reason = x11::x11UnavailableReason()) {
         qCWarning(AppLogger::capture()).noquote() << "Screen capture unavailable:" << *reason;
@@ -278,78 +364,27 @@ CaptureSnapshot MainDisplayCapturer::capture(bool includeCursor, const QSet<QStr
     XcbConnection& connection = state.connect();
     const Display display = state.mainDisplay();
 
-    // Asked only about windows that show: the answers never wait, and asking about a window
-    // not known yet has it inspected for the next capture.
-    const auto isPrivate = [&](const x11::StackedWindow& window) {
-        if (!excludePrivateBrowsing || !window.browser)
-            return false;
-        if (BrowserIdentity::titleIndicatesPrivateWindow(window.title))
-            return true;
-        return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
-    };
-    int privateWindows = 0;
-    const auto hide = [&](const x11::StackedWindow& window) {
-        if (window.bundleIdentifier && excludedBundleIdentifiers.contains(*window.bundleIdentifier))
-            return true;
-        const bool hidden = isPrivate(window);
-        privateWindows += hidden ? 1 : 0;
-        return hidden;
-    };
-    const bool filtering = !excludedBundleIdentifiers.isEmpty() || excludePrivateBrowsing;
+    WindowFilter filter(options, m_privateWindows.get());
     // The window list serves twice: the hidden windows are painted over, and the recogniser reads
     // each of the others on its own.
     const auto layoutNow = [&] {
-        privateWindows = 0;
-        return x11::screenLayoutOf(x11::listStackedWindows(connection), display.rect, hide);
+        filter.privateWindows = 0;
+        return x11::screenLayoutOf(x11::listStackedWindows(connection), display.rect,
+                                   [&](const x11::StackedWindow& window) { return filter.hides(window); });
     };
-
-    // The windows are listed around the grab. When the two lists disagree something moved meanwhile:
-    // try again, and the last time hold the server still so that nothing can move during the grab.
-    // Without anything to hide a moved window costs only a line read twice or missed, not worth a retry.
-    constexpr int kAttempts = 3;
-    QImage image;
-    ScreenLayout layout;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        const bool holdServer = filtering && attempt == kAttempts;
-        if (holdServer)
-            xcb_grab_server(connection.get());
-        const ScreenLayout before = layoutNow();
-        if (attempt == 1 && m_beforeGrab)
-            m_beforeGrab();
-        try {
-            image = state.grab(display.rect);
-        } catch (...) {
-            if (holdServer)
-                xcb_ungrab_server(connection.get());
-            throw;
-        }
-        layout = layoutNow();
-        if (holdServer) {
-            xcb_ungrab_server(connection.get());
-            xcb_flush(connection.get());
-        }
-        layout.masked = before.masked.united(layout.masked);
-        if (before.masked == layout.masked || !filtering)
-            break;
-    }
-    if (image.isNull() || image.width() < 1 || image.height() < 1)
+    SteadyGrab grabbed = grabWhileStill(
+        connection.get(), filter.filters(), layoutNow, [&] { return state.grab(display.rect); }, m_beforeGrab);
+    if (grabbed.image.isNull() || grabbed.image.width() < 1 || grabbed.image.height() < 1)
         throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
 
-    if (privateWindows > 0)
+    if (filter.privateWindows > 0)
         qCDebug(AppLogger::privacy()).noquote()
-            << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(privateWindows);
-    if (!layout.masked.isEmpty()) {
-        QPainter painter(&image);
-        for (const QRect& rect : layout.masked)
-            painter.fillRect(rect, Qt::black);
-        // A window listed after the grab may lie under a region masked before it.
-        for (ScreenWindow& window : layout.windows)
-            window.visible -= layout.masked;
-        layout.windows.removeIf([](const ScreenWindow& window) { return window.visible.isEmpty(); });
-    }
-    if (includeCursor)
-        state.drawCursor(image, display.rect);
-    return CaptureSnapshot{std::move(image), m_clock.now(), display.displayID, context, std::move(layout)};
+            << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(filter.privateWindows);
+    paintOverHidden(grabbed.image, grabbed.layout);
+    if (options.includeCursor)
+        state.drawCursor(grabbed.image, display.rect);
+    return CaptureSnapshot{std::move(grabbed.image), m_clock.now(), display.displayID, context,
+                           std::move(grabbed.layout)};
 }
 
 } // namespace pastframe

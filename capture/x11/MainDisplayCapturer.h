@@ -27,8 +27,7 @@ public:
                                  std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr);
     ~MainDisplayCapturer() override;
 
-    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excludedBundleIdentifiers,
-                            bool excludePrivateBrowsing, const CaptureContext& context) override;
+    CaptureSnapshot capture(const ScreenCaptureOptions& options, const CaptureContext& context) override;
 
     // The output the next capture would take, in root coordinates, and its RandR output id.
     struct Display {

@@ -7,7 +7,6 @@
 #include "app/WindowRegistry.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
@@ -74,12 +73,6 @@ public:
     }
 };
 
-void settle() {
-    QDeadlineTimer deadline(300);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 struct StartupCase {
     const char* name;
     bool onboarded;
@@ -107,7 +100,8 @@ TEST_P(StartupMatrix, OpensOnboardingOnlyWhenNeededAndResumesOnlyWhenReady) {
                      [&notices](const QString&, const QString& body) { notices << body; });
     label.runStartupSequence();
     label.runStartupSequence(); // a second appearance opens no second onboarding window
-    settle();
+    // Each pass ends in a second look once the event loop runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.permissionRefreshes >= 2; }, 5000));
     EXPECT_EQ(onboardingOpens, c.expectOnboardingWindow ? 1 : 0);
     EXPECT_EQ(notices.filter(QStringLiteral("X11")).size(), c.expectNoScreenNotice ? 1 : 0)
         << notices.join('|').toStdString();
@@ -226,7 +220,7 @@ TEST(StatusIconTest, ReadableOnDarkAndLightPanelsAtEverySize) {
     for (const auto& panel : panels) {
         for (int size : StatusIcon::kSizes) {
             SCOPED_TRACE(size);
-            const QImage image = StatusIcon::draw(true, false, panel.tone, size);
+            const QImage image = StatusIcon::draw({.screen = true}, panel.tone, size);
             ASSERT_EQ(image.size(), QSize(size, size));
             const double unit = size / 24.0;
             auto at = [&](double x, double y) { return image.pixelColor(int(x * unit), int(y * unit)); };
@@ -250,7 +244,7 @@ TEST(StatusIconTest, ReadableOnDarkAndLightPanelsAtEverySize) {
                              .arg(size));
         }
     }
-    EXPECT_EQ(StatusIcon::accessibilityLabel(true, false),
+    EXPECT_EQ(StatusIcon::accessibilityLabel({.screen = true}),
               QStringLiteral("Pastframe, screen recording active, audio recording inactive"));
 }
 
@@ -315,20 +309,20 @@ TEST(WindowPresenterTest, TogglesTheTimelineAndAsksForThePasswordOnlyToOpen) {
     auto prepare = [&prepares] { ++prepares; };
 
     WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // refused
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts == 1; }, 5000));
     EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prepares, 0);
     answer = true;
     WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // granted
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.isVisible(WindowKind::timeline); }, 5000));
     EXPECT_TRUE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prepares, 1);
     WindowPresenter::toggleTimeline(windows, true, prepare, authenticate); // hiding never asks
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.isVisible(WindowKind::timeline); }, 5000));
     EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prompts, 2);
     WindowPresenter::toggleTimeline(windows, false, prepare, authenticate);
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.isVisible(WindowKind::timeline); }, 5000));
     EXPECT_TRUE(windows.isVisible(WindowKind::timeline));
     EXPECT_EQ(prompts, 2);
 }

@@ -114,7 +114,7 @@ TEST(EngineAudio, ChunksDeliveredFromAnotherThreadAndAfterStopAreProcessed) {
     AudioHarness h;
     h.transcriber->defaultTranscript = QStringLiteral("last words");
     h.start();
-    h.engine->stopAudioCapture(false);
+    h.engine->stopAudioCapture(OstrelModel::RecordingPreference::unchanged);
     std::thread capturer([&] { h.audio->deliver(chunkAt(at(0), 3.0)); });
     capturer.join();
     ASSERT_TRUE(pumpUntil([&] { return h.engine->audioChunks().size() == 1; }));
@@ -124,9 +124,12 @@ TEST(EngineAudio, ChunksAfterTheEngineIsGoneAreDropped) {
     AudioHarness h;
     h.start();
     AudioCapturing::ChunkHandler handler = h.audio->handler;
+    ASSERT_TRUE(handler) << "the capturer holds the engine's chunk handler";
     h.engine.reset();
-    handler(chunkAt(at(0))); // must not crash or reach anything
-    SUCCEED();
+    // The engine's store and transcriber went with it: what this guards against, a chunk reaching
+    // freed objects, is what the sanitizer run of these tests reports.
+    handler(chunkAt(at(0)));
+    QCoreApplication::processEvents();
 }
 
 TEST(EngineAudio, TranscriptsTitlesAndAddressesNeverReachTheLog) {

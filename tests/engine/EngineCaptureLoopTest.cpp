@@ -149,7 +149,7 @@ TEST(EngineCaptureLoop, StoppingDuringThePauseEndsTheLoopWithoutAnotherTick) {
     h.build();
     h.engine->startScreenCapture();
     h.tick();
-    h.engine->stopScreenCapture(true, OstrelRunState::idle());
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
     h.advance(10.0);
     EXPECT_EQ(h.capturer->calls, 1);
     EXPECT_FALSE(h.engine->isCaptureLoopRunning());
@@ -192,7 +192,7 @@ TEST(EngineCaptureLoop, ACancelledTicksLateScreenshotChangesNothing) {
     };
     h.engine->startScreenCapture();
     h.scheduler->runDue(); // the tick is now waiting for its screenshot
-    h.engine->stopScreenCapture(false, OstrelRunState::idle());
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
     release = true;
     h.settle();
     EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
@@ -217,7 +217,7 @@ TEST(EngineCaptureLoop, RecognitionRunsOffTheGuiThreadAndTheGuiKeepsRunningMeanw
     ASSERT_TRUE(pumpUntil([&] { return h.engine->runState() == OstrelRunState::recognizing(); }));
     // The GUI thread is free while the recogniser works: it handles the stop request at once.
     QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
-    h.engine->stopScreenCapture(false, OstrelRunState::idle());
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
     EXPECT_EQ(states.count(), 1);
     release = true;
     h.settle();

@@ -88,13 +88,14 @@ TEST(EnginePublishedState, RunStateNotifiesOnlyOnARealChangeAndTheStatusMirrorsF
     QSignalSpy statusScreen(&h.engine->captureStatus(), &CaptureStatus::isScreenRunningChanged);
     QSignalSpy statusAudio(&h.engine->captureStatus(), &CaptureStatus::isAudioRunningChanged);
 
-    h.engine->stopScreenCapture(false, OstrelRunState::idle()); // idle while idle, flag false while false
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged,
+                                OstrelRunState::idle()); // idle while idle, flag false while false
     EXPECT_EQ(states.count(), 0);
     EXPECT_EQ(engineScreen.count(), 1) << "a published write notifies on every assignment";
     EXPECT_EQ(statusScreen.count(), 0);
 
     h.engine->startScreenCapture();
-    h.engine->stopScreenCapture(true, OstrelRunState::idle());
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
     EXPECT_EQ(statusScreen.count(), 2);
     EXPECT_EQ(states.count(), 2);
 
@@ -169,7 +170,7 @@ TEST(EngineCaptureControl, ACoordinatorThatStartsNothingLeavesAudioStopped) {
     EXPECT_TRUE(h.engine->startAudioCapture());
     EXPECT_TRUE(h.engine->isAudioRunning());
     EXPECT_TRUE(h.audio->lastSystem);
-    h.engine->stopAudioCapture(true);
+    h.engine->stopAudioCapture(OstrelModel::RecordingPreference::turnedOff);
     EXPECT_FALSE(h.engine->isAudioRunning());
     EXPECT_FALSE(h.settings->recordAudioEnabled());
 }

@@ -102,7 +102,7 @@ TEST(EnginePower, StoppingCaptureEndsTheBatteryDeferral) {
     h.power->source = PowerSource::battery;
     h.tick();
     ASSERT_TRUE(h.engine->isDeferredForBatteryPower());
-    h.engine->stopScreenCapture(false, OstrelRunState::idle());
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
     EXPECT_FALSE(h.engine->isDeferredForBatteryPower());
 }
 

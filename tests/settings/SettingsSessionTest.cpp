@@ -232,10 +232,12 @@ TEST_F(SettingsSessionTest, ThePickerListsTheDesktopsApplicationsAndAnExcludedOn
     // The next frame is taken with the exclusions as they now stand.
     MainDisplayCapturer capturer;
     ASSERT_TRUE(editor.activate());
-    const QImage frame = capturer
-                             .capture(false, f.engine.settings->effectiveExcludedBundleIdentifiers(),
-                                      f.engine.settings->excludePrivateBrowsing(), CaptureContext::empty())
-                             .image;
+    const QImage frame =
+        capturer
+            .capture({.excludedBundleIdentifiers = f.engine.settings->effectiveExcludedBundleIdentifiers(),
+                      .excludePrivateBrowsing = f.engine.settings->excludePrivateBrowsing()},
+                     CaptureContext::empty())
+            .image;
     const QRect secret = editor.clientRect();
     const QRect open = loose.clientRect();
     EXPECT_EQ(frame.pixel(secret.center()) & 0xffffff, 0u);

@@ -35,14 +35,13 @@ public:
     bool lastIncludeCursor = false;
     QSet<QString> lastExcluded;
 
-    CaptureSnapshot capture(bool includeCursor, const QSet<QString>& excluded, bool,
-                            const CaptureContext& context) override {
+    CaptureSnapshot capture(const ScreenCaptureOptions& options, const CaptureContext& context) override {
         if (beforeAnswer)
             beforeAnswer();
         std::lock_guard lock(m_mutex);
         ++calls;
-        lastIncludeCursor = includeCursor;
-        lastExcluded = excluded;
+        lastIncludeCursor = options.includeCursor;
+        lastExcluded = options.excludedBundleIdentifiers;
         if (failure)
             throw OstrelCaptureError(*failure);
         QImage image = images.empty() ? QImage() : images.front();
@@ -173,15 +172,15 @@ public:
     std::function<void()> startFailure;
     bool startsNothing = false; // start() returns normally without any capturer running
 
-    void start(bool system, bool microphone, const std::optional<QString>& device, double, ChunkHandler onChunk,
+    void start(AudioSources sources, const std::optional<QString>& device, double, ChunkHandler onChunk,
                StopHandler onStopped) override {
         ++starts;
-        lastSystem = system;
-        lastMicrophone = microphone;
+        lastSystem = sources.system;
+        lastMicrophone = sources.microphone;
         lastDevice = device;
         if (startFailure)
             startFailure();
-        if (startsNothing || (!system && !microphone))
+        if (startsNothing || (!sources.system && !sources.microphone))
             return;
         handler = std::move(onChunk);
         stopHandler = std::move(onStopped);

@@ -202,7 +202,7 @@ void TimelineAppVisualCache::prefetch(const QSet<QString>& bundleIdentifiers) {
     }
     if (collected.isEmpty())
         return;
-    m_pool.start([this, collected] { loadVisuals(collected, true); }, kPrefetchPriority);
+    m_pool.start([this, collected] { loadVisuals(collected, NewColors::announced); }, kPrefetchPriority);
 }
 
 QFuture<void> TimelineAppVisualCache::prepareVisuals(const QSet<QString>& bundleIdentifiers) {
@@ -216,10 +216,10 @@ QFuture<void> TimelineAppVisualCache::prepareVisuals(const QSet<QString>& bundle
     }
     if (kept.isEmpty())
         return QtFuture::makeReadyFuture();
-    return QtConcurrent::run(&m_pool, [this, kept] { loadVisuals(kept, false); });
+    return QtConcurrent::run(&m_pool, [this, kept] { loadVisuals(kept, NewColors::quiet); });
 }
 
-void TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers, bool publish) {
+void TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers, NewColors newColors) {
     TimelineAppColorTable added;
     for (const QString& id : bundleIdentifiers) {
         const std::optional<TimelineInstalledApplication> application = m_locator->application(id);
@@ -275,7 +275,7 @@ void TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers
         generation = ++m_storedGeneration;
     }
     m_file.write(snapshot, generation);
-    if (publish)
+    if (newColors == NewColors::announced)
         raiseRevision();
 }
 

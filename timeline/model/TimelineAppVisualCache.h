@@ -74,7 +74,9 @@ signals:
 
 private:
     void loadStoredColorsIfNeededLocked();
-    void loadVisuals(const QList<QString>& bundleIdentifiers, bool publish);
+    // `announced` raises the revision when colours were added; `quiet` leaves that to the caller.
+    enum class NewColors { announced, quiet };
+    void loadVisuals(const QList<QString>& bundleIdentifiers, NewColors newColors);
     // Off the GUI thread: the icon from memory or the locator; records misses.
     QImage loadIcon(const QString& bundleIdentifier, bool* added);
     void raiseRevision();

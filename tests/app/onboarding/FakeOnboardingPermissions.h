@@ -19,6 +19,7 @@ public:
     std::map<PermissionKind, int> requests;
     std::vector<PermissionKind> openedSettings;
     std::deque<std::function<void()>> pending;
+    std::vector<ScreenRecordingProbe> probes; // what each screen recording check was allowed
 
     void grantAll(bool value = true) {
         for (auto& [kind, flag] : granted)
@@ -38,7 +39,8 @@ public:
         next();
     }
 
-    void refreshScreenRecordingStatus(bool, bool, std::function<void(bool)> done) override {
+    void refreshScreenRecordingStatus(ScreenRecordingProbe probe, std::function<void(bool)> done) override {
+        probes.push_back(probe);
         pending.push_back([this, done] { done(granted[PermissionKind::screenRecording]); });
     }
     bool requestScreenRecordingAccess() override {
@@ -50,7 +52,7 @@ public:
         ++requests[PermissionKind::accessibility];
         return granted[PermissionKind::accessibility];
     }
-    PermissionGrantStatus microphoneStatus(bool) override { return status(PermissionKind::microphone); }
+    PermissionGrantStatus microphoneStatus(CheckLogging) override { return status(PermissionKind::microphone); }
     void requestMicrophoneAccess(std::function<void(bool)> done) override {
         ++requests[PermissionKind::microphone];
         const bool answer = granted[PermissionKind::microphone];

@@ -2,12 +2,14 @@
 
 #include "app/onboarding/OnboardingFlow.h"
 #include "engine/OstrelSettings.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -44,8 +46,8 @@ struct FlowFixture {
             [this] { ++warmUps; }});
     }
     // A poll of the window's timer, with every answer it started delivered.
-    void poll(bool fromActivation = false) {
-        flow->refreshPermissionStatuses(fromActivation);
+    void poll(OnboardingFlow::RefreshCause cause = OnboardingFlow::RefreshCause::poll) {
+        flow->refreshPermissionStatuses(cause);
         permissions.deliverAll();
     }
     void press() {
@@ -155,12 +157,21 @@ TEST(OnboardingFlow, ScreenRecordingRequestMarksTheProbeAllowedEvenWhenRefused) 
     f.build();
     f.walkTo(Step::screenRecording);
     EXPECT_FALSE(f.flow->didOpenScreenRecordingSettings());
+    f.poll();
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::never) << "no probe grab before the request";
     f.press();
     EXPECT_TRUE(f.flow->didOpenScreenRecordingSettings());
+    f.poll();
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::now) << "the user waits on this step";
     // Granted later: the next poll advances by itself.
     f.permissions.granted[PermissionKind::screenRecording] = true;
     f.poll();
     EXPECT_EQ(f.flow->step(), Step::accessibility);
+    // Past the step a poll probes at most once per interval, unless the user comes back to the window.
+    f.poll();
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::whenDue);
+    f.poll(OnboardingFlow::RefreshCause::activation);
+    EXPECT_EQ(f.permissions.probes.back(), ScreenRecordingProbe::now);
 }
 
 TEST(OnboardingFlow, NotificationsGrantedOutsideTurnTheButtonToContinueWithoutAdvancing) {
@@ -184,7 +195,7 @@ TEST(OnboardingFlow, ALateGrantAdvancesOnlyWhileTheStepThatAskedIsCurrent) {
         f.walkTo(Step::microphone);
         f.permissions.granted[PermissionKind::microphone] = true;
         f.flow->performPrimaryAction(); // answer queued
-        f.flow->refreshPermissionStatuses(false);
+        f.flow->refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll);
         EXPECT_EQ(f.flow->step(), Step::notifications); // the poll's direct call advanced
         f.permissions.deliverAll();
         EXPECT_EQ(f.flow->step(), Step::notifications) << "the late answer must not skip notifications";
@@ -209,9 +220,10 @@ TEST(OnboardingFlow, ALateGrantAdvancesOnlyWhileTheStepThatAskedIsCurrent) {
         f.press();                      // refused
         f.flow->performPrimaryAction(); // re-check queued
         f.permissions.granted[PermissionKind::screenRecording] = true;
-        f.flow->refreshPermissionStatuses(false); // queues two poll answers behind the re-check
-        f.permissions.deliverLast();              // notifications
-        f.permissions.deliverLast();              // screen recording granted: advances to accessibility
+        f.flow->refreshPermissionStatuses(
+            OnboardingFlow::RefreshCause::poll); // queues two poll answers behind the re-check
+        f.permissions.deliverLast();             // notifications
+        f.permissions.deliverLast();             // screen recording granted: advances to accessibility
         EXPECT_EQ(f.flow->step(), Step::accessibility);
         f.permissions.deliverAll(); // the late re-check
         EXPECT_EQ(f.flow->step(), Step::accessibility);
@@ -219,13 +231,23 @@ TEST(OnboardingFlow, ALateGrantAdvancesOnlyWhileTheStepThatAskedIsCurrent) {
 }
 
 TEST(OnboardingFlow, AnAnswerArrivingAfterTheFlowIsGoneIsDropped) {
-    FlowFixture f;
-    f.build();
-    f.walkTo(Step::microphone);
-    f.flow->performPrimaryAction();
-    f.flow.reset();
-    f.permissions.deliverAll(); // must not touch the destroyed flow
-    SUCCEED();
+    // A refusal that reaches the flow leaves its log line: with the flow alive it does, with the
+    // flow gone the answer must run nothing of it.
+    for (const bool flowGone : {false, true}) {
+        FlowFixture f;
+        f.build();
+        f.walkTo(Step::microphone);
+        f.flow->performPrimaryAction();
+        ASSERT_EQ(f.permissions.pending.size(), 1u) << "the microphone answer waits";
+        LogCapture log;
+        if (flowGone)
+            f.flow.reset();
+        f.permissions.deliverAll();
+        const bool reached = std::ranges::any_of(log.lines(), [](const LogCapture::Line& line) {
+            return line.message.contains(QStringLiteral("Microphone permission denied"));
+        });
+        EXPECT_EQ(reached, !flowGone) << (flowGone ? "the answer reached the destroyed flow" : "control");
+    }
 }
 
 TEST(OnboardingButtonTitle, ModelStepFollowsTheDownloadAndTheSelectedModel) {
@@ -344,7 +366,7 @@ TEST(OnboardingFlow, OptionalPermissionsCanBeSkippedAndTheModelLeftForLater) {
     using Action = OnboardingFlow::SecondaryAction;
     FlowFixture f;
     f.build();
-    f.press(); // intro
+    f.press();                                          // intro
     EXPECT_EQ(f.flow->secondaryAction(), Action::none); // privacy
     f.press();
     ASSERT_EQ(f.flow->step(), Step::screenRecording);

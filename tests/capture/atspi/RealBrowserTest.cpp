@@ -368,7 +368,8 @@ struct Recorder {
         inspection.waitLimit = std::chrono::seconds(20);
         auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>(),
                                                               DesktopEntryIndex({}), inspection);
-        services.capturer = std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows());
+        services.capturer =
+            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows());
         services.contextTracker = std::move(tracker);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();
@@ -386,7 +387,7 @@ struct Recorder {
 
     ~Recorder() {
         if (engine) {
-            engine->stopScreenCapture(false, OstrelRunState::idle());
+            engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
             settle();
         }
     }

@@ -51,7 +51,7 @@ TEST_F(PermissionCheckerTest, AGrantIsNeverTakenBackWithinARun) {
     EXPECT_TRUE(subject.hasScreenRecordingPermission());
     m_screenWorks = false;
     EXPECT_TRUE(subject.hasScreenRecordingPermission());
-    EXPECT_TRUE(subject.refreshScreenRecordingStatus(true, true));
+    EXPECT_TRUE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::now));
     EXPECT_EQ(m_grabs, 1) << "once granted, the flag answers without asking the X server";
 }
 
@@ -60,34 +60,34 @@ TEST_F(PermissionCheckerTest, ProbesAreThrottledUnlessBypassed) {
     EXPECT_FALSE(subject.hasScreenRecordingPermission());
     const Date start = m_clock.now();
 
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(false, false));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::never));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), std::nullopt) << "no probe when not allowed";
 
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(true, false));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), start);
 
     m_clock.advance(1.0);
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(true, false));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), start) << "within 3 s: no probe, the time stays";
 
     m_clock.advance(-5.0);
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(true, false));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), start) << "a time before the last probe counts as too soon";
 
     m_clock.set(addingSeconds(start, 3.0));
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(true, false));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), addingSeconds(start, 3.0));
 
     m_clock.advance(0.1);
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(true, true));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::now));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), addingSeconds(start, 3.1)) << "a bypass probes and moves the time";
 
     m_clock.advance(1.0);
-    EXPECT_FALSE(subject.refreshScreenRecordingStatus(true, false));
+    EXPECT_FALSE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue));
     EXPECT_EQ(subject.lastScreenCaptureProbeAt(), addingSeconds(start, 3.1));
 
     m_screenWorks = true;
-    EXPECT_TRUE(subject.refreshScreenRecordingStatus(false, false));
+    EXPECT_TRUE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::never));
     EXPECT_TRUE(subject.hasScreenRecordingPermission());
 }
 
@@ -97,15 +97,15 @@ TEST_F(PermissionCheckerTest, ARequestDoesNotSetTheFlagByItself) {
     m_screenWorks = true;
     EXPECT_TRUE(subject.requestScreenRecordingAccess());
     EXPECT_FALSE(subject.hasScreenRecordingPermission());
-    EXPECT_TRUE(subject.refreshScreenRecordingStatus(false, false));
+    EXPECT_TRUE(subject.refreshScreenRecordingStatus(ScreenRecordingProbe::never));
     EXPECT_TRUE(subject.hasScreenRecordingPermission());
 }
 
 TEST_F(PermissionCheckerTest, MicrophoneFollowsTheInjectedProbeAndAnswersLater) {
     auto subject = checker();
-    EXPECT_EQ(subject.microphoneStatus(true), PermissionGrantStatus::missing);
+    EXPECT_EQ(subject.microphoneStatus(CheckLogging::logged), PermissionGrantStatus::missing);
     m_microphone = true;
-    EXPECT_EQ(subject.microphoneStatus(false), PermissionGrantStatus::granted);
+    EXPECT_EQ(subject.microphoneStatus(CheckLogging::quiet), PermissionGrantStatus::granted);
     EXPECT_TRUE(subject.hasMicrophoneAccess());
 
     std::optional<bool> answer;

@@ -106,7 +106,7 @@ using Events = std::vector<std::string>;
 
 TEST_F(CoordinatorTest, StartWithNoSourceDoesNothing) {
     auto coordinator = makeCoordinator();
-    coordinator->start(false, false, std::nullopt, 10.0, collector.handler());
+    coordinator->start({}, std::nullopt, 10.0, collector.handler());
     EXPECT_FALSE(coordinator->isRunning());
     EXPECT_TRUE(log.events().empty());
     coordinator->stop();
@@ -115,7 +115,7 @@ TEST_F(CoordinatorTest, StartWithNoSourceDoesNothing) {
 
 TEST_F(CoordinatorTest, StopDeliversEachSourcesRemainderMicrophoneFirst) {
     auto coordinator = makeCoordinator();
-    coordinator->start(true, true, QStringLiteral("usb_mic"), 10.0, collector.handler());
+    coordinator->start({.system = true, .microphone = true}, QStringLiteral("usb_mic"), 10.0, collector.handler());
     EXPECT_TRUE(coordinator->isRunning());
     EXPECT_EQ(deviceUID, QStringLiteral("usb_mic"));
     EXPECT_TRUE(collector.chunks().empty());
@@ -138,7 +138,7 @@ TEST_F(CoordinatorTest, MicrophoneFailingAfterSystemAudioStartedStopsSystemAudio
     microphoneStart = [] { throw AudioCaptureError(AudioCaptureError::Code::microphoneUnavailable); };
     auto coordinator = makeCoordinator();
     try {
-        coordinator->start(true, true, std::nullopt, 10.0, collector.handler());
+        coordinator->start({.system = true, .microphone = true}, std::nullopt, 10.0, collector.handler());
         FAIL() << "the microphone's error must reach the caller";
     } catch (const AudioCaptureError& error) {
         EXPECT_EQ(error.errorCode(), AudioCaptureError::Code::microphoneUnavailable);
@@ -152,22 +152,24 @@ TEST_F(CoordinatorTest, MicrophoneFailingAfterSystemAudioStartedStopsSystemAudio
     EXPECT_EQ(chunks[0].source, AudioSource::system);
 
     microphoneStart = {};
-    coordinator->start(true, true, std::nullopt, 10.0, collector.handler());
+    coordinator->start({.system = true, .microphone = true}, std::nullopt, 10.0, collector.handler());
     EXPECT_TRUE(coordinator->isRunning()) << "a failed start leaves the coordinator ready for the next";
 }
 
 TEST_F(CoordinatorTest, SystemAudioFailingLeavesTheMicrophoneUntried) {
     systemStart = [] { throw AudioCaptureError(AudioCaptureError::Code::noShareableContent); };
     auto coordinator = makeCoordinator();
-    EXPECT_THROW(coordinator->start(true, true, std::nullopt, 10.0, collector.handler()), AudioCaptureError);
+    EXPECT_THROW(coordinator->start({.system = true, .microphone = true}, std::nullopt, 10.0, collector.handler()),
+                 AudioCaptureError);
     EXPECT_FALSE(coordinator->isRunning());
     EXPECT_EQ(microphone, nullptr);
 }
 
 TEST_F(CoordinatorTest, BadIntervalFailsBeforeAnySourceStarts) {
     auto coordinator = makeCoordinator();
-    EXPECT_THROW(coordinator->start(true, true, std::nullopt, std::nan(""), collector.handler()),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        coordinator->start({.system = true, .microphone = true}, std::nullopt, std::nan(""), collector.handler()),
+        std::invalid_argument);
     EXPECT_FALSE(coordinator->isRunning());
     EXPECT_TRUE(log.events().empty());
 }
@@ -182,11 +184,11 @@ TEST_F(CoordinatorTest, OverlappingStartIsRefusedAndAStartWhileRunningToo) {
     };
     auto coordinator = makeCoordinator();
     auto first = std::async(std::launch::async,
-                            [&] { coordinator->start(true, false, std::nullopt, 10.0, collector.handler()); });
+                            [&] { coordinator->start({.system = true}, std::nullopt, 10.0, collector.handler()); });
     entered.get_future().wait();
 
     try {
-        coordinator->start(true, true, std::nullopt, 10.0, collector.handler());
+        coordinator->start({.system = true, .microphone = true}, std::nullopt, 10.0, collector.handler());
         ADD_FAILURE() << "a start during a start must be refused";
     } catch (const AudioCaptureError& error) {
         EXPECT_EQ(error.errorCode(), AudioCaptureError::Code::startInProgress);
@@ -198,7 +200,7 @@ TEST_F(CoordinatorTest, OverlappingStartIsRefusedAndAStartWhileRunningToo) {
     EXPECT_EQ(microphone, nullptr) << "the refused start created no source";
 
     try {
-        coordinator->start(true, true, std::nullopt, 10.0, collector.handler());
+        coordinator->start({.system = true, .microphone = true}, std::nullopt, 10.0, collector.handler());
         ADD_FAILURE() << "a start while running must be refused";
     } catch (const AudioCaptureError& error) {
         EXPECT_EQ(error.errorCode(), AudioCaptureError::Code::alreadyRunning);
@@ -219,7 +221,7 @@ TEST_F(CoordinatorTest, StopDuringAStartStopsWhatThatStartStarted) {
     };
     auto coordinator = makeCoordinator();
     auto starting = std::async(std::launch::async,
-                               [&] { coordinator->start(true, false, std::nullopt, 10.0, collector.handler()); });
+                               [&] { coordinator->start({.system = true}, std::nullopt, 10.0, collector.handler()); });
     entered.get_future().wait();
     auto stopping = std::async(std::launch::async, [&] { coordinator->stop(); });
     release.set_value();
@@ -233,7 +235,8 @@ TEST_F(CoordinatorTest, StopDuringAStartStopsWhatThatStartStarted) {
 
 TEST_F(CoordinatorTest, ASourceThatDiesEndsTheRunVisibly) {
     auto coordinator = makeCoordinator();
-    coordinator->start(true, true, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
+    coordinator->start({.system = true, .microphone = true}, std::nullopt, 10.0, collector.handler(),
+                       collector.stopHandler());
     system->die(QStringLiteral("the system audio stream ended (the device was removed)"));
 
     ASSERT_TRUE(collector.waitForStop());
@@ -250,7 +253,7 @@ TEST_F(CoordinatorTest, ASourceThatDiesEndsTheRunVisibly) {
     const auto events = log.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "mic stop"), 1);
 
-    coordinator->start(true, false, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
+    coordinator->start({.system = true}, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
     EXPECT_TRUE(coordinator->isRunning());
     coordinator->stop();
     EXPECT_EQ(collector.stopReasons().size(), 1u) << "a stop asked for is not reported as a failure";
@@ -258,10 +261,10 @@ TEST_F(CoordinatorTest, ASourceThatDiesEndsTheRunVisibly) {
 
 TEST_F(CoordinatorTest, ADeathReportFromAnEarlierRunIsIgnored) {
     auto coordinator = makeCoordinator();
-    coordinator->start(true, false, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
+    coordinator->start({.system = true}, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
     const auto earlierRun = system->failureHandler();
     coordinator->stop();
-    coordinator->start(false, true, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
+    coordinator->start({.microphone = true}, std::nullopt, 10.0, collector.handler(), collector.stopHandler());
 
     earlierRun(QStringLiteral("late"));
     // Reports are handled in order on the coordinator's own thread: had the late one ended the
@@ -313,7 +316,8 @@ protected:
 
 TEST_F(PulseCoordinatorTest, StopDeliversEachSourcesRemainder) {
     AudioCaptureCoordinator coordinator(realSystem(), realMicrophone());
-    coordinator.start(true, true, micName, 30.0, collector.handler(), collector.stopHandler());
+    coordinator.start({.system = true, .microphone = true}, micName, 30.0, collector.handler(),
+                      collector.stopHandler());
     EXPECT_EQ(recordStreamsOn(monitor), 1);
     EXPECT_EQ(recordStreamsOn(micName), 1);
     ASSERT_TRUE(play(tone, sink.name));
@@ -352,7 +356,8 @@ TEST_F(PulseCoordinatorTest, MicrophoneFailingAfterSystemAudioStartedStopsTheStr
             return failing;
         });
     try {
-        coordinator.start(true, true, std::nullopt, 30.0, collector.handler(), collector.stopHandler());
+        coordinator.start({.system = true, .microphone = true}, std::nullopt, 30.0, collector.handler(),
+                          collector.stopHandler());
         FAIL() << "the microphone's error must reach the caller";
     } catch (const AudioCaptureError& error) {
         EXPECT_EQ(error.description(), QStringLiteral("Microphone audio engine failed: No such entity"));
@@ -366,7 +371,8 @@ TEST_F(PulseCoordinatorTest, MicrophoneFailingAfterSystemAudioStartedStopsTheStr
 
 TEST_F(PulseCoordinatorTest, UnloadingTheSinkEndsTheRunAndDeliversBothSources) {
     AudioCaptureCoordinator coordinator(realSystem(), realMicrophone());
-    coordinator.start(true, true, micName, 30.0, collector.handler(), collector.stopHandler());
+    coordinator.start({.system = true, .microphone = true}, micName, 30.0, collector.handler(),
+                      collector.stopHandler());
     ASSERT_TRUE(play(tone, sink.name));
     sink.module.unload();
 

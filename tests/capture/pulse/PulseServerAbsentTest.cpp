@@ -77,11 +77,12 @@ TEST(PulseServerAbsentTest, StartFailsWithAClearErrorAndListingsAreEmpty) {
     AudioCaptureCoordinator coordinator;
     std::vector<AudioChunkPayload> chunks;
     EXPECT_EQ(startError([&] {
-                  coordinator.start(true, true, std::nullopt, 10.0, [&](AudioChunkPayload c) { chunks.push_back(c); });
+                  coordinator.start({.system = true, .microphone = true}, std::nullopt, 10.0,
+                                    [&](AudioChunkPayload c) { chunks.push_back(c); });
               }),
               AudioCaptureError::Code::audioServerUnavailable);
     EXPECT_FALSE(coordinator.isRunning());
-    EXPECT_EQ(startError([&] { coordinator.start(false, true, std::nullopt, 10.0, {}); }),
+    EXPECT_EQ(startError([&] { coordinator.start({.microphone = true}, std::nullopt, 10.0, {}); }),
               AudioCaptureError::Code::audioServerUnavailable)
         << "a failed start leaves the coordinator ready for the next one";
     EXPECT_TRUE(chunks.empty());

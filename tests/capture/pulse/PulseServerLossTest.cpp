@@ -93,7 +93,7 @@ TEST(PulseServerLossTest, ServerGoneEndsTheRunVisiblyAndDeliversWhatWasRecorded)
     ChunkCollector collector;
     {
         AudioCaptureCoordinator coordinator;
-        coordinator.start(true, false, std::nullopt, 30.0, collector.handler(), collector.stopHandler());
+        coordinator.start({.system = true}, std::nullopt, 30.0, collector.handler(), collector.stopHandler());
         ASSERT_TRUE(coordinator.isRunning());
         ASSERT_TRUE(play(tone, QStringLiteral("doomed_sink")));
         server.kill();

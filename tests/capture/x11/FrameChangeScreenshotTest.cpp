@@ -104,10 +104,10 @@ protected:
 
     // A screenshot once two in a row agree: the window manager draws frames in its own time.
     QImage settledScreenshot(bool withPointer) {
-        QImage last = m_capturer.capture(withPointer, {}, false, CaptureContext::empty()).image;
+        QImage last = m_capturer.capture({.includeCursor = withPointer}, CaptureContext::empty()).image;
         QImage settled;
         waitUntil([&] {
-            const QImage next = m_capturer.capture(withPointer, {}, false, CaptureContext::empty()).image;
+            const QImage next = m_capturer.capture({.includeCursor = withPointer}, CaptureContext::empty()).image;
             const bool same = next == last;
             last = next;
             if (same)

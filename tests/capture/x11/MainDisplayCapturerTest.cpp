@@ -51,7 +51,7 @@ TEST_F(MainDisplayCapturerTest, AWindowsPatternAppearsWhereTheWindowIs) {
 
     CaptureContext context;
     context.windowTitle = QStringLiteral("kept as given");
-    const CaptureSnapshot snapshot = m_capturer.capture(false, {}, false, context);
+    const CaptureSnapshot snapshot = m_capturer.capture({}, context);
     ASSERT_EQ(snapshot.image.size(), m_rect.size());
     EXPECT_EQ(snapshot.capturedAt, m_clock.now());
     EXPECT_EQ(snapshot.context, context);
@@ -88,12 +88,13 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowIsBlackWhereVisibleAndTheCoverin
     const QPoint coverOnly = coverClient.bottomRight() - QPoint(10, 10);
     ASSERT_FALSE(secretFrame.contains(coverOnly));
 
-    const QImage plain = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    const QImage plain = m_capturer.capture({}, CaptureContext::empty()).image;
     EXPECT_EQ(at(plain, secretOnly), rgb(kSecret));
     EXPECT_EQ(at(plain, overlap), rgb(kCover));
 
     const QImage filtered =
-        m_capturer.capture(false, {QStringLiteral("PastframeSecret")}, false, CaptureContext::empty()).image;
+        m_capturer.capture({.excludedBundleIdentifiers = {QStringLiteral("PastframeSecret")}}, CaptureContext::empty())
+            .image;
     EXPECT_EQ(at(filtered, secretOnly), 0u);
     EXPECT_EQ(at(filtered, secretClient.bottomLeft() + QPoint(5, -5)), 0u);
     EXPECT_EQ(at(filtered, overlap), rgb(kCover));
@@ -126,7 +127,8 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowAppearingJustBeforeTheGrabIsStil
         ASSERT_TRUE(late->activate());
     });
     const QImage image =
-        m_capturer.capture(false, {QStringLiteral("PastframeLate")}, false, CaptureContext::empty()).image;
+        m_capturer.capture({.excludedBundleIdentifiers = {QStringLiteral("PastframeLate")}}, CaptureContext::empty())
+            .image;
     ASSERT_NE(late, nullptr);
     const QRect client = late->clientRect();
     EXPECT_EQ(at(image, client.center()), 0u);
@@ -145,9 +147,9 @@ TEST_F(MainDisplayCapturerTest, PrivateBrowserWindowsAreBlackOnlyWhenAsked) {
     const QPoint inBrowser = browser.clientRect().center();
     const QPoint inOther = other.clientRect().center();
 
-    const QImage kept = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    const QImage kept = m_capturer.capture({}, CaptureContext::empty()).image;
     EXPECT_EQ(at(kept, inBrowser), rgb(kRed));
-    const QImage hidden = m_capturer.capture(false, {}, true, CaptureContext::empty()).image;
+    const QImage hidden = m_capturer.capture({.excludePrivateBrowsing = true}, CaptureContext::empty()).image;
     EXPECT_EQ(at(hidden, inBrowser), 0u);
     EXPECT_EQ(at(hidden, inOther), rgb(kGreen)) << "only browsers are judged by their title";
 }
@@ -169,9 +171,9 @@ TEST_F(MainDisplayCapturerTest, TheCursorIsDrawnOnlyWhenAsked) {
                     ++count;
         return count;
     };
-    EXPECT_EQ(differing(m_capturer.capture(false, {}, false, CaptureContext::empty()).image), 0);
-    EXPECT_GT(differing(m_capturer.capture(true, {}, false, CaptureContext::empty()).image), 10);
-    EXPECT_EQ(differing(m_capturer.capture(false, {}, false, CaptureContext::empty()).image), 0);
+    EXPECT_EQ(differing(m_capturer.capture({}, CaptureContext::empty()).image), 0);
+    EXPECT_GT(differing(m_capturer.capture({.includeCursor = true}, CaptureContext::empty()).image), 10);
+    EXPECT_EQ(differing(m_capturer.capture({}, CaptureContext::empty()).image), 0);
 }
 
 TEST_F(MainDisplayCapturerTest, AnImageKeepsItsPixelsAfterTheNextCapture) {
@@ -181,7 +183,7 @@ TEST_F(MainDisplayCapturerTest, AnImageKeepsItsPixelsAfterTheNextCapture) {
     ASSERT_TRUE(window.show());
     ASSERT_TRUE(window.activate());
     const QPoint inside = window.clientRect().center();
-    const QImage first = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    const QImage first = m_capturer.capture({}, CaptureContext::empty()).image;
     EXPECT_EQ(at(first, inside), rgb(kBlue));
 
     TestWindow cover(*m_display, {window.frameRect().adjusted(-20, -20, 20, 20), kYellow,
@@ -189,7 +191,7 @@ TEST_F(MainDisplayCapturerTest, AnImageKeepsItsPixelsAfterTheNextCapture) {
     ASSERT_TRUE(cover.show());
     ASSERT_TRUE(cover.activate());
     ASSERT_TRUE(cover.clientRect().contains(inside));
-    const QImage second = m_capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    const QImage second = m_capturer.capture({}, CaptureContext::empty()).image;
     EXPECT_EQ(at(second, inside), rgb(kYellow));
     EXPECT_EQ(at(first, inside), rgb(kBlue));
 }
@@ -216,7 +218,7 @@ TEST_F(MainDisplayCapturerTest, TheLayoutNamesEachVisibleWindowFrontFirstAndLeav
                 return int(i);
         return -1;
     };
-    const CaptureSnapshot plain = m_capturer.capture(false, {}, false, CaptureContext::empty());
+    const CaptureSnapshot plain = m_capturer.capture({}, CaptureContext::empty());
     const int frontAt = indexOf(plain.layout, QStringLiteral("PastframeFront"));
     const int backAt = indexOf(plain.layout, QStringLiteral("PastframeBack"));
     ASSERT_GE(frontAt, 0);
@@ -233,7 +235,7 @@ TEST_F(MainDisplayCapturerTest, TheLayoutNamesEachVisibleWindowFrontFirstAndLeav
     EXPECT_EQ(plain.image.pixel(backOnly) & 0xffffff, rgb(kRed));
 
     const CaptureSnapshot filtered =
-        m_capturer.capture(false, {QStringLiteral("PastframeSecret")}, false, CaptureContext::empty());
+        m_capturer.capture({.excludedBundleIdentifiers = {QStringLiteral("PastframeSecret")}}, CaptureContext::empty());
     EXPECT_EQ(indexOf(filtered.layout, QStringLiteral("PastframeSecret")), -1);
     EXPECT_EQ(filtered.layout.masked, QRegion(secretFrame));
     for (const ScreenWindow& window : filtered.layout.windows)
@@ -306,8 +308,8 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate)
     for (size_t i = 0; i + 1 < windows.size(); ++i)
         ASSERT_FALSE(windows[i]->frameRect().intersects(windows[i + 1]->frameRect())) << "the windows overlap";
 
-    const QImage excluding = capturer.capture(false, {}, true, CaptureContext::empty()).image;
-    const QImage keeping = capturer.capture(false, {}, false, CaptureContext::empty()).image;
+    const QImage excluding = capturer.capture({.excludePrivateBrowsing = true}, CaptureContext::empty()).image;
+    const QImage keeping = capturer.capture({}, CaptureContext::empty()).image;
     for (size_t i = 0; i < windows.size(); ++i) {
         const QPoint centre = windows[i]->clientRect().center();
         EXPECT_EQ(at(excluding, centre), shown[i].blackWhenExcluding ? 0u : rgb(shown[i].colour)) << shown[i].name;
@@ -345,14 +347,14 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections)
 
     const CaptureContext context = tracker.currentContext();
     ASSERT_FALSE(context.isPrivateBrowsing);
-    const QImage first = capturer.capture(false, {}, true, context).image;
+    const QImage first = capturer.capture({.excludePrivateBrowsing = true}, context).image;
     EXPECT_EQ(at(first, front.clientRect().center()), rgb(kRed));
     EXPECT_EQ(at(first, inBehind), 0u) << "not known yet";
 
     ASSERT_TRUE(pastframe::testing::waitUntil([&] { return extractor.asked().size() >= 2; }));
     QImage later;
     ASSERT_TRUE(pastframe::testing::waitUntil([&] {
-        later = capturer.capture(false, {}, true, context).image;
+        later = capturer.capture({.excludePrivateBrowsing = true}, context).image;
         return at(later, inBehind) != 0u;
     }));
     EXPECT_EQ(at(later, inBehind), rgb(kBlue));

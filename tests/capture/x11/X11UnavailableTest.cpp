@@ -52,7 +52,7 @@ TEST(X11Unavailable, NoDisplayOrWaylandAsksForAnX11Session) {
         environment.set("WAYLAND_DISPLAY", test.waylandDisplay);
         MainDisplayCapturer capturer;
         try {
-            capturer.capture(false, {}, false, CaptureContext::empty());
+            capturer.capture({}, CaptureContext::empty());
             ADD_FAILURE() << test.name << ": capture succeeded";
         } catch (const OstrelCaptureError& error) {
             EXPECT_EQ(error.errorCode(), OstrelCaptureError::Code::screenRecordingPermissionRequired) << test.name;
@@ -75,7 +75,7 @@ TEST(X11Unavailable, AnUnreachableDisplayIsAPermissionError) {
     environment.set("WAYLAND_DISPLAY", nullptr);
     MainDisplayCapturer capturer;
     try {
-        capturer.capture(false, {}, false, CaptureContext::empty());
+        capturer.capture({}, CaptureContext::empty());
         ADD_FAILURE() << "capture succeeded";
     } catch (const OstrelCaptureError& error) {
         EXPECT_EQ(error.errorCode(), OstrelCaptureError::Code::screenRecordingPermissionRequired);
