@@ -25,8 +25,18 @@ void TimelinePlayheadLabel::setText(const QString& text) {
 }
 
 QSize TimelinePlayheadLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 24, metrics.height() + 14};
+    // The rounded whole-pixel advance can fall short of the laid-out text by a fraction of a
+    // pixel, which is enough for eliding to cut "59 minutes ago" to "59 minutes a…".
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(m_text))) + 24, int(std::ceil(metrics.height())) + 14};
+}
+
+QRect TimelinePlayheadLabel::textRect() const {
+    return rect().adjusted(12, 7, -12, -7);
+}
+
+QString TimelinePlayheadLabel::shownText() const {
+    return QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, textRect().width());
 }
 
 void TimelinePlayheadLabel::paintEvent(QPaintEvent*) {
@@ -42,12 +52,12 @@ void TimelinePlayheadLabel::drawLabel(QPainter& painter) {
     painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.12), 1));
     painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.58));
     painter.drawRoundedRect(box, radius, radius);
-    const QRect textRect = rect().adjusted(12, 7, -12, -7);
-    const QString shown = QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, textRect.width());
+    const QRect textBox = textRect();
+    const QString shown = shownText();
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.75)); // a soft shadow one pixel down
-    painter.drawText(textRect.translated(0, 1), Qt::AlignCenter, shown);
+    painter.drawText(textBox.translated(0, 1), Qt::AlignCenter, shown);
     painter.setPen(Qt::white);
-    painter.drawText(textRect, Qt::AlignCenter, shown);
+    painter.drawText(textBox, Qt::AlignCenter, shown);
 }
 
 } // namespace pastframe
