@@ -6,7 +6,7 @@
 #include "storage/SQLiteFrameStore.h"
 #include "storage/SearchTerms.h"
 #include "storage/StoreMigrationError.h"
-#include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/FixedKeyStoreFolder.h"
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/storage/Version3Store.h"
 #include "tests/support/TemporaryFolder.h"
@@ -18,22 +18,8 @@ namespace {
 
 using Index = AudioSearchIndex::Plan::Index;
 
-class AudioSearchIndexTest : public ::testing::Test, protected FrameStoreRecords {
+class AudioSearchIndexTest : public ::testing::Test, protected FrameStoreRecords, protected FixedKeyStoreFolder {
 protected:
-    TemporaryFolder m_folder;
-    QString m_root = m_folder.filePath(QStringLiteral("Memory"));
-    std::shared_ptr<FixedKeyStore> m_keys = std::make_shared<FixedKeyStore>();
-
-    std::unique_ptr<SQLiteFrameStore> openStore() {
-        SQLiteFrameStoreOptions options;
-        options.rootPath = m_root;
-        options.ffmpegPath = m_folder.filePath(QStringLiteral("no-ffmpeg-here"));
-        return std::make_unique<SQLiteFrameStore>(m_keys, options);
-    }
-    std::unique_ptr<SQLiteDatabase> connect() {
-        return std::make_unique<SQLiteDatabase>(m_root + QStringLiteral("/index.db"),
-                                                m_keys->loadOrCreateDatabaseKey());
-    }
     int64_t count(const QString& sql) {
         auto database = connect();
         SQLiteStatement statement = database->prepare(sql);

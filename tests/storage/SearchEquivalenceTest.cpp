@@ -3,7 +3,7 @@
 // in the same order.
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
-#include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/FixedKeyStoreFolder.h"
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/storage/Version3Store.h"
 #include "tests/support/TemporaryFolder.h"
@@ -188,23 +188,9 @@ const char* const kQueries[] = {"inv",
                                 "cafe"};
 const int64_t kLimits[] = {240, 3, 1, 0};
 
-class SearchEquivalenceTest : public ::testing::Test, protected FrameStoreRecords {
+class SearchEquivalenceTest : public ::testing::Test, protected FrameStoreRecords, protected FixedKeyStoreFolder {
 protected:
-    TemporaryFolder m_folder;
-    QString m_root = m_folder.filePath(QStringLiteral("Memory"));
-    std::shared_ptr<FixedKeyStore> m_keys = std::make_shared<FixedKeyStore>();
     std::mt19937 m_random{24};
-
-    std::unique_ptr<SQLiteFrameStore> openStore() {
-        SQLiteFrameStoreOptions options;
-        options.rootPath = m_root;
-        options.ffmpegPath = m_folder.filePath(QStringLiteral("no-ffmpeg-here"));
-        return std::make_unique<SQLiteFrameStore>(m_keys, options);
-    }
-    std::unique_ptr<SQLiteDatabase> connect() {
-        return std::make_unique<SQLiteDatabase>(m_root + QStringLiteral("/index.db"),
-                                                m_keys->loadOrCreateDatabaseKey());
-    }
 
     struct Answers {
         QList<QList<QUuid>> frames;

@@ -4,7 +4,7 @@
 #include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
-#include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/FixedKeyStoreFolder.h"
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/storage/Version3Store.h"
 #include "tests/support/TemporaryFolder.h"
@@ -14,22 +14,10 @@
 namespace pastframe::testing {
 namespace {
 
-class SearchTermPruningTest : public ::testing::Test, protected FrameStoreRecords {
+class SearchTermPruningTest : public ::testing::Test, protected FrameStoreRecords, protected FixedKeyStoreFolder {
 protected:
-    TemporaryFolder m_folder;
-    QString m_root = m_folder.filePath(QStringLiteral("Memory"));
-    std::shared_ptr<FixedKeyStore> m_keys = std::make_shared<FixedKeyStore>();
-    std::unique_ptr<SQLiteFrameStore> m_store = [this] {
-        SQLiteFrameStoreOptions options;
-        options.rootPath = m_root;
-        options.ffmpegPath = m_folder.filePath(QStringLiteral("no-ffmpeg-here"));
-        return std::make_unique<SQLiteFrameStore>(m_keys, options);
-    }();
+    std::unique_ptr<SQLiteFrameStore> m_store = openStore();
 
-    std::unique_ptr<SQLiteDatabase> connect() {
-        return std::make_unique<SQLiteDatabase>(m_root + QStringLiteral("/index.db"),
-                                                m_keys->loadOrCreateDatabaseKey());
-    }
     bool listed(const char* table, const char* column, const char* value) {
         auto database = connect();
         SQLiteStatement select = database->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?;").arg(table, column));

@@ -3,7 +3,7 @@
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/StoreMigrationError.h"
-#include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/FixedKeyStoreFolder.h"
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/storage/Version3Store.h"
 #include "tests/support/LogCapture.h"
@@ -14,11 +14,8 @@
 namespace pastframe::testing {
 namespace {
 
-class StoreMigrationTest : public ::testing::Test, protected FrameStoreRecords {
+class StoreMigrationTest : public ::testing::Test, protected FrameStoreRecords, protected FixedKeyStoreFolder {
 protected:
-    TemporaryFolder m_folder;
-    QString m_root = m_folder.filePath(QStringLiteral("Memory"));
-    std::shared_ptr<FixedKeyStore> m_keys = std::make_shared<FixedKeyStore>();
     MemoryFrame m_invoice = frame(10, QStringLiteral("invoice 2024 total"));
     MemoryFrame m_gone = frame(20, QStringLiteral("invoice draft"));
     MemoryFrame m_earlier = frame(-30, QStringLiteral("invoice sent before the clock moved"));
@@ -35,17 +32,6 @@ protected:
             QStringLiteral(
                 "INSERT INTO ocr_regions(frame_id, text, x, y, width, height) VALUES ('%1', 'invoice', 0, 0, 1, 1);")
                 .arg(StoreEncoding::uuidText(m_invoice.id)));
-    }
-
-    std::unique_ptr<SQLiteDatabase> connect() {
-        return std::make_unique<SQLiteDatabase>(m_root + QStringLiteral("/index.db"),
-                                                m_keys->loadOrCreateDatabaseKey());
-    }
-    std::unique_ptr<SQLiteFrameStore> openStore() {
-        SQLiteFrameStoreOptions options;
-        options.rootPath = m_root;
-        options.ffmpegPath = m_folder.filePath(QStringLiteral("no-ffmpeg-here"));
-        return std::make_unique<SQLiteFrameStore>(m_keys, options);
     }
 
     QStringList rows(const QString& sql) {
