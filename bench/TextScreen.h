@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Images.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -28,14 +30,7 @@ inline QByteArray renderTextScreenJPEG(int width, int quality, int seed) {
                              .arg(seed));
     }
     painter.end();
-    const QImage scaled = width == 1440 ? image : image.scaledToWidth(width, Qt::SmoothTransformation);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(quality);
-    writer.write(scaled);
-    return bytes;
+    return testing::jpegBytes(width == 1440 ? image : image.scaledToWidth(width, Qt::SmoothTransformation), quality);
 }
 
 } // namespace pastframe::bench

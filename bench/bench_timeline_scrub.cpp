@@ -22,6 +22,7 @@
 #include "storage/ThumbnailCodec.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/support/FakeApplicationLocator.h"
+#include "tests/support/Images.h"
 #include "timeline/core/TimelineCoreView.h"
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/model/TimelineAppVisualCache.h"
@@ -44,6 +45,7 @@
 #include <vector>
 
 using namespace pastframe;
+using pastframe::testing::jpegBytes;
 
 namespace {
 
@@ -65,16 +67,6 @@ QImage screenImage(int variant) {
     return image;
 }
 
-QByteArray encode(const QImage& image, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(quality);
-    writer.write(image);
-    return bytes;
-}
-
 // What the engine publishes for a stored frame: its thumbnail reduced to 640 px at quality 60.
 QByteArray publishedPreview(const QByteArray& thumbnail) {
     QBuffer buffer;
@@ -82,7 +74,7 @@ QByteArray publishedPreview(const QByteArray& thumbnail) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "JPEG");
     reader.setScaledSize(reader.size().scaled(640, 640, Qt::KeepAspectRatio));
-    return encode(reader.read(), 60);
+    return jpegBytes(reader.read(), 60);
 }
 
 double percentile(std::vector<double> values, double p) {

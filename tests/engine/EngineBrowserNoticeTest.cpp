@@ -37,8 +37,9 @@ TEST_P(BrowserNoticeTable, ToldOnceAndOnlyWhenTheUserCanChangeIt) {
         EXPECT_EQ(notice.title, QStringLiteral("Pastframe Is Not Recording Browser Windows"));
         EXPECT_TRUE(notice.body.contains(QStringLiteral("--force-renderer-accessibility")));
     }
-    if (row.expectedNotices > 0 && row.gap == BrowserInspectionGap::accessibilityOff)
+    if (row.expectedNotices > 0 && row.gap == BrowserInspectionGap::accessibilityOff) {
         EXPECT_TRUE(h.notifier->posted().front().body.contains(QStringLiteral("accessibility support is off")));
+    }
 }
 
 using Gap = BrowserInspectionGap;

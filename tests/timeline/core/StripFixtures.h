@@ -3,6 +3,7 @@
 #include "engine/MemoryFrame.h"
 #include "engine/PersistedAudioChunk.h"
 #include "tests/support/FakeApplicationLocator.h"
+#include "tests/support/Images.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ManualScheduler.h"
 #include "timeline/core/TimelineStripServices.h"
@@ -24,13 +25,7 @@ inline constexpr double kFixtureStart = 1'700'000'000.0;
 inline QByteArray solidJPEG(const QColor& color, QSize size = QSize(320, 200)) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(95);
-    writer.write(image);
-    return bytes;
+    return jpegBytes(image, 95);
 }
 
 // A frame of an application captured at a moment, with an optional small picture.

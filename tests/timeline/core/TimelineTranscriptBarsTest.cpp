@@ -132,9 +132,10 @@ TEST(TimelineTranscriptBars, NoTwoLabelsOfOneSourceOverlapAfterMerging) {
         QSet<QUuid> mergedIDs;
         for (qsizetype i = 0; i < merged.size(); ++i) {
             mergedIDs.unite(merged[i].ids);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(timelineLabelExtent(merged[i - 1], eightPerCharacter).lower,
                           timelineLabelExtent(merged[i], eightPerCharacter).lower);
+            }
             for (qsizetype j = i + 1; j < merged.size(); ++j) {
                 if (merged[i].source != merged[j].source)
                     continue;

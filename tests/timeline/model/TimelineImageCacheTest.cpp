@@ -1,13 +1,16 @@
 #include "timeline/model/TimelineImageCache.h"
 
+#include "tests/support/Images.h"
 #include <QBuffer>
 #include <QImageWriter>
 #include <QMutex>
 #include <QSemaphore>
 #include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace pastframe;
+using pastframe::testing::jpegBytes;
 
 namespace {
 
@@ -133,22 +136,12 @@ TEST(TimelineImageCache, AFrameWithoutAPictureIsTriedAgain) {
     EXPECT_EQ(cache.residentBytes(), 0);
 }
 
-QByteArray jpegOf(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(80);
-    writer.write(image);
-    return bytes;
-}
-
 TEST(TimelineImageCache, DecodesPreviewsAndKeeps5000FramesUnderItsBound) {
     QImage preview(640, 360, QImage::Format_RGB32);
     for (int y = 0; y < preview.height(); ++y)
         for (int x = 0; x < preview.width(); ++x)
             preview.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
-    const QByteArray jpeg = jpegOf(preview);
+    const QByteArray jpeg = jpegBytes(preview, 80);
 
     TimelineImageCache cache({TimelineImageCache::kByteLimit, {}, 4});
     EXPECT_EQ(cache.byteLimit(), 268'435'456);
