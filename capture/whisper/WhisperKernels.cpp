@@ -42,6 +42,30 @@ float halfToFloatSoftware(uint16_t h) {
     return out;
 }
 
+uint16_t floatToHalfSoftware(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const uint32_t magnitude = bits & 0x7fffffff;
+    if (magnitude > 0x7f800000) // NaN stays NaN, quiet
+        return uint16_t(sign | 0x7e00 | ((magnitude >> 13) & 0x3ff));
+    if (magnitude >= 0x477ff000) // 65520 and up round past the largest f16, 65504
+        return uint16_t(sign | 0x7c00);
+    if (magnitude < 0x38800000) {
+        // Below the smallest normal f16 (2^-14): a multiple of 2^-24, rounded in float, where the
+        // scaling is exact and the rounding mode is to nearest, ties to even. 2^-14 itself comes
+        // out as 0x400, the smallest normal.
+        float scaled;
+        std::memcpy(&scaled, &magnitude, sizeof scaled);
+        return uint16_t(sign | uint32_t(std::nearbyint(scaled * 16777216.0f)));
+    }
+    uint32_t half = (magnitude >> 13) - ((127 - 15) << 10);
+    const uint32_t rest = magnitude & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1) != 0))
+        ++half; // a carry out of the mantissa correctly raises the exponent
+    return uint16_t(sign | half);
+}
+
 void geluScalar(float* values, int64_t count) {
     constexpr float kSqrt2OverPi = 0.79788456080286535588f;
     constexpr float kCoefficient = 0.044715f;
@@ -68,6 +92,15 @@ __attribute__((target("avx2,f16c,fma"))) void halfToFloatF16c(const uint16_t* in
         out[i] = halfToFloatSoftware(in[i]);
 }
 
+__attribute__((target("avx2,f16c,fma"))) void floatToHalfF16c(const float* in, uint16_t* out, int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < count; ++i)
+        out[i] = floatToHalfSoftware(in[i]);
+}
+
 __attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const uint16_t* w, int64_t count) {
     __m256 acc0 = _mm256_setzero_ps();
     __m256 acc1 = _mm256_setzero_ps();
@@ -90,6 +123,10 @@ __attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const
     for (; i < count; ++i)
         result += x[i] * halfToFloatSoftware(w[i]);
     return result;
+}
+
+__attribute__((target("avx2,f16c"))) inline __m256 loadHalves(const uint16_t* halves) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves)));
 }
 
 // Four dot products of one x against four weight rows, each summed exactly as dotHalfF16c sums
@@ -135,20 +172,21 @@ __attribute__((target("avx2,f16c,fma"))) void dotHalf4F16c(const float* x, const
     }
 }
 
-__attribute__((target("avx2,fma"))) void tiledScoresAvx2(const float* query, const float* tiled, int64_t frames,
-                                                         int64_t depth, float scale, float* scores) {
+__attribute__((target("avx2,f16c,fma"))) void tiledScoresF16c(const float* query, const uint16_t* tiled,
+                                                              int64_t frames, int64_t depth, float scale,
+                                                              float* scores) {
     constexpr int kLanes = int(kKeyTile / 8);
     const __m256 factor = _mm256_set1_ps(scale);
     for (int64_t j0 = 0; j0 < frames; j0 += kKeyTile) {
-        const float* tile = tiled + j0 * depth;
+        const uint16_t* tile = tiled + j0 * depth;
         __m256 acc[kLanes];
         for (auto& lane : acc)
             lane = _mm256_setzero_ps();
         for (int64_t i = 0; i < depth; ++i) {
             const __m256 q = _mm256_broadcast_ss(query + i);
-            const float* row = tile + i * kKeyTile;
+            const uint16_t* row = tile + i * kKeyTile;
             for (int v = 0; v < kLanes; ++v)
-                acc[v] = _mm256_fmadd_ps(q, _mm256_loadu_ps(row + 8 * v), acc[v]);
+                acc[v] = _mm256_fmadd_ps(q, loadHalves(row + 8 * v), acc[v]);
         }
         alignas(32) float scaled[kKeyTile];
         const int64_t n = std::min(kKeyTile, frames - j0);
@@ -162,16 +200,16 @@ __attribute__((target("avx2,fma"))) void tiledScoresAvx2(const float* query, con
 
 // Columns [0, 8 * V) of a weighted sum of rows `depth` floats apart.
 template <int V>
-__attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* weights, const float* values, int64_t frames,
-                                                         int64_t depth, float* out) {
+__attribute__((target("avx2,f16c,fma"))) void weightedSumF16c(const float* weights, const uint16_t* values,
+                                                              int64_t frames, int64_t depth, float* out) {
     __m256 acc[V];
     for (auto& lane : acc)
         lane = _mm256_setzero_ps();
     for (int64_t j = 0; j < frames; ++j) {
         const __m256 p = _mm256_broadcast_ss(weights + j);
-        const float* row = values + j * depth;
+        const uint16_t* row = values + j * depth;
         for (int v = 0; v < V; ++v)
-            acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(row + 8 * v), acc[v]);
+            acc[v] = _mm256_fmadd_ps(p, loadHalves(row + 8 * v), acc[v]);
     }
     for (int v = 0; v < V; ++v)
         _mm256_storeu_ps(out + 8 * v, acc[v]);
@@ -312,12 +350,12 @@ constexpr int64_t kFewRowsWorkPerPart = 32768;
 
 // The column of one output of weightedSum() from `column` on, summed the way one lane of
 // weightedSumAvx2 sums it.
-void weightedSumColumns(const float* weights, const float* values, int64_t frames, int64_t depth, float* out,
+void weightedSumColumns(const float* weights, const uint16_t* values, int64_t frames, int64_t depth, float* out,
                         int64_t from, int64_t to) {
     for (int64_t i = from; i < to; ++i) {
         float acc = 0.0f;
         for (int64_t j = 0; j < frames; ++j)
-            acc = std::fma(weights[j], values[j * depth + i], acc);
+            acc = std::fma(weights[j], halfToFloatSoftware(values[j * depth + i]), acc);
         out[i] = acc;
     }
 }
@@ -339,6 +377,21 @@ void halfToFloat(const uint16_t* in, float* out, int64_t count) {
         out[i] = halfToFloatSoftware(in[i]);
 }
 
+uint16_t floatToHalf(float value) {
+    return floatToHalfSoftware(value);
+}
+
+void floatToHalf(const float* in, uint16_t* out, int64_t count) {
+#ifdef WHISPER_X86
+    if (hasF16c()) {
+        floatToHalfF16c(in, out, count);
+        return;
+    }
+#endif
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = floatToHalfSoftware(in[i]);
+}
+
 float dot(const float* a, const float* b, int64_t count) {
 #ifdef WHISPER_X86
     if (hasF16c())
@@ -350,44 +403,49 @@ float dot(const float* a, const float* b, int64_t count) {
     return sum;
 }
 
-void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column, int64_t depth, float* tiled) {
+void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column, int64_t depth, uint16_t* tiled) {
     const int64_t padded = tiledFrames(frames);
+    std::vector<uint16_t> key(size_t(depth), 0);
     for (int64_t j = 0; j < padded; ++j) {
-        float* lane = tiled + (j / kKeyTile) * kKeyTile * depth + j % kKeyTile;
-        const float* key = keys + j * stride + column;
+        uint16_t* lane = tiled + (j / kKeyTile) * kKeyTile * depth + j % kKeyTile;
+        if (j < frames)
+            floatToHalf(keys + j * stride + column, key.data(), depth);
+        else
+            std::fill(key.begin(), key.end(), uint16_t(0));
         for (int64_t i = 0; i < depth; ++i)
-            lane[i * kKeyTile] = j < frames ? key[i] : 0.0f;
+            lane[i * kKeyTile] = key[size_t(i)];
     }
 }
 
-void tiledScores(const float* query, const float* tiled, int64_t frames, int64_t depth, float scale, float* scores) {
+void tiledScores(const float* query, const uint16_t* tiled, int64_t frames, int64_t depth, float scale,
+                 float* scores) {
 #ifdef WHISPER_X86
     if (hasF16c()) {
-        tiledScoresAvx2(query, tiled, frames, depth, scale, scores);
+        tiledScoresF16c(query, tiled, frames, depth, scale, scores);
         return;
     }
 #endif
     for (int64_t j = 0; j < frames; ++j) {
-        const float* lane = tiled + (j / kKeyTile) * kKeyTile * depth + j % kKeyTile;
+        const uint16_t* lane = tiled + (j / kKeyTile) * kKeyTile * depth + j % kKeyTile;
         float acc = 0.0f;
         for (int64_t i = 0; i < depth; ++i)
-            acc = std::fma(query[i], lane[i * kKeyTile], acc);
+            acc = std::fma(query[i], halfToFloatSoftware(lane[i * kKeyTile]), acc);
         scores[j] = acc * scale;
     }
 }
 
-void weightedSum(const float* weights, const float* values, int64_t frames, int64_t depth, float* out) {
+void weightedSum(const float* weights, const uint16_t* values, int64_t frames, int64_t depth, float* out) {
     int64_t column = 0;
 #ifdef WHISPER_X86
     if (hasF16c()) {
         for (; column + 64 <= depth; column += 64)
-            weightedSumAvx2<8>(weights, values + column, frames, depth, out + column);
+            weightedSumF16c<8>(weights, values + column, frames, depth, out + column);
         for (; column + 32 <= depth; column += 32)
-            weightedSumAvx2<4>(weights, values + column, frames, depth, out + column);
+            weightedSumF16c<4>(weights, values + column, frames, depth, out + column);
         for (; column + 16 <= depth; column += 16)
-            weightedSumAvx2<2>(weights, values + column, frames, depth, out + column);
+            weightedSumF16c<2>(weights, values + column, frames, depth, out + column);
         for (; column + 8 <= depth; column += 8)
-            weightedSumAvx2<1>(weights, values + column, frames, depth, out + column);
+            weightedSumF16c<1>(weights, values + column, frames, depth, out + column);
     }
 #endif
     weightedSumColumns(weights, values, frames, depth, out, column, depth);

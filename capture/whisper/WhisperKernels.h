@@ -13,6 +13,10 @@ namespace pastframe::whisperkernels {
 
 float halfToFloat(uint16_t half);
 void halfToFloat(const uint16_t* in, float* out, int64_t count);
+// To the nearest f16, ties to even, as the processor's own conversion rounds (values past the
+// largest f16 become infinity).
+uint16_t floatToHalf(float value);
+void floatToHalf(const float* in, uint16_t* out, int64_t count);
 
 // linear() takes at most this many rows through fused dot products (the decoder's per-token steps and
 // short prompts); more go through sgemm.
@@ -35,20 +39,22 @@ inline void linear(WhisperThreadPool& pool, const float* x, int64_t rows, const 
 void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
                           const WhisperTensor* bias, float* y, int64_t stride, int64_t begin, int64_t end);
 
-// Cross-attention keys of one head are kept in tiles of kKeyTile frames, each tile dimension-major
-// ([depth][kKeyTile], frames past the end zero): a score is then a run of FMAs down one lane, and
-// a tile is one contiguous read.
+// Cross-attention keys and values are kept as f16, as whisper.cpp keeps them: every decoder step
+// reads all of them, and at half the bytes that read takes about half the time. The keys of one
+// head are kept in tiles of kKeyTile frames, each tile dimension-major ([depth][kKeyTile], frames
+// past the end zero): a score is then a run of FMAs down one lane, and a tile is one contiguous read.
 constexpr int64_t kKeyTile = 64;
 inline int64_t tiledFrames(int64_t frames) {
     return (frames + kKeyTile - 1) / kKeyTile * kKeyTile;
 }
 // Copies one head's keys out of `keys` (frames x stride, the head's `depth` values at `column`)
-// into `tiled`, which holds tiledFrames(frames) * depth floats.
-void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column, int64_t depth, float* tiled);
+// into `tiled`, which holds tiledFrames(frames) * depth halves.
+void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column, int64_t depth, uint16_t* tiled);
 // scores[j] = scale * sum_i query[i] * key_j[i] for j < frames over tiled keys, summed in order of i.
-void tiledScores(const float* query, const float* tiled, int64_t frames, int64_t depth, float scale, float* scores);
+void tiledScores(const float* query, const uint16_t* tiled, int64_t frames, int64_t depth, float scale,
+                 float* scores);
 // out[i] = sum_j weights[j] * values[j * depth + i], summed in order of j.
-void weightedSum(const float* weights, const float* values, int64_t frames, int64_t depth, float* out);
+void weightedSum(const float* weights, const uint16_t* values, int64_t frames, int64_t depth, float* out);
 
 // Per row over `width` features: (x - mean) / sqrt(var + 1e-5) * w + b, population variance.
 void layerNorm(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight, const WhisperTensor& bias,

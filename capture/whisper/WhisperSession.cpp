@@ -301,13 +301,13 @@ void WhisperSession::computeCrossMemory() {
         k::linear(m_pool, m_encoderOutput.data(), ctx, cross.valueWeight, &cross.valueBias, values.data(), m_scratch);
         m_crossKeys[l].resize(size_t(k::tiledFrames(ctx) * s));
         m_crossValues[l].resize(size_t(ctx * s));
-        float* tiledKeys = m_crossKeys[l].data();
-        float* headValues = m_crossValues[l].data();
+        uint16_t* tiledKeys = m_crossKeys[l].data();
+        uint16_t* headValues = m_crossValues[l].data();
         m_pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
             for (int64_t h = begin; h < end; ++h) {
                 k::tileKeys(keys.data(), ctx, s, h * d, d, tiledKeys + h * k::tiledFrames(ctx) * d);
                 for (int64_t t = 0; t < ctx; ++t)
-                    std::copy_n(values.data() + t * s + h * d, d, headValues + (h * ctx + t) * d);
+                    k::floatToHalf(values.data() + t * s + h * d, headValues + (h * ctx + t) * d, d);
             }
         });
     }
@@ -426,8 +426,8 @@ void WhisperSession::decodeCrossAttention(size_t l) {
     const int64_t s = hp.nTextState, heads = hp.nTextHead, d = s / heads;
     const int64_t count = m_step.count, ctx = m_audioContext;
     const float scale = 1.0f / std::sqrt(float(d));
-    const float* keys = m_crossKeys[l].data();
-    const float* values = m_crossValues[l].data();
+    const uint16_t* keys = m_crossKeys[l].data();
+    const uint16_t* values = m_crossValues[l].data();
     float* a = m_step.a.data();
     float* q = m_step.q.data();
     float* attended = m_step.attended.data();

@@ -62,9 +62,11 @@ private:
 
     int m_audioContext = 0;
     std::vector<float> m_encoderOutput;
-    // Per decoder layer: cross-attention keys and values over the encoder output, head by head
-    // (keys tiled, see whisperkernels::tileKeys), and the self-attention cache, [positions][state].
-    std::vector<std::vector<float>> m_crossKeys, m_crossValues, m_selfKeys, m_selfValues;
+    // Per decoder layer: cross-attention keys and values over the encoder output, f16, head by
+    // head (keys tiled, see whisperkernels::tileKeys), and the self-attention cache,
+    // [positions][state].
+    std::vector<std::vector<uint16_t>> m_crossKeys, m_crossValues;
+    std::vector<std::vector<float>> m_selfKeys, m_selfValues;
     std::vector<float> m_logits;
     std::vector<float> m_scratch; // f16 weights widened for sgemm, reused across calls
     // Attention scores, one buffer per pool part.

@@ -1,7 +1,7 @@
-// The decoder's own kernels against plain double-precision sums: the cross-attention over tiled
-// keys and contiguous values (frame counts that do not fill the last tile, head depths the vector
-// path does not cover), and the few-row products, whose four-column pass must give the bits the
-// one-column pass gives.
+// The decoder's own kernels against plain double-precision sums: the f16 conversions both ways,
+// the cross-attention over tiled f16 keys and contiguous f16 values (frame counts that do not fill
+// the last tile, head depths the vector path does not cover), and the few-row products, whose
+// four-column pass must give the bits the one-column pass gives.
 #include "capture/whisper/WhisperKernels.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,64 @@ std::vector<float> randomValues(size_t count, std::mt19937& random) {
     return values;
 }
 
+// What a value becomes once stored as f16 and read back.
+float throughHalf(float value) {
+    return k::halfToFloat(k::floatToHalf(value));
+}
+
+struct HalfCase {
+    float value;
+    uint16_t half;
+};
+
+// Ties go to the even neighbour; values past 65504 round to infinity from 65520 on; subnormals,
+// and the one that rounds up into the smallest normal.
+const HalfCase kHalfCases[] = {
+    {0.0f, 0x0000},
+    {-0.0f, 0x8000},
+    {1.0f, 0x3c00},
+    {-2.5f, 0xc100},
+    {1.0f + 1.0f / 2048, 0x3c00},             // halfway between 0x3c00 and 0x3c01: to even
+    {1.0f + 3.0f / 2048, 0x3c02},             // halfway between 0x3c01 and 0x3c02: to even
+    {1.0f + 1.0f / 2048 + 1.0f / 8192, 0x3c01}, // just past halfway
+    {65504.0f, 0x7bff},
+    {65519.0f, 0x7bff},
+    {65520.0f, 0x7c00},
+    {1e9f, 0x7c00},
+    {-1e9f, 0xfc00},
+    {std::ldexp(1.0f, -24), 0x0001},           // the smallest subnormal
+    {std::ldexp(1.0f, -25), 0x0000},           // halfway to it: to even, zero
+    {std::ldexp(3.0f, -25), 0x0002},           // halfway between 1 and 2 units: to even
+    {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -25), 0x0400}, // rounds up to the smallest normal
+    {std::ldexp(1.0f, -30), 0x0000},
+    {INFINITY, 0x7c00},
+};
+
+TEST(WhisperKernelsTest, FloatToHalfRoundsToNearestEvenBothOneByOneAndInBulk) {
+    std::vector<float> values;
+    for (const HalfCase& c : kHalfCases) {
+        EXPECT_EQ(k::floatToHalf(c.value), c.half) << "value " << c.value;
+        values.push_back(c.value);
+    }
+    // The bulk conversion takes the vector path for whole groups of eight and the single-value
+    // one for the rest: both must agree with the table.
+    std::vector<uint16_t> halves(values.size());
+    k::floatToHalf(values.data(), halves.data(), int64_t(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(halves[i], kHalfCases[i].half) << "value " << values[i];
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> wide(-70000.0f, 70000.0f);
+    std::vector<float> many(4099);
+    for (float& v : many)
+        v = wide(random) * std::ldexp(1.0f, int(random() % 40) - 30);
+    std::vector<uint16_t> bulk(many.size());
+    k::floatToHalf(many.data(), bulk.data(), int64_t(many.size()));
+    for (size_t i = 0; i < many.size(); ++i)
+        ASSERT_EQ(bulk[i], k::floatToHalf(many[i])) << "value " << many[i];
+    EXPECT_TRUE(std::isnan(k::halfToFloat(k::floatToHalf(NAN))));
+}
+
 struct AttentionShape {
     int64_t frames, depth, heads;
 };
@@ -41,7 +99,7 @@ TEST_P(TiledAttentionTest, ScoresAndWeightedSumMatchPlainSums) {
 
     for (int64_t h = 0; h < heads; ++h) {
         SCOPED_TRACE(::testing::Message() << "head " << h);
-        std::vector<float> tiled(size_t(k::tiledFrames(frames) * depth), -99.0f);
+        std::vector<uint16_t> tiled(size_t(k::tiledFrames(frames) * depth), 0xd630); // -99
         k::tileKeys(keys.data(), frames, stride, h * depth, depth, tiled.data());
         // One more slot than there are frames: the kernel must not write past its scores.
         std::vector<float> scores(size_t(frames + 1), -7.0f);
@@ -49,19 +107,21 @@ TEST_P(TiledAttentionTest, ScoresAndWeightedSumMatchPlainSums) {
         for (int64_t j = 0; j < frames; ++j) {
             double expected = 0.0;
             for (int64_t i = 0; i < depth; ++i)
-                expected += double(query[size_t(i)]) * keys[size_t(j * stride + h * depth + i)];
+                expected += double(query[size_t(i)]) * throughHalf(keys[size_t(j * stride + h * depth + i)]);
             ASSERT_NEAR(scores[size_t(j)], expected * scale, 1e-5) << "frame " << j;
         }
         EXPECT_EQ(scores[size_t(frames)], -7.0f);
     }
 
     std::vector<float> weights = randomValues(size_t(frames), random);
+    std::vector<uint16_t> halfValues(values.size());
+    k::floatToHalf(values.data(), halfValues.data(), int64_t(values.size()));
     std::vector<float> out(size_t(depth + 1), -7.0f);
-    k::weightedSum(weights.data(), values.data(), frames, depth, out.data());
+    k::weightedSum(weights.data(), halfValues.data(), frames, depth, out.data());
     for (int64_t i = 0; i < depth; ++i) {
         double expected = 0.0;
         for (int64_t j = 0; j < frames; ++j)
-            expected += double(weights[size_t(j)]) * values[size_t(j * depth + i)];
+            expected += double(weights[size_t(j)]) * throughHalf(values[size_t(j * depth + i)]);
         EXPECT_NEAR(out[size_t(i)], expected, 1e-4) << "column " << i;
     }
     EXPECT_EQ(out[size_t(depth)], -7.0f);
