@@ -101,6 +101,19 @@ __attribute__((target("avx2,f16c,fma"))) void floatToHalfF16c(const float* in, u
         out[i] = floatToHalfSoftware(in[i]);
 }
 
+__attribute__((target("avx2,f16c"))) inline __m256 loadHalves(const uint16_t* halves) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves)));
+}
+
+// The sum of two accumulators' sixteen lanes, in the one order every f16 dot product here uses.
+__attribute__((target("avx2,fma"))) inline float sumLanes(__m256 acc0, __m256 acc1) {
+    const __m256 acc = _mm256_add_ps(acc0, acc1);
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    sum = _mm_hadd_ps(sum, sum);
+    sum = _mm_hadd_ps(sum, sum);
+    return _mm_cvtss_f32(sum);
+}
+
 __attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const uint16_t* w, int64_t count) {
     __m256 acc0 = _mm256_setzero_ps();
     __m256 acc1 = _mm256_setzero_ps();
@@ -115,18 +128,10 @@ __attribute__((target("avx2,f16c,fma"))) float dotHalfF16c(const float* x, const
         const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
         acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), w0, acc0);
     }
-    const __m256 acc = _mm256_add_ps(acc0, acc1);
-    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-    sum = _mm_hadd_ps(sum, sum);
-    sum = _mm_hadd_ps(sum, sum);
-    float result = _mm_cvtss_f32(sum);
+    float result = sumLanes(acc0, acc1);
     for (; i < count; ++i)
         result += x[i] * halfToFloatSoftware(w[i]);
     return result;
-}
-
-__attribute__((target("avx2,f16c"))) inline __m256 loadHalves(const uint16_t* halves) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves)));
 }
 
 // Four dot products of one x against four weight rows, each summed exactly as dotHalfF16c sums
@@ -147,29 +152,61 @@ __attribute__((target("avx2,f16c,fma"))) void dotHalf4F16c(const float* x, const
         const __m256 x0 = _mm256_loadu_ps(x + i);
         const __m256 x1 = _mm256_loadu_ps(x + i + 8);
         for (int c = 0; c < 4; ++c) {
-            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + i)));
-            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + i + 8)));
-            acc0[c] = _mm256_fmadd_ps(x0, w0, acc0[c]);
-            acc1[c] = _mm256_fmadd_ps(x1, w1, acc1[c]);
+            acc0[c] = _mm256_fmadd_ps(x0, loadHalves(w[c] + i), acc0[c]);
+            acc1[c] = _mm256_fmadd_ps(x1, loadHalves(w[c] + i + 8), acc1[c]);
         }
     }
     for (; i + 8 <= count; i += 8) {
         const __m256 x0 = _mm256_loadu_ps(x + i);
-        for (int c = 0; c < 4; ++c) {
-            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + i)));
-            acc0[c] = _mm256_fmadd_ps(x0, w0, acc0[c]);
-        }
+        for (int c = 0; c < 4; ++c)
+            acc0[c] = _mm256_fmadd_ps(x0, loadHalves(w[c] + i), acc0[c]);
     }
     for (int c = 0; c < 4; ++c) {
-        const __m256 acc = _mm256_add_ps(acc0[c], acc1[c]);
-        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-        sum = _mm_hadd_ps(sum, sum);
-        sum = _mm_hadd_ps(sum, sum);
-        float result = _mm_cvtss_f32(sum);
+        float result = sumLanes(acc0[c], acc1[c]);
         for (int64_t j = i; j < count; ++j)
             result += x[j] * halfToFloatSoftware(w[c][j]);
         out[c] = result;
     }
+}
+
+// How far ahead of its reads a pass over interleaved rows asks for memory: far enough to cover
+// the memory's latency at the rate one core reads, near enough that the lines are still in the
+// first-level cache when their turn comes.
+constexpr int64_t kStreamAheadBytes = 4096;
+
+// dotHalf4F16c over one interleaved group (`count` a multiple of kRowRun): the same sums, read
+// as one sequential stream.
+__attribute__((target("avx2,f16c,fma"))) void dotHalf4InterleavedF16c(const float* x, const uint16_t* group,
+                                                                      int64_t count, float out[4]) {
+    __m256 acc0[4], acc1[4];
+    for (int c = 0; c < 4; ++c)
+        acc0[c] = acc1[c] = _mm256_setzero_ps();
+    const char* ahead = reinterpret_cast<const char*>(group) + kStreamAheadBytes;
+    for (int64_t i = 0; i < count; i += kRowRun) {
+        _mm_prefetch(ahead + i * 8, _MM_HINT_T0);
+        _mm_prefetch(ahead + i * 8 + 64, _MM_HINT_T0);
+        const __m256 x0 = _mm256_loadu_ps(x + i);
+        const __m256 x1 = _mm256_loadu_ps(x + i + 8);
+        const uint16_t* runs = group + i * kRowGroup;
+        for (int c = 0; c < 4; ++c) {
+            acc0[c] = _mm256_fmadd_ps(x0, loadHalves(runs + c * kRowRun), acc0[c]);
+            acc1[c] = _mm256_fmadd_ps(x1, loadHalves(runs + c * kRowRun + 8), acc1[c]);
+        }
+    }
+    for (int c = 0; c < 4; ++c)
+        out[c] = sumLanes(acc0[c], acc1[c]);
+}
+
+// dotHalfF16c over one row of an interleaved group, whose runs lie kRowGroup runs apart.
+__attribute__((target("avx2,f16c,fma"))) float dotHalfInterleavedRowF16c(const float* x, const uint16_t* row,
+                                                                         int64_t count) {
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    for (int64_t i = 0; i < count; i += kRowRun) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), loadHalves(row + i * kRowGroup), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i + 8), loadHalves(row + i * kRowGroup + 8), acc1);
+    }
+    return sumLanes(acc0, acc1);
 }
 
 __attribute__((target("avx2,f16c,fma"))) void tiledScoresF16c(const float* query, const uint16_t* tiled,
@@ -451,11 +488,76 @@ void weightedSum(const float* weights, const uint16_t* values, int64_t frames, i
     weightedSumColumns(weights, values, frames, depth, out, column, depth);
 }
 
+namespace {
+
+// Rows of `weight` before this one lie in whole interleaved groups; from it on, one after another.
+int64_t firstSeparateRow(const WhisperTensor& weight) {
+    return weight.layout == WhisperRowLayout::interleaved ? weight.rows() / kRowGroup * kRowGroup : 0;
+}
+
+// Where row `row` (in a whole group) of an interleaved weight starts: its first run.
+const uint16_t* interleavedRow(const WhisperTensor& weight, int64_t row) {
+    return weight.f16.data() + (row / kRowGroup) * kRowGroup * weight.columns() + (row % kRowGroup) * kRowRun;
+}
+
+} // namespace
+
+void interleaveRows(WhisperTensor& weight) {
+    const int64_t k = weight.columns();
+    if (!weight.isF16 || weight.layout == WhisperRowLayout::interleaved || k % kRowRun != 0 || !hasF16c())
+        return;
+    std::vector<uint16_t> group(size_t(kRowGroup * k));
+    for (int64_t first = 0; first + kRowGroup <= weight.rows(); first += kRowGroup) {
+        uint16_t* rows = weight.f16.data() + first * k;
+        for (int64_t r = 0; r < kRowGroup; ++r)
+            for (int64_t i = 0; i < k; i += kRowRun)
+                std::copy_n(rows + r * k + i, kRowRun, group.data() + i * kRowGroup + r * kRowRun);
+        std::copy(group.begin(), group.end(), rows);
+    }
+    weight.layout = WhisperRowLayout::interleaved;
+}
+
+void widenRows(const WhisperTensor& weight, int64_t width, int64_t begin, int64_t end, float* out) {
+    const int64_t k = width;
+    if (!weight.isF16) {
+        std::copy(weight.f32.data() + begin * k, weight.f32.data() + end * k, out);
+        return;
+    }
+    int64_t row = begin;
+    for (const int64_t grouped = std::min(end, firstSeparateRow(weight)); row < grouped; ++row) {
+        const uint16_t* runs = interleavedRow(weight, row);
+        for (int64_t i = 0; i < k; i += kRowRun)
+            halfToFloat(runs + i * kRowGroup, out + (row - begin) * k + i, kRowRun);
+    }
+    if (row < end)
+        halfToFloat(weight.f16.data() + row * k, out + (row - begin) * k, (end - row) * k);
+}
+
 void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const WhisperTensor& weight,
                           const WhisperTensor* bias, float* y, int64_t stride, int64_t begin, int64_t end) {
     const int64_t k = width;
+    auto store = [&](int64_t row, int64_t column, float value) {
+        y[row * stride + column] = value + (bias ? bias->f32[size_t(column)] : 0.0f);
+    };
 #ifdef WHISPER_X86
     if (weight.isF16 && hasF16c()) {
+        // Interleaving only happens where F16C is there to read it.
+        for (const int64_t grouped = std::min(end, firstSeparateRow(weight)); begin < grouped;) {
+            if (begin % kRowGroup == 0 && begin + kRowGroup <= grouped) {
+                const uint16_t* group = interleavedRow(weight, begin);
+                for (int64_t r = 0; r < rows; ++r) {
+                    float values[4];
+                    dotHalf4InterleavedF16c(x + r * k, group, k, values);
+                    for (int c = 0; c < 4; ++c)
+                        store(r, begin + c, values[c]);
+                }
+                begin += kRowGroup;
+            } else {
+                for (int64_t r = 0; r < rows; ++r)
+                    store(r, begin, dotHalfInterleavedRowF16c(x + r * k, interleavedRow(weight, begin), k));
+                ++begin;
+            }
+        }
         for (; begin + 4 <= end; begin += 4) {
             const uint16_t* const w[4] = {weight.f16.data() + begin * k, weight.f16.data() + (begin + 1) * k,
                                           weight.f16.data() + (begin + 2) * k, weight.f16.data() + (begin + 3) * k};
@@ -463,18 +565,15 @@ void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const Whi
                 float values[4];
                 dotHalf4F16c(x + r * k, w, k, values);
                 for (int c = 0; c < 4; ++c)
-                    y[r * stride + begin + c] = values[c] + (bias ? bias->f32[size_t(begin + c)] : 0.0f);
+                    store(r, begin + c, values[c]);
             }
         }
     }
 #endif
     for (int64_t j = begin; j < end; ++j) {
-        const float b = bias ? bias->f32[size_t(j)] : 0.0f;
         for (int64_t r = 0; r < rows; ++r) {
             const float* xr = x + r * k;
-            const float value =
-                weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k) : dot(xr, weight.f32.data() + j * k, k);
-            y[r * stride + j] = value + b;
+            store(r, j, weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k) : dot(xr, weight.f32.data() + j * k, k));
         }
     }
 }
@@ -487,9 +586,11 @@ void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width
         return;
     if (rows <= kFewRows) {
         // A part below some 32k multiply-adds takes less time than handing it to another thread.
+        // Parts start on whole groups of rows, which an interleaved weight takes in one pass.
         const int64_t grain = std::max<int64_t>(64, kFewRowsWorkPerPart / std::max<int64_t>(1, k * rows));
-        pool.parallelFor(n, grain, [&](int64_t begin, int64_t end) {
-            linearFewRowsColumns(x, rows, k, weight, bias, y, n, begin, end);
+        const int64_t groups = (n + kRowGroup - 1) / kRowGroup;
+        pool.parallelFor(groups, grain / kRowGroup, [&](int64_t begin, int64_t end) {
+            linearFewRowsColumns(x, rows, k, weight, bias, y, n, begin * kRowGroup, std::min(n, end * kRowGroup));
         });
         return;
     }
@@ -499,7 +600,7 @@ void linear(WhisperThreadPool& pool, const float* x, int64_t rows, int64_t width
     pool.parallelFor(n, 32, [&](int64_t begin, int64_t end) {
         const float* w = weight.f32.data() + begin * k;
         if (weight.isF16) {
-            halfToFloat(weight.f16.data() + begin * k, scratch.data() + begin * k, (end - begin) * k);
+            widenRows(weight, k, begin, end, scratch.data() + begin * k);
             w = scratch.data() + begin * k;
         }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(end - begin), int(k), 1.0f, x, int(k), w,

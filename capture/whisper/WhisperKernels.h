@@ -18,6 +18,17 @@ void halfToFloat(const uint16_t* in, float* out, int64_t count);
 uint16_t floatToHalf(float value);
 void floatToHalf(const float* in, uint16_t* out, int64_t count);
 
+// Rows per group and values per run of an interleaved weight (see WhisperRowLayout).
+constexpr int64_t kRowGroup = 4;
+constexpr int64_t kRowRun = 16;
+// Rearranges an f16 matrix whose rows are read a few at a time (the decoder's weights) into the
+// interleaved layout, where this processor has the vector conversions that read it; otherwise,
+// or when its rows do not split into whole runs, leaves it as it is.
+void interleaveRows(WhisperTensor& weight);
+// Rows [begin, end) of a weight taken as rows of `width` values, in either layout, widened to f32
+// one after another into `out`.
+void widenRows(const WhisperTensor& weight, int64_t width, int64_t begin, int64_t end, float* out);
+
 // linear() takes at most this many rows through fused dot products (the decoder's per-token steps and
 // short prompts); more go through sgemm.
 constexpr int64_t kFewRows = 8;

@@ -1,5 +1,7 @@
 #include "capture/whisper/WhisperModel.h"
 
+#include "capture/whisper/WhisperKernels.h"
+
 #include "capture/whisper/WhisperError.h"
 
 #include <bit>
@@ -204,6 +206,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
     model->readMelFilters(reader);
     const int64_t vocabularyBytes = model->readVocabulary(reader);
     const int64_t weightBytes = model->readTensors(reader);
+    model->arrangeDecoderWeights();
     model->m_memoryUsage = weightBytes + vocabularyBytes + int64_t(model->m_melFilters.size()) * 4;
     return model;
 }
@@ -276,6 +279,19 @@ int64_t WhisperModel::readVocabulary(Reader& reader) {
     }
     m_vocabulary.emplace(std::move(tokens), hp.nVocab);
     return vocabularyBytes;
+}
+
+// The decoder takes its weights a few rows at a time, past one token at a time; the encoder and
+// the cross-attention memory take theirs through whole-matrix products, and keep the file's order.
+void WhisperModel::arrangeDecoderWeights() {
+    auto& w = m_weights;
+    for (auto& layer : w.decoderLayers) {
+        for (auto* weight : {&layer.attention.queryWeight, &layer.attention.keyWeight, &layer.attention.valueWeight,
+                             &layer.attention.outWeight, &layer.crossAttention.queryWeight,
+                             &layer.crossAttention.outWeight, &layer.mlp0Weight, &layer.mlp2Weight})
+            whisperkernels::interleaveRows(*weight);
+    }
+    whisperkernels::interleaveRows(w.tokenEmbedding);
 }
 
 // Reads every tensor record into the tensor it names; returns the bytes they hold.

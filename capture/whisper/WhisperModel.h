@@ -39,6 +39,7 @@ private:
     void readMelFilters(Reader& reader);
     int64_t readVocabulary(Reader& reader); // returns the bytes the tokens take
     int64_t readTensors(Reader& reader);    // returns the bytes the weights take
+    void arrangeDecoderWeights();
 
     WhisperHyperParameters m_hyperParameters;
     std::optional<WhisperVocabulary> m_vocabulary;

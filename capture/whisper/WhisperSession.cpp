@@ -360,12 +360,7 @@ void WhisperSession::embedTokens(std::span<const int> tokens, int nPast) {
     m_step.hidden.resize(size_t(count * s * 4));
     for (int64_t t = 0; t < count; ++t) {
         float* row = m_step.x.data() + t * s;
-        const auto& embedding = w.tokenEmbedding;
-        const size_t offset = size_t(tokens[size_t(t)]) * size_t(s);
-        if (embedding.isF16)
-            k::halfToFloat(embedding.f16.data() + offset, row, s);
-        else
-            std::copy_n(embedding.f32.data() + offset, s, row);
+        k::widenRows(w.tokenEmbedding, s, tokens[size_t(t)], tokens[size_t(t)] + 1, row);
         addInto(row, w.decoderPositionalEmbedding.f32.data() + (nPast + t) * s, s);
     }
 }

@@ -20,12 +20,19 @@ template <typename T> struct UninitialisedAllocator : std::allocator<T> {
     }
 };
 
+// How the rows of an f16 matrix lie in memory. `separate`: one after another, as the file stores
+// them. `interleaved`: rows in groups of four, each group's rows interleaved sixteen values at a
+// time (see whisperkernels::interleaveRows), so that the decoder, which takes four rows at a time
+// past one token, reads a single sequential stream; rows past the last whole group stay separate.
+enum class WhisperRowLayout { separate, interleaved };
+
 // One weight tensor as the file stores it: f16 weights stay f16 in memory (half the RAM of f32),
 // everything else is f32. `ne[0]` is the contiguous dimension, so a linear layer's weight is
 // `ne[1]` rows of `ne[0]` values.
 struct WhisperTensor {
     std::array<int64_t, 3> ne{1, 1, 1};
     bool isF16 = false;
+    WhisperRowLayout layout = WhisperRowLayout::separate;
     std::vector<float, UninitialisedAllocator<float>> f32;
     std::vector<uint16_t, UninitialisedAllocator<uint16_t>> f16;
 

@@ -140,16 +140,50 @@ uint32_t bitsOf(float value) {
     return bits;
 }
 
+WhisperTensor randomHalfWeight(int64_t width, int64_t rows, std::mt19937& random) {
+    WhisperTensor weight;
+    weight.ne = {width, rows, 1};
+    weight.isF16 = true;
+    std::uniform_int_distribution<int> mantissa(0, 0x3ff), exponent(10, 17), sign(0, 1);
+    for (int64_t i = 0; i < width * rows; ++i)
+        weight.f16.push_back(uint16_t(sign(random) << 15 | exponent(random) << 10 | mantissa(random)));
+    return weight;
+}
+
+TEST(WhisperKernelsTest, InterleavedRowsGiveTheBitsOfTheFileOrder) {
+    // Two whole groups and three rows past them; ranges that start and end inside groups, cover
+    // only the rows past them, or only part of one group.
+    constexpr int64_t kRows = 2, kWidth = 48, kColumns = 11;
+    std::mt19937 random(5);
+    const WhisperTensor separate = randomHalfWeight(kWidth, kColumns, random);
+    WhisperTensor interleaved = separate;
+    k::interleaveRows(interleaved);
+    if (interleaved.layout != WhisperRowLayout::interleaved)
+        GTEST_SKIP() << "this processor has no F16C, so weights keep the file's order";
+    EXPECT_NE(interleaved.f16, separate.f16);
+    const std::vector<float> x = randomValues(size_t(kRows * kWidth), random);
+
+    const std::pair<int64_t, int64_t> ranges[] = {{0, 11}, {1, 10}, {3, 9}, {4, 8}, {5, 6}, {8, 11}, {2, 4}};
+    for (const auto& [begin, end] : ranges) {
+        SCOPED_TRACE(::testing::Message() << "columns " << begin << " to " << end);
+        std::vector<float> expected(size_t(kRows * kColumns), 0.0f), got(size_t(kRows * kColumns), 0.0f);
+        k::linearFewRowsColumns(x.data(), kRows, kWidth, separate, nullptr, expected.data(), kColumns, begin, end);
+        k::linearFewRowsColumns(x.data(), kRows, kWidth, interleaved, nullptr, got.data(), kColumns, begin, end);
+        for (size_t at = 0; at < got.size(); ++at)
+            EXPECT_EQ(bitsOf(got[at]), bitsOf(expected[at])) << "output " << at;
+
+        std::vector<float> widened(size_t((end - begin) * kWidth));
+        k::widenRows(interleaved, kWidth, begin, end, widened.data());
+        for (int64_t i = 0; i < (end - begin) * kWidth; ++i)
+            ASSERT_EQ(widened[size_t(i)], k::halfToFloat(separate.f16[size_t(begin * kWidth + i)])) << "value " << i;
+    }
+}
+
 TEST(WhisperKernelsTest, FewRowProductsGiveTheSameBitsWhateverColumnsArePassedTogether) {
     // 7 columns: one four-column pass and three single ones; a width that leaves both tails.
     constexpr int64_t kRows = 3, kWidth = 100, kColumns = 7;
     std::mt19937 random(3);
-    WhisperTensor weight;
-    weight.ne = {kWidth, kColumns, 1};
-    weight.isF16 = true;
-    std::uniform_int_distribution<int> mantissa(0, 0x3ff), exponent(10, 17), sign(0, 1);
-    for (int64_t i = 0; i < kWidth * kColumns; ++i)
-        weight.f16.push_back(uint16_t(sign(random) << 15 | exponent(random) << 10 | mantissa(random)));
+    const WhisperTensor weight = randomHalfWeight(kWidth, kColumns, random);
     WhisperTensor bias;
     bias.ne = {kColumns, 1, 1};
     for (const float v : randomValues(size_t(kColumns), random))
