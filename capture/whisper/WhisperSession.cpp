@@ -136,9 +136,11 @@ void WhisperSession::prepare() {
     const size_t scores = std::max({size_t(kAttentionRowBlock) * ctx, size_t(hp.nTextCtx), ctx});
     m_partScores.assign(size_t(m_pool.size()), std::vector<float>(scores, 0.0f));
 
-    // OpenBLAS maps and first touches its packing buffers on the first product each thread
-    // runs; a product of the shape the encoder's take, on every thread of the pool, does it now.
-    constexpr int kRows = 256, kDepth = 512, kColumns = 128;
+    // OpenBLAS maps its packing buffers on the first product each thread runs, and first touches
+    // as much of them as that product's blocks fill. A product at least as large as the encoder's
+    // in every dimension that sizes a block (rows and depth past one block, as many columns as
+    // its widest part), on every thread of the pool, touches all of it now.
+    constexpr int kRows = 1024, kDepth = 512, kColumns = 2048;
     m_pool.onEveryThread([&](int) {
         const std::vector<float> a(size_t(kRows * kDepth), 0.5f), b(size_t(kColumns * kDepth), 0.25f);
         std::vector<float> c(size_t(kRows * kColumns));
