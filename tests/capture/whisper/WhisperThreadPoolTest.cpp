@@ -17,6 +17,13 @@ using namespace pastframe;
 
 namespace {
 
+// Keeps a part busy for a while, in a loop the compiler may not drop.
+void busyWork(int rounds) {
+    volatile int sink = 0;
+    for (int spin = 0; spin < rounds; ++spin)
+        sink = sink + spin;
+}
+
 struct SplitCase {
     int threads;
     int64_t count;
@@ -42,8 +49,7 @@ TEST(WhisperThreadPoolTest, CoversEveryIndexOnceInPartsNoTwoOfThemOnOneThreadAtO
             parts.fetch_add(1);
             for (int64_t i = begin; i < end; ++i)
                 visits[size_t(i)].fetch_add(1);
-            for (volatile int spin = 0; spin < 2000; ++spin) {
-            }
+            busyWork(2000);
             busy[size_t(thread)].store(false);
         });
         for (int64_t i = 0; i < c.count; ++i)
@@ -100,8 +106,7 @@ TEST(WhisperThreadPoolTest, AFailingPartIsThrownToTheCallerOnceTheOthersHaveEnde
                                       [&](int64_t begin, int64_t) {
                                           if (begin == failing)
                                               throw std::runtime_error("this part fails");
-                                          for (volatile int spin = 0; spin < 100000; ++spin) {
-                                          }
+                                          busyWork(100000);
                                           finished.fetch_add(1);
                                       }),
                      std::runtime_error);
