@@ -147,6 +147,12 @@ void WhisperSession::prepare() {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kRows, kColumns, kDepth, 1.0f, a.data(), kDepth, b.data(),
                     kDepth, 0.0f, c.data(), kColumns);
     });
+
+    // The log-mel allocates its buffers per call. The first call's come from fresh pages, a fault
+    // each; once freed, later calls reuse them. One log-mel over a window of silence now makes
+    // the first chunk's come from pages already in use (some 12 ms of a 10 s chunk at 4 threads).
+    const std::vector<float> silence(size_t(2 * ctx * WhisperMel::kHopLength), 0.0f);
+    computeMel(silence);
 }
 
 void WhisperSession::checkStop() const {

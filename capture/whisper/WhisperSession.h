@@ -18,8 +18,8 @@ namespace pastframe {
 class WhisperSession {
 public:
     // `threads` is the number of threads the maths may use (at least 1). Allocates and touches
-    // every working buffer a full 30 s window needs, and lets OpenBLAS set up its buffers on each
-    // thread, so that the first chunk costs what later ones do.
+    // every working buffer a full 30 s window needs, lets OpenBLAS set up its buffers on each
+    // thread and runs the log-mel once, so that the first chunk costs what later ones do.
     WhisperSession(std::shared_ptr<const WhisperModel> model, int threads);
 
     const WhisperModel& model() const { return *m_model; }
