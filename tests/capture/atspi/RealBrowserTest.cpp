@@ -122,20 +122,28 @@ private:
     QProcess m_process;
 };
 
-// The visible window whose title begins with `title`, waited for.
+// The visible window whose title begins with `title`, waited for. Titles are read as the
+// window manager shows them (_NET_WM_NAME): a browser may keep only its own name in the legacy
+// WM_NAME, which is all `xdotool search --name` looks at (Firefox ESR 140 does this).
 std::optional<QString> waitForWindow(const QString& title) {
     std::optional<QString> found;
     pumpUntil(
         [&] {
-            QByteArray output;
-            if (run(QStringLiteral("xdotool"),
-                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QStringLiteral("^") + title},
-                    &output))
-                if (const QString id = QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts).value(0);
-                    !id.isEmpty())
+            QByteArray ids;
+            if (!run(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                      QStringLiteral(".")},
+                     &ids))
+                return false;
+            for (const QString& id : QString::fromLatin1(ids).split(u'\n', Qt::SkipEmptyParts)) {
+                QByteArray name;
+                if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}, &name) &&
+                    QString::fromUtf8(name).startsWith(title)) {
                     found = id;
-            return found.has_value();
+                    return true;
+                }
+            }
+            return false;
         },
         kStartMs);
     return found;
