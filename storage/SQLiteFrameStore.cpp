@@ -152,14 +152,15 @@ bool SQLiteFrameStore::isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) c
 }
 
 std::optional<QString> SQLiteFrameStore::checkIntegrity() {
+    // Nothing can change a page of the file without the key unless its authentication code then
+    // fails: checking every page's code finds any damage from outside, reading the file once from
+    // start to end. (A quick_check walks every tree instead, in random order: 20 minutes for a
+    // 10 GB history read from disk here, at every start.)
     try {
-        SQLiteStatement check = m_database->prepare(QStringLiteral("PRAGMA quick_check(1);"));
+        SQLiteStatement check = m_database->prepare(QStringLiteral("PRAGMA cipher_integrity_check;"));
         if (!check.step())
-            return QStringLiteral("the integrity check gave no answer");
-        const QString verdict = check.columnText(0).value_or(QString());
-        if (verdict == QStringLiteral("ok"))
-            return std::nullopt;
-        return verdict;
+            return std::nullopt; // a row for each page that fails, none when all pass
+        return check.columnText(0).value_or(QStringLiteral("a page failed its check"));
     } catch (const SQLiteError& error) {
         if (error.storeFailureCause() == StoreFailureCause::damaged || (error.resultCode() & 0xff) == SQLITE_NOTADB)
             return error.message();
