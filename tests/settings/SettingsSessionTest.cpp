@@ -330,8 +330,9 @@ TEST_F(SettingsSessionTest, EveryTabFollowsALightAndADarkPalette) {
         QApplication::setPalette(palette);
         for (SettingsTab tab : kAllSettingsTabs) {
             view->selectTab(tab);
-            if (tab == SettingsTab::privacy)
+            if (tab == SettingsTab::privacy) {
                 ASSERT_TRUE(pumpUntil([&] { return view->privacyTab().appExclusionEntries().has_value(); }));
+            }
             f.engine.settle();
             QApplication::processEvents();
             const QImage shot = view->grab().toImage();

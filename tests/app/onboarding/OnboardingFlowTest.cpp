@@ -39,7 +39,8 @@ struct FlowFixture {
     void build() {
         OnboardingModelAccess models{[this] { return activeDownload; },
                                      [this](TranscriptionModel m) { return downloaded.count(m) > 0; },
-                                     [this](TranscriptionModel m) { startedDownloads.push_back(m); }};
+                                     [this](TranscriptionModel m) { startedDownloads.push_back(m); },
+                                     {}};
         flow = std::make_unique<OnboardingFlow>(OnboardingFlow::Dependencies{
             settings, models, permissions,
             LoginItem({folder.filePath(QStringLiteral("autostart")), QCoreApplication::applicationFilePath()}),

@@ -95,8 +95,9 @@ TEST(TimelineSearchHighlights, MatchTable) {
         EXPECT_EQ(rects(timelineSearchHighlights(frame, c.query)), c.highlighted) << c.name;
         const std::optional<QRectF> focus = timelineSearchFocusRect(frame, c.query);
         ASSERT_EQ(focus.has_value(), c.focusLine.has_value()) << c.name;
-        if (focus)
+        if (focus) {
             EXPECT_EQ(*focus, paddedTimelineSearchFocusRect(*c.focusLine)) << c.name;
+        }
     }
 }
 
@@ -183,7 +184,7 @@ TEST(TimelineSearchPayloadCache, KeepsOneQueryAtATime) {
 TEST(TimelineSearchPayloadCache, NoMatchCentresOnTheFrame) {
     TimelineSearchPayloadCache cache;
     const MemoryFrame frame = frameWithLines({{"a b", kLow}});
-    for (const QString query : {QStringLiteral("..."), QStringLiteral("zebra")}) {
+    for (const QString& query : {QStringLiteral("..."), QStringLiteral("zebra")}) {
         const auto payload = cache.payload(frame, query);
         EXPECT_TRUE(payload.highlights.isEmpty());
         EXPECT_EQ(payload.focusRect, QRectF(0.25, 0.25, 0.5, 0.5));

@@ -172,8 +172,9 @@ TEST(XdgApplicationLocatorSystem, FindsTheInstalledDesktopEntriesOfThisMachine) 
         loaded += xdg->icon(*installed).isNull() ? 0 : 1;
     }
     std::cout << loaded << " of " << named << " installed applications with an icon name have a loadable icon\n";
-    if (named > 0)
+    if (named > 0) {
         EXPECT_GT(loaded, 0);
+    }
 }
 
 } // namespace
