@@ -1,8 +1,7 @@
 #include "capture/whisper/WhisperModel.h"
 
-#include "capture/whisper/WhisperKernels.h"
-
 #include "capture/whisper/WhisperError.h"
+#include "capture/whisper/WhisperKernels.h"
 
 #include <bit>
 #include <cstdio>
@@ -281,8 +280,9 @@ int64_t WhisperModel::readVocabulary(Reader& reader) {
     return vocabularyBytes;
 }
 
-// The decoder takes its weights a few rows at a time, past one token at a time; the encoder and
-// the cross-attention memory take theirs through whole-matrix products, and keep the file's order.
+// The decoder multiplies one token (or a few) by each of its weights, four weight rows at a time,
+// so its weights are interleaved for that; the encoder and the cross-attention memory take theirs
+// through whole-matrix products and keep the file's order.
 void WhisperModel::arrangeDecoderWeights() {
     auto& w = m_weights;
     for (auto& layer : w.decoderLayers) {
