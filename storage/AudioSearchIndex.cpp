@@ -1,6 +1,7 @@
 #include "storage/AudioSearchIndex.h"
 
 #include "storage/CaptureOrder.h"
+#include "storage/FtsTermList.h"
 #include "storage/SQLiteDatabase.h"
 
 #include <QSet>
@@ -43,10 +44,6 @@ QString pieceToken(uint first, std::optional<uint> second = std::nullopt) {
     if (second)
         token += QLatin1Char('x') + QString::number(*second, 16);
     return token;
-}
-
-QString quotedPhrase(QString text) {
-    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
 void collectPieces(const std::optional<QString>& text, QSet<QString>& pieces) {
@@ -199,22 +196,9 @@ void AudioSearchIndex::remove(const QString& chunkID, double capturedAt) {
 }
 
 void AudioSearchIndex::pruneWords() {
-    SQLiteStatement held =
-        m_database.prepare(QStringLiteral("SELECT 1 FROM audio_word_search WHERE audio_word_search MATCH ? LIMIT 1;"));
-    SQLiteStatement forget = m_database.prepare(QStringLiteral("DELETE FROM audio_search_words WHERE word = ?;"));
-    for (const QString& word : std::as_const(m_removedWords)) {
-        // A word that a query would read as another one cannot be looked up by its spelling: it
-        // stays listed, which costs nothing but room.
-        if (wordTokenizer().tokens(word, FtsTokenizer::Purpose::query) != QStringList{word})
-            continue;
-        held.reset();
-        held.bindText(1, quotedPhrase(word));
-        if (held.step())
-            continue;
-        forget.reset();
-        forget.bindText(1, word);
-        forget.step();
-    }
+    FtsTermList{m_database, QStringLiteral("audio_word_search"), QStringLiteral("audio_search_words"),
+                QStringLiteral("word"), wordTokenizer()}
+        .forgetUnheld(m_removedWords);
     m_removedWords.clear();
 }
 
@@ -260,17 +244,17 @@ AudioSearchIndex::Plan AudioSearchIndex::plan(const QStringList& terms) {
                 return {Plan::Index::none, {}};
             QStringList alternatives;
             for (const QString& word : *words)
-                alternatives.append(quotedPhrase(word));
+                alternatives.append(ftsPhrase(word));
             wordGroups.append(QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
             continue;
         }
         const QList<uint> points = foldedCodePoints(term);
         if (points.size() >= kShortestTrigramTerm)
-            trigramPhrases.append(quotedPhrase(term));
+            trigramPhrases.append(ftsPhrase(term));
         else if (points.size() == 2)
-            shortTokens.append(quotedPhrase(pieceToken(points[0], points[1])));
+            shortTokens.append(ftsPhrase(pieceToken(points[0], points[1])));
         else if (points.size() == 1)
-            shortTokens.append(quotedPhrase(pieceToken(points[0])));
+            shortTokens.append(ftsPhrase(pieceToken(points[0])));
     }
     // The words narrow best, then the trigrams; the other terms only filter their candidates.
     if (!wordGroups.isEmpty())

@@ -1,6 +1,7 @@
 #include "storage/FrameSearchIndex.h"
 
 #include "storage/CaptureOrder.h"
+#include "storage/FtsTermList.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/StoreEncoding.h"
 
@@ -14,10 +15,6 @@ constexpr qsizetype kLongestIndexedPrefix = 3;
 // A prefix that begins more terms than this is looked up as a prefix after all: so many terms
 // would cost more to read one by one than the prefix's list of rows.
 constexpr int kMostSpelledOutTerms = 64;
-
-QString quoted(QString text) {
-    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-}
 
 } // namespace
 
@@ -108,22 +105,9 @@ void FrameSearchIndex::noteTermsOf(const QString& frameID) {
 }
 
 void FrameSearchIndex::pruneTerms() {
-    SQLiteStatement held =
-        m_database.prepare(QStringLiteral("SELECT 1 FROM frame_search WHERE frame_search MATCH ? LIMIT 1;"));
-    SQLiteStatement forget = m_database.prepare(QStringLiteral("DELETE FROM frame_search_terms WHERE term = ?;"));
-    for (const QString& term : std::as_const(m_removedTerms)) {
-        // A term that a query would turn into another one cannot be looked up by its spelling,
-        // so whether a row still holds it is unknown: it stays listed, which costs nothing but room.
-        if (tokenizer().tokens(term, FtsTokenizer::Purpose::query) != QStringList{term})
-            continue;
-        held.reset();
-        held.bindText(1, quoted(term));
-        if (held.step())
-            continue;
-        forget.reset();
-        forget.bindText(1, term);
-        forget.step();
-    }
+    FtsTermList{m_database, QStringLiteral("frame_search"), QStringLiteral("frame_search_terms"), QStringLiteral("term"),
+                tokenizer()}
+        .forgetUnheld(m_removedTerms);
     m_removedTerms.clear();
 }
 
@@ -178,10 +162,10 @@ QString FrameSearchIndex::matchQuery(const QStringList& terms) {
         if (const std::optional<QStringList> spelled = spelledOut(term)) {
             QStringList alternatives;
             for (const QString& candidate : *spelled)
-                alternatives.append(quoted(candidate));
+                alternatives.append(ftsPhrase(candidate));
             parts.append(QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
         } else {
-            parts.append(quoted(term) + QLatin1Char('*'));
+            parts.append(ftsPhrase(term) + QLatin1Char('*'));
         }
     }
     return parts.join(QStringLiteral(" AND "));
