@@ -71,7 +71,8 @@ public:
 PASTFRAME_FRAME_STORE_CONTRACT(SQLite, [] {
     auto fixture = std::make_shared<StoreFixture>();
     std::shared_ptr<SQLiteFrameStore> store = fixture->open();
-    return FrameStoreUnderTest{store, fixture};
+    return FrameStoreUnderTest{store, fixture,
+                               [fixture] { return std::shared_ptr<MemoryFrameStoring>(fixture->open()); }};
 });
 
 class SQLiteFrameStoreTest : public ::testing::Test, public StoreFixture {};
