@@ -6,6 +6,8 @@
 #include "app/x11/X11DisplayCheck.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 #include "engine/AppLogger.h"
+#include "engine/JsonSettingsFormat.h"
+#include "engine/OstrelSettings.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -33,6 +35,16 @@ int forwardToRunningInstance(int& argc, char** argv, const pastframe::InstanceLo
     return 1;
 }
 
+// Read from the settings file alone, and only read: --help opens neither the store nor the display,
+// and a file with a mistake is left for the real start to keep aside, salvage and tell the user of
+// (opening it as the program does would rewrite it, and nobody would be told). Such a file gives
+// the default shortcut here.
+QString storedTimelineShortcut() {
+    pastframe::OstrelSettings settings(
+        pastframe::JsonSettingsFormat::open(pastframe::OstrelSettings::standardSettingsPath()));
+    return settings.timelineToggleShortcut().displayString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +52,7 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = CommandLine::parse(argc, argv);
     switch (commandLine.action) {
     case CommandLine::Action::help:
-        print(stdout, CommandLine::usage());
+        print(stdout, CommandLine::usage(storedTimelineShortcut()));
         return 0;
     case CommandLine::Action::version:
         print(stdout, CommandLine::versionText());

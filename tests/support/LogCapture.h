@@ -40,6 +40,15 @@ public:
         return result;
     }
 
+    // The lines a user's log shows by default (info and above), without the debug details.
+    QStringList eventsThatMatter() const {
+        QStringList result;
+        for (const Line& line : lines())
+            if (line.type != QtDebugMsg)
+                result << line.message;
+        return result;
+    }
+
 private:
     static LogCapture*& active() {
         static LogCapture* kActive = nullptr;
