@@ -88,8 +88,7 @@ TEST(StartWithoutRecording, HelpLeavesASettingsFileWithAMistakeAsItIs) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(), damaged.toStdString());
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString(),
-              "com.tovermil.Pastframe.json");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString(), "com.tovermil.Pastframe.json");
 }
 
 TEST(StartWithoutRecording, NoX11DisplayGivesOneLineAndExitOne) {
