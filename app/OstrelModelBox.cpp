@@ -44,8 +44,7 @@ namespace pastframe {
 
 OstrelModelBox::OstrelModelBox() {
     OstrelServices services;
-    services.settings =
-        std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(OstrelSettings::standardSettingsPath()));
+    services.settings = OstrelSettings::fromFile(OstrelSettings::standardSettingsPath());
     OstrelSettings& settings = *services.settings;
 
     // The screenshot paints over the private browser windows behind the one in front with what the

@@ -2,8 +2,11 @@
 #include "app/launch/AppLogging.h"
 #include "app/launch/CommandLine.h"
 #include "app/launch/InstanceLock.h"
+#include "app/launch/ProcessPrivacy.h"
 #include "app/x11/X11DisplayCheck.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
+#include "engine/AppLogger.h"
+#include "engine/JsonSettingsFormat.h"
 #include "engine/OstrelSettings.h"
 
 #include <QCoreApplication>
@@ -32,10 +35,13 @@ int forwardToRunningInstance(int& argc, char** argv, const pastframe::InstanceLo
     return 1;
 }
 
-// Read from the settings file alone: --help opens neither the store nor the display.
+// Read from the settings file alone, and only read: --help opens neither the store nor the display,
+// and a file with a mistake is left for the real start to keep aside, salvage and tell the user of
+// (opening it as the program does would rewrite it, and nobody would be told). Such a file gives
+// the default shortcut here.
 QString storedTimelineShortcut() {
     pastframe::OstrelSettings settings(
-        pastframe::OstrelSettings::openSettingsFile(pastframe::OstrelSettings::standardSettingsPath()));
+        pastframe::JsonSettingsFormat::open(pastframe::OstrelSettings::standardSettingsPath()));
     return settings.timelineToggleShortcut().displayString();
 }
 
@@ -62,6 +68,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     pastframe::ensureSingleThreadedOpenMP(argc, argv);
+    // Before the store, the keyring or a screenshot is touched.
+    const pastframe::ProcessPrivacy::Outcome privacy = pastframe::ProcessPrivacy::forbidCoreDumpsAndTracing();
 
     // Taken before anything opens the store: a second recorder would clean up the first one's
     // open video segment as a crash's leftover.
@@ -79,6 +87,9 @@ int main(int argc, char** argv) {
 
     pastframe::AppLogging::install(commandLine.verbose ? pastframe::AppLogging::Detail::everything
                                                        : pastframe::AppLogging::Detail::eventsThatMatter);
+    if (!privacy.undumpable || !privacy.noCoreLimit)
+        qCWarning(pastframe::AppLogger::appLifecycle(),
+                  "Core dumps could not be turned off for this process; a crash may leave its memory on disk");
     pastframe::PastframeApp app(argc, argv, std::move(lock));
     return app.exec();
 }

@@ -5,7 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
 
 namespace pastframe::JsonSettingsFormat {
 
@@ -89,7 +92,175 @@ std::optional<QJsonValue> toJson(const QVariant& value) {
     }
 }
 
+// A reader of one top-level object that gets past mistakes: it finds each member by its quoted name
+// and the text of its value by the brackets and quotes around it, and reads that text alone.
+class SalvageReader {
+public:
+    explicit SalvageReader(const QByteArray& text) : m_text(text) {}
+
+    Salvage run() {
+        Salvage result;
+        skipSpace();
+        if (m_position < m_text.size() && m_text[m_position] == '{')
+            ++m_position;
+        while (m_position < m_text.size()) {
+            skipSpaceAndCommas();
+            if (m_position >= m_text.size() || m_text[m_position] == '}')
+                break;
+            const std::optional<QString> name = readName();
+            skipSpace();
+            if (!name || m_position >= m_text.size() || m_text[m_position] != ':') {
+                skipToNextMember();
+                continue;
+            }
+            ++m_position;
+            const QByteArray valueText = takeValueText();
+            if (const std::optional<QVariant> value = readValue(valueText))
+                result.values.insert(*name, *value);
+            else
+                result.unreadable.append(*name);
+        }
+        return result;
+    }
+
+private:
+    void skipSpace() {
+        while (m_position < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_position])))
+            ++m_position;
+    }
+    void skipSpaceAndCommas() {
+        while (m_position < m_text.size() &&
+               (std::isspace(static_cast<unsigned char>(m_text[m_position])) || m_text[m_position] == ','))
+            ++m_position;
+    }
+    // From an opening quote to its closing one, escapes included; the position ends after it.
+    qsizetype endOfString(qsizetype from) const {
+        for (qsizetype i = from + 1; i < m_text.size(); ++i) {
+            if (m_text[i] == '\\')
+                ++i;
+            else if (m_text[i] == '"')
+                return i + 1;
+            else if (m_text[i] == '\n')
+                return i; // an unclosed name or text ends with its line
+        }
+        return m_text.size();
+    }
+    std::optional<QString> readName() {
+        if (m_text[m_position] != '"')
+            return std::nullopt;
+        const qsizetype end = endOfString(m_position);
+        const QByteArray quoted = m_text.mid(m_position, end - m_position);
+        m_position = end;
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + quoted + "]");
+        if (!wrapped.isArray() || !wrapped.array().first().isString())
+            return std::nullopt;
+        return wrapped.array().first().toString();
+    }
+    // The text up to the comma or brace that ends the member, with brackets and quotes balanced.
+    QByteArray takeValueText() {
+        const qsizetype start = m_position;
+        int depth = 0;
+        while (m_position < m_text.size()) {
+            const char c = m_text[m_position];
+            if (c == '"') {
+                m_position = endOfString(m_position);
+                continue;
+            }
+            if (c == '[' || c == '{')
+                ++depth;
+            else if (c == ']' || c == '}') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0)
+                break;
+            else if (c == '\n' && depth == 0 && !m_text.mid(start, m_position - start).trimmed().isEmpty() &&
+                     nextLineStartsAMember())
+                break; // a missing comma between two members
+            ++m_position;
+        }
+        return m_text.mid(start, m_position - start).trimmed();
+    }
+    bool nextLineStartsAMember() const {
+        qsizetype i = m_position + 1;
+        while (i < m_text.size() && (m_text[i] == ' ' || m_text[i] == '\t'))
+            ++i;
+        if (i >= m_text.size() || m_text[i] != '"')
+            return false;
+        const qsizetype colon = m_text.indexOf(':', i);
+        const qsizetype lineEnd = m_text.indexOf('\n', i);
+        return colon > i && (lineEnd < 0 || colon < lineEnd);
+    }
+    void skipToNextMember() {
+        takeValueText();
+        if (m_position < m_text.size() && m_text[m_position] != '}')
+            ++m_position;
+    }
+    static std::optional<QVariant> readValue(const QByteArray& text) {
+        if (text.isEmpty())
+            return std::nullopt;
+        // A comma before a closing bracket is the commonest slip of a hand edit.
+        for (const QByteArray& candidate : {text, withoutTrailingCommas(text)}) {
+            const QJsonDocument wrapped = QJsonDocument::fromJson("[" + candidate + "]");
+            if (wrapped.isArray() && wrapped.array().size() == 1) {
+                const QVariant value = fromJson(wrapped.array().first());
+                if (value.isValid())
+                    return value;
+            }
+        }
+        return std::nullopt;
+    }
+    static QByteArray withoutTrailingCommas(const QByteArray& text) {
+        QByteArray result;
+        bool inString = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (inString) {
+                result.append(c);
+                if (c == '\\' && i + 1 < text.size())
+                    result.append(text[++i]);
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+            if (c == '"')
+                inString = true;
+            if (c == ',') {
+                qsizetype next = i + 1;
+                while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
+                    ++next;
+                if (next < text.size() && (text[next] == ']' || text[next] == '}'))
+                    continue;
+            }
+            result.append(c);
+        }
+        return result;
+    }
+
+    const QByteArray& m_text;
+    qsizetype m_position = 0;
+};
+
+QString describeParseError(const QByteArray& contents, const QJsonParseError& error) {
+    const qsizetype offset = std::clamp<qsizetype>(error.offset, 0, contents.size());
+    const QByteArray before = contents.left(offset);
+    const qsizetype line = before.count('\n') + 1;
+    const qsizetype column = offset - (before.lastIndexOf('\n') + 1) + 1;
+    return QStringLiteral("%1 at line %2, column %3").arg(error.errorString()).arg(line).arg(column);
+}
+
 } // namespace
+
+Salvage salvage(const QByteArray& contents) {
+    Salvage result = SalvageReader(contents).run();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
+    if (error.error != QJsonParseError::NoError)
+        result.problem = describeParseError(contents, error);
+    else if (!document.isObject())
+        result.problem = QStringLiteral("the file holds no settings object");
+    return result;
+}
 
 bool read(QIODevice& device, QSettings::SettingsMap& map) {
     const QByteArray contents = device.readAll();

@@ -19,5 +19,17 @@ std::unique_ptr<QSettings> open(const QString& path);
 bool read(QIODevice& device, QSettings::SettingsMap& map);
 bool write(QIODevice& device, const QSettings::SettingsMap& map);
 
+// What can still be read from a file that is not valid JSON (a stray comma, a missing quote): each
+// member of the top-level object whose value reads on its own, so that one mistake costs only the
+// member it is in.
+struct Salvage {
+    QSettings::SettingsMap values;
+    // Names of members whose value could not be read.
+    QStringList unreadable;
+    // The first mistake in plain words, with its line and column.
+    QString problem;
+};
+Salvage salvage(const QByteArray& contents);
+
 } // namespace JsonSettingsFormat
 } // namespace pastframe

@@ -3,6 +3,7 @@
 #include "engine/Date.h"
 #include "engine/MemoryFrame.h"
 #include "engine/PersistedAudioChunk.h"
+#include "engine/SetAsideHistory.h"
 #include "engine/StorageUsage.h"
 
 #include <QList>
@@ -82,6 +83,12 @@ public:
     // What the store had to give up of the user's recording since the last call (a video segment
     // that could not be sealed), one description per loss; each loss is handed out once.
     virtual QStringList takeRecordingLosses() { return {}; }
+
+    // The earlier history the opening set aside, if it did; handed out once.
+    virtual std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() { return std::nullopt; }
+    // Deletes every set-aside history that was set aside before the cutoff (all it holds is older);
+    // returns how many.
+    virtual int64_t removeSetAsideHistories(Date cutoff) { return 0; }
 
     // The history the engine loads once while it starts.
     QList<MemoryFrame> loadRecentFrames() { return recentFrames(kStartupHistoryLimit); }

@@ -5,13 +5,14 @@
 #include "engine/EngineWorkers.h"
 #include "engine/FramePreview.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/SafeguardNotices.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -32,6 +33,18 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_scheduler = services.scheduler ? std::move(services.scheduler) : std::make_unique<QtScheduler>();
     m_clock = services.clock ? std::move(services.clock)
                              : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
+    m_elapsedClock = services.elapsedClock
+                         ? std::move(services.elapsedClock)
+                         : std::shared_ptr<const ElapsedClock>(&BootClock::shared(), [](const ElapsedClock*) {});
+    m_clockTrust.emplace(m_clock->now(), m_elapsedClock->elapsed());
+    // A period the user chooses while deleting waits is their word that the clock is right: it
+    // becomes the clock later moves are measured against.
+    connect(m_settings.get(), &OstrelSettings::holdsChanged, this, [this] {
+        if (m_settings->isRetentionHeld())
+            return;
+        m_clockTrust.emplace(m_clock->now(), m_elapsedClock->elapsed());
+        m_newestBeforeRun.reset();
+    });
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
     // Before the store: a store that cannot open tells the user at once.
     m_notifier = std::move(services.notifier);
@@ -43,6 +56,7 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
             .applied = [this](Date cutoff,
                               const RetentionEnforcer::Outcome& outcome) { publishRetention(cutoff, outcome); },
             .failed = [this](const std::exception& error) { return reportRetentionFailure(error); },
+            .mayDelete = [this](Date now, Date cutoff) { return retentionMayDelete(now, cutoff); },
         });
 
     m_captureLoop = makeCaptureLoop(services);
@@ -53,6 +67,7 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_isModelDownloaded = std::move(services.isModelDownloaded);
     m_makeFallbackStore = std::move(services.makeFallbackStore);
 
+    noticeSettingsHolds();
     // The store opens on a worker: with a large history that takes a while, and the tray and
     // everything else come up meanwhile.
     openStoreInBackground(OpeningAttempt::first);
@@ -187,6 +202,12 @@ void OstrelModel::warmUpScreenCaptureIfNeeded() {
 }
 
 void OstrelModel::resumeCaptureIfReady() {
+    // The shell asks again every few seconds (and after a store comes back): a pause for sleep or
+    // the lock screen is not undone by that, only by the wake.
+    if (m_isPausedForSleep) {
+        qCDebug(AppLogger::capture()) << "Skipping capture resume while the system or display sleeps";
+        return;
+    }
     if (m_settings->onboardingCompleted() && m_permissionChecker->hasScreenRecordingPermission()) {
         if (m_settings->recordScreenEnabled())
             startScreenCapture();
@@ -217,6 +238,13 @@ bool OstrelModel::startScreenCapture() {
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Screen capture start blocked by storage initialization failure: ") +
                                 *m_persistentStoreInitializationError});
+    // The applications the user excluded are not known: any of them might be recorded.
+    if (m_settings->areExcludedApplicationsUnconfirmed())
+        return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
+                            OstrelRunState::failed(SafeguardNotices::kExclusionsUnconfirmed),
+                            QStringLiteral("exclusions_unconfirmed"), Level::warning,
+                            QStringLiteral("Screen capture start blocked until the excluded applications are "
+                                           "confirmed")});
     if (!m_permissionChecker->hasScreenRecordingPermission())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"), OstrelRunState::permissionsRequired(),
                             QStringLiteral("permissions_required"), Level::warning,
@@ -263,6 +291,7 @@ void OstrelModel::stopScreenCapture(RecordingPreference preference, const Ostrel
 
 void OstrelModel::stopCaptureForSleep() {
     m_wakeResumeTask.reset();
+    m_isPausedForSleep = true;
     m_screenStartPending = false;
     m_audioStartPending = false;
     if (m_isScreenRunning)
@@ -272,10 +301,10 @@ void OstrelModel::stopCaptureForSleep() {
 }
 
 void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
-    if (!m_settings->recordScreenEnabled() && !m_settings->recordAudioEnabled())
+    if ((!m_settings->recordScreenEnabled() && !m_settings->recordAudioEnabled()) || m_shutDown || m_shuttingDown) {
+        m_isPausedForSleep = false;
         return;
-    if (m_shutDown || m_shuttingDown)
-        return;
+    }
     m_captureLoop->cancel();
     setScreenRunning(false);
     m_isDeferredForBatteryPower = false;
@@ -287,6 +316,7 @@ void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
     const auto delay = std::chrono::milliseconds(delaySeconds > 0 ? qint64(delaySeconds * 1000.0) : 0);
     m_wakeResumeTask = m_scheduler->schedule(delay, [this] {
         m_wakeResumeTask.reset();
+        m_isPausedForSleep = false;
         resumeCaptureIfReady();
     });
 }
@@ -325,8 +355,10 @@ void OstrelModel::shutdown() {
     m_shuttingDown = false;
     // Where the time of quitting goes: a frame or chunk still being read, then the store's close.
     const auto logTimes = qScopeGuard([&] {
-        qCInfo(AppLogger::storage(), "Shut down: %lld ms waiting for a frame or chunk in progress, %lld ms sealing and "
-               "closing the store", waitedMs, took.elapsed());
+        qCInfo(AppLogger::storage(),
+               "Shut down: %lld ms waiting for a frame or chunk in progress, %lld ms sealing and "
+               "closing the store",
+               waitedMs, took.elapsed());
     });
     try {
         if (m_frameStore)

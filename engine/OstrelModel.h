@@ -12,6 +12,7 @@
 #include "engine/RetentionEnforcer.h"
 #include "engine/StorageUsage.h"
 #include "engine/StoreFailure.h"
+#include "engine/WallClockTrust.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
 #include <QList>
@@ -160,6 +161,7 @@ public:
     // For the application shell's quit path and for tests.
     bool isCaptureLoopRunning() const { return m_captureLoop->isActive(); }
     bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
+    bool isPausedForSleep() const { return m_isPausedForSleep; }
     bool isStoreReopenPending() const { return m_storeReopenTask != nullptr; }
     bool isPurgeLoopScheduled() const { return m_retention->isPurgeLoopScheduled(); }
     bool hasWorkInFlight() const;
@@ -228,6 +230,8 @@ private:
     void noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery);
     void postNotice(const UserNotice& notice, NoticeDelivery delivery);
     void noticeStoreRecovered();
+    // The opening set the earlier history aside: the user hears why, where it is and what to do.
+    void noticeHistorySetAside();
     // A full disk or a locked keyring: whether the loop keeps going and tries again later.
     bool waitOutPassingStoreFailure(std::exception_ptr error);
 
@@ -256,6 +260,11 @@ private:
 
     // Retention.
     void publishRetention(Date cutoff, const RetentionEnforcer::Outcome& outcome);
+    // Whether retention may delete before `cutoff`: not while the user's confirmation is awaited,
+    // nor by a clock that cannot be trusted (which starts such a wait).
+    bool retentionMayDelete(Date now, Date cutoff);
+    // Tells the user what the start found wrong with the settings, or what still waits for them.
+    void noticeSettingsHolds();
     QString reportRetentionFailure(const std::exception& error);
 
     void waitForWorkInFlight(std::chrono::milliseconds limit);
@@ -285,6 +294,10 @@ private:
     std::shared_ptr<UserNotifying> m_notifier;
     std::unique_ptr<Scheduler> m_scheduler;
     std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<const ElapsedClock> m_elapsedClock;
+    std::optional<WallClockTrust> m_clockTrust;
+    // The capture time of the newest frame or chunk the history held when this run began.
+    std::optional<Date> m_newestBeforeRun;
     std::function<bool()> m_isTimelineWindowVisible;
     bool m_timelineWindowVisible = false;
 
@@ -310,6 +323,9 @@ private:
     qint64 m_lostRecordingCount = 0;
 
     ScheduledCallHandle m_wakeResumeTask;
+    // From a sleep (or the screen saver) until the resume after the wake: nothing but the user's
+    // own start brings recording back meanwhile.
+    bool m_isPausedForSleep = false;
 
     bool m_didWarmUpScreenCapture = false;
     bool m_isDeferredForBatteryPower = false;

@@ -3,6 +3,7 @@
 #include "engine/EngineWorkers.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/SafeguardNotices.h"
 
 namespace pastframe {
 
@@ -64,6 +65,35 @@ void OstrelModel::publishRetention(Date cutoff, const RetentionEnforcer::Outcome
         publishAudioChunks(std::move(chunks));
     if (outcome.deletedChunks > 0)
         qCInfo(AppLogger::storage(), "Retention policy removed %lld audio chunks", outcome.deletedChunks);
+}
+
+bool OstrelModel::retentionMayDelete(Date now, Date cutoff) {
+    if (m_settings->isRetentionHeld()) {
+        qCDebug(AppLogger::storage(), "Retention is on hold until the retention period is confirmed in Settings");
+        return false;
+    }
+    const std::optional<QString> distrust =
+        m_clockTrust->distrust(now, m_elapsedClock->elapsed(), cutoff, m_newestBeforeRun);
+    if (!distrust)
+        return true;
+    m_settings->holdRetention();
+    qCWarning(AppLogger::storage(), "Retention put on hold: the clock cannot be trusted: %s",
+              qUtf8Printable(*distrust));
+    postNotice(SafeguardNotices::retentionHeldForClock(*distrust), NoticeDelivery::inBackground);
+    return false;
+}
+
+void OstrelModel::noticeSettingsHolds() {
+    if (const std::optional<SettingsFileDamage>& damage = m_settings->fileDamage()) {
+        postNotice(SafeguardNotices::settingsFileDamaged(*damage, m_settings->isRetentionHeld(),
+                                                         m_settings->areExcludedApplicationsUnconfirmed()),
+                   NoticeDelivery::inBackground);
+        return;
+    }
+    if (m_settings->isRetentionHeld() || m_settings->areExcludedApplicationsUnconfirmed())
+        postNotice(SafeguardNotices::stillWaiting(m_settings->isRetentionHeld(),
+                                                  m_settings->areExcludedApplicationsUnconfirmed()),
+                   NoticeDelivery::inBackground);
 }
 
 QString OstrelModel::reportRetentionFailure(const std::exception& error) {

@@ -150,6 +150,7 @@ void OstrelModel::adoptStore(std::shared_ptr<MemoryFrameStoring> store, OpeningA
         qCInfo(AppLogger::storage()) << "Initialized persistent frame store";
     else
         qCInfo(AppLogger::storage()) << "Initialized persistent frame store after an earlier failure";
+    noticeHistorySetAside();
     if (const std::optional<QString> damage = m_frameStore->damageDescription()) {
         m_screenStartPending = false;
         m_audioStartPending = false;
@@ -219,6 +220,14 @@ void OstrelModel::loadHistoryInBackground() {
 }
 
 void OstrelModel::publishLoadedHistory(LoadedHistory loaded) {
+    // Frames and chunks come newest first; what this run records does not count.
+    if (!m_newestBeforeRun) {
+        if (!loaded.frames.isEmpty())
+            m_newestBeforeRun = loaded.frames.first().capturedAt;
+        if (loaded.chunks && !loaded.chunks->isEmpty() &&
+            (!m_newestBeforeRun || loaded.chunks->first().capturedAt > *m_newestBeforeRun))
+            m_newestBeforeRun = loaded.chunks->first().capturedAt;
+    }
     // Frames this run stored while the history loaded stay in front of it.
     QList<MemoryFrame> frames = m_frames;
     QSet<QUuid> held;
@@ -308,6 +317,15 @@ void OstrelModel::reopenStore() {
         return;
     // Opening checks the whole database: off the GUI thread.
     openStoreInBackground(OpeningAttempt::retry);
+}
+
+void OstrelModel::noticeHistorySetAside() {
+    const std::optional<SetAsideHistory> setAside = m_frameStore->takeHistorySetAsideAtOpening();
+    if (!setAside)
+        return;
+    qCWarning(AppLogger::storage(), "The earlier history was set aside (%lld bytes) and a new one started",
+              qlonglong(setAside->bytes));
+    postNotice(StoreNotices::historySetAside(*setAside, m_settings->retentionPeriod()), NoticeDelivery::inBackground);
 }
 
 void OstrelModel::noticeStoreRecovered() {

@@ -66,6 +66,9 @@ struct OstrelServices {
     // Optional; the Qt event loop's timers and the system clock when absent.
     std::unique_ptr<Scheduler> scheduler;
     std::shared_ptr<const Clock> clock;
+    // Optional; the time since boot, sleep included, when absent. Retention compares the clock
+    // with it before it deletes anything.
+    std::shared_ptr<const ElapsedClock> elapsedClock;
     // Optional; by default what the application shell last told the engine
     // (OstrelModel::setTimelineWindowVisible).
     std::function<bool()> isTimelineWindowVisible;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -15,6 +16,10 @@ namespace pastframe {
 namespace {
 
 const QString kBundleIdentifier = QStringLiteral("com.tovermil.Pastframe");
+const QString kRetentionPeriodKey = QStringLiteral("retentionPeriod");
+const QString kExclusionsKey = QStringLiteral("blacklistedBundleIdentifiers");
+// The settings that wait for the user's confirmation: an array of setting names.
+const QString kHeldKey = QStringLiteral("heldUntilConfirmed");
 
 bool isIntegerType(const QVariant& value) {
     switch (value.typeId()) {
@@ -125,9 +130,15 @@ OstrelSettings::OstrelSettings(std::unique_ptr<QSettings> defaults, QObject* par
     // The cleaned set is not written back: the file keeps the dropped identifiers until the
     // list next changes.
     m_blacklistedBundleIdentifiers = removeNonAppExclusions(QSet<QString>(excluded.begin(), excluded.end()));
-    m_retentionPeriod =
-        retentionPeriodFromRawValue(storedText(store, QStringLiteral("retentionPeriod")).value_or(QString()))
-            .value_or(OstrelRetentionPeriod::threeMonths);
+    const std::optional<QString> retention = storedText(store, kRetentionPeriodKey);
+    const std::optional<OstrelRetentionPeriod> period =
+        retention ? retentionPeriodFromRawValue(*retention) : std::optional<OstrelRetentionPeriod>();
+    m_retentionPeriod = period.value_or(OstrelRetentionPeriod::threeMonths);
+    // A period the user wrote but that names none is not taken for the default: the default could
+    // be shorter than what was meant, and retention would delete on it.
+    m_retentionPeriodUnreadable = retention.has_value() && !period;
+    for (const QString& held : storedTextArray(store, kHeldKey).value_or(QStringList()))
+        m_heldUntilConfirmed.insert(held);
     if (const auto data = storedData(store, QStringLiteral("timelineToggleShortcut"))) {
         try {
             m_timelineToggleShortcut = KeyboardShortcutBinding::fromJSON(*data);
@@ -146,24 +157,161 @@ QString OstrelSettings::standardSettingsPath() {
            kBundleIdentifier + QLatin1Char('/') + kBundleIdentifier + QStringLiteral(".json");
 }
 
-std::unique_ptr<QSettings> OstrelSettings::openSettingsFile(const QString& path) {
+namespace {
+
+QString lastGoodCopyPath(const QString& path) {
+    return path + QStringLiteral(".last-good");
+}
+
+// The copy beside the file, refreshed whenever the file is known to read: what a later mistake
+// in the file falls back on.
+void keepLastGoodCopy(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray contents = file.readAll();
+    if (contents.trimmed().isEmpty())
+        return;
+    QSaveFile copy(lastGoodCopyPath(path));
+    if (!copy.open(QIODevice::WriteOnly))
+        return;
+    copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    copy.write(contents);
+    copy.commit();
+}
+
+std::optional<QSettings::SettingsMap> readLastGoodCopy(const QString& path) {
+    QFile copy(lastGoodCopyPath(path));
+    QSettings::SettingsMap map;
+    if (!copy.open(QIODevice::ReadOnly) || !JsonSettingsFormat::read(copy, map))
+        return std::nullopt;
+    return map;
+}
+
+QStringList textsOf(const QVariant& value) {
+    QStringList texts;
+    for (const QVariant& member : value.toList())
+        if (member.typeId() == QMetaType::QString)
+            texts.append(member.toString());
+    return texts;
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> OstrelSettings::openSettingsFile(const QString& path,
+                                                            std::optional<SettingsFileDamage>* damage) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
         restrictToOwner(folder);
     }
     auto settings = JsonSettingsFormat::open(path);
-    if (settings->status() == QSettings::FormatError) {
-        // QSettings never writes over a file it cannot read, so every later change would be
-        // lost. Keep the unreadable file for the user and start afresh.
-        settings.reset();
-        const QString aside = path + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        QFile::rename(path, aside);
-        qCWarning(AppLogger::appLifecycle(), "Settings file could not be read; moved aside and using defaults");
-        settings = JsonSettingsFormat::open(path);
+    if (settings->status() != QSettings::FormatError) {
+        keepLastGoodCopy(path);
+        return settings;
     }
+    // QSettings never writes over a file it cannot read, so every later change would be lost: the
+    // file is kept aside for the user and a new one takes what can still be read. A setting left
+    // at its default here could delete history (a shorter retention period) or record what the
+    // user excluded, so those two wait for the user where they were lost.
+    settings.reset();
+    QByteArray contents;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            contents = file.readAll();
+    }
+    const JsonSettingsFormat::Salvage salvaged = JsonSettingsFormat::salvage(contents);
+    const std::optional<QSettings::SettingsMap> lastGood = readLastGoodCopy(path);
+    QSettings::SettingsMap merged = lastGood.value_or(QSettings::SettingsMap());
+    SettingsFileDamage report{path, salvaged.problem, path + QStringLiteral(".unreadable"), {}, {}, {}};
+    for (auto it = salvaged.values.cbegin(); it != salvaged.values.cend(); ++it) {
+        merged.insert(it.key(), it.value());
+        report.recovered.append(it.key());
+    }
+    for (const QString& key : salvaged.unreadable) {
+        if (lastGood && lastGood->contains(key))
+            report.fromLastGoodCopy.append(key);
+        else
+            report.lost.append(key);
+    }
+    // An application excluded in either stays excluded.
+    if (lastGood && lastGood->contains(kExclusionsKey) && salvaged.values.contains(kExclusionsKey)) {
+        QStringList both = textsOf(lastGood->value(kExclusionsKey)) + textsOf(salvaged.values.value(kExclusionsKey));
+        both.removeDuplicates();
+        merged.insert(kExclusionsKey, both);
+    }
+    const auto mentioned = [&](const QString& key) {
+        return contents.contains(QByteArray('"' + key.toUtf8() + '"')) || (lastGood && lastGood->contains(key));
+    };
+    QStringList held = textsOf(merged.value(kHeldKey));
+    // The retention period the file held is the user's word; an older copy's might be longer or
+    // shorter than what they chose since, so only the file's own value is acted on.
+    if (!salvaged.values.contains(kRetentionPeriodKey) && mentioned(kRetentionPeriodKey))
+        held.append(kRetentionPeriodKey);
+    if (!merged.contains(kExclusionsKey) && mentioned(kExclusionsKey))
+        held.append(kExclusionsKey);
+    held.removeDuplicates();
+    if (!held.isEmpty())
+        merged.insert(kHeldKey, held);
+
+    const QString aside = report.keptAt;
+    QFile::remove(aside);
+    QFile::rename(path, aside);
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    settings = JsonSettingsFormat::open(path);
+    for (auto it = merged.cbegin(); it != merged.cend(); ++it)
+        settings->setValue(it.key(), it.value());
+    settings->sync();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qCWarning(AppLogger::appLifecycle(),
+              "Settings file could not be read (%s); kept aside, %lld settings read from it, %lld from the last good "
+              "copy, %lld lost",
+              qUtf8Printable(salvaged.problem), qlonglong(report.recovered.size()),
+              qlonglong(report.fromLastGoodCopy.size()), qlonglong(report.lost.size()));
+    if (damage)
+        *damage = std::move(report);
     return settings;
+}
+
+std::unique_ptr<OstrelSettings> OstrelSettings::fromFile(const QString& path, QObject* parent) {
+    std::optional<SettingsFileDamage> damage;
+    auto settings = std::make_unique<OstrelSettings>(openSettingsFile(path, &damage), parent);
+    settings->m_fileDamage = std::move(damage);
+    return settings;
+}
+
+bool OstrelSettings::isRetentionHeld() const {
+    return m_retentionPeriodUnreadable || m_heldUntilConfirmed.contains(kRetentionPeriodKey);
+}
+
+void OstrelSettings::holdRetention() {
+    if (m_heldUntilConfirmed.contains(kRetentionPeriodKey))
+        return;
+    m_heldUntilConfirmed.insert(kRetentionPeriodKey);
+    writeHolds();
+    emit holdsChanged();
+}
+
+bool OstrelSettings::areExcludedApplicationsUnconfirmed() const {
+    return m_heldUntilConfirmed.contains(kExclusionsKey);
+}
+
+void OstrelSettings::releaseHold(const QString& key) {
+    const bool wasUnreadable = key == kRetentionPeriodKey && m_retentionPeriodUnreadable;
+    if (key == kRetentionPeriodKey)
+        m_retentionPeriodUnreadable = false;
+    if (!m_heldUntilConfirmed.remove(key) && !wasUnreadable)
+        return;
+    writeHolds();
+    emit holdsChanged();
+}
+
+void OstrelSettings::writeHolds() {
+    if (m_heldUntilConfirmed.isEmpty())
+        remove(kHeldKey);
+    else
+        write(kHeldKey, sortedByCodePoint(m_heldUntilConfirmed));
 }
 
 const QSet<QString>& OstrelSettings::builtInPasswordManagerBundleIdentifiers() {
@@ -199,11 +347,15 @@ void OstrelSettings::write(const QString& key, const QVariant& value) {
     m_defaults->sync();
     if (QFileInfo::exists(m_defaults->fileName()))
         QFile::setPermissions(m_defaults->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (m_defaults->status() == QSettings::NoError)
+        keepLastGoodCopy(m_defaults->fileName());
 }
 
 void OstrelSettings::remove(const QString& key) {
     m_defaults->remove(key);
     m_defaults->sync();
+    if (m_defaults->status() == QSettings::NoError)
+        keepLastGoodCopy(m_defaults->fileName());
 }
 
 #define PASTFRAME_BOOL_SETTER(Setter, member, key, signal)                                                             \
@@ -257,13 +409,15 @@ void OstrelSettings::setExcludePasswordManagers(bool value) {
 
 void OstrelSettings::setBlacklistedBundleIdentifiers(const QSet<QString>& value) {
     m_blacklistedBundleIdentifiers = value;
-    write(QStringLiteral("blacklistedBundleIdentifiers"), sortedByCodePoint(value));
+    write(kExclusionsKey, sortedByCodePoint(value));
+    releaseHold(kExclusionsKey);
     emit blacklistedBundleIdentifiersChanged();
 }
 
 void OstrelSettings::setRetentionPeriod(OstrelRetentionPeriod value) {
     m_retentionPeriod = value;
-    write(QStringLiteral("retentionPeriod"), rawValue(value));
+    write(kRetentionPeriodKey, rawValue(value));
+    releaseHold(kRetentionPeriodKey);
     emit retentionPeriodChanged();
 }
 

@@ -8,10 +8,26 @@
 #include <QSet>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
 namespace pastframe {
+
+// What the start found wrong with the settings file, for telling the user.
+struct SettingsFileDamage {
+    // The file that could not be read.
+    QString path;
+    // The mistake in it, with its line and column.
+    QString problem;
+    // Where the file is kept as it was.
+    QString keptAt;
+    // Settings read from the damaged file, and settings taken from the last good copy instead.
+    QStringList recovered;
+    QStringList fromLastGoodCopy;
+    // Settings that could be read from neither.
+    QStringList lost;
+};
 
 // The user's preferences for the whole application.
 //
@@ -64,8 +80,26 @@ public:
     // The user's settings file, $XDG_CONFIG_HOME/com.tovermil.Pastframe/com.tovermil.Pastframe.json.
     static QString standardSettingsPath();
     // The settings file at `path` in the typed JSON format, its folder made owner-only. A file
-    // that cannot be read is moved aside (name + ".unreadable") so that new settings can be saved.
-    static std::unique_ptr<QSettings> openSettingsFile(const QString& path);
+    // that cannot be read is moved aside (name + ".unreadable") so that new settings can be saved;
+    // every setting that can still be read from it, or else from the last good copy kept beside it
+    // (name + ".last-good"), is kept, and retention or recording waits where a setting it needs
+    // was lost (see isRetentionHeld, areExcludedApplicationsUnconfirmed).
+    static std::unique_ptr<QSettings> openSettingsFile(const QString& path,
+                                                       std::optional<SettingsFileDamage>* damage = nullptr);
+    // The settings of the file at `path`, saying what was wrong with it (fileDamage()).
+    static std::unique_ptr<OstrelSettings> fromFile(const QString& path, QObject* parent = nullptr);
+
+    // What was wrong with the settings file when the program started, if anything.
+    const std::optional<SettingsFileDamage>& fileDamage() const { return m_fileDamage; }
+
+    // Deleting old history waits until the user chooses the retention period again: the period
+    // was lost from a damaged file, names no period, or the clock cannot be trusted to measure
+    // it. Choosing a period (setRetentionPeriod) ends the wait. Kept across restarts.
+    bool isRetentionHeld() const;
+    void holdRetention();
+    // The list of excluded applications was lost with the file: screen recording waits until the
+    // user sets the list again (setBlacklistedBundleIdentifiers). Kept across restarts.
+    bool areExcludedApplicationsUnconfirmed() const;
 
     // Exclusion rules that need no instance; see ApplicationExclusions.
     static const QSet<QString>& builtInPasswordManagerBundleIdentifiers();
@@ -137,10 +171,14 @@ signals:
     void retentionPeriodChanged();
     void timelineToggleShortcutChanged();
     void requireBiometricUnlockForTimelineChanged();
+    // A hold of retention or of recording began or ended.
+    void holdsChanged();
 
 private:
     void write(const QString& key, const QVariant& value);
     void remove(const QString& key);
+    void releaseHold(const QString& key);
+    void writeHolds();
 
     std::unique_ptr<QSettings> m_defaults;
 
@@ -161,6 +199,12 @@ private:
     OstrelRetentionPeriod m_retentionPeriod = OstrelRetentionPeriod::threeMonths;
     KeyboardShortcutBinding m_timelineToggleShortcut = KeyboardShortcutBinding::defaultBinding();
     bool m_requireBiometricUnlockForTimeline = false;
+
+    // Names of the settings that wait for the user's confirmation.
+    QSet<QString> m_heldUntilConfirmed;
+    // The stored retention period names no period; not written back, so it holds while it stays.
+    bool m_retentionPeriodUnreadable = false;
+    std::optional<SettingsFileDamage> m_fileDamage;
 };
 
 } // namespace pastframe

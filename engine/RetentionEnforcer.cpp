@@ -30,6 +30,7 @@ RetentionEnforcer::Outcome RetentionEnforcer::applyTo(MemoryFrameStoring& store,
         if (deleted != kBatchSize || (stopped && stopped()))
             break;
     }
+    outcome.removedSetAsideHistories = store.removeSetAsideHistories(cutoff);
     return outcome;
 }
 
@@ -42,7 +43,7 @@ std::shared_ptr<MemoryFrameStoring> RetentionEnforcer::usableStore() const {
 
 qint64 RetentionEnforcer::enforce(Date now) {
     const std::optional<Date> cutoff = cutoffDate(m_settings.retentionPeriod(), now);
-    if (!cutoff)
+    if (!cutoff || !mayDelete(now, *cutoff))
         return 0;
     const std::shared_ptr<MemoryFrameStoring> store = usableStore();
     if (!store)
@@ -59,7 +60,7 @@ qint64 RetentionEnforcer::enforce(Date now) {
 
 void RetentionEnforcer::enforceInBackground(Date now, Handler done) {
     const std::optional<Date> cutoff = cutoffDate(m_settings.retentionPeriod(), now);
-    std::shared_ptr<MemoryFrameStoring> store = cutoff ? usableStore() : nullptr;
+    std::shared_ptr<MemoryFrameStoring> store = cutoff && mayDelete(now, *cutoff) ? usableStore() : nullptr;
     if (!store) {
         if (done)
             QMetaObject::invokeMethod(

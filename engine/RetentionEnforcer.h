@@ -32,6 +32,7 @@ public:
     struct Outcome {
         qint64 markedFrames = 0;
         qint64 deletedChunks = 0;
+        qint64 removedSetAsideHistories = 0;
     };
 
     struct Hooks {
@@ -41,6 +42,8 @@ public:
         std::function<void(Date cutoff, const Outcome& outcome)> applied;
         // A pass failed; returns the description to hand on.
         std::function<QString(const std::exception& error)> failed;
+        // Whether history before `cutoff` may be deleted now; absent: always.
+        std::function<bool(Date now, Date cutoff)> mayDelete;
     };
 
     RetentionEnforcer(const OstrelSettings& settings, Scheduler& scheduler, const Clock& clock, EngineWorkers& workers,
@@ -66,6 +69,7 @@ public:
 private:
     // A damaged store is left as it is, so that what it still holds can be saved.
     std::shared_ptr<MemoryFrameStoring> usableStore() const;
+    bool mayDelete(Date now, Date cutoff) const { return !m_hooks.mayDelete || m_hooks.mayDelete(now, cutoff); }
     void runPurgePass(quint64 generation);
 
     const OstrelSettings& m_settings;

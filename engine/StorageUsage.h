@@ -16,6 +16,9 @@ struct StorageUsage {
     int64_t thumbnailCount = 0;
     int64_t videoSegmentCount = 0;
     int64_t pendingPurgeCount = 0;
+    // Earlier histories set aside beside the store (a rejected key, another layout).
+    int64_t setAsideBytes = 0;
+    int64_t setAsideCount = 0;
 
     friend bool operator==(const StorageUsage&, const StorageUsage&) = default;
 };

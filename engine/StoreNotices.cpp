@@ -2,6 +2,9 @@
 
 #include "engine/AppInfo.h"
 
+#include <QDir>
+#include <QLocale>
+
 namespace pastframe::StoreNotices {
 
 namespace {
@@ -72,6 +75,66 @@ UserNotice recordingLost(const QStringList& losses, qint64 total) {
                     .arg(total)
                     .arg(AppInfo::displayName());
     return {kRecordingLostIdentifier, AppInfo::displayName() + QStringLiteral(" lost part of a recording"), body};
+}
+
+namespace {
+
+QString periodInWords(OstrelRetentionPeriod period) {
+    switch (period) {
+    case OstrelRetentionPeriod::oneWeek:
+        return QStringLiteral("one week");
+    case OstrelRetentionPeriod::oneMonth:
+        return QStringLiteral("one month");
+    case OstrelRetentionPeriod::threeMonths:
+        return QStringLiteral("three months");
+    case OstrelRetentionPeriod::sixMonths:
+        return QStringLiteral("six months");
+    case OstrelRetentionPeriod::oneYear:
+        return QStringLiteral("one year");
+    case OstrelRetentionPeriod::forever:
+        break;
+    }
+    return QString();
+}
+
+QString homeRelative(const QString& path) {
+    const QString home = QDir::homePath();
+    return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
+}
+
+} // namespace
+
+UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod retention) {
+    const QString app = AppInfo::displayName();
+    QString why;
+    QString whatToDo;
+    switch (history.reason) {
+    case SetAsideHistory::Reason::keyRejected:
+        why = QStringLiteral("The key in your keyring does not open your history: the keyring was reset or "
+                             "replaced, or the history comes from another account.");
+        whatToDo = QStringLiteral(" If you get back the keyring that held its key, quit ") + app +
+                   QStringLiteral(" and put that folder back in place of Memory to see it again.");
+        break;
+    case SetAsideHistory::Reason::otherLayout:
+    case SetAsideHistory::Reason::unknown:
+        why = QStringLiteral("Your history was made by a version of ") + app +
+              QStringLiteral(" that stores it differently, and this version cannot read it.");
+        whatToDo = QStringLiteral(" A version that can read it may still open it from there.");
+        break;
+    }
+    const QString period = periodInWords(retention);
+    const QString until =
+        period.isEmpty()
+            ? QStringLiteral(" It stays until you remove it with Delete All Data in Settings, Storage.")
+            : QStringLiteral(" It is deleted once it is older than your retention period (%1), or with Delete All "
+                             "Data in Settings, Storage.")
+                  .arg(period);
+    return {kSetAsideIdentifier, QStringLiteral("Your earlier ") + app + QStringLiteral(" history was set aside"),
+            why +
+                QStringLiteral(" %1 started a new, empty history; the earlier one (%2) is kept in %3.")
+                    .arg(app, QLocale::system().formattedDataSize(history.bytes, 1, QLocale::DataSizeSIFormat),
+                         homeRelative(history.path)) +
+                whatToDo + until};
 }
 
 } // namespace pastframe::StoreNotices

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/OstrelRetentionPeriod.h"
+#include "engine/SetAsideHistory.h"
 #include "engine/StoreFailure.h"
 #include "engine/UserNotifying.h"
 
@@ -10,6 +12,7 @@ namespace pastframe::StoreNotices {
 // Notices about the history's storage replace one another: the desktop shows the latest only.
 inline const QString kIdentifier = QStringLiteral("storage.unavailable");
 inline const QString kRecordingLostIdentifier = QStringLiteral("storage.recording-lost");
+inline const QString kSetAsideIdentifier = QStringLiteral("storage.set-aside");
 
 // The history cannot be used: what happened in plain words and what the user can do.
 UserNotice unavailable(StoreFailureCause cause, const QString& description);
@@ -17,5 +20,8 @@ UserNotice unavailable(StoreFailureCause cause, const QString& description);
 UserNotice availableAgain(bool recording);
 // Part of the recording was lost; `total` counts every loss since the program started.
 UserNotice recordingLost(const QStringList& losses, qint64 total);
+// The opening set the earlier history aside and started an empty one: why, where it is, how large,
+// what the user can do, and when it goes.
+UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod retention);
 
 } // namespace pastframe::StoreNotices

@@ -112,8 +112,8 @@ void StorageTab::renderUsage() {
         return;
     }
     const StorageUsage usage = m_model.storageUsage();
-    m_diskSpace->setText(
-        formattedTotal(usage.metadataBytes + usage.thumbnailBytes + usage.videoBytes + usage.otherBytes));
+    m_diskSpace->setText(formattedTotal(usage.metadataBytes + usage.thumbnailBytes + usage.videoBytes +
+                                        usage.otherBytes + usage.setAsideBytes));
 }
 
 void StorageTab::showError(const QString& text) {
@@ -139,9 +139,11 @@ void StorageTab::refreshUsage() {
 
 void StorageTab::requestRetentionPeriod(OstrelRetentionPeriod period) {
     const OstrelRetentionPeriod current = m_model.settings().retentionPeriod();
-    if (period == current)
+    // While deleting waits for the user, choosing the period shown is the confirmation.
+    const bool held = m_model.settings().isRetentionHeld();
+    if (period == current && !held)
         return;
-    if (indexOf(period) > indexOf(current)) {
+    if (indexOf(period) > indexOf(current) || (held && period == OstrelRetentionPeriod::forever)) {
         applyRetentionPeriod(period);
         return;
     }

@@ -205,7 +205,7 @@ QSet<QString> AudioSearchIndex::takeRemovedWords() {
 
 void AudioSearchIndex::forgetUnheldWords(const QSet<QString>& words) {
     FtsTermList{m_database, QStringLiteral("audio_word_search"), QStringLiteral("audio_search_words"),
-                QStringLiteral("word"), wordTokenizer()}
+                QStringLiteral("word")}
         .forgetUnheld(words);
 }
 

@@ -114,7 +114,7 @@ QSet<QString> FrameSearchIndex::takeRemovedTerms() {
 
 void FrameSearchIndex::forgetUnheldTerms(const QSet<QString>& terms) {
     FtsTermList{m_database, QStringLiteral("frame_search"), QStringLiteral("frame_search_terms"),
-                QStringLiteral("term"), tokenizer()}
+                QStringLiteral("term")}
         .forgetUnheld(terms);
 }
 

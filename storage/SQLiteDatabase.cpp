@@ -3,6 +3,7 @@
 #include "storage/SQLiteError.h"
 
 #include <cerrno>
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 namespace pastframe {
@@ -49,8 +50,17 @@ SQLiteDatabase::SQLiteDatabase(const QString& path, const QByteArray& key) {
 
     // The key goes in as a raw key (x'<64 hex digits>'): SQLCipher then uses the bytes as the
     // cipher key directly instead of running its passphrase derivation on every opening.
-    const QByteArray rawKey = "x'" + key.toHex() + "'";
+    // Spelt out in one buffer, overwritten at once: no copy of the key is left on the heap.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QByteArray rawKey(2 * key.size() + 3, '\'');
+    rawKey[0] = 'x';
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(key[i]);
+        rawKey[2 + 2 * i] = kDigits[byte >> 4];
+        rawKey[3 + 2 * i] = kDigits[byte & 0xf];
+    }
     const int keyed = sqlite3_key_v2(raw, nullptr, rawKey.constData(), static_cast<int>(rawKey.size()));
+    OPENSSL_cleanse(rawKey.data(), size_t(rawKey.size()));
     if (keyed != SQLITE_OK) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(raw));
         m_handle.reset();

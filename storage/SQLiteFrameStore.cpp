@@ -10,11 +10,13 @@
 #include "storage/FileSystemError.h"
 #include "storage/FrameRows.h"
 #include "storage/FrameSearchIndex.h"
+#include "storage/LockedKeyBytes.h"
 #include "storage/PrivateFiles.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
 #include "storage/SQLiteFrameStoreError.h"
 #include "storage/SearchTerms.h"
+#include "storage/SetAsideHistories.h"
 #include "storage/StorageUsageMeter.h"
 #include "storage/StoreCloseRecord.h"
 #include "storage/StoreDamageError.h"
@@ -73,17 +75,25 @@ void SQLiteFrameStore::open() {
         QFile marker(m_layout.rootPath + QStringLiteral("/.storage-format"));
         const bool readable = marker.open(QIODevice::ReadOnly);
         const QString text = readable ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
-        // A folder left without a marker and without a database by an opening that failed
-        // early holds nothing worth keeping.
-        const bool empty = !readable && !QFileInfo::exists(m_layout.databasePath);
-        if (text != kStorageFormat && !empty)
-            moveRootAside("its storage format differs");
+        if (text.isEmpty()) {
+            // Left without a marker by an opening that failed early, or the one-byte file went on
+            // its own. Nothing says the layout differs: a database that opens with its key below
+            // is kept and the marker written again, and one that does not is dealt with there.
+            if (QFileInfo::exists(m_layout.databasePath))
+                qCWarning(AppLogger::storage(), "The storage format marker is missing; keeping the history");
+        } else if (text != kStorageFormat) {
+            moveRootAside(SetAsideHistory::Reason::otherLayout, "its storage format differs");
+        }
     }
     makeFolders();
     QFile::remove(m_layout.rootPath + QStringLiteral("/index.db.enc"));
 
     // An unavailable keyring throws here, before anything is moved or made.
-    const EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
+    EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
+    // SQLCipher keeps what it needs of the key itself; this copy goes when the opening ends.
+    const LockedKeyBytes databaseKey(key.bytes);
+    LockedKeyBytes::wipeIfSoleHolder(key.bytes);
+    key.bytes = databaseKey.view();
     refuseMissingDatabase();
     // A database made by this opening holds nothing to check.
     bool madeNow = QFileInfo(m_layout.databasePath).size() == 0 &&
@@ -103,7 +113,7 @@ void SQLiteFrameStore::open() {
             throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable);
         }
         qCCritical(AppLogger::storage(), "SQLCipher key was rejected; resetting local storage");
-        moveRootAside("the database key was rejected");
+        moveRootAside(SetAsideHistory::Reason::keyRejected, "the database key was rejected");
         makeFolders();
         openDatabase(key.bytes);
         closedCleanly = false;
@@ -293,15 +303,24 @@ void SQLiteFrameStore::refuseWritesWhenDamaged() const {
         throw StoreDamageError(StoreDamageError::Kind::writesRefused);
 }
 
-void SQLiteFrameStore::moveRootAside(const char* reason) {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = m_layout.rootPath + QStringLiteral(".discarded-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = m_layout.rootPath + QStringLiteral(".discarded-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (::rename(QFile::encodeName(m_layout.rootPath).constData(), QFile::encodeName(target).constData()) != 0)
-        throw FileSystemError(FileSystemError::Kind::folder, m_layout.rootPath, errno);
-    qCCritical(AppLogger::storage(), "Moved the previous local history aside because %s: %s", reason,
-               qPrintable(target));
+void SQLiteFrameStore::moveRootAside(SetAsideHistory::Reason reason, const char* why) {
+    m_setAsideAtOpening = SetAsideHistories(m_layout.rootPath).moveAside(reason);
+    qCCritical(AppLogger::storage(), "Moved the previous local history aside because %s: %s", why,
+               qPrintable(m_setAsideAtOpening->path));
+}
+
+std::optional<SetAsideHistory> SQLiteFrameStore::takeHistorySetAsideAtOpening() {
+    return m_queue.sync([this] { return std::exchange(m_setAsideAtOpening, std::nullopt); });
+}
+
+int64_t SQLiteFrameStore::removeSetAsideHistories(Date cutoff) {
+    return m_queue.sync([&] {
+        const int64_t removed = SetAsideHistories(m_layout.rootPath).removeSetAsideBefore(cutoff);
+        if (removed > 0)
+            qCInfo(AppLogger::storage(), "Removed %lld set-aside histories older than the retention period",
+                   qlonglong(removed));
+        return removed;
+    });
 }
 
 void SQLiteFrameStore::makeFolders() {
@@ -340,8 +359,12 @@ void SQLiteFrameStore::sweepLeftovers() {
 }
 
 const EncryptionKeyRecord& SQLiteFrameStore::requireSealingKey() {
-    if (!m_sealingKey)
-        m_sealingKey = m_keyStore->loadOrCreateSealingKey();
+    if (!m_sealingKey) {
+        EncryptionKeyRecord loaded = m_keyStore->loadOrCreateSealingKey();
+        m_sealingKeyBytes = std::make_unique<LockedKeyBytes>(loaded.key);
+        LockedKeyBytes::wipeIfSoleHolder(loaded.key);
+        m_sealingKey = EncryptionKeyRecord{loaded.id, m_sealingKeyBytes->view()};
+    }
     return *m_sealingKey;
 }
 
@@ -368,6 +391,10 @@ void SQLiteFrameStore::shutdownOnQueue() {
         // The log is folded in at the next opening instead.
     }
     m_database->close();
+    // Nothing seals or opens a file any more: the key's bytes are overwritten now, not whenever
+    // the store object goes.
+    m_sealingKey.reset();
+    m_sealingKeyBytes.reset();
     if (!folded || !m_holdsStore)
         return;
     try {
@@ -492,7 +519,9 @@ QString SQLiteFrameStore::likePattern(const QString& term) {
 }
 
 QList<QUuid> SQLiteFrameStore::searchFrames(const QString& query, int64_t limit) {
-    const QString trimmed = query.trimmed();
+    // The full-text engine reads a query only up to a NUL character, so one inside the quotes would
+    // leave the phrase open; no indexed text holds one.
+    const QString trimmed = QString(query).remove(QChar(0)).trimmed();
     if (trimmed.isEmpty())
         return {};
     const QStringList terms = splitSearchTerms(trimmed);
@@ -562,11 +591,20 @@ void SQLiteFrameStore::deleteAllData() {
     m_queue.sync([this] {
         refuseWritesWhenDamaged();
         m_retention->deleteAll();
+        // The user asked for all of it: histories set aside earlier are theirs too.
+        SetAsideHistories(m_layout.rootPath).removeAll();
     });
 }
 
 StorageUsage SQLiteFrameStore::storageUsage() {
-    return m_queue.sync([this] { return StorageUsageMeter(*m_database, m_layout).measure(); });
+    return m_queue.sync([this] {
+        StorageUsage usage = StorageUsageMeter(*m_database, m_layout).measure();
+        for (const SetAsideHistory& history : SetAsideHistories(m_layout.rootPath).list()) {
+            usage.setAsideBytes += history.bytes;
+            ++usage.setAsideCount;
+        }
+        return usage;
+    });
 }
 
 QStringList SQLiteFrameStore::takeRecordingLosses() {

@@ -25,6 +25,7 @@ namespace pastframe {
 class AudioChunkRows;
 class BackgroundPageCheck;
 class FrameRows;
+class LockedKeyBytes;
 class SQLiteDatabase;
 
 struct SQLiteFrameStoreOptions {
@@ -70,8 +71,10 @@ public:
 
     // Opens (creating when needed) the store. A folder with another layout version, or a
     // database made with another key (a lost key), is moved aside to "<root>.discarded-<time>"
-    // rather than deleted. A damaged database is never replaced nor moved: when its first page
-    // cannot be read, or it is missing or empty beside stored pictures, the opening throws
+    // rather than deleted (takeHistorySetAsideAtOpening); a missing layout marker alone is no
+    // reason to, and is written again. Set-aside histories count in the storage usage and go with
+    // deleteAllData, or once set aside before the retention cutoff. A damaged database is never replaced nor moved:
+    // when its first page cannot be read, or it is missing or empty beside stored pictures, the opening throws
     // StoreDamageError; when the integrity check finds damage further in, the store opens to read
     // what it can and refuses every write (damageDescription()). Throws SQLiteError,
     // EncryptionError (the keyring cannot be used: nothing is created or moved), FileSystemError,
@@ -101,6 +104,8 @@ public:
     void persistAudioChunk(const PersistedAudioChunk& chunk) override;
     std::optional<QString> damageDescription() const override;
     QStringList takeRecordingLosses() override;
+    std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() override;
+    int64_t removeSetAsideHistories(Date cutoff) override;
     std::optional<QUuid> nearestFrameID(Date date, double withinSeconds) override;
     int64_t deleteAudioChunks(Date cutoff) override;
     int64_t markFramesDeletedInBatch(Date cutoff, int64_t limit) override;
@@ -129,7 +134,7 @@ private:
     void setDamage(const QString& description);
     void writeMarkerIfNeeded();
     void refuseWritesWhenDamaged() const;
-    void moveRootAside(const char* reason);
+    void moveRootAside(SetAsideHistory::Reason reason, const char* why);
     void makeFolders();
     void openDatabase(const QByteArray& key);
     void makeParts();
@@ -147,6 +152,8 @@ private:
     // Held while this process has the store open: another process opening the same store must not
     // take this one's open segment and encoding work for leftovers of a crash.
     std::unique_ptr<FileLock> m_holderLock;
+    // The sealing key's bytes, and the record that views them.
+    std::unique_ptr<LockedKeyBytes> m_sealingKeyBytes;
     std::optional<EncryptionKeyRecord> m_sealingKey;
     bool m_isShutDown = false;
     // Whether this process holds the store (no other has it open), so that closing it cleanly
@@ -156,6 +163,7 @@ private:
     // from any thread.
     mutable std::mutex m_damageMutex;
     std::optional<QString> m_damage;
+    std::optional<SetAsideHistory> m_setAsideAtOpening;
 
     // Made once the database is open; they use it and the layout.
     std::unique_ptr<VideoSegments> m_segments;

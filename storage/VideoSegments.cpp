@@ -249,17 +249,24 @@ void VideoSegments::removeUnclosed() {
         return;
     SQLiteStatement unlink = m_database.prepare(kUnlinkSegmentFrames);
     SQLiteStatement remove = m_database.prepare(QStringLiteral("DELETE FROM segments WHERE id = ?;"));
+    int64_t framesWithoutVideo = 0;
     for (const auto& [rowID, filename] : stale) {
         if (!filename.isEmpty())
             QFile::remove(m_layout.segmentPath(filename));
         unlink.reset();
         unlink.bindInt64(1, rowID);
         unlink.step();
+        framesWithoutVideo += m_database.changes();
         remove.reset();
         remove.bindInt64(1, rowID);
         remove.step();
     }
-    qCCritical(AppLogger::storage(), "Cleaned up %lld stale video segments", qlonglong(stale.size()));
+    // The open segment's video lives only in memory until it is sealed: this is what a crash or a
+    // kill costs, and all it costs, since the frames keep their rows and pictures.
+    qCWarning(AppLogger::storage(),
+              "The last run ended without closing its video: %lld frames lost their video and keep their "
+              "pictures (%lld unfinished segments removed)",
+              qlonglong(framesWithoutVideo), qlonglong(stale.size()));
 }
 
 QStringList VideoSegments::takeRecordingLosses() {

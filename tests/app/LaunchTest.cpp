@@ -1,6 +1,7 @@
 #include "app/launch/AppLogging.h"
 #include "app/launch/CommandLine.h"
 #include "app/launch/InstanceLock.h"
+#include "app/launch/ProcessPrivacy.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -10,6 +11,9 @@
 #include <QSignalSpy>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pastframe;
@@ -44,6 +48,26 @@ TEST(CommandLineTest, HelpAndVersionNeverRunAndUnknownArgumentsAreRefused) {
     }
     EXPECT_TRUE(CommandLine::parse({QStringLiteral("--bogus")}).problem.contains(QStringLiteral("--bogus")));
     EXPECT_TRUE(CommandLine::versionText().startsWith(QStringLiteral("Pastframe ")));
+}
+
+// In a child process, so that this test program stays as it was: the child reports what the kernel
+// then says about it, one bit each.
+TEST(ProcessPrivacyTest, TheProcessLeavesNoCoreAndCannotBeTracedByTheUsersOtherProcesses) {
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a test process starts dumpable";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const ProcessPrivacy::Outcome outcome = ProcessPrivacy::forbidCoreDumpsAndTracing();
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        const int bits = (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 1 : 0) | (core.rlim_cur == 0 ? 2 : 0) |
+                         (core.rlim_max == 0 ? 4 : 0) | (outcome.undumpable && outcome.noCoreLimit ? 8 : 0);
+        ::_exit(bits);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 15) << "1: not dumpable, 2 and 4: no core size, 8: both reported";
 }
 
 TEST(CommandLineTest, HelpNamesTheShortcutAndTheLogAndAlignsItsOptions) {

@@ -75,6 +75,30 @@ TEST(StartWithoutRecording, HelpAndVersionPrintAndTouchNothing) {
     EXPECT_TRUE(wrong->err.contains(QStringLiteral("--bogus")));
 }
 
+// --help reads the shortcut from the settings file and nothing more: a file with a mistake stays as it
+// is, for the next real start to keep aside, salvage and tell the user about.
+TEST(StartWithoutRecording, HelpLeavesASettingsFileWithAMistakeAsItIs) {
+    TemporaryFolder home;
+    const QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(home.path());
+    const QString folder = home.filePath(QStringLiteral(".config/com.tovermil.Pastframe"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/com.tovermil.Pastframe.json");
+    const QByteArray damaged = R"({"retentionPeriod": "forever", "blacklistedBundleIdentifiers": ["vault.app"],})";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    const auto run = runToEnd(environment, {QStringLiteral("--help")});
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->exitCode, 0) << run->err.toStdString();
+    EXPECT_TRUE(run->err.isEmpty()) << run->err.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), damaged.toStdString());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString(), "com.tovermil.Pastframe.json");
+}
+
 TEST(StartWithoutRecording, NoX11DisplayGivesOneLineAndExitOne) {
     TemporaryFolder home;
     const struct {
@@ -181,7 +205,7 @@ TEST_F(SecondStart, BringsTheRunningOneForwardAndLeavesItsSegmentToBeSealed) {
     ASSERT_TRUE(first.quit(90'000)) << "the first did not quit cleanly\n" << first.log().toStdString();
     const QStringList sealed = QDir(segmentsFolder()).entryList({QStringLiteral("*.enc")}, QDir::Files);
     EXPECT_EQ(sealed.size(), 1) << "the open segment was not sealed at quit\n" << first.log().toStdString();
-    EXPECT_FALSE(first.log().contains(QStringLiteral("stale video segments")));
+    EXPECT_FALSE(first.log().contains(QStringLiteral("lost their video")));
 
     // One line per event, each with its time, and the same lines in the log file.
     const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));

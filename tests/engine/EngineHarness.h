@@ -138,6 +138,7 @@ struct EngineHarness {
         scheduler = ownedScheduler.get();
         services.scheduler = std::move(ownedScheduler);
         services.clock = clock;
+        services.elapsedClock = std::make_shared<SchedulerElapsedClock>(scheduler);
         if (!useDefaultTimelineCheck)
             services.isTimelineWindowVisible = [this] { return timelineVisible; };
         m_storeKeeper = store;
@@ -201,6 +202,10 @@ private:
         }
         std::optional<QString> damageDescription() const override { return m_store->damageDescription(); }
         QStringList takeRecordingLosses() override { return m_store->takeRecordingLosses(); }
+        std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() override {
+            return m_store->takeHistorySetAsideAtOpening();
+        }
+        int64_t removeSetAsideHistories(Date cutoff) override { return m_store->removeSetAsideHistories(cutoff); }
 
     private:
         std::shared_ptr<FakeFrameStore> m_store;

@@ -1,4 +1,5 @@
 // Construction, published state, capture control, sleep and wake, shut-down.
+#include "engine/SafeguardNotices.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
@@ -127,6 +128,33 @@ TEST(EngineCaptureControl, StartsAndTheirRefusals) {
     EXPECT_FALSE(h.settings->recordAudioEnabled());
 }
 
+// The list of excluded applications was lost with a damaged settings file and no copy could stand
+// in: screen recording waits, and says why, until the user sets the list again.
+TEST(EngineCaptureControl, LostExclusionsKeepScreenRecordingOffUntilTheUserSetsThem) {
+    EngineHarness h;
+    const QString path = h.folder.filePath("damaged.json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"onboardingCompleted": true, "recordScreenEnabled": true, "blacklistedBundleIdentifiers": [")");
+    }
+    h.settingsToGive = OstrelSettings::fromFile(path);
+    h.settings = h.settingsToGive.get();
+    ASSERT_TRUE(h.settings->areExcludedApplicationsUnconfirmed());
+    h.build();
+    h.engine->resumeCaptureIfReady();
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(SafeguardNotices::kExclusionsUnconfirmed));
+    EXPECT_EQ(h.capturer->calls, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !h.notifier->posted().isEmpty(); }));
+    EXPECT_TRUE(h.notifier->posted().first().body.contains(QStringLiteral("damaged.json.unreadable")));
+    EXPECT_TRUE(h.notifier->posted().first().body.contains(SafeguardNotices::kExclusionsUnconfirmed));
+
+    h.settings->setBlacklistedBundleIdentifiers({QStringLiteral("vault.app")});
+    h.engine->resumeCaptureIfReady();
+    EXPECT_TRUE(h.engine->isScreenRunning());
+}
+
 TEST(EngineCaptureControl, AudioWithNoSourceOrNothingStartedIsNotMarkedRunning) {
     EngineHarness h;
     h.build();
@@ -227,6 +255,40 @@ TEST(EngineSleepWake, ASleepCancelsAPendingResumeAndKeepsThePreferences) {
     h.advance(5.0);
     EXPECT_FALSE(h.engine->isScreenRunning());
     EXPECT_TRUE(h.settings->recordScreenEnabled());
+}
+
+// The tray asks the engine to resume every 2 s (and a store that comes back asks too); a sleep
+// pause holds through all of that until the wake, then recording comes back 1 s later.
+TEST(EngineSleepWake, ASleepPauseHoldsAgainstEveryOtherResumeUntilTheWake) {
+    EngineHarness h;
+    h.settings->setRecordAudioEnabled(true);
+    for (int i = 0; i < 40; ++i)
+        h.capturer->images.push_back(signedImage(i % 2 == 0 ? 0 : ~uint64_t(0)));
+    h.build();
+    h.engine->startScreenCapture();
+    h.engine->startAudioCapture();
+    h.advance(4.0);
+    ASSERT_TRUE(h.engine->isAudioRunning());
+    const qsizetype storedBeforeSleep = h.store->storedFrames.size();
+    ASSERT_GT(storedBeforeSleep, 0);
+
+    h.engine->stopCaptureForSleep();
+    for (int poll = 0; poll < 5; ++poll) {
+        h.engine->resumeCaptureIfReady();
+        h.advance(2.0);
+    }
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_FALSE(h.engine->isAudioRunning());
+    EXPECT_EQ(h.store->storedFrames.size(), storedBeforeSleep) << "no frame between sleep and wake";
+
+    h.engine->restartCaptureAfterWake(1.0);
+    h.engine->resumeCaptureIfReady();
+    EXPECT_FALSE(h.engine->isScreenRunning()) << "the wake's own delay still holds";
+    h.advance(1.0);
+    EXPECT_TRUE(h.engine->isScreenRunning());
+    EXPECT_TRUE(h.engine->isAudioRunning());
+    EXPECT_GT(h.store->storedFrames.size(), storedBeforeSleep);
+    EXPECT_FALSE(h.engine->isPausedForSleep());
 }
 
 TEST(EngineSleepWake, AWakeWithBothPreferencesOffChangesNothing) {

@@ -154,3 +154,91 @@ TEST(EngineRetention, ReschedulingLeavesOneLoopAndCancellingStopsItWhileItWaits)
 }
 
 } // namespace
+
+namespace {
+
+// A clock moved far ahead would have retention delete history the user meant to keep: the clock
+// jumps 400 days, while the program runs or before it starts, over a history of frames and
+// chunks. Nothing is deleted (the store is not even asked), the user is told once, and the wait
+// lasts until the user chooses the period again.
+TEST(EngineRetention, AClockThatJumpsAheadDeletesNothingUntilTheUserChoosesThePeriod) {
+    const double jump = 400 * 86400.0;
+    struct Case {
+        const char* name;
+        bool jumpBeforeStart;
+    };
+    for (const Case c : {Case{"while running", false}, Case{"before the start", true}}) {
+        SCOPED_TRACE(c.name);
+        RetentionHarness h;
+        h.settings->setRetentionPeriod(OstrelRetentionPeriod::threeMonths);
+        for (int day = 0; day < 60; ++day)
+            h.store->storedFrames.append(storedFrame(h.daysAgo(day), uint64_t(day)));
+        h.store->storedChunks = {storedChunk(h.daysAgo(1)), storedChunk(h.daysAgo(50))};
+        if (c.jumpBeforeStart)
+            h.clock->advance(jump);
+        h.build();
+        h.settle();
+        if (!c.jumpBeforeStart) {
+            h.advance(OstrelModel::kPurgeInterval.count() / 1000.0);
+            ASSERT_EQ(h.store->count("markFramesDeleted"), 2) << "the passes before the jump work as usual";
+            h.clock->advance(jump);
+        }
+        const int storeCallsBefore = h.store->count("markFramesDeleted") + h.store->count("deleteAudioChunks");
+        h.advance(3 * OstrelModel::kPurgeInterval.count() / 1000.0);
+        h.engine->enforceRetentionPolicyInBackground(h.clock->now());
+        h.settle();
+
+        EXPECT_EQ(h.store->storedFrames.size(), 60);
+        EXPECT_EQ(h.store->storedChunks.size(), 2);
+        EXPECT_EQ(h.engine->frames().size(), 60);
+        EXPECT_EQ(h.store->count("markFramesDeleted") + h.store->count("deleteAudioChunks"), storeCallsBefore)
+            << "the store is not asked to delete";
+        EXPECT_TRUE(h.settings->isRetentionHeld());
+        ASSERT_TRUE(pumpUntil([&] { return !h.notifier->posted().isEmpty(); }));
+        h.settle();
+        ASSERT_EQ(h.notifier->posted().size(), 1) << "told once, not at every pass";
+        const UserNotice told = h.notifier->posted().first();
+        EXPECT_TRUE(told.body.contains(QStringLiteral("400 days"))) << told.body.toStdString();
+        EXPECT_TRUE(told.body.contains(QStringLiteral("Settings, Storage"))) << told.body.toStdString();
+
+        h.settings->setRetentionPeriod(OstrelRetentionPeriod::threeMonths);
+        EXPECT_EQ(h.engine->enforceRetentionPolicy(h.clock->now()), 60) << "the user's word counts";
+    }
+}
+
+// A user away for a few weeks is no clock jump: history older than the period goes as before.
+TEST(EngineRetention, AGapShorterThanAMonthPastThePeriodIsNoJump) {
+    RetentionHarness h;
+    h.store->storedFrames = {storedFrame(h.daysAgo(30), 1), storedFrame(h.daysAgo(40), 2)};
+    h.build();
+    EXPECT_EQ(h.store->storedFrames.size(), 0);
+    EXPECT_FALSE(h.settings->isRetentionHeld());
+    EXPECT_TRUE(h.notifier->posted().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// An earlier history the store set aside at opening: the user hears why, how large it is and where,
+// and retention removes it once it was set aside before the cutoff, like the rest of the history.
+TEST(EngineRetention, AHistorySetAsideIsToldAndGoesOnceOlderThanThePeriod) {
+    RetentionHarness h;
+    h.store->setAsideAtOpening =
+        SetAsideHistory{QStringLiteral("/home/someone/.local/share/com.tovermil.Pastframe/Memory.discarded-1"),
+                        h.daysAgo(0), 3 * 1024 * 1024, SetAsideHistory::Reason::keyRejected};
+    h.store->setAside = {SetAsideHistory{QStringLiteral("old"), h.daysAgo(10), 1, {}},
+                         SetAsideHistory{QStringLiteral("recent"), h.daysAgo(2), 1, {}}};
+    h.build();
+    h.settle();
+    ASSERT_EQ(h.store->setAside.size(), 1);
+    EXPECT_EQ(h.store->setAside.first().path, QStringLiteral("recent"));
+
+    ASSERT_TRUE(pumpUntil([&] { return !h.notifier->posted().isEmpty(); }));
+    const UserNotice told = h.notifier->posted().first();
+    EXPECT_TRUE(told.title.contains(QStringLiteral("set aside"))) << told.title.toStdString();
+    for (const char* said : {"keyring", "Memory.discarded-1", "3.1 MB", "one week", "Delete All Data"})
+        EXPECT_TRUE(told.body.contains(QString::fromUtf8(said))) << said << ": " << told.body.toStdString();
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // The engine over the real encrypted store in a temporary folder, with scripted capture services:
 // what one run captures, the next run loads; retention reaches the files; shut-down seals video.
 #include "engine/OstrelModel.h"
+#include "engine/StoreNotices.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/SQLiteStatement.h"
@@ -26,6 +27,9 @@ QImage screen(uint64_t signature, QColor color) {
     return image;
 }
 
+// Where a run's settings come from: the test's retention period, or the file as it stands.
+enum class SettingsSource { givenRetention, fileAsItStands };
+
 // One engine run over the store in `root`: the fakes stand in for the desktop, the store is real.
 struct StoreRun {
     QString root;
@@ -36,19 +40,22 @@ struct StoreRun {
     ScriptedScreenCapturer* capturer = nullptr;
     ScriptedOCR* ocr = nullptr;
     OstrelSettings* settings = nullptr;
+    FakeUserNotifier* notifier = nullptr;
     std::unique_ptr<OstrelModel> engine;
 
     StoreRun(const TemporaryFolder& folder, std::shared_ptr<ManualClock> sharedClock,
              std::optional<QString> ffmpegPath = std::nullopt,
-             OstrelRetentionPeriod retention = OstrelRetentionPeriod::forever)
+             OstrelRetentionPeriod retention = OstrelRetentionPeriod::forever,
+             SettingsSource source = SettingsSource::givenRetention)
         : root(folder.filePath(QStringLiteral("Memory"))), ffmpeg(std::move(ffmpegPath)),
           clock(std::move(sharedClock)) {
         OstrelServices services;
-        services.settings =
-            std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(folder.filePath("settings.json")));
+        services.settings = OstrelSettings::fromFile(folder.filePath("settings.json"));
         settings = services.settings.get();
-        settings->setOnboardingCompleted(true);
-        settings->setRetentionPeriod(retention);
+        if (source == SettingsSource::givenRetention) {
+            settings->setOnboardingCompleted(true);
+            settings->setRetentionPeriod(retention);
+        }
         auto ownedCapturer = std::make_unique<ScriptedScreenCapturer>();
         capturer = ownedCapturer.get();
         capturer->now = [c = clock] { return c->now(); };
@@ -81,11 +88,14 @@ struct StoreRun {
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();
         services.isModelDownloaded = [](TranscriptionModel) { return true; };
-        services.notifier = std::make_unique<FakeUserNotifier>();
+        auto ownedNotifier = std::make_unique<FakeUserNotifier>();
+        notifier = ownedNotifier.get();
+        services.notifier = std::move(ownedNotifier);
         auto ownedScheduler = std::make_unique<ManualScheduler>(clock.get());
         scheduler = ownedScheduler.get();
         services.scheduler = std::move(ownedScheduler);
         services.clock = clock;
+        services.elapsedClock = std::make_shared<FollowingElapsedClock>(clock);
         services.isTimelineWindowVisible = [] { return false; };
         engine = std::make_unique<OstrelModel>(std::move(services));
         settle(); // the store opens and the history loads off this thread
@@ -219,6 +229,121 @@ TEST(EngineStoreIntegration, ShutDownSealsTheOpenSegment) {
     ASSERT_TRUE(count.step());
     EXPECT_EQ(count.columnInt64(0), 1);
     EXPECT_EQ(count.columnInt64(1), 1) << "the segment's row is closed";
+}
+
+// A hand edit of the settings file with one mistake, over a history of 400 days: nothing is deleted
+// at the start nor by the purge loop, the excluded application stays excluded, the user is told
+// what is wrong and where the file is. When the mistake is in the retention period itself, the
+// deleting waits until the user chooses the period again.
+TEST(EngineStoreIntegration, AMistakeInTheSettingsFileDeletesNoHistory) {
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool retentionHeld;
+    };
+    const Case cases[] = {
+        {"a comma before the closing brace",
+         R"({"onboardingCompleted": true, "retentionPeriod": "forever", "blacklistedBundleIdentifiers": ["vault.app"],})",
+         false},
+        {"the period itself unreadable",
+         R"({"onboardingCompleted": true, "retentionPeriod": forever, "blacklistedBundleIdentifiers": ["vault.app"]})",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        auto clock = std::make_shared<ManualClock>();
+        {
+            StoreRun first(folder, clock);
+            for (int i = 0; i < 5; ++i) {
+                first.capture(screen(i % 2 == 0 ? 0 : ~0ull, i % 2 == 0 ? Qt::white : Qt::darkBlue),
+                              QStringLiteral("page %1").arg(i));
+                clock->advance(100 * 86400.0);
+            }
+            ASSERT_EQ(first.engine->frames().size(), 5);
+            first.shutdown();
+        }
+        // Typed by hand, and no copy of an earlier file beside it.
+        QFile file(folder.filePath("settings.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        QFile::remove(folder.filePath("settings.json.last-good"));
+
+        StoreRun next(folder, clock, std::nullopt, OstrelRetentionPeriod::forever, SettingsSource::fileAsItStands);
+        next.settle();
+        next.scheduler->advance(OstrelModel::kPurgeInterval.count() / 1000.0);
+        next.settle();
+        EXPECT_EQ(next.engine->frames().size(), 5);
+        EXPECT_EQ(filesIn(next.root + QStringLiteral("/Thumbnails")).size(), 5);
+        EXPECT_TRUE(next.settings->onboardingCompleted());
+        EXPECT_TRUE(next.settings->effectiveExcludedBundleIdentifiers().contains(QStringLiteral("vault.app")));
+        EXPECT_EQ(next.settings->isRetentionHeld(), c.retentionHeld);
+        ASSERT_TRUE(pumpUntil([&] { return !next.notifier->posted().isEmpty(); }));
+        const UserNotice told = next.notifier->posted().first();
+        EXPECT_TRUE(told.body.contains(QStringLiteral("settings.json"))) << told.body.toStdString();
+        EXPECT_TRUE(told.body.contains(QStringLiteral("settings.json.unreadable"))) << told.body.toStdString();
+        EXPECT_EQ(told.body.contains(QStringLiteral("Settings, Storage")), c.retentionHeld) << told.body.toStdString();
+
+        if (c.retentionHeld) {
+            // Choosing a period is the user's word: from then on retention works as before.
+            next.settings->setRetentionPeriod(OstrelRetentionPeriod::oneYear);
+            EXPECT_EQ(next.engine->enforceRetentionPolicy(clock->now()), 2) << "the two frames older than a year";
+        }
+    }
+}
+
+// A lost layout marker keeps the history; another layout sets it aside, and then the user is told
+// where it went and how large it is, the usage counts it and Delete All Data removes it.
+TEST(EngineStoreIntegration, AHistorySetAsideIsToldCountedAndDeletedWithAllData) {
+    TemporaryFolder folder;
+    auto clock = std::make_shared<ManualClock>();
+    {
+        StoreRun first(folder, clock);
+        for (int i = 0; i < 3; ++i)
+            first.capture(screen(i % 2 == 0 ? 0 : ~0ull, i % 2 == 0 ? Qt::white : Qt::darkBlue),
+                          QStringLiteral("page %1").arg(i));
+        ASSERT_EQ(first.engine->frames().size(), 3);
+        first.shutdown();
+    }
+    const QString marker = folder.filePath(QStringLiteral("Memory/.storage-format"));
+    const auto toldSetAside = [](const StoreRun& run) {
+        QList<UserNotice> told;
+        for (const UserNotice& notice : run.notifier->posted())
+            if (notice.identifier == StoreNotices::kSetAsideIdentifier)
+                told.append(notice);
+        return told;
+    };
+    {
+        ASSERT_TRUE(QFile::remove(marker));
+        StoreRun markerLost(folder, clock);
+        markerLost.settle();
+        EXPECT_EQ(markerLost.engine->frames().size(), 3) << "the history is kept";
+        EXPECT_TRUE(toldSetAside(markerLost).isEmpty());
+        markerLost.shutdown();
+    }
+    {
+        QFile other(marker);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        other.write("5");
+    }
+    StoreRun otherLayout(folder, clock);
+    otherLayout.settle();
+    EXPECT_EQ(otherLayout.engine->frames().size(), 0);
+    const QStringList setAside =
+        QDir(folder.path()).entryList({QStringLiteral("Memory.discarded-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(setAside.size(), 1);
+    EXPECT_EQ(filesIn(folder.filePath(setAside.first() + QStringLiteral("/Thumbnails"))).size(), 3);
+    ASSERT_TRUE(pumpUntil([&] { return !toldSetAside(otherLayout).isEmpty(); }));
+    EXPECT_TRUE(toldSetAside(otherLayout).first().body.contains(setAside.first()))
+        << toldSetAside(otherLayout).first().body.toStdString();
+
+    otherLayout.engine->readStorageUsage();
+    EXPECT_EQ(otherLayout.engine->storageUsage().setAsideCount, 1);
+    EXPECT_GT(otherLayout.engine->storageUsage().setAsideBytes, 0);
+    EXPECT_EQ(otherLayout.engine->clearLocalHistory(), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(setAside.first())));
+    EXPECT_EQ(otherLayout.engine->storageUsage().setAsideCount, 0);
 }
 
 } // namespace

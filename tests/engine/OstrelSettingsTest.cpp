@@ -379,3 +379,158 @@ TEST(JsonSettingsFormat, RefusesTypesItCannotKeep) {
     settings->sync();
     EXPECT_EQ(settings->status(), QSettings::AccessError);
 }
+
+// A hand edit with one mistake costs at most the member it is in: every other setting is read, a
+// lost retention period or exclusion list is taken from the last good copy or waits for the user,
+// and the file as it was stays for the user.
+TEST_F(OstrelSettingsTest, AMistakeInTheFileCostsOnlyWhatItTouches) {
+    const QByteArray good = R"({"onboardingCompleted": true, "includeCursor": true, "retentionPeriod": "forever",
+ "blacklistedBundleIdentifiers": ["org.keepassxc.vault"]})";
+    struct Case {
+        const char* name;
+        QByteArray damaged;
+        bool keepLastGoodCopy;
+        bool includeCursor;
+        OstrelRetentionPeriod retention;
+        bool retentionHeld;
+        QSet<QString> excluded;
+        bool exclusionsUnconfirmed;
+        QStringList lost;
+    };
+    const QSet<QString> vault{QStringLiteral("vault.app")};
+    const QSet<QString> both{QStringLiteral("vault.app"), QStringLiteral("org.keepassxc.vault")};
+    const Case cases[] = {
+        {"a comma before the closing brace",
+         R"({"onboardingCompleted": true, "retentionPeriod": "forever", "blacklistedBundleIdentifiers": ["vault.app"],})",
+         false,
+         false,
+         OstrelRetentionPeriod::forever,
+         false,
+         vault,
+         false,
+         {}},
+        {"a comma inside the list",
+         R"({"onboardingCompleted": true, "retentionPeriod": "forever", "blacklistedBundleIdentifiers": ["vault.app",]})",
+         false,
+         false,
+         OstrelRetentionPeriod::forever,
+         false,
+         vault,
+         false,
+         {}},
+        {"a missing comma between members",
+         "{\"onboardingCompleted\": true\n\"includeCursor\": true,\n\"retentionPeriod\": \"oneYear\"}",
+         false,
+         true,
+         OstrelRetentionPeriod::oneYear,
+         false,
+         {},
+         false,
+         {}},
+        {"an unquoted period, with a last good copy",
+         R"({"onboardingCompleted": true, "retentionPeriod": oneYear, "blacklistedBundleIdentifiers": ["vault.app"]})",
+         true,
+         true,
+         OstrelRetentionPeriod::forever,
+         true,
+         both,
+         false,
+         {}},
+        {"an unquoted period, no copy",
+         R"({"onboardingCompleted": true, "retentionPeriod": oneYear, "blacklistedBundleIdentifiers": ["vault.app"]})",
+         false,
+         false,
+         OstrelRetentionPeriod::threeMonths,
+         true,
+         vault,
+         false,
+         {QStringLiteral("retentionPeriod")}},
+        {"a broken list, with a last good copy",
+         R"({"onboardingCompleted": true, "retentionPeriod": "forever", "blacklistedBundleIdentifiers": ["vault.app}})",
+         true,
+         true,
+         OstrelRetentionPeriod::forever,
+         false,
+         {QStringLiteral("org.keepassxc.vault")},
+         false,
+         {}},
+        {"a broken list, no copy",
+         R"({"onboardingCompleted": true, "retentionPeriod": "forever", "blacklistedBundleIdentifiers": ["vault.app}})",
+         false,
+         false,
+         OstrelRetentionPeriod::forever,
+         false,
+         {},
+         true,
+         {QStringLiteral("blacklistedBundleIdentifiers")}},
+        {"cut off in the middle",
+         R"({"onboardingCompleted": true, "includeCursor": true, "retentionPeriod": "fore)",
+         false,
+         true,
+         OstrelRetentionPeriod::threeMonths,
+         true,
+         {},
+         false,
+         {QStringLiteral("retentionPeriod")}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_fileName = QStringLiteral("case%1").arg(++n);
+        if (c.keepLastGoodCopy) {
+            store(good);
+            load(); // a clean start keeps the copy
+        }
+        store(c.damaged);
+        LogCapture quiet;
+        auto settings = OstrelSettings::fromFile(path());
+        EXPECT_TRUE(settings->onboardingCompleted()) << "onboarding does not come back";
+        EXPECT_EQ(settings->includeCursor(), c.includeCursor);
+        EXPECT_EQ(settings->retentionPeriod(), c.retention);
+        EXPECT_EQ(settings->isRetentionHeld(), c.retentionHeld);
+        EXPECT_EQ(settings->blacklistedBundleIdentifiers(), c.excluded);
+        EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
+        ASSERT_TRUE(settings->fileDamage());
+        EXPECT_EQ(settings->fileDamage()->lost, c.lost);
+        EXPECT_TRUE(settings->fileDamage()->problem.contains(QStringLiteral("line")))
+            << settings->fileDamage()->problem.toStdString();
+        QFile aside(path() + ".unreadable");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.damaged);
+    }
+}
+
+// What waits for the user keeps waiting after a restart, until the user sets it again.
+TEST_F(OstrelSettingsTest, AHoldLastsAcrossRestartsUntilTheUserSetsTheSetting) {
+    store(
+        R"({"onboardingCompleted": true, "retentionPeriod": oneYear, "blacklistedBundleIdentifiers": ["vault.app"}})");
+    {
+        LogCapture quiet;
+        auto settings = OstrelSettings::fromFile(path());
+        EXPECT_TRUE(settings->isRetentionHeld());
+        EXPECT_TRUE(settings->areExcludedApplicationsUnconfirmed());
+    }
+    auto restarted = load();
+    EXPECT_TRUE(restarted->isRetentionHeld());
+    EXPECT_TRUE(restarted->areExcludedApplicationsUnconfirmed());
+    QSignalSpy holds(restarted.get(), &OstrelSettings::holdsChanged);
+    restarted->setRetentionPeriod(OstrelRetentionPeriod::oneYear);
+    restarted->setBlacklistedBundleIdentifiers({QStringLiteral("vault.app")});
+    EXPECT_EQ(holds.count(), 2);
+    restarted.reset();
+    auto confirmed = load();
+    EXPECT_FALSE(confirmed->isRetentionHeld());
+    EXPECT_FALSE(confirmed->areExcludedApplicationsUnconfirmed());
+    EXPECT_FALSE(storedObject().contains(QStringLiteral("heldUntilConfirmed")));
+}
+
+// A period that names none is not taken for the default three months, which could delete what a
+// longer period meant to keep; the file is left as it is until the user chooses.
+TEST_F(OstrelSettingsTest, ARetentionPeriodThatNamesNoneHoldsRetention) {
+    store(R"({"retentionPeriod": "forevr"})");
+    auto settings = load();
+    EXPECT_TRUE(settings->isRetentionHeld());
+    EXPECT_EQ(storedObject().value("retentionPeriod").toString(), QStringLiteral("forevr"));
+    settings->setRetentionPeriod(OstrelRetentionPeriod::sixMonths);
+    EXPECT_FALSE(settings->isRetentionHeld());
+}

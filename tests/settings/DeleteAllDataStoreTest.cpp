@@ -71,6 +71,7 @@ TEST(DeleteAllData, EmptiesTheRealStoreWithItsFilesAndRecordingGoesOn) {
     ManualScheduler& time = *scheduler;
     services.scheduler = std::move(scheduler);
     services.clock = clock;
+    services.elapsedClock = std::make_shared<FollowingElapsedClock>(clock);
     services.isTimelineWindowVisible = [] { return false; };
     OstrelModel engine(std::move(services));
     const auto settle = [&] { ASSERT_TRUE(pumpUntil([&] { return !engine.hasWorkInFlight(); })); };

@@ -116,3 +116,27 @@ TEST(StorageTab, DeleteAllDataAsksThenEmptiesTheStoreAndAFailureIsShown) {
     EXPECT_TRUE(f.engine.engine->frames().isEmpty());
     EXPECT_TRUE(f.engine.store->storedFrames.isEmpty());
 }
+
+// While deleting waits for the user (a clock that jumped, a period lost from the settings file),
+// choosing the period already shown is how the user confirms it, after the usual question.
+TEST(StorageTab, ChoosingTheShownPeriodWhileRetentionWaitsConfirmsIt) {
+    SettingsFixture f;
+    f.engine.settings->setRetentionPeriod(OstrelRetentionPeriod::oneWeek);
+    f.engine.settings->holdRetention();
+    f.engine.store->storedFrames = {storedFrame(daysAgo(f.engine, 2), 2), storedFrame(daysAgo(f.engine, 20), 1)};
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::storage);
+    view->show();
+    f.engine.settle();
+    StorageTab& tab = view->storageTab();
+    EXPECT_EQ(f.engine.engine->frames().size(), 2) << "nothing deleted while it waits";
+
+    QSignalSpy finished(&tab, &StorageTab::storageWorkFinished);
+    choose(tab, OstrelRetentionPeriod::oneWeek);
+    QMessageBox* box = tab.openConfirmation();
+    ASSERT_NE(box, nullptr);
+    clickButton(box, QStringLiteral("Delete Older History"));
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(f.engine.settings->isRetentionHeld());
+    EXPECT_EQ(f.engine.engine->frames().size(), 1);
+}

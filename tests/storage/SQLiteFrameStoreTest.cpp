@@ -14,11 +14,13 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -407,6 +409,38 @@ TEST_F(SQLiteFrameStoreTest, SearchTakesTheQueryAsWordsNeverAsSyntax) {
     EXPECT_EQ(SQLiteFrameStore::buildMatchQuery(QStringLiteral("\"?")), QStringLiteral("\"\"\"?\""));
 }
 
+TEST_F(SQLiteFrameStoreTest, ANulCharacterInAQueryIsNoSyntaxEither) {
+    auto store = open();
+    const QUuid invoice = store->persistFrame(frame(1, QStringLiteral("invoice total"))).id;
+    const PersistedAudioChunk said = chunk(1, QStringLiteral("invoice words"));
+    store->persistAudioChunk(said);
+    const QString nul(QChar(0));
+    struct Case {
+        QString query;
+        bool findsInvoice;
+    };
+    const Case cases[] = {
+        {nul, false},
+        {nul + nul, false},
+        {QStringLiteral("!") + nul, false},
+        {QStringLiteral("\"") + nul, false},
+        {nul + QStringLiteral("\""), false},
+        {QStringLiteral("*") + nul + QStringLiteral("*"), false},
+        {QStringLiteral(" ") + nul + QStringLiteral(" ("), false},
+        {QStringLiteral("inv") + nul, true},
+        {nul + QStringLiteral("invoice"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toUtf8().toPercentEncoding().constData());
+        QList<QUuid> frames;
+        QList<PersistedAudioChunk> chunks;
+        ASSERT_NO_THROW(frames = store->searchFrames(c.query, 10));
+        ASSERT_NO_THROW(chunks = store->searchAudioChunks(c.query, 10));
+        EXPECT_EQ(frames, c.findsInvoice ? QList<QUuid>{invoice} : QList<QUuid>{});
+        EXPECT_EQ(chunks.size(), c.findsInvoice ? 1 : 0);
+    }
+}
+
 TEST_F(SQLiteFrameStoreTest, TranscriptPatternsTakePercentAndUnderscoreLiterally) {
     auto store = open();
     const PersistedAudioChunk literal = chunk(1, QStringLiteral("a 50% discount on off_line orders"));
@@ -555,7 +589,6 @@ TEST_F(SQLiteFrameStoreTest, AnotherLayoutOrARejectedKeyMovesTheOldHistoryAside)
              marker.open(QIODevice::WriteOnly);
              marker.write("5");
          }},
-        {"marker missing", [](StoreFixture& f) { QFile::remove(f.root + QStringLiteral("/.storage-format")); }},
         {"database key lost",
          [](StoreFixture& f) {
              f.items = std::make_shared<FakeSecretItemStore>();
@@ -580,7 +613,77 @@ TEST_F(SQLiteFrameStoreTest, AnotherLayoutOrARejectedKeyMovesTheOldHistoryAside)
                   1);
         EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage")).filter(moved.first()).size(), 1)
             << "the log says where the old history went";
+        // The engine is told too, once, with what it needs to tell the user.
+        const std::optional<SetAsideHistory> told = store->takeHistorySetAsideAtOpening();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->path, f.folder.filePath(moved.first()));
+        EXPECT_EQ(told->reason, QByteArray(c.name) == "marker 5" ? SetAsideHistory::Reason::otherLayout
+                                                                 : SetAsideHistory::Reason::keyRejected);
+        EXPECT_GT(told->bytes, 0);
+        EXPECT_FALSE(store->takeHistorySetAsideAtOpening());
     }
+}
+
+// The one-byte layout marker can go on its own (a clean-up tool, a hand): beside a database that
+// opens with its key it is no reason to set the history aside.
+TEST_F(SQLiteFrameStoreTest, AMissingMarkerBesideADatabaseThatOpensKeepsTheHistory) {
+    {
+        auto store = open();
+        store->persistFrame(frame(1, QStringLiteral("kept")));
+        store->persistAudioChunk(chunk(1, QStringLiteral("kept too")));
+    }
+    for (const char* spoil : {"removed", "emptied"}) {
+        SCOPED_TRACE(spoil);
+        QFile marker(root + QStringLiteral("/.storage-format"));
+        if (QByteArray(spoil) == "removed")
+            ASSERT_TRUE(marker.remove());
+        else
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        marker.close();
+        auto store = open();
+        EXPECT_EQ(store->recentFrames(10).size(), 1);
+        EXPECT_EQ(store->recentAudioChunks(10).size(), 1);
+        EXPECT_TRUE(discardedFolders(folder).isEmpty());
+        EXPECT_FALSE(store->takeHistorySetAsideAtOpening());
+        ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+        EXPECT_EQ(marker.readAll(), QByteArray("6")) << "written again";
+    }
+}
+
+// Histories set aside are the user's data too: they count in the usage, go with Delete All Data,
+// and retention removes each once it was set aside before the cutoff (all it holds is older).
+TEST_F(SQLiteFrameStoreTest, SetAsideHistoriesCountInTheUsageAndGoWithRetentionOrDeleteAll) {
+    const auto setAside = [&](const QString& stamp) {
+        const QString path = root + QStringLiteral(".discarded-") + stamp;
+        EXPECT_TRUE(QDir().mkpath(path + QStringLiteral("/Thumbnails")));
+        QFile file(path + QStringLiteral("/Thumbnails/picture.enc"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64 * 1024, 'x'));
+        return path;
+    };
+    const QString old = setAside(QStringLiteral("20200101-000000"));
+    const QString oldSecond = setAside(QStringLiteral("20200101-000000-2"));
+    const QString recent =
+        setAside(QDateTime::currentDateTimeUtc().addDays(-1).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    auto store = open();
+    store->persistFrame(frame(1));
+
+    const StorageUsage usage = store->storageUsage();
+    EXPECT_EQ(usage.setAsideCount, 3);
+    EXPECT_GE(usage.setAsideBytes, 3 * 64 * 1024);
+
+    const QDateTime cutoff(QDate(2021, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_EQ(store->removeSetAsideHistories(dateFromSecondsSince1970(double(cutoff.toSecsSinceEpoch()))), 2);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_FALSE(QFileInfo::exists(oldSecond));
+    EXPECT_TRUE(QFileInfo::exists(recent));
+    EXPECT_EQ(store->storageUsage().setAsideCount, 1);
+    EXPECT_EQ(store->recentFrames(10).size(), 1) << "the store's own history is another matter";
+
+    store->deleteAllData();
+    EXPECT_FALSE(QFileInfo::exists(recent));
+    EXPECT_EQ(store->storageUsage().setAsideBytes, 0);
+    EXPECT_TRUE(QFileInfo(root).isDir());
 }
 
 TEST_F(SQLiteFrameStoreTest, AnUnavailableKeyringNeitherMakesAKeyNorMovesAnything) {
@@ -626,10 +729,15 @@ TEST_F(SQLiteFrameStoreTest, OpeningRemovesStaleWorkAndUnfinishedSegments) {
     EXPECT_EQ(store->storageUsage().videoSegmentCount, 0);
     EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM frames WHERE segment_id IS NULL;")), 1);
     EXPECT_EQ(store->recentFrames(10).size(), 1);
-    EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
-                  .filter(QStringLiteral("Cleaned up 1 stale video segments"))
-                  .size(),
-              1);
+    // What a crash costs, and nothing worse: a warning that counts the frames, not an error.
+    QList<LogCapture::Line> told;
+    for (const LogCapture::Line& line : log.lines())
+        if (line.message.contains(QStringLiteral("lost their video")))
+            told.append(line);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().type, QtWarningMsg);
+    EXPECT_TRUE(told.first().message.contains(QStringLiteral(": 1 frames lost their video")))
+        << told.first().message.toStdString();
 }
 
 // A second opening while the first still runs (a second start of the program, a tool) must not take
@@ -654,7 +762,7 @@ TEST_F(SQLiteFrameStoreTest, OpeningLeavesTheSegmentOfAStoreStillOpenElsewhereAl
         second->shutdown();
     }
     EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
-                    .filter(QStringLiteral("stale video segments"))
+                    .filter(QStringLiteral("lost their video"))
                     .isEmpty());
     running->shutdown();
     EXPECT_EQ(queryInt(QStringLiteral("SELECT COUNT(*) FROM segments WHERE closed_at IS NOT NULL;")), 1);

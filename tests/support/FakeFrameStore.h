@@ -37,12 +37,14 @@ public:
     QHash<QString, QString> failures;
     QHash<QString, StoreFailureCause> failureCauses; // of the failures above; `other` when absent
     std::optional<QString> damage;
-    QStringList recordingLosses;              // handed out by the next takeRecordingLosses
-    std::optional<int64_t> markAnswer;        // else: frames really marked
-    std::deque<int64_t> purgeAnswers;         // else: 0
-    std::optional<int64_t> deleteAudioAnswer; // else: chunks really deleted
-    std::function<void()> beforePersistFrame; // runs on the caller's thread
-    std::function<void()> beforeRecentFrames; // runs on the caller's thread, before the store is entered
+    QStringList recordingLosses;                      // handed out by the next takeRecordingLosses
+    std::optional<SetAsideHistory> setAsideAtOpening; // handed out once
+    QList<SetAsideHistory> setAside;                  // removed by retention once set aside before the cutoff
+    std::optional<int64_t> markAnswer;                // else: frames really marked
+    std::deque<int64_t> purgeAnswers;                 // else: 0
+    std::optional<int64_t> deleteAudioAnswer;         // else: chunks really deleted
+    std::function<void()> beforePersistFrame;         // runs on the caller's thread
+    std::function<void()> beforeRecentFrames;         // runs on the caller's thread, before the store is entered
     std::optional<QUuid> nearestAnswer;
     bool nearestFromFrames = true;
     StorageUsage usage;
@@ -169,6 +171,14 @@ public:
         QStringList taken;
         taken.swap(recordingLosses);
         return taken;
+    }
+    std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() override {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(setAsideAtOpening, std::nullopt);
+    }
+    int64_t removeSetAsideHistories(Date cutoff) override {
+        auto lock = enter(QStringLiteral("removeSetAsideHistories"));
+        return setAside.removeIf([&](const SetAsideHistory& history) { return history.setAsideAt < cutoff; });
     }
 
     int count(const QString& call) const {

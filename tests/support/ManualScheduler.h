@@ -104,4 +104,31 @@ private:
     std::vector<std::shared_ptr<State>> m_entries;
 };
 
+// Time that really went by, as far as the scheduler's time went: moving a ManualClock by itself is
+// then a jump of the wall clock.
+class SchedulerElapsedClock final : public ElapsedClock {
+public:
+    explicit SchedulerElapsedClock(const ManualScheduler* scheduler) : m_scheduler(scheduler) {}
+    std::chrono::nanoseconds elapsed() const override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(m_scheduler->now()));
+    }
+
+private:
+    const ManualScheduler* m_scheduler;
+};
+
+// Time that really went by as a ManualClock shows it: moving that clock is time going by.
+class FollowingElapsedClock final : public ElapsedClock {
+public:
+    explicit FollowingElapsedClock(std::shared_ptr<const ManualClock> clock)
+        : m_clock(std::move(clock)), m_start(m_clock->now()) {}
+    std::chrono::nanoseconds elapsed() const override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock->now() - m_start);
+    }
+
+private:
+    std::shared_ptr<const ManualClock> m_clock;
+    Date m_start;
+};
+
 } // namespace pastframe::testing

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/Date.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace pastframe {
+
+// An earlier history the store moved aside instead of deleting it, because it could not open it:
+// kept for a keyring that may come back, until retention or the user removes it.
+struct SetAsideHistory {
+    enum class Reason {
+        unknown,     // found beside the store, set aside by an earlier run
+        otherLayout, // made by a version that laid its files out otherwise
+        keyRejected, // the key in the keyring does not open it
+    };
+
+    QString path;
+    Date setAsideAt;
+    int64_t bytes = 0;
+    Reason reason = Reason::unknown;
+};
+
+} // namespace pastframe
