@@ -99,32 +99,12 @@ public:
             }
         if (best < kMinimumScrollVotes)
             return 0;
-        std::vector<uint8_t> moved(m_cells.size(), 0);
         for (int row = 0; row < m_rows; ++row)
             for (int column = 0; column < m_columns; ++column)
-                if (cell(column, row) == Cell::unexplained && explains(cellRect(column, row), shift))
-                    moved[size_t(row) * size_t(m_columns) + size_t(column)] = 1;
-        // A cell that shows what stood `shift` rows away beside one that shows something new is
-        // more likely a look-alike (the same words on the next line) than content that scrolled:
-        // it stays changed, and so does the next one along.
-        for (int row = 0; row < m_rows; ++row) {
-            const auto at = [&](int column) -> uint8_t& {
-                return moved[size_t(row) * size_t(m_columns) + size_t(column)];
-            };
-            for (int pass = 0; pass < 2; ++pass)
-                for (int step = 0; step < m_columns; ++step) {
-                    const int column = pass == 0 ? step : m_columns - 1 - step;
-                    const int previous = pass == 0 ? column - 1 : column + 1;
-                    if (at(column) && previous >= 0 && previous < m_columns &&
-                        cell(previous, row) == Cell::unexplained && !at(previous))
-                        at(column) = 0;
+                if (cell(column, row) == Cell::unexplained && explains(cellRect(column, row), shift)) {
+                    cell(column, row) = Cell::explained;
+                    ++m_explained;
                 }
-        }
-        for (size_t i = 0; i < m_cells.size(); ++i)
-            if (moved[i]) {
-                m_cells[i] = Cell::explained;
-                ++m_explained;
-            }
         return shift;
     }
 
@@ -436,16 +416,28 @@ PieceChanges changesOf(PieceComparison& comparison, const PieceReading& before, 
         bands.push_back(rect.adjusted(-padX, -padY, padX, padY).intersected(piece.bounds));
     bands = mergedBands(std::move(bands));
     // A band's edge never cuts through a line: the glyphs cut off at its edge would be read as a
-    // line of their own, and spoil the reading of the line next to them.
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (QRect& band : bands)
-            for (const CarriedLine& carried : changes.carried)
-                if (band.intersects(carried.line.rect) && !band.contains(carried.line.rect)) {
-                    band |= carried.line.rect.intersected(piece.bounds);
-                    grew = true;
-                }
-        if (grew)
+    // line of their own, and spoil the reading of the line next to them. A carried line wholly left
+    // or right of the changed area (another column, the text beside a terminal) is left out by
+    // moving that edge past it; any other is taken in whole, since the lines above and below are
+    // the context a line is read in (leaving them out changed how a terminal's last line read).
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (QRect& band : bands) {
+            const QRect core = changed.intersected(band).boundingRect();
+            for (const CarriedLine& carried : changes.carried) {
+                const QRect& line = carried.line.rect;
+                if (!band.intersects(line) || band.contains(line))
+                    continue;
+                if (line.right() < core.left())
+                    band.setLeft(line.right() + 1);
+                else if (line.left() > core.right())
+                    band.setRight(line.left() - 1);
+                else
+                    band |= line.intersected(piece.bounds);
+                moved = true;
+            }
+        }
+        if (moved)
             bands = mergedBands(std::move(bands));
     }
     changes.bands = std::move(bands);
