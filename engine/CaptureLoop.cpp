@@ -193,7 +193,11 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     }
     m_tickUnderway = false;
     const Date capturedAt = outcome->snapshot.capturedAt;
-    if (isDuplicate(*outcome)) {
+    const bool duplicate = isDuplicate(*outcome);
+    // One line a tick with --verbose: its time stamps show whether ticks keep their pace.
+    qCDebug(AppLogger::capture()) << (duplicate ? "Screenshot taken: a near-duplicate, dropped"
+                                                : "Screenshot taken: kept");
+    if (duplicate) {
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
         outcome->trace->finish(AsyncTrace::Result::succeeded);
         m_hooks.duplicateSkipped(capturedAt);
