@@ -24,14 +24,13 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     connect(m_recordAudio, &QAction::triggered, this, &MenuBarContent::setAudioRecording);
     m_menu->addSeparator();
     QAction* settings = m_menu->addAction(QIcon::fromTheme(QStringLiteral("preferences-system")), tr("Settings..."));
-    connect(settings, &QAction::triggered, this,
-            [this] { m_actions.openSettings(); });
+    connect(settings, &QAction::triggered, this, [this] { m_actions.openSettings(); });
     m_menu->addSeparator();
     QAction* versionRow = m_menu->addAction(AppInfo::shortVersion());
     versionRow->setEnabled(false);
     m_checkForUpdates = m_menu->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Check for Updates..."));
     connect(m_checkForUpdates, &QAction::triggered, this, [this] {
-        qCInfo(AppLogger::appLifecycle, "Check for Updates requested from menu bar");
+        qCInfo(AppLogger::appLifecycle, "Check for Updates chosen from the tray menu");
         if (m_updater)
             m_updater->checkForUpdates();
     });
@@ -42,13 +41,18 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] {
         qCInfo(AppLogger::appLifecycle, "Quit chosen from the menu");
-        m_engine.shutdown();
+        if (m_actions.shutDown)
+            m_actions.shutDown();
+        else
+            m_engine.shutdown();
         if (m_actions.quit)
             m_actions.quit();
     });
     m_quit = quit;
     // An open popup menu takes every key for its own navigation, so it hears Ctrl+Q itself.
     m_menu->installEventFilter(this);
+    // The greyed-out rows say why in their tooltips.
+    m_menu->setToolTipsVisible(true);
 
     connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuBarContent::refresh);
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarContent::refresh);
@@ -74,8 +78,19 @@ bool MenuBarContent::eventFilter(QObject* watched, QEvent* event) {
 void MenuBarContent::refresh() {
     m_recordScreen->setChecked(m_engine.isScreenRunning());
     m_recordAudio->setChecked(m_engine.isAudioRunning());
-    m_recordAudio->setEnabled(m_engine.isSelectedTranscriptionModelInstalled());
-    m_checkForUpdates->setEnabled(m_updater && m_updater->canCheckForUpdates());
+    const bool modelInstalled = m_engine.isSelectedTranscriptionModelInstalled();
+    m_recordAudio->setEnabled(modelInstalled);
+    m_recordAudio->setToolTip(modelInstalled ? QString() : kNeedsSpeechModelHint);
+    if (m_updater && m_updater->isConfigured()) {
+        m_checkForUpdates->setText(tr("Check for Updates..."));
+        m_checkForUpdates->setEnabled(m_updater->canCheckForUpdates());
+        m_checkForUpdates->setToolTip(QString());
+    } else {
+        // A build without an update feed says so where the user looks for updates.
+        m_checkForUpdates->setText(kUpdatesNotSetUpTitle);
+        m_checkForUpdates->setEnabled(false);
+        m_checkForUpdates->setToolTip(m_updater ? m_updater->configurationError() : QString());
+    }
 }
 
 void MenuBarContent::setScreenRecording(bool isOn) {

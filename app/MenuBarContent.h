@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 
 class QAction;
@@ -17,10 +18,19 @@ class MenuBarContent final : public QObject {
     Q_OBJECT
 
 public:
+    // The tooltip of "Record Audio" while no speech model is installed.
+    static inline const QString kNeedsSpeechModelHint =
+        QStringLiteral("Audio recording needs a speech model. Download one in Settings, on the Audio tab.");
+    // The update row of a build that has no update feed.
+    static inline const QString kUpdatesNotSetUpTitle = QStringLiteral("Updates Not Set Up in This Build");
+
     struct Actions {
         std::function<void()> openOnboarding;
         std::function<void()> openSettings;
         std::function<void()> quit;
+        // Shuts the engine down before `quit` (default: the engine's shutdown alone); the program
+        // uses it to show that it is saving.
+        std::function<void()> shutDown;
     };
 
     MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions actions, QObject* parent = nullptr);

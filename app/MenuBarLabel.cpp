@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -31,22 +32,24 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
                            QObject* parent)
     : QObject(parent), m_engine(engine), m_updater(updater), m_hotKeys(hotKeys), m_windows(std::move(windows)),
       m_tray(std::make_unique<QSystemTrayIcon>()) {
+    authenticate = &authenticateUser;
     toggleTimeline = [this](bool lockOn) {
         if (m_windows.registry)
-            WindowPresenter::toggleTimeline(*m_windows.registry, lockOn, m_windows.openTimeline, &authenticateUser);
+            WindowPresenter::toggleTimeline(
+                *m_windows.registry, lockOn, m_windows.openTimeline,
+                [this](const QString& reason, std::function<void(bool)> done) { authenticateOnce(reason, done); });
     };
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarLabel::updateIcon);
     connect(&m_engine, &ShellEngine::onboardingCompletedChanged, this, &MenuBarLabel::handleOnboardingCompleted);
+    // Settings grabs a new shortcut through applyShortcut() before it stores it, so this finds it
+    // held already; a change made elsewhere is grabbed here.
     connect(&m_engine, &ShellEngine::timelineToggleShortcutChanged, this, [this] {
         if (m_hotKeys) {
             const KeyboardShortcutBinding binding = m_engine.timelineToggleShortcut();
             m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask());
         }
+        updateIcon();
     });
-    if (m_hotKeys) {
-        connect(m_hotKeys, &TimelineHotKeyController::registrationRefused, this,
-                [this](const QString& message) { emit notice(AppInfo::displayName(), message); });
-    }
     // Tray programs without a main window open their menu on a left click as well.
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -91,13 +94,92 @@ void MenuBarLabel::refreshPanelTone() {
 }
 
 void MenuBarLabel::updateIcon() {
+    if (m_quitting)
+        return; // capture stopping on the way out must not bring the recording look back
     const StatusIcon::Recording recording{.screen = m_engine.isScreenRunning(), .audio = m_engine.isAudioRunning()};
     m_tray->setIcon(StatusIcon::icon(recording, m_tone));
-    m_tray->setToolTip(StatusIcon::accessibilityLabel(recording));
+    // The menu has no row for the timeline: the tooltip is where the way in can be read.
+    m_tray->setToolTip(StatusIcon::toolTip(
+        recording,
+        hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
+}
+
+void MenuBarLabel::showQuitting() {
+    m_quitting = true;
+    m_tray->setIcon(StatusIcon::icon({}, m_tone));
+    m_tray->setToolTip(tr("%1 is quitting: saving the last recording").arg(AppInfo::displayName()));
+}
+
+void MenuBarLabel::sayQuittingTakesLong() {
+    if (m_tray->isVisible())
+        m_tray->showMessage(AppInfo::displayName(),
+                            tr("Saving the last recording before quitting; this takes a few seconds."),
+                            QSystemTrayIcon::Information, 5000);
+}
+
+bool MenuBarLabel::hasActiveShortcut() const {
+    return m_hotKeys && m_hotKeys->isRegistered();
+}
+
+std::optional<QString> MenuBarLabel::applyShortcut(const KeyboardShortcutBinding& binding) {
+    if (!m_hotKeys)
+        return std::nullopt; // no X display: there is no shortcut to grab, only the setting
+    const TimelineHotKeyController::Outcome outcome =
+        m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask());
+    updateIcon();
+    switch (outcome) {
+    case TimelineHotKeyController::Outcome::registered:
+        return std::nullopt;
+    case TimelineHotKeyController::Outcome::refused:
+        return tr("Another program already uses %1. Choose another shortcut.").arg(binding.displayString());
+    case TimelineHotKeyController::Outcome::unavailable:
+        return tr("%1 cannot be set: no key of this keyboard makes it. Choose another shortcut.")
+            .arg(binding.displayString());
+    }
+    return std::nullopt;
+}
+
+void MenuBarLabel::registerHotKey() {
+    if (!m_hotKeys)
+        return;
+    const KeyboardShortcutBinding binding = m_engine.timelineToggleShortcut();
+    const bool wasActive = m_hotKeys->isRegistered();
+    const TimelineHotKeyController::Outcome outcome =
+        m_hotKeys->registerHotKey(binding.keyCode, binding.x11ModifierMask(), [this] { handleTimelineHotKey(); });
+    updateIcon();
+    if (outcome == TimelineHotKeyController::Outcome::registered || wasActive || m_toldNoShortcut)
+        return;
+    m_toldNoShortcut = true;
+    const QString why = outcome == TimelineHotKeyController::Outcome::refused ? tr("another program already uses it")
+                                                                              : tr("no key of this keyboard makes it");
+    emit notice(AppInfo::displayName(),
+                tr("No shortcut opens the timeline: %1 could not be set up because %2. Choose another shortcut in "
+                   "Settings, on the General tab.")
+                    .arg(binding.displayString(), why));
+}
+
+void MenuBarLabel::authenticateOnce(const QString& reason, std::function<void(bool)> done) {
+    if (m_isPromptingForUnlock) {
+        qCDebug(AppLogger::privacy, "A password prompt is already open; bringing it forward");
+        bringPasswordPromptForward();
+        return;
+    }
+    if (!authenticate) {
+        done(false);
+        return;
+    }
+    m_isPromptingForUnlock = true;
+    authenticate(reason, [self = QPointer<MenuBarLabel>(this), done = std::move(done)](bool granted) {
+        if (self)
+            self->m_isPromptingForUnlock = false;
+        done(granted);
+    });
 }
 
 void MenuBarLabel::runStartupSequence() {
     WindowPresenter::setAccessoryActivationPolicy(QStringLiteral("start-up"));
+    // Before the tray: a desktop without one is told which shortcut opens the timeline.
+    registerHotKey();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         if (!m_tray->isVisible()) {
             m_tray->show();
@@ -106,11 +188,16 @@ void MenuBarLabel::runStartupSequence() {
     } else if (!m_toldNoTrayHost) {
         m_toldNoTrayHost = true;
         qCWarning(AppLogger::appLifecycle, "No system tray host is running; the tray icon cannot be shown");
-        const KeyboardShortcutBinding binding = m_engine.timelineToggleShortcut();
-        emit notice(AppInfo::displayName(),
-                    tr("%1 is running, but this desktop shows no tray icons, so its menu is not visible. %2 still "
-                       "opens the timeline.")
-                        .arg(AppInfo::displayName(), binding.displayString()));
+        if (hasActiveShortcut())
+            emit notice(AppInfo::displayName(),
+                        tr("%1 is running, but this desktop shows no tray icons, so its menu is not visible. %2 still "
+                           "opens the timeline.")
+                            .arg(AppInfo::displayName(), m_engine.timelineToggleShortcut().displayString()));
+        else
+            emit notice(AppInfo::displayName(),
+                        tr("%1 is running, but this desktop shows no tray icons, so its menu is not visible. Start "
+                           "it again to open its windows.")
+                            .arg(AppInfo::displayName()));
     }
     m_engine.resumeCaptureIfReady();
     if (m_engine.onboardingCompleted())
@@ -118,10 +205,6 @@ void MenuBarLabel::runStartupSequence() {
     else
         qCInfo(AppLogger::appLifecycle, "Deferring updater start until onboarding completes");
     evaluateStartupWindow();
-    if (m_hotKeys) {
-        const KeyboardShortcutBinding binding = m_engine.timelineToggleShortcut();
-        m_hotKeys->registerHotKey(binding.keyCode, binding.x11ModifierMask(), [this] { handleTimelineHotKey(); });
-    }
     m_permissionPoll.start();
     QTimer::singleShot(0, this, [this] {
         m_engine.refreshScreenRecordingPermission();
@@ -196,6 +279,12 @@ void MenuBarLabel::handleOnboardingCompleted(bool completed) {
 }
 
 void MenuBarLabel::handleTimelineHotKey() {
+    // A prompt is open only while the timeline is closed: this press can only ask again.
+    if (m_isPromptingForUnlock) {
+        qCDebug(AppLogger::privacy, "A password prompt is already open; bringing it forward");
+        bringPasswordPromptForward();
+        return;
+    }
     const bool lockOn = m_engine.requireUnlockForTimeline();
     if (toggleTimeline)
         toggleTimeline(lockOn);

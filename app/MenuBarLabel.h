@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/StatusIcon.h"
+#include "app/WindowPresenter.h"
+#include "engine/KeyboardShortcutBinding.h"
 
 #include <QObject>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -47,17 +50,28 @@ public:
     void pollScreenRecordingPermission();
     void handleOnboardingCompleted(bool completed);
     void handleTimelineHotKey();
+    // Grabs `binding` as the timeline's shortcut, or says why it cannot be (another program holds
+    // it, no key of this keyboard makes it). The previous shortcut then stays as it was.
+    std::optional<QString> applyShortcut(const KeyboardShortcutBinding& binding);
+    // Whether a shortcut opens the timeline now.
+    bool hasActiveShortcut() const;
     bool didPresentOnboarding() const { return m_didPresentOnboarding; }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     StatusIcon::PanelTone panelTone() const { return m_tone; }
     // Looks at the panel again and redraws the icon for it.
     void refreshPanelTone();
+    // Quitting has begun: the icon shows nothing recording and the tooltip says the last recording
+    // is being saved. `sayItTakesLong` shows that in a tray message as well.
+    void showQuitting();
+    void sayQuittingTakesLong();
 
     // For tests: the timeline toggle (defaults to the window presenter with the password prompt).
     std::function<void(bool lockOn)> toggleTimeline;
+    // For tests: the password prompt the toggle asks (defaults to the account password dialog).
+    WindowPresenter::Authenticator authenticate;
 
 signals:
-    // A one-time notice for the user (no tray host, a refused shortcut, no screen to record).
+    // A one-time notice for the user (no tray host, no shortcut at start-up, no screen to record).
     void notice(const QString& title, const QString& body);
 
 private:
@@ -66,6 +80,9 @@ private:
     void refreshPermissionAndResumeCapture();
     void updateIcon();
     void showMenuAtIcon();
+    void registerHotKey();
+    // One password prompt at a time: a press while one is open brings that one forward.
+    void authenticateOnce(const QString& reason, std::function<void(bool)> done);
 
     ShellEngine& m_engine;
     AppUpdater& m_updater;
@@ -78,6 +95,9 @@ private:
     bool m_didPresentOnboarding = false;
     bool m_toldNoTrayHost = false;
     bool m_toldNoScreenRecording = false;
+    bool m_toldNoShortcut = false;
+    bool m_isPromptingForUnlock = false;
+    bool m_quitting = false;
 };
 
 } // namespace pastframe

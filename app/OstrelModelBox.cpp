@@ -37,6 +37,7 @@
 #include "timeline/TimelineFramePreparation.h"
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
+#include "timeline/core/TimelineTranscriptBar.h"
 #include "timeline/model/TimelineAppVisualCache.h"
 
 namespace pastframe {
@@ -96,8 +97,10 @@ OstrelModelBox::OstrelModelBox() {
     m_sleepWake = std::make_unique<SleepWakeMonitor>();
     m_sleepWake->drive(*m_model);
 
-    connect(m_model.get(), &OstrelModel::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
-    connect(m_model.get(), &OstrelModel::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
+    // The tray follows the status object, which speaks only when a running flag really changes.
+    const CaptureStatus* status = &m_model->captureStatus();
+    connect(status, &CaptureStatus::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
+    connect(status, &CaptureStatus::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
     connect(&m_model->settings(), &OstrelSettings::onboardingCompletedChanged, this,
             [this] { emit onboardingCompletedChanged(m_model->settings().onboardingCompleted()); });
     connect(&m_model->settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
@@ -106,6 +109,15 @@ OstrelModelBox::OstrelModelBox() {
     auto prefetchVisuals = [this] { TimelineAppVisualCache::shared().prefetch(bundleIdentifiers(m_model->frames())); };
     connect(m_model.get(), &OstrelModel::framesChanged, this, prefetchVisuals);
     prefetchVisuals();
+    m_transcriptWidths = std::make_shared<TimelineLabelWidths>();
+    auto learnTranscripts = [this] {
+        QList<QString> transcripts;
+        for (const PersistedAudioChunk& chunk : m_model->audioChunks())
+            transcripts.append(chunk.transcript.trimmed());
+        m_transcriptWidths->learnAhead(std::move(transcripts));
+    };
+    connect(m_model.get(), &OstrelModel::audioChunksChanged, this, learnTranscripts);
+    learnTranscripts();
 }
 
 OstrelModelBox::~OstrelModelBox() = default;
@@ -116,6 +128,7 @@ std::unique_ptr<TimelineView> OstrelModelBox::makeTimelineWindow() {
     TimelineView::Options options;
     options.exclusions.ownBundleIdentifier = AppInfo::bundleIdentifier();
     options.exclusions.lockScreenBundleIdentifiers = LockScreenMonitor().lockScreenBundleIdentifiers();
+    options.labelWidths = m_transcriptWidths;
     return std::make_unique<TimelineView>(*m_timelineSource, std::move(options));
 }
 

@@ -18,6 +18,7 @@ class SystemCapturePermissionChecker;
 class SettingsView;
 class SystemOnboardingPermissions;
 class TranscriptionModelManager;
+class TimelineLabelWidths;
 class TimelineSource;
 class TimelineView;
 
@@ -70,6 +71,9 @@ private:
     std::unique_ptr<SpeechModelDownloader> m_downloader;
     std::unique_ptr<OstrelModel> m_model;
     std::unique_ptr<TimelineSource> m_timelineSource;
+    // Widths of the transcripts' words, learnt while the timeline is closed so that its first
+    // opening lays out a day of transcript bars without measuring.
+    std::shared_ptr<TimelineLabelWidths> m_transcriptWidths;
     // These refer to services the engine owns, so they go before it.
     std::unique_ptr<SleepWakeMonitor> m_sleepWake;
     std::unique_ptr<TranscriptionModelManager> m_modelManager;

@@ -4,10 +4,12 @@
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
 #include "app/OstrelModelBox.h"
+#include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
 #include "app/WindowRegistry.h"
 #include "app/launch/InstanceLock.h"
 #include "app/onboarding/OnboardingWindow.h"
+#include "app/x11/OwnWindowClass.h"
 #include "app/x11/TimelineHotKeyController.h"
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
@@ -18,6 +20,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,6 +31,8 @@
 namespace pastframe {
 
 namespace {
+
+constexpr int kQuitFeedbackAfterMs = 1000;
 
 // The write end of the signal pipe: a signal handler may only write a byte, so it cannot reach
 // an object; this one descriptor is set once before the handlers are installed.
@@ -51,6 +56,9 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     setApplicationName(AppInfo::displayName());
     setOrganizationDomain(QStringLiteral("tovermil.com"));
     setDesktopFileName(AppInfo::bundleIdentifier());
+    setWindowIcon(StatusIcon::applicationIcon());
+    // Before any window exists: the recorder tells the program's own windows by this class.
+    new OwnWindowClass(*this, QStringLiteral("pastframe"), AppInfo::bundleIdentifier());
     setQuitOnLastWindowClosed(false);
 
     m_updater = std::make_unique<AppUpdater>();
@@ -78,15 +86,9 @@ void PastframeApp::makeWindows() {
     m_windows->setFactory(WindowKind::onboarding, [this] { return m_box->makeOnboardingWindow(); });
     m_windows->setFactory(WindowKind::timeline, [this] { return m_box->makeTimelineWindow(); });
     m_windows->setFactory(WindowKind::settings, [this] {
-        return m_box->makeSettingsWindow([this](const KeyboardShortcutBinding& binding) -> std::optional<QString> {
-            if (!m_hotKeys)
-                return std::nullopt;
-            if (m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask()) ==
-                TimelineHotKeyController::Outcome::refused)
-                return tr("Another program already uses %1. The previous shortcut still opens the timeline.")
-                    .arg(binding.displayString());
-            return std::nullopt;
-        });
+        // A shortcut that cannot be grabbed is refused in the recorder, before it is stored.
+        return m_box->makeSettingsWindow(
+            [this](const KeyboardShortcutBinding& binding) { return m_label->applyShortcut(binding); });
     });
     // The engine pauses capture while the timeline is on screen; it is told, never left to guess.
     connect(m_windows.get(), &WindowRegistry::visibilityChanged, this, [this](WindowKind kind, bool visible) {
@@ -103,12 +105,18 @@ void PastframeApp::makeStatusMenu() {
     m_menu = std::make_unique<MenuBarContent>(
         *m_engine, m_updater.get(),
         MenuBarContent::Actions{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
-                                [this] { WindowPresenter::present(*m_windows, WindowKind::settings); },
-                                [this] { quitCleanly(); }});
+                                [this] { openSettings(); }, [this] { quitCleanly(); }, [this] { shutDown(); }});
     m_label->setMenu(m_menu.get());
     connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
     if (m_instance)
         connect(m_instance.get(), &InstanceLock::comeForwardRequested, m_label.get(), &MenuBarLabel::bringForward);
+}
+
+void PastframeApp::openSettings() {
+    // The menu may have asked for a tab; a window already open must show it too.
+    if (auto* settings = qobject_cast<SettingsView*>(m_windows->find(WindowKind::settings)))
+        settings->showRequestedTab();
+    WindowPresenter::present(*m_windows, WindowKind::settings);
 }
 
 // A termination signal quits as the menu's Quit does: recording stops and the store closes.
@@ -140,12 +148,33 @@ PastframeApp::~PastframeApp() {
 }
 
 void PastframeApp::quitCleanly() {
-    qCInfo(AppLogger::appLifecycle, "Stopped recording and quitting");
-    if (!m_shutDown) {
-        m_shutDown = true;
-        m_engine->shutdown();
-    }
+    shutDown();
     exit(0);
+}
+
+void PastframeApp::shutDown() {
+    if (!m_shutDown) {
+        qCInfo(AppLogger::appLifecycle, "Stopped recording and quitting");
+        m_shutDown = true;
+        // Gone from the screen at once; the tray says what is still being done. A hidden timeline
+        // must not let capture resume on the way out.
+        disconnect(m_windows.get(), nullptr, this, nullptr);
+        for (QWidget* window : topLevelWidgets())
+            window->hide();
+        m_label->showQuitting();
+        processEvents(QEventLoop::ExcludeUserInputEvents);
+        // Waiting for a frame or a chunk still being read runs the event loop: past a second, the
+        // user is told why the icon is still there.
+        QTimer slow;
+        slow.setSingleShot(true);
+        connect(&slow, &QTimer::timeout, m_label.get(), &MenuBarLabel::sayQuittingTakesLong);
+        slow.start(kQuitFeedbackAfterMs);
+        QElapsedTimer took;
+        took.start();
+        m_engine->shutdown();
+        slow.stop();
+        qCInfo(AppLogger::appLifecycle, "Shut down in %lld ms", took.elapsed());
+    }
 }
 
 void PastframeApp::showNotice(const QString& title, const QString& body) {

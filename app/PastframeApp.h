@@ -33,10 +33,14 @@ public:
     WindowRegistry& windows() { return *m_windows; }
     // Shuts the engine down once and leaves the event loop with 0.
     void quitCleanly();
+    // Hides the windows, shows in the tray that the last recording is being saved, and shuts the
+    // engine down; once.
+    void shutDown();
 
 private:
     void makeWindows();
     void makeStatusMenu();
+    void openSettings();
     void handleTerminationSignals();
     void showNotice(const QString& title, const QString& body);
 

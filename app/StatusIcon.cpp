@@ -83,4 +83,33 @@ QString accessibilityLabel(Recording recording) {
            (recording.audio ? QStringLiteral("active") : QStringLiteral("inactive"));
 }
 
+QString toolTip(Recording recording, const std::optional<QString>& timelineShortcut) {
+    const QString shortcut = timelineShortcut
+                                 ? QStringLiteral("%1 opens the timeline").arg(*timelineShortcut)
+                                 : QStringLiteral("No shortcut opens the timeline: choose one in Settings");
+    return accessibilityLabel(recording) + QLatin1Char('\n') + shortcut;
+}
+
+QIcon applicationIcon() {
+    QIcon result;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal radius = size * 0.22;
+        // A faint light rim keeps the square apart from a dark window behind it.
+        painter.setPen(QPen(QColor(255, 255, 255, 60), std::max(1.0, size / 48.0)));
+        painter.setBrush(QColor(0x2b, 0x31, 0x3a));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), radius, radius);
+        // The tray symbol, recording the screen, inset so it keeps clear of the corners.
+        const int inset = qRound(size * 0.12);
+        painter.drawImage(QRect(inset, inset, size - 2 * inset, size - 2 * inset),
+                          draw({.screen = true, .audio = false}, PanelTone::dark, size - 2 * inset));
+        painter.end();
+        result.addPixmap(QPixmap::fromImage(image));
+    }
+    return result;
+}
+
 } // namespace pastframe::StatusIcon

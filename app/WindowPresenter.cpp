@@ -19,8 +19,9 @@ void revealTimeline(const QPointer<WindowRegistry>& windows, const std::function
     if (prepare)
         prepare();
     windows->open(WindowKind::timeline);
+    // The second pass only focuses: a window closed in between stays closed.
     QTimer::singleShot(kSecondFocusPassMs, windows, [windows] {
-        if (windows)
+        if (windows && windows->isVisible(WindowKind::timeline))
             activateAndFocus(*windows, WindowKind::timeline);
     });
 }
@@ -42,7 +43,8 @@ void activateAndFocus(WindowRegistry& windows, WindowKind kind) {
     if ((kind == WindowKind::onboarding || kind == WindowKind::settings) &&
         !(window->windowFlags() & Qt::WindowStaysOnTopHint)) {
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        qCInfo(AppLogger::appLifecycle, "Configured %s window as floating", qUtf8Printable(windowKindName(kind)));
+        qCDebug(AppLogger::appLifecycle, "The %s window stays above other windows",
+                qUtf8Printable(windowKindName(kind)));
     }
     window->show();
     window->raise();
@@ -57,7 +59,7 @@ void present(WindowRegistry& windows, WindowKind kind) {
         windows->open(kind);
         activateAndFocus(*windows, kind);
         QTimer::singleShot(kSecondFocusPassMs, windows, [windows, kind] {
-            if (windows)
+            if (windows && windows->isVisible(kind))
                 activateAndFocus(*windows, kind);
         });
     });

@@ -1,6 +1,9 @@
 #include "app/WindowRegistry.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace pastframe {
 
@@ -50,10 +53,29 @@ bool WindowRegistry::isVisible(WindowKind kind) const {
     return w && w->isVisible();
 }
 
+QRect centredOnScreenUnderPointer(QSize size) {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QRect(QPoint(0, 0), size);
+    const QRect area = screen->availableGeometry();
+    const QSize fitted = size.boundedTo(area.size());
+    return QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                 fitted.width(), fitted.height());
+}
+
 void WindowRegistry::open(WindowKind kind) {
     QWidget* w = window(kind);
     if (!w)
         return;
+    // A window coming on screen opens where the user looks; the timeline covers its screen itself.
+    if (!w->isVisible() && kind != WindowKind::timeline) {
+        w->ensurePolished();
+        if (!w->testAttribute(Qt::WA_Resized))
+            w->adjustSize();
+        w->move(centredOnScreenUnderPointer(w->size()).topLeft());
+    }
     if (w->isMinimized())
         w->showNormal();
     w->show();

@@ -14,6 +14,9 @@ enum class WindowKind { onboarding, timeline, settings };
 
 QString windowKindName(WindowKind kind);
 
+// Where a window of `size` goes to open centred on the screen under the pointer (its work area).
+QRect centredOnScreenUnderPointer(QSize size);
+
 // Makes, finds and reports the visibility of the program's windows, each under its kind. A
 // window is made by its factory the first time it is asked for and kept for the life of the
 // registry, hidden when closed. Nothing is found by title.
@@ -31,7 +34,8 @@ public:
     // The window of this kind if it was made, else null.
     QWidget* find(WindowKind kind) const;
     bool isVisible(WindowKind kind) const;
-    // Shows the window (made when needed), raised and activated.
+    // Shows the window (made when needed), raised and activated. A window that was not on screen
+    // opens centred on the screen under the pointer (the timeline places itself).
     void open(WindowKind kind);
     void hide(WindowKind kind);
 

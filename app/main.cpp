@@ -4,6 +4,7 @@
 #include "app/launch/InstanceLock.h"
 #include "app/x11/X11DisplayCheck.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
+#include "engine/OstrelSettings.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -31,6 +32,13 @@ int forwardToRunningInstance(int& argc, char** argv, const pastframe::InstanceLo
     return 1;
 }
 
+// Read from the settings file alone: --help opens neither the store nor the display.
+QString storedTimelineShortcut() {
+    pastframe::OstrelSettings settings(
+        pastframe::OstrelSettings::openSettingsFile(pastframe::OstrelSettings::standardSettingsPath()));
+    return settings.timelineToggleShortcut().displayString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -38,7 +46,7 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = CommandLine::parse(argc, argv);
     switch (commandLine.action) {
     case CommandLine::Action::help:
-        print(stdout, CommandLine::usage());
+        print(stdout, CommandLine::usage(storedTimelineShortcut()));
         return 0;
     case CommandLine::Action::version:
         print(stdout, CommandLine::versionText());

@@ -1,11 +1,13 @@
 // Prints what one screenshot of the main display costs: the grab alone, the grab with a window
-// exclusion (the window list is read twice), the cursor, the frame signature, and the tile grid
-// and comparison that confirm a near-duplicate.
+// exclusion (the window list is read twice, and the watch over repaints is asked what may be
+// stale), the cursor, the frame signature, and the tile grid and comparison that confirm a
+// near-duplicate. Also what the watch over repaints costs the process while something draws.
 //
 //   bench_capture [--frames N] [--save screenshot.png] [--exclude WM_CLASS]...
 #include "capture/AverageImageHash.h"
 #include "capture/TileLuminanceComparison.h"
 #include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
 
@@ -14,8 +16,10 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
+#include <xcb/xcb.h>
 
 using namespace pastframe;
 
@@ -43,6 +47,41 @@ Figures measure(int frames, const std::function<void()>& body) {
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], sum / double(ms.size())};
 }
 
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Draws `count` small rectangles into a window of its own connection, as a busy program does,
+// and returns this process's CPU time meanwhile: the drawing requests, plus the watch over
+// repaints when it runs, since the server reports every one of them to it.
+double cpuWhileDrawing(int count) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {screen->white_pixel, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 20, 20, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &screen->black_pixel);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const double start = processCpuMs();
+    for (int i = 0; i < count; ++i) {
+        const xcb_rectangle_t r{int16_t(i % 380), int16_t((i / 380) % 280), 20, 20};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+        // A program draws in frames; the watch reads its reports as they come.
+        if (i % 200 == 199)
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const double spent = processCpuMs() - start;
+    xcb_disconnect(c);
+    return spent;
+}
+
 void print(const char* what, const Figures& f) {
     std::printf("%-44s median %7.2f ms   p95 %7.2f ms   mean %7.2f ms\n", what, f.median, f.p95, f.mean);
 }
@@ -66,6 +105,9 @@ int main(int argc, char** argv) {
 
     MainDisplayCapturer capturer;
     try {
+        // Before any capture hides a window, so before the watch over repaints starts.
+        constexpr int kDrawings = 100'000;
+        const double unwatched = cpuWhileDrawing(kDrawings);
         const auto display = capturer.mainDisplay();
         std::printf("main display: output %u, %dx%d at %d,%d; %d frames each\n", display.displayID,
                     display.rect.width(), display.rect.height(), display.rect.x(), display.rect.y(), frames);
@@ -79,6 +121,17 @@ int main(int argc, char** argv) {
                   capturer.capture(
                       {.excludedBundleIdentifiers = {QStringLiteral("KeePassXC")}, .excludePrivateBrowsing = true}, {});
               }));
+        // The watch runs from here on, as in the program.
+        const double watched = cpuWhileDrawing(kDrawings);
+        std::printf("%-44s %.2f ms CPU without the watch over repaints, %.2f ms with it\n",
+                    "100,000 drawings by another program", unwatched, watched);
+        std::printf("= watch over repaints, CPU per 1,000 drawings on screen | %.3f | ms\n",
+                    std::max(0.0, watched - unwatched) / (kDrawings / 1000.0));
+        if (auto watcher = x11::StalePixelWatcher::start())
+            print("watch over repaints, its part of a capture", measure(frames, [&] {
+                      watcher->beginCapture();
+                      watcher->endCapture();
+                  }));
         if (auto connection = x11::XcbConnection::open()) {
             size_t windows = 0;
             print("window list (once)",

@@ -77,6 +77,7 @@ public:
     QList<PersistedAudioChunk> recentAudioChunks(int64_t) override { return {}; }
     MemoryFrame persistFrame(const MemoryFrame& frame) override { return frame; }
     QList<QUuid> searchFrames(const QString&, int64_t) override { return {}; }
+    QList<MemoryFrame> framesWithIDs(const QList<QUuid>&) override { return {}; }
     QList<PersistedAudioChunk> searchAudioChunks(const QString&, int64_t) override { return {}; }
     int64_t markFramesDeleted(Date) override { return 0; }
     int64_t purgeDeletedFrames() override { return 0; }

@@ -2,18 +2,25 @@
 // dragging the rail does. The history: 5,000 frames in a SQLCipher store with sealed 1440x900
 // JPEG thumbnails (rows inserted directly, as bench_store does for its search figures), loaded
 // with recentFrames() (which, like the engine's start-up load, carries no pictures; the newest
-// 1,000 get the engine's published 640 px preview, as frames captured during the run have), plus 400
-// transcribed audio chunks. The strip (TimelineCoreView, 1440x900) steps from the newest to the
+// 1,000 get the engine's published 640 px preview, as frames captured during the run have), one
+// every 17.28 s so that they cover a day, plus a day of transcribed speech from both sources
+// (17,000 chunks, bench/TranscriptDay.h). The strip (TimelineCoreView, 1440x900) steps from the newest to the
 // oldest frame; after each step the event loop runs for the rest of a 16 ms frame, so decoded
 // pictures and full stored pictures (read from the store on a worker, as OstrelModel does) arrive
 // as they would. Figures:
 //   - GUI-thread time per step: the step itself (input handling + painting what changed) plus every event
 //     handled before the next step (decode results, full pictures and their repaints);
 //     median, p95 and max over all steps;
-//   - pictures decoded on the GUI thread (must be 0);
+//   - pictures decoded on the GUI thread while scrubbing (must be 0; the strip's first picture is
+//     decoded there on purpose, so it shows at once);
 //   - the image cache's largest resident size against its 256 MiB bound, and the process's
-//     resident memory growth.
+//     resident memory growth;
+//   - the transcript bars of that day built on one thread (makeTimelineTranscriptBars with the
+//     program's word-width cache, first empty, then filled as a reopened window has it), and of its
+//     first hour; and how long the strip takes from being handed the chunks to showing the bars.
 //   bench_timeline_scrub [frames, default 5000]
+//   bench_timeline_scrub --bars-only      (the transcript bar figures alone)
+#include "bench/TranscriptDay.h"
 #include "storage/AEAD.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteDatabase.h"
@@ -25,6 +32,8 @@
 #include "tests/support/Images.h"
 #include "timeline/core/TimelineCoreView.h"
 #include "timeline/core/TimelinePreviewView.h"
+#include "timeline/core/TimelineRailView.h"
+#include "timeline/core/TimelineTranscriptBars.h"
 #include "timeline/model/TimelineAppVisualCache.h"
 #include "timeline/model/TimelineSearchPayloadCache.h"
 
@@ -48,6 +57,8 @@ using namespace pastframe;
 using pastframe::testing::jpegBytes;
 
 namespace {
+
+constexpr double kFrameSpacing = 86'400.0 / 5'000; // 5,000 frames over a day
 
 const char* const kApps[] = {"firefox", "org.gnome.Terminal", "code", "thunderbird", "libreoffice-writer", "slack"};
 
@@ -77,6 +88,45 @@ QByteArray publishedPreview(const QByteArray& thumbnail) {
     return jpegBytes(reader.read(), 60);
 }
 
+// Builds the bars of the day's chunks over the frames as the strip does (the word widths first
+// unknown, then known), and of its first hour; prints the figures.
+void measureTranscriptBars(const QList<MemoryFrame>& frames, const QList<PersistedAudioChunk>& chunks) {
+    const auto build = [&](const QList<PersistedAudioChunk>& some, TimelineLabelWidths& widths, qsizetype* count) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<TimelineTranscriptBar> bars = makeTimelineTranscriptBars(frames, some, widths);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        qsizetype longest = 0;
+        for (const TimelineTranscriptBar& bar : bars)
+            longest = std::max(longest, bar.transcript.size());
+        if (count)
+            *count = bars.size();
+        std::printf("  %lld chunks: %lld bars, longest label %lld characters\n", qlonglong(some.size()),
+                    qlonglong(bars.size()), qlonglong(longest));
+        return ms;
+    };
+    QList<PersistedAudioChunk> hour;
+    for (const PersistedAudioChunk& chunk : chunks)
+        if (secondsSince1970(chunk.capturedAt) < secondsSince1970(chunks.first().capturedAt) + 3600)
+            hour.append(chunk);
+    TimelineLabelWidths hourWidths;
+    const double hourMs = build(hour, hourWidths, nullptr);
+    TimelineLabelWidths widths;
+    qsizetype barCount = 0;
+    const double cold = build(chunks, widths, &barCount);
+    const double warm = build(chunks, widths, nullptr);
+    std::printf("transcript bars: an hour (%lld chunks) %.1f ms; a day (%lld chunks, %lld words known after) %.1f ms "
+                "first, %.1f ms with the words known\n",
+                qlonglong(hour.size()), hourMs, qlonglong(chunks.size()), qlonglong(widths.cachedWordCount()), cold,
+                warm);
+    std::printf("= transcript bars a day | %.1f | ms (%lld chunks, two sources, first build)\n", cold,
+                qlonglong(chunks.size()));
+    std::printf("= transcript bars an hour | %.1f | ms (%lld chunks, two sources)\n", hourMs, qlonglong(hour.size()));
+    std::printf("= transcript bars a day, words known | %.1f | ms (as the program builds them: it learns the words "
+                "while the timeline is closed)\n",
+                warm);
+}
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
@@ -100,6 +150,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(
         QStringLiteral("com.tovermil.Pastframe.*.debug=false\ncom.tovermil.Pastframe.*.info=false"));
+    const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--bars-only"))) {
+        // The bar figures alone, over frames made in memory: quick to repeat and to profile.
+        QList<MemoryFrame> frames;
+        for (int i = 0; i < 5000; ++i) {
+            MemoryFrame frame;
+            frame.id = QUuid::createUuid();
+            frame.capturedAt = dateFromSecondsSince1970(1'700'000'000.0 + i * kFrameSpacing);
+            frames.append(frame);
+        }
+        measureTranscriptBars(frames, bench::transcriptDay(frames.first().capturedAt));
+        return 0;
+    }
     const int frameCount = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5000;
 
     // The store.
@@ -128,7 +191,7 @@ int main(int argc, char** argv) {
                 const QString appID = QString::fromLatin1(kApps[(i / (1 + (i * 7) % 12)) % 6]);
                 insert.reset();
                 insert.bindText(1, StoreEncoding::uuidText(id));
-                insert.bindDouble(2, 1'700'000'000.0 + i * 2.0);
+                insert.bindDouble(2, 1'700'000'000.0 + i * kFrameSpacing);
                 insert.bindText(3, appID);
                 insert.bindText(4, appID);
                 insert.step();
@@ -149,16 +212,8 @@ int main(int argc, char** argv) {
     QtConcurrent::blockingMap(frames.begin() + firstWithPreview, frames.end(), [&](MemoryFrame& frame) {
         frame.thumbnailJPEG = publishedPreview(*store->thumbnailJPEG(frame.id));
     });
-    QList<PersistedAudioChunk> chunks;
-    for (int i = 0; i < 400; ++i) {
-        PersistedAudioChunk chunk;
-        chunk.id = QUuid::createUuid();
-        chunk.capturedAt = dateFromSecondsSince1970(1'700'000'000.0 + i * 25.0);
-        chunk.duration = 10;
-        chunk.source = i % 3 ? AudioSource::microphone : AudioSource::system;
-        chunk.transcript = QStringLiteral("chunk %1 about the quarterly figures").arg(i);
-        chunks.append(chunk);
-    }
+    const QList<PersistedAudioChunk> chunks = bench::transcriptDay(frames.first().capturedAt);
+    measureTranscriptBars(frames, chunks);
     std::printf("history: %lld frames loaded from the encrypted store, %lld audio chunks\n", qlonglong(frames.size()),
                 qlonglong(chunks.size()));
 
@@ -195,13 +250,24 @@ int main(int argc, char** argv) {
     core.show();
     const long rssBefore = residentKiB();
     core.setFrames(frames);
+    QElapsedTimer barsShown;
+    barsShown.start();
     core.setAudioChunks(chunks, std::nullopt);
+    const double handOverMs = barsShown.nsecsElapsed() / 1e6;
+    while (core.isBuildingTranscriptBars())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("strip: bars on the rail %.1f ms after the chunks were handed over (the GUI thread spent %.2f ms "
+                "handing them over); %lld bars\n",
+                barsShown.nsecsElapsed() / 1e6, handOverMs, qlonglong(core.railView().transcriptBars().size()));
     core.previewView().setHighlightQuery(QStringLiteral("quarterly"));
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500)
         QCoreApplication::processEvents();
 
+    // The strip's first picture is fitted on the GUI thread on purpose (nothing else is on screen
+    // yet); from then on no picture may be.
+    const int openingGuiDecodes = guiDecodes->exchange(0);
     std::vector<double> stepMs;
     std::vector<double> stepOnlyMs;
     qint64 peakCacheBytes = 0;
@@ -237,8 +303,9 @@ int main(int argc, char** argv) {
                 percentile(stepMs, 0.5), percentile(stepMs, 0.95), *std::max_element(stepMs.begin(), stepMs.end()),
                 percentile(stepOnlyMs, 0.5), percentile(stepOnlyMs, 0.95),
                 *std::max_element(stepOnlyMs.begin(), stepOnlyMs.end()));
-    std::printf("decodes: %d in all, %d on the GUI thread; full stored pictures requested: %d\n", allDecodes->load(),
-                guiDecodes->load(), fullLoads.load());
+    std::printf("decodes: %d in all, %d on the GUI thread while scrubbing (%d for the strip's first picture); full "
+                "stored pictures requested: %d\n",
+                allDecodes->load(), guiDecodes->load(), openingGuiDecodes, fullLoads.load());
     std::printf("image cache: peak %.1f MiB of its %.0f MiB bound; resident memory %+.1f MiB over the scrub\n",
                 peakCacheBytes / 1048576.0, imageCache.byteLimit() / 1048576.0, (rssAfter - rssBefore) / 1024.0);
     std::printf("= timeline scrub GUI-thread time per step (%lld frames) | %.2f | ms median (p95 %.2f, max %.2f)\n",

@@ -5,14 +5,20 @@
 // The store is the one bench_search makes; make it once with
 //   bench_search --store DIR --frames 100000 --chunks 30000 --queries 1 --budget 1
 // then run bench_timeline_window --store DIR. The window gets what the engine publishes: the
-// newest 5000 frames, each given a drawn picture, since that store keeps no thumbnails.
+// newest 5000 frames, each given a drawn picture, since that store keeps no thumbnails, and a day
+// of transcribed speech from both sources ending at the newest frame (17,000 chunks,
+// bench/TranscriptDay.h).
 
+#include "bench/TranscriptDay.h"
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "timeline/TimelineSearchOverlay.h"
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
+#include "timeline/core/TimelineCoreView.h"
+#include "timeline/core/TimelineHorizontalScroller.h"
+#include "timeline/core/TimelinePreviewView.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -38,9 +44,10 @@ constexpr int kPublished = 5000;
 // The engine's side, over the store: searches run on a worker and answer on the GUI thread.
 class StoreSource final : public TimelineSource {
 public:
-    StoreSource(SQLiteFrameStore& store, QList<MemoryFrame> frames) : m_store(store), m_frames(std::move(frames)) {}
+    StoreSource(SQLiteFrameStore& store, QList<MemoryFrame> frames, QList<PersistedAudioChunk> chunks)
+        : m_store(store), m_frames(std::move(frames)), m_chunks(std::move(chunks)) {}
     QList<MemoryFrame> frames() const override { return m_frames; }
-    QList<PersistedAudioChunk> audioChunks() const override { return {}; }
+    QList<PersistedAudioChunk> audioChunks() const override { return m_chunks; }
     bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override {
         for (const MemoryFrame& frame : m_frames)
@@ -64,6 +71,7 @@ public:
 private:
     SQLiteFrameStore& m_store;
     QList<MemoryFrame> m_frames;
+    QList<PersistedAudioChunk> m_chunks;
 };
 
 // A screen-like picture with the frame's first words, so that tiles and highlights have
@@ -138,14 +146,14 @@ int main(int argc, char** argv) {
     QString folder;
     int runs = 20;
     const QStringList arguments = app.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QStringLiteral("--store"))
-            folder = arguments[i + 1];
+            folder = arguments[++i];
         else if (arguments[i] == QStringLiteral("--runs"))
-            runs = arguments[i + 1].toInt();
+            runs = arguments[++i].toInt();
     }
     if (folder.isEmpty() || !QFile::exists(folder + QStringLiteral("/Memory/index.db"))) {
-        std::fprintf(stderr, "usage: bench_timeline_window --store DIR [--runs N]\n"
+        std::fprintf(stderr, "usage: bench_timeline_window --store DIR [--runs N] [--no-transcripts]\n"
                              "make DIR first: bench_search --store DIR --frames 100000 --chunks 30000 "
                              "--queries 1 --budget 1\n");
         return 2;
@@ -166,7 +174,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    StoreSource source(store, frames);
+    Date newest = frames.first().capturedAt;
+    for (const MemoryFrame& frame : frames)
+        newest = std::max(newest, frame.capturedAt);
+    const QList<PersistedAudioChunk> chunks = app.arguments().contains(QStringLiteral("--no-transcripts"))
+                                                  ? QList<PersistedAudioChunk>()
+                                                  : bench::transcriptDay(addingSeconds(newest, -86'400));
+    std::printf("audio: %lld transcribed chunks over the day before the newest frame\n", qlonglong(chunks.size()));
+    StoreSource source(store, frames, chunks);
     TimelineView view(source, {});
     QElapsedTimer clock;
     clock.start();
@@ -174,8 +189,14 @@ int main(int argc, char** argv) {
     watch.clock = &clock;
     app.installEventFilter(&watch);
 
-    // Opening: from show() until the first frame of the strip (or the view) is painted.
+    // Opening: from show() until the strip's first frame is painted, and until the newest frame's
+    // own picture is (not the black of an empty preview).
     std::vector<double> openMs;
+    std::vector<double> pictureMs;
+    const auto showsPicture = [&] {
+        auto* strip = static_cast<TimelineHorizontalScroller*>(view.strip());
+        return strip && !strip->coreView().previewView().displayedImage().isNull();
+    };
     for (int i = 0; i < runs; ++i) {
         watch.root = &view;
         watch.paintedAt = -1;
@@ -189,6 +210,13 @@ int main(int argc, char** argv) {
         waitFor([&] { return watch.paintedAt >= 0; }, 2000);
         if (watch.paintedAt >= 0)
             openMs.push_back((watch.paintedAt - start) / 1e6);
+        if (!showsPicture()) {
+            waitFor(showsPicture, 10'000);
+            watch.paintedAt = -1;
+            waitFor([&] { return watch.paintedAt >= 0; }, 2000);
+        }
+        if (showsPicture() && watch.paintedAt >= 0)
+            pictureMs.push_back((watch.paintedAt - start) / 1e6);
         watch.armed = false;
         view.hide();
         waitFor([] { return false; }, 100);
@@ -224,6 +252,7 @@ int main(int argc, char** argv) {
                         qlonglong(view.overlay()->grid().count()));
     }
     report("open: show to first painted frame", openMs);
+    report("open: show to the newest frame's picture", pictureMs);
     report("first tile: pause end to painted tile", tileMs);
     std::printf("goals: open < 300 ms, first tile < 150 ms after the pause\n");
     return 0;

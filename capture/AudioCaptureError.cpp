@@ -9,7 +9,7 @@ QString AudioCaptureError::description() const {
     case Code::alreadyRunning:
         return QStringLiteral("Audio capture is already running.");
     case Code::noShareableContent:
-        return QStringLiteral("ScreenCaptureKit did not return shareable content for audio capture.");
+        return QStringLiteral("No PulseAudio or PipeWire output (sink) was found to record system audio from.");
     case Code::microphoneUnavailable:
         return QStringLiteral("The selected microphone is unavailable.");
     case Code::startInProgress:

@@ -8,6 +8,17 @@ namespace pastframe {
 using Op = RemoteDiagnostics::Operation;
 using Level = RemoteDiagnostics::Level;
 
+namespace {
+
+// Thrown inside the transcription span for a chunk the transcriber failed on, so that the span and
+// the chunk's trace end as failures; the transcriber has logged and reported the failure itself.
+class ChunkTranscriptionFailed final : public std::exception {
+public:
+    const char* what() const noexcept override { return "the chunk could not be transcribed"; }
+};
+
+} // namespace
+
 AudioPipeline::AudioPipeline(std::unique_ptr<AudioCapturing> capturer, std::shared_ptr<AudioTranscribing> transcriber,
                              EngineWorkers& workers, Hooks hooks)
     : m_capturer(std::move(capturer)), m_transcriber(std::move(transcriber)), m_workers(workers),
@@ -80,12 +91,26 @@ void AudioPipeline::transcribe(std::shared_ptr<AudioChunkPayload> chunk, Capture
     m_workers.run<QString>(
         m_workers.audio(),
         [transcriber, chunk, trace] {
-            return RemoteDiagnostics::traceSpan(
-                trace->transaction(), QStringLiteral("ostrel.audio.transcribe"), QStringLiteral("transcribe"),
-                [&] { return transcriber ? transcriber->transcribe(*chunk) : QString(); });
+            return RemoteDiagnostics::traceSpan(trace->transaction(), QStringLiteral("ostrel.audio.transcribe"),
+                                                QStringLiteral("transcribe"), [&] {
+                                                    if (!transcriber)
+                                                        return QString();
+                                                    std::optional<QString> text = transcriber->transcribe(*chunk);
+                                                    if (!text)
+                                                        throw ChunkTranscriptionFailed();
+                                                    return *text;
+                                                });
         },
         [this, chunk, context, trace](WorkOutcome<QString> outcome) {
-            const QString transcript = outcome.value ? outcome.value->trimmed() : QString();
+            if (outcome.error) {
+                // A failed transcription is not an empty one: the chunk goes, and its trace says why.
+                transcriptionFailed(outcome.error, chunk->source);
+                trace->setData(QStringLiteral("decoding_failed"), true);
+                trace->finish(AsyncTrace::Result::failed);
+                chunkDone();
+                return;
+            }
+            const QString transcript = outcome.value->trimmed();
             if (transcript.isEmpty()) {
                 qCDebug(AppLogger::capture()) << "handleAudioChunk: empty transcript, skipping persistence";
                 trace->setData(QStringLiteral("skipped_empty"), true);
@@ -103,6 +128,22 @@ void AudioPipeline::transcribe(std::shared_ptr<AudioChunkPayload> chunk, Capture
             chunk->pcm = {};
             persist(std::move(record), addingSeconds(chunk->startedAt, chunk->duration * 0.5), trace);
         });
+}
+
+void AudioPipeline::transcriptionFailed(std::exception_ptr error, AudioSource source) {
+    const bool reported = withException(
+        error,
+        [](const std::exception& caught) { return dynamic_cast<const ChunkTranscriptionFailed*>(&caught) != nullptr; },
+        [] { return false; });
+    if (reported) {
+        qCDebug(AppLogger::capture(), "handleAudioChunk: %s chunk not transcribed, dropping it",
+                qUtf8Printable(rawValue(source)));
+        return;
+    }
+    // A transcriber that broke its promise not to throw: its failure is reported here instead.
+    qCCritical(AppLogger::capture(), "Transcribing a %s chunk failed: %s", qUtf8Printable(rawValue(source)),
+               qUtf8Printable(describeException(error)));
+    captureFailure(error, Op::audioTranscribe);
 }
 
 void AudioPipeline::persist(PersistedAudioChunk record, Date midpoint, std::shared_ptr<AsyncTrace> trace) {

@@ -56,6 +56,8 @@ public:
 private:
     void receive(AudioChunkPayload payload);
     void transcribe(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context);
+    // Drops a chunk whose transcription failed; reports the failure when the transcriber did not.
+    void transcriptionFailed(std::exception_ptr error, AudioSource source);
     void persist(PersistedAudioChunk record, Date midpoint, std::shared_ptr<class AsyncTrace> trace);
     void chunkDone();
 

@@ -313,11 +313,12 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     m_summary.stored(capturedAt, outcome->extent);
     m_hooks.stored(std::move(outcome->frame), outcome->recordingLosses);
     logSummary(capturedAt);
+    // Also for a stopped loop: the run state still says its text is being read.
+    m_hooks.tickStored();
     if (generation != m_generation) {
         qCDebug(AppLogger::capture()) << "Capture task cancelled";
         return;
     }
-    m_hooks.tickStored();
     if (m_waiting && !m_hooks.isStopping())
         startReading(generation, std::exchange(m_waiting, nullptr));
     m_waiting.reset();

@@ -36,6 +36,10 @@ public:
     virtual MemoryFrame persistFrame(const MemoryFrame& frame) = 0;
     // Ids of at most `limit` live frames whose text or context matches, newest first.
     virtual QList<QUuid> searchFrames(const QString& query, int64_t limit) = 0;
+    // The live frames among the ids, as recentFrames gives them, in the order of the ids; ids of
+    // frames not stored, or marked deleted, are left out. For search hits older than the history
+    // the engine holds in memory.
+    virtual QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) = 0;
     // At most `limit` live chunks whose transcript or context holds every term, newest first;
     // a query without terms gives an empty list.
     virtual QList<PersistedAudioChunk> searchAudioChunks(const QString& query, int64_t limit) = 0;

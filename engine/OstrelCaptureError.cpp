@@ -10,7 +10,7 @@ QString OstrelCaptureError::description() const {
         return QStringLiteral("Screen Recording permission is required before ") + AppInfo::displayName() +
                QStringLiteral(" can capture your display.");
     case Code::noShareableDisplay:
-        return QStringLiteral("ScreenCaptureKit did not return a display to capture.");
+        return QStringLiteral("The X server did not return a display to capture.");
     case Code::emptyDisplayImage:
         return QStringLiteral("The main display did not return an image.");
     case Code::fingerprintFailed:
@@ -22,8 +22,9 @@ QString OstrelCaptureError::description() const {
 std::optional<QString> OstrelCaptureError::recoverySuggestion() const {
     if (m_code != Code::screenRecordingPermissionRequired)
         return std::nullopt;
-    return QStringLiteral("Open System Settings and enable ") + AppInfo::displayName() +
-           QStringLiteral(" in Screen & System Audio Recording. Capture starts automatically once it\u2019s on.");
+    // Screen access on Linux is the session's, not a setting: an X11 session gives it.
+    return QStringLiteral("Log in to an X11 (Xorg) session: a Wayland session does not let ") + AppInfo::displayName() +
+           QStringLiteral(" read the screen. Capture starts automatically once it can.");
 }
 
 } // namespace pastframe

@@ -7,6 +7,8 @@
 #include "engine/OstrelModelDiagnostics.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMutex>
@@ -157,10 +159,6 @@ void OstrelModel::setAudioRunningFlag(bool value) {
         m_captureStatus->setAudioRunning(value);
 }
 
-void OstrelModel::setIsAudioRunning(bool value) {
-    setAudioRunningFlag(value);
-}
-
 void OstrelModel::setShouldEnterTimelineFullScreen(bool value) {
     m_shouldEnterTimelineFullScreen = value;
     emit shouldEnterTimelineFullScreenChanged();
@@ -179,11 +177,6 @@ void OstrelModel::publishAudioChunks(QList<PersistedAudioChunk> chunks) {
 void OstrelModel::publishLastCaptureDate(std::optional<Date> date) {
     m_lastCaptureDate = date;
     emit lastCaptureDateChanged();
-}
-
-void OstrelModel::publishSearchQuery(const QString& query) {
-    m_searchQuery = query;
-    emit searchQueryChanged();
 }
 
 void OstrelModel::publishStorageUsage(const StorageUsage& usage) {
@@ -240,7 +233,7 @@ void OstrelModel::warmUpScreenCaptureIfNeeded() {
         return;
     }
     m_didWarmUpScreenCapture = true;
-    qCInfo(AppLogger::capture()) << "Warming up screen capture to surface the bypass-picker consent prompt";
+    qCInfo(AppLogger::capture()) << "Taking one screenshot to check that screen capture works";
     RemoteDiagnostics::recordBreadcrumb(Op::captureWarmUp, QStringLiteral("Screen capture warm-up started"),
                                         QStringLiteral("started"), Level::info);
     m_captureLoop->warmUp();
@@ -304,7 +297,9 @@ void OstrelModel::stopScreenCapture(RecordingPreference preference, const Ostrel
     if (!m_isAudioRunning)
         setRunState(runState);
     if (wasRunning) {
-        qCInfo(AppLogger::capture(), "Screen capture stopped; persisted preference: %d", int(persistPreference));
+        qCInfo(AppLogger::capture(), persistPreference
+                                         ? "Screen capture stopped; Record Screen is now off"
+                                         : "Screen capture stopped; Record Screen stays on for the next start");
         RemoteDiagnostics::recordBreadcrumb(Op::captureFrame, QStringLiteral("Screen capture stopped"),
                                             QStringLiteral("succeeded"), Level::info,
                                             {{QStringLiteral("persisted_preference"), persistPreference}});
@@ -357,7 +352,10 @@ void OstrelModel::shutdown() {
         m_audio->stop();
         setAudioRunningFlag(false);
     }
+    QElapsedTimer took;
+    took.start();
     waitForWorkInFlight(kShutdownWaitLimit);
+    const qint64 waitedMs = took.restart();
     if (hasWorkInFlight())
         qCWarning(AppLogger::storage()) << "Shutting the frame store down while work is still in flight";
     m_captureLoop->markStopped();
@@ -365,6 +363,11 @@ void OstrelModel::shutdown() {
     m_storeClosed = true;
     m_shutDown = true;
     m_shuttingDown = false;
+    // Where the time of quitting goes: a frame or chunk still being read, then the store's close.
+    const auto logTimes = qScopeGuard([&] {
+        qCInfo(AppLogger::storage(), "Shut down: %lld ms waiting for a frame or chunk in progress, %lld ms sealing and "
+               "closing the store", waitedMs, took.elapsed());
+    });
     try {
         if (m_frameStore)
             m_frameStore->shutdown();

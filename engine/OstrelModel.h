@@ -42,10 +42,9 @@ class Transaction;
 class OstrelModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isScreenRunning READ isScreenRunning NOTIFY isScreenRunningChanged)
-    Q_PROPERTY(bool isAudioRunning READ isAudioRunning WRITE setIsAudioRunning NOTIFY isAudioRunningChanged)
+    Q_PROPERTY(bool isAudioRunning READ isAudioRunning NOTIFY isAudioRunningChanged)
     Q_PROPERTY(qint64 duplicateSkipCount READ duplicateSkipCount NOTIFY duplicateSkipCountChanged)
     Q_PROPERTY(qint64 privateSkipCount READ privateSkipCount NOTIFY privateSkipCountChanged)
-    Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY searchQueryChanged)
     Q_PROPERTY(bool shouldEnterTimelineFullScreen READ shouldEnterTimelineFullScreen WRITE
                    setShouldEnterTimelineFullScreen NOTIFY shouldEnterTimelineFullScreenChanged)
 
@@ -78,13 +77,10 @@ public:
     const QList<PersistedAudioChunk>& audioChunks() const { return m_audioChunks; }
     bool isScreenRunning() const { return m_isScreenRunning; }
     bool isAudioRunning() const { return m_isAudioRunning; }
-    // The settings window's audio restart clears the flag itself; the status object follows.
-    void setIsAudioRunning(bool value);
     std::optional<Date> lastCaptureDate() const { return m_lastCaptureDate; }
     qint64 duplicateSkipCount() const { return m_duplicateSkipCount; }
     qint64 privateSkipCount() const { return m_privateSkipCount; }
     StorageUsage storageUsage() const { return m_storageUsage; }
-    QString searchQuery() const { return m_searchQuery; }
     bool shouldEnterTimelineFullScreen() const { return m_shouldEnterTimelineFullScreen; }
     void setShouldEnterTimelineFullScreen(bool value);
     OstrelRunState runState() const { return m_runState; }
@@ -92,7 +88,6 @@ public:
     std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
     bool isDeferredForBatteryPower() const { return m_isDeferredForBatteryPower; }
-    std::optional<PowerSource> observedPowerSource() const { return m_observedPowerSource; }
 
     // Capture control.
     void warmUpScreenCaptureIfNeeded();
@@ -132,6 +127,10 @@ public:
     using AudioSearchHandler = std::function<void(QList<PersistedAudioChunk> chunks, std::optional<QString> error)>;
     void searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler);
     void searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler);
+    // The stored frames among the ids (in their order, without pictures), for hits older than the
+    // frames the engine holds; read off the GUI thread, the same way as a search.
+    using FramesHandler = std::function<void(QList<MemoryFrame> frames, std::optional<QString> error)>;
+    void loadFrames(const QList<QUuid>& ids, FramesHandler handler);
 
     // The full stored thumbnail of a frame (the published preview when the store keeps none),
     // read off the GUI thread.
@@ -160,7 +159,6 @@ signals:
     void duplicateSkipCountChanged();
     void privateSkipCountChanged();
     void storageUsageChanged();
-    void searchQueryChanged();
     void shouldEnterTimelineFullScreenChanged();
     void runStateChanged();
     // A worker job's result has been handled on the GUI thread.
@@ -176,7 +174,6 @@ private:
     void publishFrames(QList<MemoryFrame> frames);
     void publishAudioChunks(QList<PersistedAudioChunk> chunks);
     void publishLastCaptureDate(std::optional<Date> date);
-    void publishSearchQuery(const QString& query);
     void publishStorageUsage(const StorageUsage& usage);
 
     // Why a start of recording was refused: published as the run state, logged and traced.
@@ -247,7 +244,6 @@ private:
     qint64 m_duplicateSkipCount = 0;
     qint64 m_privateSkipCount = 0;
     StorageUsage m_storageUsage;
-    QString m_searchQuery;
     bool m_shouldEnterTimelineFullScreen = false;
     OstrelRunState m_runState = OstrelRunState::idle();
 

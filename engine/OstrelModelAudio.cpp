@@ -97,7 +97,9 @@ void OstrelModel::stopAudioCapture(RecordingPreference preference) {
     if (persistPreference)
         m_settings->setRecordAudioEnabled(false);
     if (wasRunning) {
-        qCInfo(AppLogger::capture(), "Audio capture stopped; persisted preference: %d", int(persistPreference));
+        qCInfo(AppLogger::capture(), persistPreference
+                                         ? "Audio capture stopped; Record Audio is now off"
+                                         : "Audio capture stopped; Record Audio stays on for the next start");
         RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture stopped"),
                                             QStringLiteral("succeeded"), Level::info,
                                             {{QStringLiteral("persisted_preference"), persistPreference}});

@@ -11,10 +11,13 @@
 
 namespace pastframe {
 
-// Reports a failure a worker job ended with; an exception of no standard type has nothing to report.
-inline void captureFailure(std::exception_ptr error, RemoteDiagnostics::Operation operation) {
+// Reports a caught failure; an exception of no standard type has nothing to report. Without a
+// reason the report gives the one RemoteDiagnostics::reason finds for the error.
+inline void captureFailure(std::exception_ptr error, RemoteDiagnostics::Operation operation,
+                           const std::optional<QString>& reason = std::nullopt) {
     withException(
-        error, [&](const std::exception& caught) { RemoteDiagnostics::captureFailure(caught, operation); }, [] {});
+        error, [&](const std::exception& caught) { RemoteDiagnostics::captureFailure(caught, operation, reason); },
+        [] {});
 }
 
 // A trace transaction around asynchronous engine work: open it on the GUI thread, hand

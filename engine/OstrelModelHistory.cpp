@@ -31,7 +31,6 @@ void OstrelModel::publishRetention(Date cutoff, const RetentionEnforcer::Outcome
         if (m_frames.isEmpty()) {
             m_captureLoop->setLastSignature(std::nullopt);
             publishLastCaptureDate(std::nullopt);
-            publishSearchQuery(QString());
         } else {
             m_captureLoop->setLastSignature(m_frames.first().signature);
             publishLastCaptureDate(m_frames.first().capturedAt);
@@ -139,7 +138,6 @@ std::optional<QString> OstrelModel::clearLocalHistory() {
     emit privateSkipCountChanged();
     m_captureLoop->setLastSignature(std::nullopt);
     publishLastCaptureDate(std::nullopt);
-    publishSearchQuery(QString());
     readStorageUsage();
     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
     qCInfo(AppLogger::storage()) << "Local history cleared";
@@ -162,13 +160,34 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<QUuid>> outcome) {
             trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
-            trace->finish(AsyncTrace::Result::succeeded);
+            trace->finish(outcome.value ? AsyncTrace::Result::succeeded : AsyncTrace::Result::failed);
             if (outcome.value) {
                 handler(std::move(*outcome.value), std::nullopt);
                 return;
             }
             const QString description = describeException(outcome.error);
             qCWarning(AppLogger::storage(), "Frame search failed: %s", qUtf8Printable(description));
+            handler({}, description);
+        });
+}
+
+void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    const bool closed = m_storeClosed || !store;
+    m_workers.run<QList<MemoryFrame>>(
+        m_workers.store(),
+        [store, closed, ids] {
+            if (closed)
+                throw StoreClosedError();
+            return store->framesWithIDs(ids);
+        },
+        [handler = std::move(handler)](WorkOutcome<QList<MemoryFrame>> outcome) {
+            if (outcome.value) {
+                handler(std::move(*outcome.value), std::nullopt);
+                return;
+            }
+            const QString description = describeException(outcome.error);
+            qCWarning(AppLogger::storage(), "Reading stored frames failed: %s", qUtf8Printable(description));
             handler({}, description);
         });
 }
@@ -187,7 +206,7 @@ void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, Aud
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<PersistedAudioChunk>> outcome) {
             trace->setData(QStringLiteral("result_count"), qint64(outcome.value ? outcome.value->size() : 0));
-            trace->finish(AsyncTrace::Result::succeeded);
+            trace->finish(outcome.value ? AsyncTrace::Result::succeeded : AsyncTrace::Result::failed);
             if (outcome.value) {
                 qCDebug(AppLogger::storage(), "Audio transcript search found %lld independent result(s)",
                         qint64(outcome.value->size()));

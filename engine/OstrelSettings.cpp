@@ -276,7 +276,8 @@ void OstrelSettings::setTimelineToggleShortcut(const KeyboardShortcutBinding& va
 void OstrelSettings::setRequireBiometricUnlockForTimeline(bool value) {
     m_requireBiometricUnlockForTimeline = value;
     write(QStringLiteral("requireBiometricUnlockForTimeline"), value);
-    qCInfo(AppLogger::privacy(), "Require Touch ID to view timeline set to %s", value ? "true" : "false");
+    qCInfo(AppLogger::privacy(), "Timeline lock (the account password before the timeline opens) turned %s",
+           value ? "on" : "off");
     emit requireBiometricUnlockForTimelineChanged();
 }
 

@@ -111,6 +111,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   run bench_timeline_model "$build/bench/bench_timeline_model"
   run bench_timeline_scrub "$build/bench/bench_timeline_scrub"
   run bench_hour "$build/bench/bench_hour"
+  run bench_quit "$build/bench/bench_quit"
 
   echo
   echo "==================================================== SUMMARY ====================================================="

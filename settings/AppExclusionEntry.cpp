@@ -3,7 +3,6 @@
 #include "engine/ApplicationExclusions.h"
 
 #include <QCollator>
-#include <QHash>
 #include <algorithm>
 
 namespace pastframe::AppExclusionEntries {
@@ -16,32 +15,6 @@ bool isSelectableApplication(const QString& identifier, const QString& name) {
         if (lowerName.contains(QLatin1String(part)))
             return false;
     return ApplicationExclusions::isAppBundleIdentifier(identifier);
-}
-
-std::vector<AppExclusionEntry> merge(const std::vector<AppExclusionEntry>& running,
-                                     const std::vector<AppExclusionEntry>& installed) {
-    QHash<QString, AppExclusionEntry> byIdentifier;
-    std::vector<QString> order;
-    enum class OnDuplicate { replace, keepFirst };
-    const auto put = [&](const AppExclusionEntry& entry, OnDuplicate duplicate) {
-        auto found = byIdentifier.find(entry.bundleID);
-        if (found == byIdentifier.end()) {
-            byIdentifier.insert(entry.bundleID, entry);
-            order.push_back(entry.bundleID);
-        } else if (duplicate == OnDuplicate::replace) {
-            *found = entry;
-        }
-    };
-    for (const AppExclusionEntry& entry : running)
-        put(entry, OnDuplicate::replace);
-    for (const AppExclusionEntry& entry : installed)
-        put(entry, OnDuplicate::keepFirst);
-    std::vector<AppExclusionEntry> merged;
-    merged.reserve(order.size());
-    for (const QString& identifier : order)
-        merged.push_back(byIdentifier.value(identifier));
-    sortByName(merged);
-    return merged;
 }
 
 int compareNames(const QString& a, const QString& b) {

@@ -23,10 +23,6 @@ namespace AppExclusionEntries {
 
 // False for helpers, login windows and widget extensions, by name or identifier.
 bool isSelectableApplication(const QString& identifier, const QString& name);
-// Running applications first (a later running one replaces an earlier one with the same
-// identifier), then installed ones not yet listed (the first found wins); sorted by name.
-std::vector<AppExclusionEntry> merge(const std::vector<AppExclusionEntry>& running,
-                                     const std::vector<AppExclusionEntry>& installed);
 // Compares names ignoring case, in the user's locale: negative when a goes first.
 int compareNames(const QString& a, const QString& b);
 // Stable sort by name.

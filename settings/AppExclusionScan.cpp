@@ -8,9 +8,10 @@
 namespace pastframe::AppExclusionScan {
 
 std::vector<AppExclusionEntry> loadAppExclusionEntries() {
-    const std::vector<AppExclusionEntry> installed = DesktopApplications::installedApplications(
-        DesktopApplications::applicationFoldersFromEnvironment(), QLocale::system().name());
-    return AppExclusionEntries::merge(RunningApplications::runningApplications(installed), installed);
+    return DesktopApplications::exclusionChoices(
+        RunningApplications::runningWindowClasses(),
+        DesktopApplications::menuEntries(DesktopApplications::applicationFoldersFromEnvironment(),
+                                         QLocale::system().name()));
 }
 
 } // namespace pastframe::AppExclusionScan

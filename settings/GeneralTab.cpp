@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
 
 namespace pastframe {
@@ -48,6 +49,12 @@ GeneralTab::GeneralTab(OstrelSettings& settings, LoginItemSettings& loginItem, N
                                           std::move(applyShortcut), line);
     lineLayout->addWidget(m_recorder, 1);
     shortcut->addContent(line);
+    // The row's title and the caption read on the button's line, not above it: both are centred
+    // on the button's height (a message may follow under the button).
+    const int buttonHeight = m_recorder->recorderButton()->sizeHint().height();
+    caption->setMinimumHeight(buttonHeight);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    shortcut->setFirstLineHeight(buttonHeight);
     addContent(shortcut);
 
     connect(m_openOnLogin, &QCheckBox::clicked, this, [this](bool checked) {

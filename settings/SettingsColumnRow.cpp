@@ -33,6 +33,11 @@ void SettingsColumnRow::addContent(QWidget* widget) {
     m_content->addWidget(widget);
 }
 
+void SettingsColumnRow::setFirstLineHeight(int height) {
+    m_title->setMinimumHeight(height);
+    m_title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
 SettingsColumnDivider::SettingsColumnDivider(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, kDividerPadding, 0, kDividerPadding);

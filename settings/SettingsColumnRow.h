@@ -19,6 +19,9 @@ public:
 
     void addContent(QWidget* widget);
     QLabel* titleLabel() const { return m_title; }
+    // Centres the title on a first line of controls this high (a button, say), instead of
+    // aligning it with the line's top.
+    void setFirstLineHeight(int height);
 
 private:
     QLabel* m_title;

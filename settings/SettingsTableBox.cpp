@@ -4,8 +4,11 @@
 
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace pastframe {
 
@@ -29,6 +32,54 @@ private:
     int m_stripes;
 };
 
+namespace {
+
+QColor blend(const QColor& a, const QColor& b, double weightOfB) {
+    return QColor::fromRgbF(float(a.redF() * (1 - weightOfB) + b.redF() * weightOfB),
+                            float(a.greenF() * (1 - weightOfB) + b.greenF() * weightOfB),
+                            float(a.blueF() * (1 - weightOfB) + b.blueF() * weightOfB));
+}
+
+// The table's vertical scroll bar. Some styles (Fusion among them) draw the handle almost in the
+// list's own colour on a darker groove, so the groove reads as the thumb and the bar looks upside
+// down. This one paints the track in the list's colour and the handle in the palette's separator
+// tone, darker towards the text while pressed, at the rectangles the style computes: clicking and
+// dragging behave as the style's own bar does. Colours come from the palette at each paint.
+class TableScrollBar final : public QScrollBar {
+public:
+    explicit TableScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QPalette& colours = palette();
+        painter.fillRect(rect(), colours.color(QPalette::Base));
+        painter.fillRect(QRect(0, 0, 1, height()), colours.color(QPalette::Mid));
+        for (const auto& [control, arrow] : {std::pair{QStyle::SC_ScrollBarSubLine, QStyle::PE_IndicatorArrowUp},
+                                             std::pair{QStyle::SC_ScrollBarAddLine, QStyle::PE_IndicatorArrowDown}}) {
+            QStyleOption arrowOption = option;
+            arrowOption.rect = style()->subControlRect(QStyle::CC_ScrollBar, &option, control, this);
+            arrowOption.state &= ~QStyle::State_Sunken;
+            style()->drawPrimitive(arrow, &arrowOption, &painter, this);
+        }
+        if (maximum() <= minimum())
+            return;
+        const QRect handle = style()
+                                 ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this)
+                                 .adjusted(3, 1, -2, -1);
+        const QColor tone = colours.color(QPalette::Mid);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isSliderDown() ? blend(tone, colours.color(QPalette::Text), 0.35) : tone);
+        const qreal radius = std::min(handle.width(), handle.height()) / 2.0;
+        painter.drawRoundedRect(QRectF(handle), radius, radius);
+    }
+};
+
+} // namespace
+
 SettingsTableBox::SettingsTableBox(int rowHeight, int visibleRows, QWidget* parent)
     : QFrame(parent), m_rowHeight(rowHeight), m_visibleRows(std::max(0, visibleRows)), m_scroll(new QScrollArea(this)),
       m_rows(new StripedRows(rowHeight, m_visibleRows, nullptr)), m_rowLayout(new QVBoxLayout(m_rows)),
@@ -48,6 +99,7 @@ SettingsTableBox::SettingsTableBox(int rowHeight, int visibleRows, QWidget* pare
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBar(new TableScrollBar(m_scroll));
     m_scroll->setWidget(m_rows);
     m_scroll->setFixedHeight(m_rowHeight * m_visibleRows);
     m_outer->addWidget(m_scroll);

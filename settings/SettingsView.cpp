@@ -118,11 +118,14 @@ void SettingsView::hideEvent(QHideEvent* event) {
     emit disappeared();
 }
 
-void SettingsView::handleAppear() {
-    // The tray menu may have chosen a tab for this opening.
+void SettingsView::showRequestedTab() {
     const SettingsTab stored = storedTab();
     if (stored != m_selectedTab)
         selectTab(stored);
+}
+
+void SettingsView::handleAppear() {
+    showRequestedTab();
     m_loginItem->refreshStatus();
     m_dependencies.model.enforceRetentionPolicyInBackground(m_dependencies.now ? m_dependencies.now()
                                                                                : std::chrono::system_clock::now());

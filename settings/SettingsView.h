@@ -33,6 +33,9 @@ public:
 
     SettingsTab selectedTab() const { return m_selectedTab; }
     void selectTab(SettingsTab tab);
+    // Shows the tab stored under "settings.selectedTab", where the tray menu asks for one; done
+    // each time the window appears, and by whoever opens the window while it is on screen.
+    void showRequestedTab();
     // The window height for the selected tab: its measured content, else its fallback height.
     int contentHeight() const;
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pastframe {
 
 namespace {
@@ -48,7 +50,16 @@ void ShortcutRecorderView::setBinding(const KeyboardShortcutBinding& binding) {
 }
 
 void ShortcutRecorderView::render() {
-    m_button->setText(m_isRecording ? QStringLiteral("Press a shortcut\u2026") : m_binding.displayString());
+    const QString prompt = QStringLiteral("Press a shortcut\u2026");
+    const QString shown = m_isRecording ? prompt : m_binding.displayString();
+    m_button->setText(shown);
+    // Styles size a push button to its text with little or no room to spare, and some draw the
+    // text wider than they measured it: the shortcut's last key ends up under the frame. The
+    // button keeps an em of room on each side, and the width of the prompt, so that it does not
+    // jump when recording starts.
+    const QFontMetrics metrics = m_button->fontMetrics();
+    const int text = std::max(metrics.horizontalAdvance(shown), metrics.horizontalAdvance(prompt));
+    m_button->setMinimumWidth(text + 2 * metrics.height());
     m_button->setToolTip(m_isRecording ? QStringLiteral("Press a key combination, or click to cancel.")
                                        : QStringLiteral("Click to record a new shortcut."));
     m_reset->setVisible(m_binding != m_defaultBinding);
@@ -80,6 +91,12 @@ void ShortcutRecorderView::stopRecording() {
 void ShortcutRecorderView::resetToDefault() {
     stopRecording();
     commit(m_defaultBinding);
+}
+
+void ShortcutRecorderView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        render();
 }
 
 bool ShortcutRecorderView::eventFilter(QObject* watched, QEvent* event) {

@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -150,18 +149,13 @@ void StorageTab::requestRetentionPeriod(OstrelRetentionPeriod period) {
     showRetentionInPicker();
     if (m_confirmation)
         return;
-    m_confirmation =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Shorten Retention Period?"),
-                        QStringLiteral("Keep history for %1?").arg(label(period)), QMessageBox::NoButton, this);
-    m_confirmation->setInformativeText(
+    m_confirmation = new DeletionConfirmation(
+        QStringLiteral("Shorten Retention Period?"), QStringLiteral("Keep history for %1?").arg(label(period)),
         QStringLiteral("History older than %1 will be permanently deleted. This can\u2019t be undone.")
-            .arg(label(period).toLower()));
-    QPushButton* shorten =
-        m_confirmation->addButton(QStringLiteral("Delete Older History"), QMessageBox::DestructiveRole);
-    m_confirmation->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_confirmation, &QMessageBox::finished, this, [this, shorten, period] {
-        const bool confirmed = m_confirmation->clickedButton() == shorten;
+            .arg(label(period).toLower()),
+        QStringLiteral("Delete Older History"), this);
+    connect(m_confirmation, &QMessageBox::finished, this, [this, period] {
+        const bool confirmed = m_confirmation->confirmed();
         m_confirmation = nullptr;
         if (confirmed)
             applyRetentionPeriod(period);
@@ -191,16 +185,13 @@ void StorageTab::requestDeleteAllData() {
     qCInfo(AppLogger::storage(), "Delete All Data requested from Storage settings");
     if (m_confirmation)
         return;
-    m_confirmation = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete All Data?"),
-                                     QStringLiteral("Delete All Data?"), QMessageBox::NoButton, this);
-    m_confirmation->setInformativeText(
+    m_confirmation = new DeletionConfirmation(
+        QStringLiteral("Delete All Data?"), QStringLiteral("Delete All Data?"),
         QStringLiteral("This permanently deletes captured screen history, OCR text, audio transcripts, and thumbnails "
-                       "from this computer. This can\u2019t be undone."));
-    QPushButton* erase = m_confirmation->addButton(QStringLiteral("Delete All Data"), QMessageBox::DestructiveRole);
-    m_confirmation->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_confirmation, &QMessageBox::finished, this, [this, erase] {
-        const bool confirmed = m_confirmation->clickedButton() == erase;
+                       "from this computer. This can\u2019t be undone."),
+        QStringLiteral("Delete All Data"), this);
+    connect(m_confirmation, &QMessageBox::finished, this, [this] {
+        const bool confirmed = m_confirmation->confirmed();
         m_confirmation = nullptr;
         if (confirmed)
             confirmDeleteAllData();

@@ -2,6 +2,7 @@
 
 #include "engine/Date.h"
 #include "engine/OstrelRetentionPeriod.h"
+#include "settings/DeletionConfirmation.h"
 #include "settings/SettingsColumnPage.h"
 
 #include <QTimer>
@@ -9,7 +10,6 @@
 
 class QComboBox;
 class QLabel;
-class QMessageBox;
 
 namespace pastframe {
 
@@ -42,7 +42,7 @@ public:
     QComboBox* retentionPicker() const { return m_retention; }
     LoadingButton* deleteButton() const { return m_delete; }
     // The open confirmation (retention or deletion), if any.
-    QMessageBox* openConfirmation() const { return m_confirmation; }
+    DeletionConfirmation* openConfirmation() const { return m_confirmation; }
     bool isLoadingStorage() const { return m_loadingCount > 0; }
     bool isDeletingAllData() const { return m_isDeleting; }
 
@@ -65,7 +65,7 @@ private:
     QLabel* m_error;
     QComboBox* m_retention;
     LoadingButton* m_delete;
-    QMessageBox* m_confirmation = nullptr;
+    DeletionConfirmation* m_confirmation = nullptr;
     int m_loadingCount = 0;
     bool m_isDeleting = false;
 };

@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -136,15 +135,12 @@ void TranscriptionModelRow::setState(const State& state) {
 void TranscriptionModelRow::askToRemove() {
     if (m_confirmation)
         return;
-    m_confirmation = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove %1?").arg(title(m_model)),
-                                     QStringLiteral("Remove %1?").arg(title(m_model)), QMessageBox::NoButton, this);
-    m_confirmation->setInformativeText(
-        QStringLiteral("The downloaded model will be deleted. You can download it again later."));
-    QPushButton* remove = m_confirmation->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    m_confirmation->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_confirmation, &QMessageBox::finished, this, [this, remove] {
-        const bool confirmed = m_confirmation->clickedButton() == remove;
+    m_confirmation = new DeletionConfirmation(
+        QStringLiteral("Remove %1?").arg(title(m_model)), QStringLiteral("Remove %1?").arg(title(m_model)),
+        QStringLiteral("The downloaded model will be deleted. You can download it again later."),
+        QStringLiteral("Remove"), this);
+    connect(m_confirmation, &QMessageBox::finished, this, [this] {
+        const bool confirmed = m_confirmation->confirmed();
         m_confirmation = nullptr;
         if (confirmed && m_actions.onDelete)
             m_actions.onDelete();

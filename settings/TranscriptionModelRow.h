@@ -2,13 +2,13 @@
 
 #include "capture/speech/TranscriptionModelManager.h"
 #include "engine/TranscriptionModel.h"
+#include "settings/DeletionConfirmation.h"
 
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -57,7 +57,7 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
     QLabel* failureIcon() const { return m_warning; }
     // The removal confirmation while it is open.
-    QMessageBox* removeConfirmation() const { return m_confirmation; }
+    DeletionConfirmation* removeConfirmation() const { return m_confirmation; }
 
 private:
     void askToRemove();
@@ -74,7 +74,7 @@ private:
     QLabel* m_warning;
     QWidget* m_failure;
     QWidget* m_downloading;
-    QMessageBox* m_confirmation = nullptr;
+    DeletionConfirmation* m_confirmation = nullptr;
 };
 
 } // namespace pastframe

@@ -17,8 +17,8 @@ std::optional<EncryptionKeyRecord> EncryptionKeyStore::readItem(const QString& a
     if (found.status == SecretStatus::itemNotFound)
         return std::nullopt;
     if (found.status != SecretStatus::success) {
-        qCCritical(AppLogger::storage(), "Keychain read failed for account %s with status %d", qUtf8Printable(account),
-                   found.status);
+        qCCritical(AppLogger::storage(), "Reading the key of account %s from the Secret Service failed with status %d",
+                   qUtf8Printable(account), found.status);
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, found.status);
     }
     if (!found.data || !found.label || found.label->isEmpty())
@@ -35,12 +35,12 @@ EncryptionKeyRecord EncryptionKeyStore::writeItem(const EncryptionKeyRecord& rec
         // that key may already encrypt data, so it wins and ours is dropped.
         if (std::optional<EncryptionKeyRecord> existing = readItem(account))
             return *existing;
-        qCCritical(AppLogger::storage(), "Keychain add found a duplicate for account %s but no item to read",
+        qCCritical(AppLogger::storage(), "The Secret Service already holds a key for account %s but gives none to read",
                    qUtf8Printable(account));
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::itemNotFound);
     }
-    qCCritical(AppLogger::storage(), "Keychain add failed for account %s with status %d", qUtf8Printable(account),
-               status);
+    qCCritical(AppLogger::storage(), "Storing the key of account %s in the Secret Service failed with status %d",
+               qUtf8Printable(account), status);
     throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, status);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/NormalizeRecognizedText.h"
 #include "storage/SearchTerms.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -35,6 +36,18 @@ bool contextContains(const CaptureContext& context, const QString& needle) {
 QList<MemoryFrame> EphemeralMemoryFrameStore::recentFrames(int64_t limit) {
     std::lock_guard lock(m_mutex);
     return firstN(m_frames, limit);
+}
+
+QList<MemoryFrame> EphemeralMemoryFrameStore::framesWithIDs(const QList<QUuid>& ids) {
+    std::lock_guard lock(m_mutex);
+    QHash<QUuid, qsizetype> index;
+    for (qsizetype i = 0; i < m_frames.size(); ++i)
+        index.insert(m_frames[i].id, i);
+    QList<MemoryFrame> frames;
+    for (const QUuid& id : ids)
+        if (const auto found = index.constFind(id); found != index.constEnd())
+            frames.append(m_frames[*found]);
+    return frames;
 }
 
 QList<PersistedAudioChunk> EphemeralMemoryFrameStore::recentAudioChunks(int64_t limit) {

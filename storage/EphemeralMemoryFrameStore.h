@@ -14,6 +14,7 @@ namespace pastframe {
 class EphemeralMemoryFrameStore final : public MemoryFrameStoring {
 public:
     QList<MemoryFrame> recentFrames(int64_t limit) override;
+    QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) override;
     QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) override;
     MemoryFrame persistFrame(const MemoryFrame& frame) override;
     QList<QUuid> searchFrames(const QString& query, int64_t limit) override;

@@ -7,6 +7,9 @@
 #include "storage/SQLiteError.h"
 #include "storage/StoreEncoding.h"
 
+#include <QHash>
+#include <QStringList>
+
 namespace pastframe {
 
 using StoreEncoding::storedDate;
@@ -89,14 +92,24 @@ void FrameRows::insertRegions(const MemoryFrame& frame, const QString& idText) {
     }
 }
 
+namespace {
+
+const QString kFrameColumns =
+    QStringLiteral("id, captured_at, text, signature, display_name, pixel_width, pixel_height,\n"
+                   "       app_bundle_id, app_name, window_title, browser_url");
+const QString kRegionsOfFrame =
+    QStringLiteral("SELECT text, x, y, width, height, confidence FROM ocr_regions WHERE frame_id = ? ORDER BY id ASC;");
+// Ids asked for at once: well under SQLite's limit of bound parameters.
+constexpr qsizetype kIDsPerQuery = 500;
+
+} // namespace
+
 QList<MemoryFrame> FrameRows::recent(int64_t limit, UnreadablePage unreadable) {
-    SQLiteStatement select = m_database.prepare(
-        QStringLiteral("SELECT id, captured_at, text, signature, display_name, pixel_width, pixel_height,\n"
-                       "       app_bundle_id, app_name, window_title, browser_url\n"
-                       "FROM frames WHERE deleted_at IS NULL\nORDER BY captured_at DESC LIMIT ?;"));
+    SQLiteStatement select = m_database.prepare(QStringLiteral("SELECT ") + kFrameColumns +
+                                                QStringLiteral("\nFROM frames WHERE deleted_at IS NULL\n"
+                                                               "ORDER BY captured_at DESC LIMIT ?;"));
     select.bindInt64(1, limit);
-    SQLiteStatement regions = m_database.prepare(QStringLiteral(
-        "SELECT text, x, y, width, height, confidence FROM ocr_regions WHERE frame_id = ? ORDER BY id ASC;"));
+    SQLiteStatement regions = m_database.prepare(kRegionsOfFrame);
 
     QList<MemoryFrame> frames;
     // Over a damaged database the frames before the first unreadable page are still shown.
@@ -111,23 +124,50 @@ QList<MemoryFrame> FrameRows::recent(int64_t limit, UnreadablePage unreadable) {
             return false;
         }
     };
-    while (nextRow()) {
-        const std::optional<QString> idText = select.columnText(0);
-        const std::optional<QUuid> id = StoreEncoding::uuidFromText(idText);
-        if (!id)
-            continue;
-        MemoryFrame frame;
-        frame.id = *id;
-        frame.capturedAt = StoreEncoding::dateFromStored(select.columnDouble(1));
-        frame.text = select.columnText(2).value_or(QString());
-        frame.signature = StoreEncoding::signatureFromStored(select.columnInt64(3));
-        frame.displayName = select.columnText(4).value_or(QString());
-        frame.pixelSize = QSizeF(select.columnDouble(5), select.columnDouble(6));
-        frame.context = CaptureContextColumns::read(select, 7);
-        frame.regions = readRegions(regions, *idText);
-        frames.append(std::move(frame));
-    }
+    while (nextRow())
+        if (std::optional<MemoryFrame> frame = readFrame(select, regions))
+            frames.append(std::move(*frame));
     return frames;
+}
+
+QList<MemoryFrame> FrameRows::withIDs(const QList<QUuid>& ids) {
+    QHash<QUuid, MemoryFrame> found;
+    SQLiteStatement regions = m_database.prepare(kRegionsOfFrame);
+    for (qsizetype first = 0; first < ids.size(); first += kIDsPerQuery) {
+        const QList<QUuid> part = ids.mid(first, kIDsPerQuery);
+        QStringList placeholders(part.size(), QStringLiteral("?"));
+        SQLiteStatement select =
+            m_database.prepare(QStringLiteral("SELECT ") + kFrameColumns +
+                               QStringLiteral("\nFROM frames WHERE deleted_at IS NULL AND id IN (") +
+                               placeholders.join(QLatin1Char(',')) + QStringLiteral(");"));
+        for (qsizetype i = 0; i < part.size(); ++i)
+            select.bindText(int(i + 1), StoreEncoding::uuidText(part[i]));
+        while (select.step())
+            if (std::optional<MemoryFrame> frame = readFrame(select, regions))
+                found.insert(frame->id, std::move(*frame));
+    }
+    QList<MemoryFrame> frames;
+    for (const QUuid& id : ids)
+        if (const auto hit = found.constFind(id); hit != found.constEnd())
+            frames.append(*hit);
+    return frames;
+}
+
+std::optional<MemoryFrame> FrameRows::readFrame(SQLiteStatement& select, SQLiteStatement& regions) {
+    const std::optional<QString> idText = select.columnText(0);
+    const std::optional<QUuid> id = StoreEncoding::uuidFromText(idText);
+    if (!id)
+        return std::nullopt;
+    MemoryFrame frame;
+    frame.id = *id;
+    frame.capturedAt = StoreEncoding::dateFromStored(select.columnDouble(1));
+    frame.text = select.columnText(2).value_or(QString());
+    frame.signature = StoreEncoding::signatureFromStored(select.columnInt64(3));
+    frame.displayName = select.columnText(4).value_or(QString());
+    frame.pixelSize = QSizeF(select.columnDouble(5), select.columnDouble(6));
+    frame.context = CaptureContextColumns::read(select, 7);
+    frame.regions = readRegions(regions, *idText);
+    return frame;
 }
 
 QList<OCRRegion> FrameRows::readRegions(SQLiteStatement& regions, const QString& idText) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace pastframe {
 
@@ -27,12 +28,17 @@ public:
     // The newest frames first, without their pictures: a loaded history of thousands of frames
     // would hold hundreds of megabytes of them, so the timeline asks for each one it shows.
     QList<MemoryFrame> recent(int64_t limit, UnreadablePage unreadable);
+    // The live frames among the ids, without their pictures, in the order of the ids.
+    QList<MemoryFrame> withIDs(const QList<QUuid>& ids);
 
 private:
     void removeExisting(FrameSearchIndex& search, const QString& idText);
     void insertFrame(const MemoryFrame& frame, const QString& idText, const VideoSegments::FrameReference& reference);
     void insertRegions(const MemoryFrame& frame, const QString& idText);
     QList<OCRRegion> readRegions(SQLiteStatement& regions, const QString& idText);
+    // The frame of the row `select` stands on (its columns in the order of kFrameColumns), or none
+    // when its id cannot be read.
+    std::optional<MemoryFrame> readFrame(SQLiteStatement& select, SQLiteStatement& regions);
 
     SQLiteDatabase& m_database;
 };

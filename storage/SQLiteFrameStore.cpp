@@ -264,6 +264,10 @@ QList<MemoryFrame> SQLiteFrameStore::recentFrames(int64_t limit) {
     });
 }
 
+QList<MemoryFrame> SQLiteFrameStore::framesWithIDs(const QList<QUuid>& ids) {
+    return m_queue.sync([&] { return m_frames->withIDs(ids); });
+}
+
 std::optional<QByteArray> SQLiteFrameStore::thumbnailJPEG(const QUuid& frameID) {
     return m_queue.sync([&]() -> std::optional<QByteArray> {
         const EncryptionKeyRecord key = requireSealingKey();

@@ -75,6 +75,7 @@ public:
     const QString& rootPath() const { return m_layout.rootPath; }
 
     QList<MemoryFrame> recentFrames(int64_t limit) override;
+    QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) override;
     std::optional<QByteArray> thumbnailJPEG(const QUuid& frameID) override;
     QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) override;
     MemoryFrame persistFrame(const MemoryFrame& frame) override;

@@ -46,102 +46,158 @@ std::optional<QString> locateFFmpeg() {
     return std::nullopt;
 }
 
-QStringList ffmpegArguments() {
-    return {
-        QStringLiteral("-hide_banner"),
-        QStringLiteral("-loglevel"),
-        QStringLiteral("error"),
-        QStringLiteral("-f"),
-        QStringLiteral("image2pipe"),
-        QStringLiteral("-framerate"),
-        QStringLiteral("1/2"),
-        QStringLiteral("-c:v"),
-        QStringLiteral("mjpeg"),
-        QStringLiteral("-i"),
-        QStringLiteral("-"),
-        QStringLiteral("-vf"),
-        QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
-        QStringLiteral("-c:v"),
-        QStringLiteral("libx264"),
-        QStringLiteral("-preset"),
-        QStringLiteral("veryfast"),
-        QStringLiteral("-crf"),
-        QStringLiteral("34"),
-        QStringLiteral("-pix_fmt"),
-        QStringLiteral("yuv420p"),
-        // A seekable index at the front needs a second pass over a file; fragments need none,
-        // so the video can stream out of the pipe and be sealed in memory.
-        QStringLiteral("-movflags"),
-        QStringLiteral("frag_keyframe+empty_moov"),
-        QStringLiteral("-f"),
-        QStringLiteral("mp4"),
-        QStringLiteral("-"),
-    };
+QStringList ffmpegArguments(Feed feed) {
+    QStringList threads;
+    // A segment fed over minutes has one frame to encode every few seconds: one thread keeps its
+    // ffmpeg at a fraction of the memory a thread per core holds for all that time.
+    if (feed == Feed::frameByFrame)
+        threads << QStringLiteral("-threads") << QStringLiteral("1");
+    return threads + QStringList{
+                         QStringLiteral("-hide_banner"),
+                         QStringLiteral("-loglevel"),
+                         QStringLiteral("error"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("image2pipe"),
+                         QStringLiteral("-framerate"),
+                         QStringLiteral("1/2"),
+                         QStringLiteral("-c:v"),
+                         QStringLiteral("mjpeg"),
+                         QStringLiteral("-i"),
+                         QStringLiteral("-"),
+                         QStringLiteral("-vf"),
+                         QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
+                         QStringLiteral("-c:v"),
+                         QStringLiteral("libx264"),
+                         QStringLiteral("-preset"),
+                         QStringLiteral("veryfast"),
+                         QStringLiteral("-crf"),
+                         QStringLiteral("34"),
+                         // Frames two seconds apart gain nothing from B-frames or a long look ahead, which would
+                         // only hold frames back (and their memory) until the segment closes.
+                         QStringLiteral("-bf"),
+                         QStringLiteral("0"),
+                         QStringLiteral("-rc-lookahead"),
+                         QStringLiteral("2"),
+                         QStringLiteral("-pix_fmt"),
+                         QStringLiteral("yuv420p"),
+                         // A seekable index at the front needs a second pass over a file; fragments need none,
+                         // so the video can stream out of the pipe and be sealed in memory.
+                         QStringLiteral("-movflags"),
+                         QStringLiteral("frag_keyframe+empty_moov"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("mp4"),
+                         QStringLiteral("-"),
+                     };
 }
 
-QByteArray encode(const QString& ffmpegPath, const QList<QByteArray>& jpegFrames, std::chrono::milliseconds timeLimit) {
-    if (!isExecutableFile(ffmpegPath)) {
-        qCCritical(AppLogger::storage(), "FFmpeg executable is unavailable");
-        throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::ffmpegUnavailable);
-    }
-    qCDebug(AppLogger::storage(), "Running FFmpeg for video segment with %lld frames", qlonglong(jpegFrames.size()));
-
-    const QDeadlineTimer deadline(timeLimit.count());
+struct Stream::Child {
     QProcess process;
-    process.setProgram(ffmpegPath);
-    process.setArguments(ffmpegArguments());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(int(std::min<qint64>(deadline.remainingTime(), 30'000)))) {
-        qCCritical(AppLogger::storage(), "FFmpeg could not be started: %s", qPrintable(process.errorString()));
-        throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::videoEncodingFailed);
-    }
-
     QByteArray video;
     QByteArray errors;
-    // Every wait below also reads whatever the child has written to either output, so a child
-    // that fills one pipe while we feed it never blocks.
-    const auto collect = [&] {
+    bool done = false;
+
+    // Whatever the child has written to either output, so that a child filling one pipe while it
+    // is fed never blocks.
+    void collect() {
         video += process.readAllStandardOutput();
         errors += process.readAllStandardError();
         if (errors.size() > 4 * kLoggedErrorLength)
             errors = errors.right(kLoggedErrorLength);
-    };
-    const auto giveUp = [&](const char* why) {
+    }
+
+    [[noreturn]] void giveUp(const char* why) {
+        done = true;
         process.kill();
         process.waitForFinished(5000);
         collect();
         qCCritical(AppLogger::storage(), "%s", why);
         fail(-1, QString::fromUtf8(errors));
-    };
-
-    for (const QByteArray& frame : jpegFrames) {
-        process.write(frame);
-        while (process.bytesToWrite() > 0 && process.state() == QProcess::Running) {
-            if (deadline.hasExpired())
-                giveUp("FFmpeg did not finish within its time limit");
-            process.waitForBytesWritten(remainingMilliseconds(deadline));
-            collect();
-        }
-        if (process.state() != QProcess::Running)
-            break;
     }
-    process.closeWriteChannel();
-    while (process.state() != QProcess::NotRunning) {
+};
+
+Stream::Stream(const QString& ffmpegPath, std::chrono::milliseconds timeLimit, Limit limit)
+    : m_child(std::make_unique<Child>()), m_timeLimit(timeLimit) {
+    const Feed feed = limit == Limit::eachWait ? Feed::frameByFrame : Feed::allAtOnce;
+    if (limit == Limit::wholeRun)
+        m_wholeRun = QDeadlineTimer(timeLimit.count());
+    if (!isExecutableFile(ffmpegPath)) {
+        qCCritical(AppLogger::storage(), "FFmpeg executable is unavailable");
+        throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::ffmpegUnavailable);
+    }
+    QProcess& process = m_child->process;
+    process.setProgram(ffmpegPath);
+    process.setArguments(ffmpegArguments(feed));
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(int(std::min<qint64>(timeLimit.count(), 30'000)))) {
+        m_child->done = true;
+        qCCritical(AppLogger::storage(), "FFmpeg could not be started: %s", qPrintable(process.errorString()));
+        throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::videoEncodingFailed);
+    }
+}
+
+QDeadlineTimer Stream::nextDeadline() const {
+    return m_wholeRun ? *m_wholeRun : QDeadlineTimer(m_timeLimit.count());
+}
+
+Stream::~Stream() {
+    if (m_child && !m_child->done && m_child->process.state() != QProcess::NotRunning) {
+        m_child->process.kill();
+        m_child->process.waitForFinished(5000);
+    }
+}
+
+void Stream::write(const QByteArray& jpeg) {
+    Child& child = *m_child;
+    if (child.done)
+        throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::videoEncodingFailed);
+    const QDeadlineTimer deadline = nextDeadline();
+    child.collect();
+    child.process.write(jpeg);
+    while (child.process.bytesToWrite() > 0 && child.process.state() == QProcess::Running) {
         if (deadline.hasExpired())
-            giveUp("FFmpeg did not finish within its time limit");
-        process.waitForFinished(remainingMilliseconds(deadline));
-        collect();
+            child.giveUp("FFmpeg did not take a frame within its time limit");
+        child.process.waitForBytesWritten(remainingMilliseconds(deadline));
+        child.collect();
     }
-    collect();
+    if (child.process.state() != QProcess::Running) {
+        child.done = true;
+        child.collect();
+        const int status = child.process.exitStatus() == QProcess::NormalExit ? child.process.exitCode() : -1;
+        fail(status, QString::fromUtf8(child.errors));
+    }
+}
 
-    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (status != 0 || video.isEmpty()) {
-        const QString text = QString::fromUtf8(errors);
-        fail(status, text.isEmpty() && !errors.isEmpty() ? QStringLiteral("no stderr") : text);
+QByteArray Stream::finish() {
+    Child& child = *m_child;
+    if (child.done)
+        throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::videoEncodingFailed);
+    const QDeadlineTimer deadline = nextDeadline();
+    child.process.closeWriteChannel();
+    while (child.process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired())
+            child.giveUp("FFmpeg did not finish within its time limit");
+        child.process.waitForFinished(remainingMilliseconds(deadline));
+        child.collect();
+    }
+    child.collect();
+    child.done = true;
+
+    const int status = child.process.exitStatus() == QProcess::NormalExit ? child.process.exitCode() : -1;
+    if (status != 0 || child.video.isEmpty()) {
+        const QString text = QString::fromUtf8(child.errors);
+        fail(status, text.isEmpty() && !child.errors.isEmpty() ? QStringLiteral("no stderr") : text);
     }
     qCDebug(AppLogger::storage(), "FFmpeg completed video segment");
-    return video;
+    return std::move(child.video);
+}
+
+QByteArray encode(const QString& ffmpegPath, const QList<QByteArray>& jpegFrames, std::chrono::milliseconds timeLimit) {
+    qCDebug(AppLogger::storage(), "Running FFmpeg for video segment with %lld frames", qlonglong(jpegFrames.size()));
+    Stream stream(ffmpegPath, timeLimit, Stream::Limit::wholeRun);
+    for (const QByteArray& frame : jpegFrames)
+        stream.write(frame);
+    return stream.finish();
 }
 
 } // namespace pastframe::VideoSegmentEncoder

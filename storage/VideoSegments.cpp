@@ -37,7 +37,26 @@ VideoSegments::FrameReference VideoSegments::append(const QByteArray& jpeg) {
     if (!m_openSegment)
         openSegment();
     m_openSegment->frames.append(jpeg);
+    feedAllButNewest();
     return {m_openSegment->rowID, int(m_openSegment->frames.size() - 1)};
+}
+
+void VideoSegments::feedAllButNewest() {
+    OpenSegment& segment = *m_openSegment;
+    if (!segment.live)
+        return;
+    while (segment.fed < segment.frames.size() - 1) {
+        m_workers.encoder.async([live = segment.live, jpeg = segment.frames.at(segment.fed)] {
+            if (!live->stream)
+                return;
+            try {
+                live->stream->write(jpeg);
+            } catch (const std::exception&) {
+                live->stream.reset(); // the segment is encoded again from its pictures when handed off
+            }
+        });
+        ++segment.fed;
+    }
 }
 
 void VideoSegments::openSegment() {
@@ -56,6 +75,18 @@ void VideoSegments::openSegment() {
     insert.bindText(":encryption_key_id", key.id);
     insert.step();
     segment.rowID = m_database.lastInsertRowID();
+    const std::optional<QString> ffmpeg =
+        m_options.ffmpegPath ? m_options.ffmpegPath : VideoSegmentEncoder::locateFFmpeg();
+    if (ffmpeg) {
+        segment.live = std::make_shared<LiveEncoding>();
+        m_workers.encoder.async([live = segment.live, path = *ffmpeg, limit = m_options.encodingTimeLimit] {
+            try {
+                live->stream = std::make_unique<VideoSegmentEncoder::Stream>(path, limit);
+            } catch (const std::exception&) {
+                // Logged; the segment is encoded in one run when handed off.
+            }
+        });
+    }
     m_openSegment = std::move(segment);
 }
 
@@ -76,6 +107,8 @@ void VideoSegments::handOff() {
     OpenSegment segment = std::move(*m_openSegment);
     m_openSegment.reset();
     if (segment.frames.isEmpty()) {
+        if (segment.live)
+            m_workers.encoder.async([live = segment.live] { live->stream.reset(); });
         discardRow(segment.rowID);
         return;
     }
@@ -95,7 +128,19 @@ void VideoSegments::encode(OpenSegment segment) {
                 qCCritical(AppLogger::storage(), "FFmpeg executable is unavailable");
                 throw SQLiteFrameStoreError(SQLiteFrameStoreError::Kind::ffmpegUnavailable);
             }
-            const QByteArray video = VideoSegmentEncoder::encode(*ffmpeg, segment.frames, timeLimit);
+            QByteArray video;
+            if (segment.live && segment.live->stream) {
+                try {
+                    for (qsizetype i = segment.fed; i < segment.frames.size(); ++i)
+                        segment.live->stream->write(segment.frames.at(i));
+                    video = segment.live->stream->finish();
+                } catch (const std::exception&) {
+                    qCWarning(AppLogger::storage(), "Encoding the video segment again in one run");
+                }
+                segment.live->stream.reset();
+            }
+            if (video.isEmpty())
+                video = VideoSegmentEncoder::encode(*ffmpeg, segment.frames, timeLimit);
             finished.sealedFile =
                 AEAD::encodeFile(AEAD::seal(video, key.key, AEAD::segmentAssociatedData(segment.filename, key.id)));
         } catch (const std::exception& error) {
@@ -173,6 +218,8 @@ void VideoSegments::finishPending() {
 }
 
 void VideoSegments::dropOpenSegment() {
+    if (m_openSegment && m_openSegment->live)
+        m_workers.encoder.async([live = m_openSegment->live] { live->stream.reset(); });
     m_openSegment.reset();
 }
 

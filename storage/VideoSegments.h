@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -20,7 +21,10 @@ namespace pastframe {
 class SQLiteDatabase;
 
 // The video of stored frames: the pictures of the open segment, held in memory only, the
-// segments handed to the encoder, and each one's outcome in the segments table. Used on the
+// segments handed to the encoder, and each one's outcome in the segments table. The open
+// segment's pictures are fed to its ffmpeg as they come (all but the newest, which a failed
+// frame row can still take back), so handing it off only waits for the end of its video; should
+// that run fail, the segment is encoded again from the pictures in memory. Used on the
 // store's worker only; the encoding runs on the encoder worker and hands its outcome back to
 // the store's worker. A segment that cannot be encoded or written is dropped and reported once
 // through takeRecordingLosses(); its frames keep their rows and thumbnails.
@@ -76,10 +80,16 @@ public:
     QStringList takeRecordingLosses();
 
 private:
+    // The open segment's ffmpeg run; touched on the encoder worker only.
+    struct LiveEncoding {
+        std::unique_ptr<VideoSegmentEncoder::Stream> stream;
+    };
     struct OpenSegment {
         QString filename;
         int64_t rowID = 0;
         QList<QByteArray> frames; // JPEG pictures, in memory only
+        std::shared_ptr<LiveEncoding> live;
+        qsizetype fed = 0; // frames handed to `live`
     };
     struct FinishedEncoding {
         QString filename;
@@ -90,6 +100,7 @@ private:
     };
 
     void openSegment();
+    void feedAllButNewest();
     void removeUnclosed();
     void encode(OpenSegment segment);
     void recordFinished(const FinishedEncoding& segment);

@@ -2,7 +2,6 @@
 
 #include "timeline/model/TimelineAppVisualCache.h"
 
-#include <QIcon>
 #include <QPainter>
 
 namespace pastframe {
@@ -12,6 +11,24 @@ constexpr int kIconSize = 16;
 constexpr int kSpacing = 7;
 constexpr int kHorizontalPadding = 12;
 constexpr int kVerticalPadding = 7;
+
+// Four rounded squares, drawn rather than taken from the icon theme: many desktops have no theme
+// with a grid icon, and the chip would show a gap where it belongs.
+void paintGridSymbol(QPainter& painter, const QRect& slot, const QColor& color) {
+    constexpr double kSide = 11;
+    constexpr double kGap = 1.6;
+    const double cell = (kSide - kGap) / 2;
+    const QPointF origin = QRectF(slot).center() - QPointF(kSide / 2, kSide / 2);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column)
+            painter.drawRoundedRect(
+                QRectF(origin + QPointF(column * (cell + kGap), row * (cell + kGap)), QSizeF(cell, cell)), 1.3, 1.3);
+    painter.restore();
+}
+
 } // namespace
 
 TimelineSearchAppFilterChip::TimelineSearchAppFilterChip(Options options, QWidget* parent)
@@ -20,6 +37,13 @@ TimelineSearchAppFilterChip::TimelineSearchAppFilterChip(Options options, QWidge
     setToolTip(m_options.title);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+}
+
+void TimelineSearchAppFilterChip::setChosen(bool chosen) {
+    if (m_options.isSelected == chosen)
+        return;
+    m_options.isSelected = chosen;
+    update();
 }
 
 QFont TimelineSearchAppFilterChip::chipFont() const {
@@ -66,8 +90,7 @@ void TimelineSearchAppFilterChip::paintEvent(QPaintEvent*) {
         painter.drawImage(iconRect, appIcon);
         x += kIconSize + kSpacing;
     } else if (m_options.showsGenericIcon) {
-        QIcon::fromTheme(QStringLiteral("view-grid"), QIcon::fromTheme(QStringLiteral("view-app-grid")))
-            .paint(&painter, iconRect, Qt::AlignCenter, m_options.isSelected ? QIcon::Normal : QIcon::Disabled);
+        paintGridSymbol(painter, iconRect, m_options.isSelected ? QColor(Qt::white) : QColor(255, 255, 255, 150));
         x += kIconSize + kSpacing;
     }
     painter.setFont(chipFont());

@@ -20,6 +20,7 @@ public:
     explicit TimelineSearchAppFilterChip(Options options, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     bool isSelectedChip() const { return m_options.isSelected; }
+    void setChosen(bool chosen);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,7 +5,9 @@
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 
+#include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QVariantAnimation>
+#include <cmath>
 #include <functional>
 
 namespace pastframe {
@@ -22,6 +26,16 @@ namespace {
 
 constexpr int kBarHeight = 32 + 2 * 14;
 constexpr int kShadowMargin = 40; // room for the bar's shadow when the overlay is only the bar
+
+// The panel's backdrop: the dark of the bar's material, without its translucency.
+const QColor kBackdrop(24, 24, 28);
+
+// The usual ease-out timing curve, a cubic Bézier through (0.58, 1).
+QEasingCurve timelineEaseOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
 
 // The rounded bar: a dark material with a faint white outline.
 class SearchBar final : public QWidget {
@@ -69,6 +83,7 @@ TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) 
     m_message->setStyleSheet(QStringLiteral("color: rgba(255, 214, 10, 230);"));
     panelLayout->addWidget(m_message);
     m_chipsArea = new QScrollArea(m_panel);
+    m_chipsArea->setObjectName(QStringLiteral("timelineChips"));
     m_chipsArea->setFrameShape(QFrame::NoFrame);
     m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -127,6 +142,21 @@ TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) 
     // Only the query: what an empty query means is the view's business.
     connect(m_clear, &QToolButton::clicked, this, [this] { emit queryEdited(QString()); });
     connect(m_grid, &TimelineSearchResultsCollection::resultSelected, this, &TimelineSearchOverlay::resultSelected);
+
+    m_panelFade = new QGraphicsOpacityEffect(m_panel);
+    m_panelFade->setEnabled(false);
+    m_panel->setGraphicsEffect(m_panelFade);
+    m_transition = new QVariantAnimation(this);
+    m_transition->setEasingCurve(timelineEaseOut());
+    connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toDouble();
+        layoutChildren();
+        update();
+    });
+    connect(m_transition, &QAbstractAnimation::finished, this, [this] {
+        layoutChildren();
+        emit coverageChanged();
+    });
     apply(m_state);
 }
 
@@ -134,8 +164,16 @@ bool TimelineSearchOverlay::isShowingResults() const {
     return !m_state.query.trimmed().isEmpty() && m_state.showsResults;
 }
 
+bool TimelineSearchOverlay::coversWindow() const {
+    return m_showsResultsLook || m_progress > 0;
+}
+
+bool TimelineSearchOverlay::isMoving() const {
+    return m_transition->state() == QAbstractAnimation::Running;
+}
+
 QRect TimelineSearchOverlay::geometryIn(const QRect& container) const {
-    if (isShowingResults())
+    if (coversWindow())
         return container;
     const int width = std::min(kBarWidth, container.width()) + 2 * kShadowMargin;
     const int height = kBarHeight + 2 * kShadowMargin;
@@ -151,10 +189,12 @@ void TimelineSearchOverlay::apply(const TimelineSearchOverlayState& state) {
     static_cast<SearchBar*>(m_bar)->emphasised = isShowingResults();
 
     const bool showing = isShowingResults();
-    m_panel->setVisible(showing);
+    if (showing != m_showsResultsLook)
+        moveTo(showing);
     if (showing) {
-        if (!m_chipsBuilt || state.appFilters != m_chipFilters || state.selectedAppID != m_chipSelection)
+        if (!m_chipsBuilt || state.appFilters != m_chipFilters)
             rebuildChips();
+        markChosenChip();
         m_chipsArea->setVisible(state.appFilters.size() >= 2);
         const bool hasResults = !state.results.isEmpty();
         m_grid->setVisible(hasResults);
@@ -181,31 +221,45 @@ void TimelineSearchOverlay::apply(const TimelineSearchOverlayState& state) {
 void TimelineSearchOverlay::rebuildChips() {
     m_chipsBuilt = true;
     m_chipFilters = m_state.appFilters;
-    m_chipSelection = m_state.selectedAppID;
+    // The chips go later, not now: the click that led here may still be running in one of them.
     while (QLayoutItem* item = m_chipsLayout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
+    m_chips.clear();
     if (m_chipFilters.size() < 2)
         return;
-    auto* all = new TimelineSearchAppFilterChip({tr("All Results"), std::nullopt, true, !m_chipSelection}, m_chipsRow);
-    connect(all, &QAbstractButton::clicked, this, [this] { emit appSelected(std::nullopt); });
-    m_chipsLayout->addWidget(all);
-    for (const TimelineSearchAppFilter& filter : m_chipFilters) {
-        auto* chip = new TimelineSearchAppFilterChip(
-            {filter.appName, filter.bundleIdentifier, false, m_chipSelection == filter.id}, m_chipsRow);
-        connect(chip, &QAbstractButton::clicked, this, [this, id = filter.id] { emit appSelected(id); });
+    const auto addChip = [this](const TimelineSearchAppFilterChip::Options& options, const std::optional<QString>& id) {
+        auto* chip = new TimelineSearchAppFilterChip(options, m_chipsRow);
+        connect(chip, &QAbstractButton::clicked, this, [this, id] { emit appSelected(id); });
         m_chipsLayout->addWidget(chip);
-    }
+        // Shown now, not when the layout gets round to it, so the row is measured with it.
+        chip->show();
+        m_chips.append({id, chip});
+    };
+    addChip({tr("All Results"), std::nullopt, true, false}, std::nullopt);
+    for (const TimelineSearchAppFilter& filter : m_chipFilters)
+        addChip({filter.appName, filter.bundleIdentifier, false, false}, filter.id);
     m_chipsLayout->addStretch();
-    m_chipsArea->setFixedHeight(m_chipsRow->sizeHint().height());
+    int chipHeight = 0;
+    for (const ChipEntry& entry : m_chips)
+        chipHeight = std::max(chipHeight, entry.chip->sizeHint().height());
+    const QMargins margins = m_chipsLayout->contentsMargins();
+    m_chipsArea->setFixedHeight(chipHeight + margins.top() + margins.bottom());
+}
+
+void TimelineSearchOverlay::markChosenChip() {
+    for (const ChipEntry& entry : std::as_const(m_chips))
+        entry.chip->setChosen(entry.id == m_state.selectedAppID);
 }
 
 QList<QString> TimelineSearchOverlay::chipTitles() const {
     QList<QString> titles;
-    for (int i = 0; i < m_chipsLayout->count(); ++i)
-        if (auto* chip = qobject_cast<TimelineSearchAppFilterChip*>(m_chipsLayout->itemAt(i)->widget()))
-            titles << chip->text();
+    for (const ChipEntry& entry : m_chips)
+        titles << entry.chip->text();
     return titles;
 }
 
@@ -214,24 +268,48 @@ void TimelineSearchOverlay::resizeEvent(QResizeEvent* event) {
     layoutChildren();
 }
 
+void TimelineSearchOverlay::moveTo(bool results) {
+    m_showsResultsLook = results;
+    const double target = results ? 1.0 : 0.0;
+    m_transition->stop();
+    // A window not on screen has nothing to animate; it opens in the look its state asks for.
+    if (!isVisible() || !window()->isVisible()) {
+        m_progress = target;
+        emit coverageChanged();
+        return;
+    }
+    // A move reversed half-way takes the rest of the way at the same pace.
+    m_transition->setDuration(std::max(1, int(std::round(kTransitionMs * std::abs(target - m_progress)))));
+    m_transition->setStartValue(m_progress);
+    m_transition->setEndValue(target);
+    m_transition->start();
+    emit coverageChanged();
+}
+
 void TimelineSearchOverlay::layoutChildren() {
     const QRect area = rect();
     const int barWidth = std::min(kBarWidth, std::max(0, area.width() - 2 * kShadowMargin));
-    if (isShowingResults()) {
-        m_panel->setGeometry(area);
-        m_bar->setGeometry(area.center().x() - barWidth / 2 + 1, (kTopBand - kBarHeight) / 2, barWidth, kBarHeight);
-    } else {
-        m_bar->setGeometry(area.center().x() - barWidth / 2 + 1, area.center().y() - kBarHeight / 2 + 1, barWidth,
-                           kBarHeight);
-    }
+    const double idleY = area.center().y() - kBarHeight / 2 + 1;
+    const double topY = (kTopBand - kBarHeight) / 2;
+    const int barY = int(std::round(idleY + (topY - idleY) * m_progress));
+    m_bar->setGeometry(area.center().x() - barWidth / 2 + 1, barY, barWidth, kBarHeight);
+    m_panel->setGeometry(area);
+    m_panel->setVisible(coversWindow());
+    // The fade draws the panel through a picture of it; only while the panel moves.
+    m_panelFade->setOpacity(m_progress);
+    m_panelFade->setEnabled(m_progress < 1);
     m_bar->raise();
 }
 
 void TimelineSearchOverlay::paintEvent(QPaintEvent*) {
-    if (!isShowingResults())
+    if (m_progress <= 0)
         return;
+    // Opaque: without a blur behind it, any see-through backdrop lets the frame's text show
+    // between and inside the tiles.
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(24, 24, 28, 232)); // the panel's thin material
+    QColor backdrop = kBackdrop;
+    backdrop.setAlphaF(m_progress);
+    painter.fillRect(rect(), backdrop);
 }
 
 } // namespace pastframe

@@ -6,13 +6,16 @@
 #include <QWidget>
 #include <optional>
 
+class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QToolButton;
+class QVariantAnimation;
 
 namespace pastframe {
 
+class TimelineSearchAppFilterChip;
 class TimelineSearchEmptyResults;
 class TimelineSearchResultsCollection;
 class TimelineSearchTextField;
@@ -41,12 +44,17 @@ class TimelineSearchOverlay final : public QWidget {
 public:
     static constexpr int kBarWidth = 720;
     static constexpr int kTopBand = 122;
+    // The move between the idle bar and the results, eased out.
+    static constexpr int kTransitionMs = 160;
 
     explicit TimelineSearchOverlay(QWidget* parent = nullptr);
 
     void apply(const TimelineSearchOverlayState& state);
     bool isShowingResults() const;
-    // Where the overlay goes inside the window: the whole window with results, else just the bar.
+    // Whether the bar is on its way between the middle and the top.
+    bool isMoving() const;
+    // Where the overlay goes inside the window: the whole window with results or while the bar
+    // moves, else just the bar.
     QRect geometryIn(const QRect& container) const;
 
     TimelineSearchTextField& textField() { return *m_field; }
@@ -59,18 +67,34 @@ signals:
     void appSelected(const std::optional<QString>& appID);
     void submitted();
     void resultSelected(const TimelineSearchResult& result);
+    // geometryIn() has changed: a move began or ended.
+    void coverageChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Made anew only when the filters change; a new choice only re-marks them.
     void rebuildChips();
+    void markChosenChip();
     void layoutChildren();
+    void moveTo(bool results);
+    bool coversWindow() const;
 
     TimelineSearchOverlayState m_state;
+    // The look the state asks for, and how far the bar and panel are towards it: 0 idle, 1 results.
+    bool m_showsResultsLook = false;
+    double m_progress = 0;
+    QVariantAnimation* m_transition = nullptr;
+    QGraphicsOpacityEffect* m_panelFade = nullptr;
+    struct ChipEntry {
+        std::optional<QString> id; // absent for "All Results"
+        TimelineSearchAppFilterChip* chip = nullptr;
+    };
+
     QList<TimelineSearchAppFilter> m_chipFilters;
-    std::optional<QString> m_chipSelection;
+    QList<ChipEntry> m_chips;
     bool m_chipsBuilt = false;
 
     QWidget* m_bar = nullptr;

@@ -37,6 +37,8 @@ public:
         const bool idsChanged = ids != m_ids;
         m_results = unique;
         m_ids = ids;
+        if (idsChanged)
+            m_cameBackEmpty.clear(); // new tiles are shown: each is asked for its picture afresh
         relayout();
         return idsChanged;
     }
@@ -64,17 +66,27 @@ public:
         return index < 0 ? QRectF() : m_rects.value(index);
     }
     qsizetype count() const { return m_results.size(); }
+    qsizetype heldPictureCount() const { return m_lastImages.size(); }
     const QString& query() const { return m_query; }
     const std::optional<TimelineSearchResultID>& focusedID() const { return m_focusedID; }
 
     std::function<void(const TimelineSearchResult&)> onSelect;
+    TimelineSearchTileImagePipeline::PictureLoader pictureLoader;
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        m_cameBackEmpty.clear();
+    }
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         const double scale = devicePixelRatioF();
+        const QRect visible = visibleRegion().boundingRect();
+        QSet<QUuid> shownFrames;
         for (qsizetype i = 0; i < m_results.size(); ++i) {
             const QRectF rect = m_rects.value(i);
+            if (const MemoryFrame* frame = m_results[i].frame(); frame && rect.intersects(visible))
+                shownFrames.insert(frame->id);
             if (!rect.intersects(event->rect()))
                 continue;
             const TimelineSearchResult& result = m_results[i];
@@ -87,6 +99,10 @@ protected:
             const TimelineSearchResultTile::Look look{m_focusedID == result.id(), m_hovered == i};
             TimelineSearchResultTile::paint(painter, rect, result, m_query, look, image, payload);
         }
+        // What the grid remembers per tile is only for the tiles in view, so it stays small however
+        // many searches a long run sees; a tile that comes back into view is asked for again.
+        m_lastImages.removeIf([&](const auto& entry) { return !shownFrames.contains(entry.key()); });
+        m_cameBackEmpty.removeIf([&](const QUuid& id) { return !shownFrames.contains(id); });
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         const qsizetype hovered = indexAt(event->position());
@@ -114,7 +130,9 @@ private:
     }
 
     // The crop for the tile's current size and focus; until it is rendered, the last crop of the
-    // same frame (a resize keeps the old picture in view meanwhile).
+    // same frame (a resize keeps the old picture in view meanwhile). A crop the pipeline no longer
+    // holds is asked for again; one that came back without a picture waits until its tile is shown
+    // anew, so a frame with no stored picture does not keep the store busy.
     QImage tileImage(const MemoryFrame& frame, QSizeF size, double scale, const QRectF& focusRect) {
         if (size.isEmpty())
             return {};
@@ -125,12 +143,16 @@ private:
             m_lastImages.insert(frame.id, image);
             return image;
         }
-        if (!m_requested.contains(request)) {
-            m_requested.insert(request);
-            pipeline.image(frame, request).then(this, [self = QPointer<QWidget>(this)](const QImage&) {
-                if (self)
-                    self->update();
-            });
+        if (!pipeline.isRendering(request) && !m_cameBackEmpty.contains(frame.id)) {
+            pipeline.image(frame, request, pictureLoader)
+                .then(this, [self = QPointer<TimelineSearchResultsCanvas>(this), id = frame.id](const QImage& tile) {
+                    if (!self)
+                        return;
+                    if (tile.isNull())
+                        self->m_cameBackEmpty.insert(id);
+                    else
+                        self->update();
+                });
         }
         return m_lastImages.value(frame.id);
     }
@@ -141,8 +163,8 @@ private:
     QString m_query;
     std::optional<TimelineSearchResultID> m_focusedID;
     qsizetype m_hovered = -1;
-    QSet<TimelineSearchTileImagePipeline::Request> m_requested;
     QHash<QUuid, QImage> m_lastImages;
+    QSet<QUuid> m_cameBackEmpty;
 };
 
 TimelineSearchResultsCollection::TimelineSearchResultsCollection(QWidget* parent) : QScrollArea(parent) {
@@ -171,6 +193,10 @@ void TimelineSearchResultsCollection::showResults(const QList<TimelineSearchResu
         scrollToCentre(*focusedID);
 }
 
+void TimelineSearchResultsCollection::setPictureLoader(TimelineSearchTileImagePipeline::PictureLoader loader) {
+    m_canvas->pictureLoader = std::move(loader);
+}
+
 QRect TimelineSearchResultsCollection::tileRect(const TimelineSearchResultID& id) const {
     const QRectF rect = m_canvas->rectOf(id);
     if (rect.isEmpty())
@@ -180,6 +206,10 @@ QRect TimelineSearchResultsCollection::tileRect(const TimelineSearchResultID& id
 
 qsizetype TimelineSearchResultsCollection::count() const {
     return m_canvas->count();
+}
+
+qsizetype TimelineSearchResultsCollection::heldPictureCount() const {
+    return m_canvas->heldPictureCount();
 }
 
 void TimelineSearchResultsCollection::resizeEvent(QResizeEvent* event) {

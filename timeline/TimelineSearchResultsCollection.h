@@ -27,9 +27,15 @@ public:
     void showResults(const QList<TimelineSearchResult>& results, const QString& query,
                      const std::optional<TimelineSearchResultID>& focusedID);
 
+    // Where the tiles read their frames' stored pictures; without one a tile draws the picture
+    // its frame carries.
+    void setPictureLoader(TimelineSearchTileImagePipeline::PictureLoader loader);
+
     // Where a result's tile lies, in this widget's coordinates (empty when it is not listed).
     QRect tileRect(const TimelineSearchResultID& id) const;
     qsizetype count() const;
+    // The pictures the grid keeps besides the shared tile pipeline: only those of tiles in view.
+    qsizetype heldPictureCount() const;
 
 signals:
     void resultSelected(const TimelineSearchResult& result);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/MemoryFrame.h"
 #include "engine/PersistedAudioChunk.h"
 
 #include <QList>
@@ -17,10 +18,17 @@ class TimelineSearching {
 public:
     using FrameHandler = std::function<void(QList<QUuid> ids, std::optional<QString> error)>;
     using AudioHandler = std::function<void(QList<PersistedAudioChunk> chunks, std::optional<QString> error)>;
+    using FramesHandler = std::function<void(QList<MemoryFrame> frames, std::optional<QString> error)>;
 
     virtual ~TimelineSearching() = default;
     virtual void searchFrames(const QString& query, qint64 limit, FrameHandler handler) = 0;
     virtual void searchAudioTranscripts(const QString& query, qint64 limit, AudioHandler handler) = 0;
+    // The stored frames among the ids, in their order: hits older than the frames the timeline
+    // holds. Answered the same way as a search. A searcher without a store behind it finds none.
+    virtual void loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
+        Q_UNUSED(ids);
+        handler({}, std::nullopt);
+    }
 };
 
 } // namespace pastframe

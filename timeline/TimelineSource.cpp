@@ -54,4 +54,12 @@ void OstrelTimelineSource::searchAudioTranscripts(const QString& query, qint64 l
     m_model->searchAudioTranscripts(query, limit, std::move(handler));
 }
 
+void OstrelTimelineSource::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
+    if (!m_model) {
+        handler({}, QStringLiteral("The recording engine has stopped"));
+        return;
+    }
+    m_model->loadFrames(ids, std::move(handler));
+}
+
 } // namespace pastframe

@@ -45,6 +45,7 @@ public:
     void loadFullImage(const QUuid& frameID, std::function<void(QByteArray jpeg)> done) override;
     void searchFrames(const QString& query, qint64 limit, FrameHandler handler) override;
     void searchAudioTranscripts(const QString& query, qint64 limit, AudioHandler handler) override;
+    void loadFrames(const QList<QUuid>& ids, FramesHandler handler) override;
 
 private:
     QPointer<OstrelModel> m_model;

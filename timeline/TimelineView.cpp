@@ -1,8 +1,10 @@
 #include "timeline/TimelineView.h"
 
+#include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "timeline/TimelineEmptyState.h"
 #include "timeline/TimelineSearchOverlay.h"
+#include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
 #include "timeline/model/TimelineAppVisualCache.h"
@@ -13,13 +15,18 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
+#include "timeline/core/TimelineCoreView.h"
 #include "timeline/core/TimelineHorizontalScroller.h"
+#include "timeline/core/TimelineLiveTextOverlay.h"
+#include "timeline/core/TimelinePreviewView.h"
+#include "timeline/core/TimelineTranscriptBar.h"
 
 namespace pastframe {
 
@@ -50,12 +57,23 @@ TimelineViewDependencies makeDependencies(TimelineSource& source, Scheduler* sch
     return deps;
 }
 
+// Reads a frame's stored picture through the source for as long as the source lives.
+std::function<void(const QUuid&, std::function<void(QByteArray)>)> storedPictureLoader(TimelineSource& source) {
+    return [source = QPointer<TimelineSource>(&source)](const QUuid& id, std::function<void(QByteArray)> done) {
+        if (source)
+            source->loadFullImage(id, std::move(done));
+        else
+            done({});
+    };
+}
+
 } // namespace
 
 TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_source(source) {
     setObjectName(QStringLiteral("timeline"));
-    setWindowTitle(tr("Timeline"));
+    // Window lists and task switchers show it beside the program's other windows.
+    setWindowTitle(AppInfo::displayName() + QStringLiteral(" Timeline"));
     setMinimumSize(1040, 680);
     setAttribute(Qt::WA_OpaquePaintEvent);
     QPalette dark = palette();
@@ -64,6 +82,7 @@ TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* par
     dark.setColor(QPalette::Text, Qt::white);
     setPalette(dark);
 
+    m_labelWidths = options.labelWidths ? options.labelWidths : std::make_shared<TimelineLabelWidths>();
     Scheduler* scheduler = options.scheduler;
     if (!scheduler) {
         m_ownScheduler = std::make_unique<QtScheduler>();
@@ -75,8 +94,10 @@ TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* par
     m_emptyState = new TimelineEmptyState(this);
     m_overlay = new TimelineSearchOverlay(this);
     m_overlay->hide();
+    m_overlay->grid().setPictureLoader(storedPictureLoader(m_source));
 
     connect(m_model.get(), &TimelineViewModel::changed, this, &TimelineView::refresh);
+    connect(m_overlay, &TimelineSearchOverlay::coverageChanged, this, &TimelineView::layoutLayers);
     connect(m_overlay, &TimelineSearchOverlay::queryEdited, m_model.get(), &TimelineViewModel::setQuery);
     connect(m_overlay, &TimelineSearchOverlay::appSelected, m_model.get(), &TimelineViewModel::setSelectedAppID);
     connect(m_overlay, &TimelineSearchOverlay::submitted, m_model.get(), &TimelineViewModel::submitSearch);
@@ -136,13 +157,8 @@ void TimelineView::refresh() {
         if (!m_strip || m_stripPending) {
             dropStrip();
             TimelineStripServices services;
-            services.fullImageLoader =
-                [source = QPointer<TimelineSource>(&m_source)](const QUuid& id, std::function<void(QByteArray)> done) {
-                    if (source)
-                        source->loadFullImage(id, std::move(done));
-                    else
-                        done({});
-                };
+            services.labelWidths = m_labelWidths;
+            services.fullImageLoader = storedPictureLoader(m_source);
             // Requests the previous strip carried out stay carried out: a new strip opens on the
             // newest frame and only moves for what came after.
             auto* scroller = new TimelineHorizontalScroller(input, std::move(services), m_appliedSignals, this);
@@ -301,6 +317,17 @@ bool TimelineView::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || widget->window() != this || !isVisible())
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Copy) && m_strip) {
+        // The lines selected on the picture are copied wherever the keyboard is: a click that
+        // brings the window forward hands the focus back to the search field. Text selected in a
+        // field is that field's to copy.
+        const auto* field = qobject_cast<const QLineEdit*>(widget);
+        TimelineLiveTextOverlay& liveText = m_strip->coreView().previewView().liveTextOverlay();
+        if (!liveText.selectedLines().isEmpty() && !(field && field->hasSelectedText())) {
+            liveText.copySelection();
+            return true;
+        }
+    }
     switch (m_model->handleKey({key->key(), key->modifiers()}, searchGridColumnCount())) {
     case TimelineKeyOutcome::passed:
         return false;

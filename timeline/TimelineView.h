@@ -13,6 +13,7 @@ class QWindow;
 namespace pastframe {
 
 class TimelineEmptyState;
+class TimelineLabelWidths;
 class TimelineHorizontalScroller;
 class TimelineSearchOverlay;
 class TimelineSource;
@@ -33,6 +34,9 @@ public:
     struct Options {
         TimelineFrameExclusions exclusions;
         Scheduler* scheduler = nullptr; // the Qt event loop's timers when null
+        // Widths of transcript words, which the strips of every opening share; the window makes
+        // its own when null.
+        std::shared_ptr<TimelineLabelWidths> labelWidths;
     };
 
     TimelineView(TimelineSource& source, Options options, QWidget* parent = nullptr);
@@ -79,6 +83,7 @@ private:
     TimelineEmptyState* m_emptyState = nullptr;
     TimelineHorizontalScroller* m_strip = nullptr;
     std::optional<TimelineAppliedSignals> m_appliedSignals;
+    std::shared_ptr<TimelineLabelWidths> m_labelWidths;
     TimelineSearchOverlay* m_overlay = nullptr;
 };
 

@@ -166,7 +166,7 @@ void TimelineViewModel::runSearch(quint64 generation, const QString& query) {
     m_isSearching = true;
     emit changed();
     if (!m_deps.search) {
-        applySearchResults({}, {}, query, QStringLiteral("Search is not available"));
+        applySearchResults({}, {}, {}, query, QStringLiteral("Search is not available"));
         return;
     }
     struct Pending {
@@ -182,7 +182,7 @@ void TimelineViewModel::runSearch(quint64 generation, const QString& query) {
         // A result of a search that a newer query (or a cleared field) replaced is dropped.
         if (!self || generation != self->m_searchGeneration)
             return;
-        self->applySearchResults(*pending->ids, *pending->chunks, query, pending->error);
+        self->resolveFrames(generation, *pending->ids, *pending->chunks, query, pending->error);
     };
     m_deps.search->searchFrames(query, kSearchLimit,
                                 [pending, finishIfComplete](QList<QUuid> ids, std::optional<QString> error) {
@@ -201,13 +201,43 @@ void TimelineViewModel::runSearch(quint64 generation, const QString& query) {
         });
 }
 
-void TimelineViewModel::applySearchResults(const QList<QUuid>& ids, const QList<PersistedAudioChunk>& chunks,
-                                           const QString& query, const std::optional<QString>& error) {
+void TimelineViewModel::resolveFrames(quint64 generation, const QList<QUuid>& ids,
+                                      const QList<PersistedAudioChunk>& chunks, const QString& query,
+                                      const std::optional<QString>& error) {
+    // The strip holds the recent history only; hits older than that are read from the store, so
+    // that a search finds every frame the word was seen on, not only the recent ones.
+    QList<QUuid> missing;
+    for (const QUuid& id : ids)
+        if (!frame(id))
+            missing.append(id);
+    if (missing.isEmpty() || !m_deps.search) {
+        applySearchResults(ids, {}, chunks, query, error);
+        return;
+    }
+    m_deps.search->loadFrames(missing, [self = QPointer<TimelineViewModel>(this), generation, ids, chunks, query,
+                                        error](QList<MemoryFrame> loaded, std::optional<QString> loadError) {
+        if (!self || generation != self->m_searchGeneration)
+            return;
+        // The same frames stay out as from the strip: the program's own and the screen locker.
+        QHash<QUuid, MemoryFrame> stored;
+        for (MemoryFrame& frame : displayableFrames(loaded, self->m_deps.exclusions))
+            stored.insert(frame.id, std::move(frame));
+        self->applySearchResults(ids, stored, chunks, query, error ? error : loadError);
+    });
+}
+
+void TimelineViewModel::applySearchResults(const QList<QUuid>& ids, const QHash<QUuid, MemoryFrame>& storedFrames,
+                                           const QList<PersistedAudioChunk>& chunks, const QString& query,
+                                           const std::optional<QString>& error) {
     // The grid keys its tiles by result id, so an id the store names twice must reach it once.
     QList<MemoryFrame> mapped;
     QSet<QUuid> seenFrames;
     for (const QUuid& id : ids) {
         const MemoryFrame* found = frame(id);
+        if (!found) {
+            const auto stored = storedFrames.constFind(id);
+            found = stored == storedFrames.constEnd() ? nullptr : &*stored;
+        }
         if (!found || seenFrames.contains(id))
             continue;
         seenFrames.insert(id);
@@ -266,8 +296,12 @@ void TimelineViewModel::seekTo(const QUuid& frameID) {
 
 void TimelineViewModel::selectSearchResult(const TimelineSearchResult& result) {
     if (const MemoryFrame* hit = result.frame()) {
-        if (!frame(hit->id))
+        if (!frame(hit->id)) {
+            // A hit read from the store, older than the frames the strip holds.
+            m_notice = tr("This moment is older than the timeline holds in memory, so it cannot be opened here.");
+            emit changed();
             return;
+        }
         m_focusedTranscriptID.reset();
         seekTo(hit->id);
         qCDebug(AppLogger::appLifecycle, "Timeline search result selected frame %s",

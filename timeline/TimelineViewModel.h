@@ -128,7 +128,11 @@ private:
     void finishPreparation(quint64 generation, const QList<MemoryFrame>& frames);
     void startSearch(const QString& query);
     void runSearch(quint64 generation, const QString& query);
-    void applySearchResults(const QList<QUuid>& ids, const QList<PersistedAudioChunk>& chunks, const QString& query,
+    void resolveFrames(quint64 generation, const QList<QUuid>& ids, const QList<PersistedAudioChunk>& chunks,
+                       const QString& query, const std::optional<QString>& error);
+    // `storedFrames`: the hits that the strip does not hold, read from the store.
+    void applySearchResults(const QList<QUuid>& ids, const QHash<QUuid, MemoryFrame>& storedFrames,
+                            const QList<PersistedAudioChunk>& chunks, const QString& query,
                             const std::optional<QString>& error);
     void validateSelectedApp();
     void updateKeyboardFocusAfterSearch();

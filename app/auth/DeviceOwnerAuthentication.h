@@ -13,4 +13,7 @@ namespace pastframe {
 // cannot answer all give false.
 void authenticateUser(const QString& reason, std::function<void(bool)> done);
 
+// Raises the password prompt that is open, if one is.
+void bringPasswordPromptForward();
+
 } // namespace pastframe

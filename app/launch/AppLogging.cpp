@@ -35,12 +35,6 @@ LogFile& logFile() {
     return file;
 }
 
-void rotate(const QString& path) {
-    const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(path + QStringLiteral(".1"));
-    ::rename(from.constData(), to.constData());
-}
-
 int openLogFile(const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
     ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0700);
@@ -58,7 +52,7 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         return;
     if (file.written + line.size() > kRotateBytes) {
         ::close(file.fd);
-        rotate(file.path);
+        rotateLogFiles(file.path, kKeptLogFiles);
         file.fd = openLogFile(file.path);
         file.written = 0;
         if (file.fd < 0)
@@ -69,6 +63,18 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 } // namespace
+
+void rotateLogFiles(const QString& path, int keep) {
+    const auto numbered = [&path](int n) { return QFile::encodeName(path + QLatin1Char('.') + QString::number(n)); };
+    if (keep < 1) {
+        ::unlink(QFile::encodeName(path).constData());
+        return;
+    }
+    ::unlink(numbered(keep).constData());
+    for (int n = keep - 1; n >= 1; --n)
+        ::rename(numbered(n).constData(), numbered(n + 1).constData());
+    ::rename(QFile::encodeName(path).constData(), numbered(1).constData());
+}
 
 QString defaultLogFilePath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
@@ -93,7 +99,7 @@ void install(Detail detail) {
     LogFile& file = logFile();
     file.path = defaultLogFilePath();
     if (QFileInfo(file.path).size() > 0)
-        rotate(file.path); // one file per run; the previous one stays as ".1"
+        rotateLogFiles(file.path, kKeptLogFiles); // one file per run; the earlier runs' stay beside it
     file.fd = openLogFile(file.path);
     qInstallMessageHandler(&handleMessage);
 }

@@ -20,7 +20,8 @@ struct CommandLine {
     static CommandLine parse(const QStringList& arguments);
     static CommandLine parse(int argc, char** argv);
 
-    static QString usage();
+    // `timelineShortcut` is the stored shortcut of the timeline, as the user sees it.
+    static QString usage(const QString& timelineShortcut);
     static QString versionText();
 };
 

@@ -171,6 +171,11 @@ QString downloadFailureText(const QString& reason) {
            text(" Or press Set Up Later: audio recording stays off until a model is installed in Settings.");
 }
 
+QString openAtLoginNote() {
+    return text("Finishing also turns on Open at Login, so ") + name() +
+           text(" starts when you log in; turn it off in Settings, General.");
+}
+
 QString modelSizeLabel(TranscriptionModel model) {
     return TranscriptionModelCatalogue::downloadSize(model);
 }

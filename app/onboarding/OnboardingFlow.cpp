@@ -17,12 +17,33 @@ OnboardingFlow::OnboardingFlow(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_settings(dependencies.settings), m_models(std::move(dependencies.models)),
       m_permissions(dependencies.permissions), m_warmUpScreenCapture(std::move(dependencies.warmUpScreenCapture)),
       m_loginItemSettings(std::make_unique<LoginItemSettings>(std::move(dependencies.loginItem))) {
+    resetState();
+}
+
+void OnboardingFlow::resetState() {
+    m_step = OnboardingStep::intro;
     m_status[PermissionKind::screenRecording] = PermissionGrantStatus::missing;
     m_status[PermissionKind::accessibility] = m_permissions.accessibilityStatus();
     m_status[PermissionKind::microphone] = m_permissions.microphoneStatus(CheckLogging::quiet);
     m_status[PermissionKind::notifications] = PermissionGrantStatus::missing;
     for (const auto& [kind, status] : m_status)
         m_denied[kind] = false;
+    m_didOpenScreenRecordingSettings = false;
+    m_finished = false;
+}
+
+void OnboardingFlow::restart() {
+    // A new token: what the earlier run still waits for arrives to a flow that is gone.
+    *m_alive = false;
+    m_alive = std::make_shared<bool>(true);
+    resetState();
+    qCInfo(AppLogger::appLifecycle()) << "Onboarding opened again; starting at the welcome page";
+    emit changed();
+}
+
+bool OnboardingFlow::turnsOnOpenAtLoginWhenFinished() const {
+    return isOnLastStep() && !m_finished && !m_settings.onboardingCompleted() &&
+           !m_loginItemSettings->isOpenAtLoginEnabled();
 }
 
 OnboardingFlow::~OnboardingFlow() {
@@ -372,7 +393,7 @@ void OnboardingFlow::warmUpScreenCaptureAfterAccessibility() {
         return;
     }
     qCInfo(AppLogger::appLifecycle())
-        << "Onboarding: accessibility granted, warming up screen capture for bypass-picker consent";
+        << "Onboarding: accessibility granted; taking one screenshot to check screen capture";
     if (m_warmUpScreenCapture)
         m_warmUpScreenCapture();
 }

@@ -59,6 +59,13 @@ public:
     QString secondaryButtonTitle() const;
     void performSecondaryAction();
 
+    // Back to the welcome page with every status and refusal as a new flow has them; answers still
+    // due to the earlier run are dropped. For a window opened again after it was closed.
+    void restart();
+    // Finishing from here turns Open at Login on (the first completion, with it off): the page
+    // says so before the user presses Finish.
+    bool turnsOnOpenAtLoginWhenFinished() const;
+
     // The view was shown or the poll timer fired (`poll`), or the program became active.
     enum class RefreshCause { poll, activation };
     void refreshPermissionStatuses(RefreshCause cause);
@@ -71,6 +78,7 @@ signals:
     void finished();
 
 private:
+    void resetState();
     void autoAdvanceIfGranted();
     void advance();
     void continueScreenRecording();

@@ -1,15 +1,17 @@
 #include "app/onboarding/OnboardingWindow.h"
 
+#include "app/onboarding/OnboardingSymbol.h"
 #include "engine/AppInfo.h"
 #include "settings/LoadingButton.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHash>
-#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace pastframe {
 
@@ -30,21 +32,35 @@ QLabel* wrappingLabel(QWidget* parent) {
     return label;
 }
 
-// Style icons come in small sizes only; scaled up so the header symbol keeps its size.
-QPixmap symbolPixmap(const QIcon& icon, int size, qreal ratio) {
-    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
-    if (pixmap.width() < int(size * ratio)) {
-        pixmap = pixmap.scaled(QSize(size, size) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        pixmap.setDevicePixelRatio(ratio);
+double relativeLuminance(const QColor& colour) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The palette's accent, lightened on a dark window or darkened on a light one until it reads
+// against it (a contrast of 4.5:1): some themes' accents are nearly as dark as their windows.
+QColor accentColour(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    const double background = relativeLuminance(window);
+    const bool darkWindow = background < 0.2;
+    QColor accent = palette.color(QPalette::Highlight);
+    for (int step = 0; step < 8; ++step) {
+        const double ink = relativeLuminance(accent);
+        const double ratio = (std::max(ink, background) + 0.05) / (std::min(ink, background) + 0.05);
+        if (ratio >= 4.5)
+            break;
+        accent = darkWindow ? accent.lighter(125) : accent.darker(125);
     }
-    return pixmap;
+    return accent;
 }
 
 } // namespace
 
 OnboardingWindow::OnboardingWindow(OnboardingFlow::Dependencies dependencies, TranscriptionModelManager* manager,
-                                   QWidget* parent)
-    : QWidget(parent), m_flow(std::move(dependencies)) {
+                                   Scheduler* scheduler, QWidget* parent)
+    : QWidget(parent), m_flow(std::move(dependencies)),
+      m_ownScheduler(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      m_scheduler(scheduler ? scheduler : m_ownScheduler.get()) {
     setWindowTitle(QStringLiteral("Set Up ") + AppInfo::displayName());
     setFixedSize(kPageWidth, kPageHeight);
 
@@ -113,7 +129,16 @@ QLayout* OnboardingWindow::buildRows() {
 
 QLayout* OnboardingWindow::buildButtons() {
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    // Beside the buttons that finish, where it is read before either is pressed; the page above
+    // is full on the model step once a failed download has its say.
+    m_finishNote = wrappingLabel(this);
+    m_finishNote->setObjectName(QStringLiteral("onboardingFinishNote"));
+    QFont small = m_finishNote->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    m_finishNote->setFont(small);
+    m_finishNote->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    buttons->addWidget(m_finishNote, 1);
+    buttons->addStretch(0);
     m_secondary = new QPushButton(this);
     m_secondary->setObjectName(QStringLiteral("onboardingSecondaryButton"));
     m_secondary->setAutoDefault(false);
@@ -129,18 +154,26 @@ void OnboardingWindow::connectFlow(TranscriptionModelManager* manager) {
     connect(m_secondary, &QPushButton::clicked, &m_flow, &OnboardingFlow::performSecondaryAction);
     connect(&m_flow, &OnboardingFlow::changed, this, &OnboardingWindow::render);
     connect(&m_flow, &OnboardingFlow::finished, this, [this] {
-        m_pollTimer.stop();
         close();
         emit onboardingFinished();
     });
     if (manager)
         connect(manager, &TranscriptionModelManager::activeDownloadChanged, this, &OnboardingWindow::render);
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this,
-            [this] { m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && !m_flow.isFinished())
+        if (state == Qt::ApplicationActive && isVisible() && !isMinimized() && !m_flow.isFinished())
             m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::activation);
+    });
+}
+
+OnboardingWindow::~OnboardingWindow() = default;
+
+void OnboardingWindow::schedulePoll() {
+    m_poll = m_scheduler->schedule(std::chrono::milliseconds(kPollIntervalMs), [this] {
+        m_poll.reset();
+        if (!isVisible() || m_flow.isFinished())
+            return;
+        m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll);
+        schedulePoll();
     });
 }
 
@@ -148,25 +181,59 @@ QString OnboardingWindow::instructionsText() const {
     return m_instructions->isHidden() ? QString() : m_instructions->text();
 }
 
+QString OnboardingWindow::finishNoteText() const {
+    return m_finishNote->isHidden() ? QString() : m_finishNote->text();
+}
+
 void OnboardingWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_shownOnce || m_flow.isFinished())
+    if (m_startsOver) {
+        m_startsOver = false;
+        m_flow.restart();
+    }
+    if (m_poll || m_flow.isFinished())
         return;
-    m_shownOnce = true;
     m_flow.refreshPermissionStatuses(OnboardingFlow::RefreshCause::poll);
-    m_pollTimer.start();
+    schedulePoll();
+}
+
+// Hidden (closed or minimised), the window asks nothing of D-Bus, the X server or PulseAudio.
+void OnboardingWindow::hideEvent(QHideEvent* event) {
+    m_poll.reset();
+    QWidget::hideEvent(event);
+}
+
+void OnboardingWindow::closeEvent(QCloseEvent* event) {
+    m_startsOver = true;
+    m_poll.reset();
+    QWidget::closeEvent(event);
+}
+
+void OnboardingWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        render(); // the symbols take the palette's accent
+}
+
+// Return presses the page's main button, as in a dialog.
+void OnboardingWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (m_button->isEnabled() && m_button->isVisible())
+            m_button->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OnboardingWindow::render() {
     const OnboardingStep step = m_flow.step();
-    m_headerSymbol->setPixmap(
-        symbolPixmap(symbolIcon(OnboardingContent::headerSymbol(step), this), kHeaderSymbolSize, devicePixelRatioF()));
+    m_headerSymbol->setPixmap(symbol(OnboardingContent::headerSymbol(step), kHeaderSymbolSize));
     m_title->setText(onboardingStepTitle(step));
     m_subtitle->setText(OnboardingContent::stepSubtitle(step));
     const auto rows = OnboardingContent::stepRows(step);
     for (size_t i = 0; i < rows.size(); ++i) {
-        m_rows[i].symbol->setPixmap(
-            symbolPixmap(symbolIcon(rows[i].symbolName, this), kRowSymbolSize, devicePixelRatioF()));
+        m_rows[i].symbol->setPixmap(symbol(rows[i].symbolName, kRowSymbolSize));
         m_rows[i].title->setText(rows[i].title);
         m_rows[i].subtitle->setText(rows[i].subtitle);
     }
@@ -177,44 +244,12 @@ void OnboardingWindow::render() {
     m_secondary->setVisible(m_flow.secondaryAction() != OnboardingFlow::SecondaryAction::none);
     m_button->setText(m_flow.primaryButtonTitle());
     m_button->setLoading(m_flow.isPrimaryButtonDisabled());
+    m_finishNote->setText(OnboardingContent::openAtLoginNote());
+    m_finishNote->setVisible(m_flow.turnsOnOpenAtLoginWhenFinished());
 }
 
-QIcon OnboardingWindow::symbolIcon(const QString& symbolName, const QWidget* widget) {
-    // Each row's symbol key, as the nearest icon of the freedesktop naming scheme; the style's own
-    // icons stand in where the desktop has no icon theme.
-    struct Mapping {
-        const char* theme;
-        QStyle::StandardPixmap fallback;
-    };
-    static const QHash<QString, Mapping> kIcons = {
-        {QStringLiteral("clock.arrow.circlepath"), {"document-open-recent", QStyle::SP_BrowserReload}},
-        {QStringLiteral("lock.shield"), {"security-high", QStyle::SP_VistaShield}},
-        {QStringLiteral("rectangle.on.rectangle"), {"video-display", QStyle::SP_ComputerIcon}},
-        {QStringLiteral("hand.point.up.left"), {"preferences-desktop-accessibility", QStyle::SP_DesktopIcon}},
-        {QStringLiteral("mic"), {"audio-input-microphone", QStyle::SP_MediaVolume}},
-        {QStringLiteral("bell"), {"preferences-desktop-notification", QStyle::SP_MessageBoxInformation}},
-        {QStringLiteral("waveform"), {"audio-x-generic", QStyle::SP_MediaVolume}},
-        {QStringLiteral("camera.viewfinder"), {"camera-photo", QStyle::SP_DesktopIcon}},
-        {QStringLiteral("checklist"), {"view-list-details", QStyle::SP_FileDialogListView}},
-        {QStringLiteral("lock.laptopcomputer"), {"computer", QStyle::SP_ComputerIcon}},
-        {QStringLiteral("waveform.path.ecg"), {"utilities-system-monitor", QStyle::SP_FileDialogInfoView}},
-        {QStringLiteral("hand.raised"), {"process-stop", QStyle::SP_BrowserStop}},
-        {QStringLiteral("text.viewfinder"), {"edit-find", QStyle::SP_FileDialogContentsView}},
-        {QStringLiteral("macwindow"), {"window-new", QStyle::SP_TitleBarNormalButton}},
-        {QStringLiteral("eye.slash"), {"view-private", QStyle::SP_DialogNoButton}},
-        {QStringLiteral("checkmark.shield"), {"security-medium", QStyle::SP_DialogApplyButton}},
-        {QStringLiteral("magnifyingglass"), {"system-search", QStyle::SP_FileDialogContentsView}},
-        {QStringLiteral("exclamationmark.bubble"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
-        {QStringLiteral("bell.badge"), {"preferences-desktop-notification", QStyle::SP_MessageBoxInformation}},
-        {QStringLiteral("cpu"), {"cpu", QStyle::SP_DriveHDIcon}},
-        {QStringLiteral("arrow.down.circle"), {"folder-download", QStyle::SP_ArrowDown}},
-    };
-    const auto mapping = kIcons.value(symbolName, {"", QStyle::SP_MessageBoxInformation});
-    const QIcon themed = QIcon::fromTheme(QString::fromLatin1(mapping.theme));
-    if (!themed.isNull())
-        return themed;
-    const QIcon styled = widget->style()->standardIcon(mapping.fallback, nullptr, widget);
-    return styled.isNull() ? widget->style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, widget) : styled;
+QPixmap OnboardingWindow::symbol(const QString& name, int size) const {
+    return QPixmap::fromImage(OnboardingSymbol::draw(name, size, accentColour(palette()), devicePixelRatioF()));
 }
 
 } // namespace pastframe

@@ -130,9 +130,6 @@ TimelineHotKeyController::Outcome TimelineHotKeyController::updateShortcut(uint3
             xcb_ungrab_key(m_connection, keycode, m_root, mask);
         xcb_flush(m_connection);
         qCWarning(AppLogger::appLifecycle, "Global hot key refused: another program holds the combination");
-        emit registrationRefused(
-            tr("The shortcut could not be set because another program already uses it. The previous shortcut "
-               "still opens the timeline."));
         return Outcome::refused;
     }
 

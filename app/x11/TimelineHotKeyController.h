@@ -20,6 +20,8 @@ class TimelineHotKeyController final : public QObject, public QAbstractNativeEve
     Q_OBJECT
 
 public:
+    // `refused`: another client holds the combination; `unavailable`: no X display, or no key of the
+    // keyboard makes the key. In both cases the previous grab stays as it was.
     enum class Outcome { registered, refused, unavailable };
 
     // Uses Qt's own X connection; without one (another platform) every registration is unavailable.
@@ -37,10 +39,6 @@ public:
     bool isRegistered() const { return !m_keycodes.isEmpty(); }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
-signals:
-    // A grab was refused because another client holds the combination.
-    void registrationRefused(const QString& message);
 
 private:
     void runAction();

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/Error.h"
+#include "engine/diagnostics/CancellationError.h"
 
 namespace pastframe {
 
 // The download was stopped by its owner.
-class DownloadCancelledError : public Error {
+class DownloadCancelledError : public CancellationError {
 public:
     QString domain() const override { return QStringLiteral("Pastframe.DownloadCancelledError"); }
     int code() const override { return 0; }

@@ -6,6 +6,7 @@
 #include "capture/speech/SpeechModelFileError.h"
 #include "capture/speech/SpeechModelStorage.h"
 #include "engine/AppLogger.h"
+#include "engine/OstrelModelDiagnostics.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,11 @@ namespace pastframe {
 
 namespace {
 
+using Op = RemoteDiagnostics::Operation;
+
 constexpr int kMaximumRedirects = 10;
+// The engine a download is for, as its trace names it.
+const QString kProviderTag = QStringLiteral("whisper");
 // A stalled transfer (no bytes for this long) ends as a network failure.
 constexpr int kTransferTimeoutMilliseconds = 60'000;
 
@@ -94,12 +99,21 @@ void SpeechModelDownload::start() {
         return;
     const auto base = m_storage.modelsBaseFolder();
     if (!base) {
-        const auto error = AudioTranscriberError::modelUnavailable(Failure::noModelsFolder);
-        reportFailure(std::make_exception_ptr(error), QStringLiteral("Pastframe.AudioTranscriberError"));
-        finish(std::make_exception_ptr(error));
+        // Nowhere to put it: reported, but not begun, so neither logged nor traced.
+        const auto error = std::make_exception_ptr(AudioTranscriberError::modelUnavailable(Failure::noModelsFolder));
+        captureFailure(error, Op::transcriptionModelDownload);
+        finish(error);
         return;
     }
     m_base = *base;
+
+    qCInfo(AppLogger::capture(), "Starting Whisper model download for %s", qUtf8Printable(m_variant));
+    RemoteDiagnostics::recordBreadcrumb(Op::transcriptionModelDownload,
+                                        QStringLiteral("Transcription model download started"),
+                                        QStringLiteral("started"));
+    m_trace = std::make_unique<AsyncTrace>(QStringLiteral("transcription model download"),
+                                           QStringLiteral("ostrel.network.transcription_model_download"));
+    m_trace->setData(QStringLiteral("provider"), kProviderTag);
     if (!m_file) {
         failUnavailable(QStringLiteral("No model file is known for Whisper model %1").arg(m_variant),
                         QStringLiteral("unknown_variant"), Failure::unknownModel);
@@ -113,8 +127,6 @@ void SpeechModelDownload::start() {
             QStringLiteral("insecure_hub"), Failure::insecureAddress);
         return;
     }
-
-    qCInfo(AppLogger::capture(), "Starting Whisper model download for %s", qUtf8Printable(m_variant));
 
     m_folder = SpeechModelStorage::expectedModelFolder(m_base, m_variant);
     if (!makeOwnerOnlyPath(m_folder)) {
@@ -211,8 +223,9 @@ void SpeechModelDownload::onFinished() {
         return;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_reply->error() != QNetworkReply::NoError || status != 200) {
-        const QString reason = m_reply->error() != QNetworkReply::NoError ? networkReason(*m_reply)
-                                                                          : QStringLiteral("http_%1").arg(status);
+        // A server that answered is reported by its status; one that did not by the transfer's error.
+        const QString reason =
+            status != 0 && status != 200 ? QStringLiteral("http_%1").arg(status) : networkReason(*m_reply);
         failUnavailable(QStringLiteral("Whisper model download failed for %1: HTTP %2, %3")
                             .arg(m_variant)
                             .arg(status)
@@ -266,6 +279,9 @@ void SpeechModelDownload::succeed() {
     }
     m_storage.markModelDownloaded(m_variant, m_folder);
     qCInfo(AppLogger::capture(), "Finished Whisper model download for %s", qUtf8Printable(m_variant));
+    RemoteDiagnostics::recordBreadcrumb(Op::transcriptionModelDownload,
+                                        QStringLiteral("Transcription model download finished"),
+                                        QStringLiteral("succeeded"));
     finish(nullptr);
 }
 
@@ -283,7 +299,12 @@ void SpeechModelDownload::failWith(std::exception_ptr error, const QString& logL
 void SpeechModelDownload::cancel() {
     if (m_finished)
         return;
-    finish(std::make_exception_ptr(DownloadCancelledError()));
+    const auto error = std::make_exception_ptr(DownloadCancelledError());
+    // A transfer stopped part-way is reported like any other end of it (as "cancelled"); one that
+    // never began has nothing to report.
+    if (m_trace)
+        captureFailure(error, Op::transcriptionModelDownload);
+    finish(error);
 }
 
 void SpeechModelDownload::dropReply() {
@@ -300,13 +321,14 @@ void SpeechModelDownload::finish(std::exception_ptr error) {
     m_finished = true;
     dropReply();
     m_staging.reset(); // removes the staging file unless it became the model
+    if (m_trace)
+        m_trace->finish(error ? AsyncTrace::Result::failed : AsyncTrace::Result::succeeded);
     if (auto completion = std::exchange(m_completion, nullptr))
         completion(error);
 }
 
 void SpeechModelDownload::reportFailure(std::exception_ptr error, const QString& reason) {
-    qCWarning(AppLogger::capture(), "transcription.model_download failed (%s): %s", qUtf8Printable(reason),
-              qUtf8Printable(describeException(error)));
+    captureFailure(error, Op::transcriptionModelDownload, reason);
 }
 
 } // namespace pastframe

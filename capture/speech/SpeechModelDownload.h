@@ -18,6 +18,7 @@ class QTemporaryFile;
 
 namespace pastframe {
 
+class AsyncTrace;
 class SpeechModelStorage;
 
 // One model file on its way from the model hub. The body goes into a hidden staging file beside the
@@ -78,6 +79,8 @@ private:
     QByteArray m_head;
     qint64 m_received = 0;
     bool m_finished = false;
+    // From the start of the transfer to its end; dropping it unfinished ends the trace as failed.
+    std::unique_ptr<AsyncTrace> m_trace;
 };
 
 } // namespace pastframe

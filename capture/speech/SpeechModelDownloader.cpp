@@ -72,6 +72,8 @@ void SpeechModelDownloader::deleteModel(const QString& variant) {
     const auto base = m_storage.modelsBaseFolder();
     if (!base)
         return;
+    // What an unfinished download leaves is not a model: removing it is a detail, not an event.
+    const bool wasInstalled = m_storage.isModelDownloaded(variant);
     const auto registry = m_storage.downloadedModelFolders();
     std::optional<QString> recorded;
     if (auto entry = registry.constFind(variant); entry != registry.constEnd())
@@ -95,10 +97,15 @@ void SpeechModelDownloader::deleteModel(const QString& variant) {
             throw SpeechModelFileError(SpeechModelFileError::Code::cannotRemove, folder,
                                        QString::fromStdString(error.message()));
         removedAny = true;
-        qCInfo(AppLogger::capture(), "Deleted Whisper model %s at %s", qUtf8Printable(variant), qUtf8Printable(folder));
+        if (wasInstalled)
+            qCInfo(AppLogger::capture(), "Deleted Whisper model %s at %s", qUtf8Printable(variant),
+                   qUtf8Printable(folder));
+        else
+            qCDebug(AppLogger::capture(), "Removed what an unfinished download of Whisper model %s left at %s",
+                    qUtf8Printable(variant), qUtf8Printable(folder));
     }
     if (!removedAny)
-        qCInfo(AppLogger::capture(), "No Whisper model files found to delete for %s", qUtf8Printable(variant));
+        qCDebug(AppLogger::capture(), "No Whisper model files found to delete for %s", qUtf8Printable(variant));
     m_storage.unmarkModelDownloaded(variant);
 }
 

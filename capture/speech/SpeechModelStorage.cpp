@@ -150,6 +150,8 @@ void SpeechModelStorage::markModelDownloaded(const QString& variant, const QStri
 
 void SpeechModelStorage::unmarkModelDownloaded(const QString& variant) {
     auto registry = downloadedModelFolders();
+    if (!registry.contains(variant))
+        return;
     registry.remove(variant);
     writeRegistry(registry);
     qCInfo(AppLogger::capture(), "Unmarked Whisper model %s as downloaded", qUtf8Printable(variant));

@@ -3,6 +3,7 @@
 #include "capture/speech/AudioTranscriberError.h"
 #include "capture/speech/SpeechModelStorage.h"
 #include "engine/AppLogger.h"
+#include "engine/OstrelModelDiagnostics.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -15,6 +16,8 @@
 namespace pastframe {
 
 namespace {
+
+using Op = RemoteDiagnostics::Operation;
 
 // Characters as the user perceives them.
 qsizetype perceivedLength(const QString& text) {
@@ -77,8 +80,9 @@ void SpeechModelTranscriber::preload() {
     const QString loadVariant = variant();
     if (!m_storage.modelsBaseFolder()) {
         qCCritical(AppLogger::capture(), "No writable folder for Whisper models could be created");
-        reportFailure("transcription.model_load", std::make_exception_ptr(AudioTranscriberError::modelUnavailable(
-                                                      AudioTranscriberError::DownloadFailure::noModelsFolder)));
+        captureFailure(std::make_exception_ptr(AudioTranscriberError::modelUnavailable(
+                           AudioTranscriberError::DownloadFailure::noModelsFolder)),
+                       Op::transcriptionModelLoad);
         return;
     }
     // Resolved here rather than in the load thread: the registry's settings object is not thread-safe.
@@ -139,7 +143,7 @@ SpeechModelTranscriber::LoadResult SpeechModelTranscriber::runLoad(std::weak_ptr
             qCInfo(AppLogger::capture(), "Whisper stopped loading model %s", qUtf8Printable(variant));
         } else {
             qCCritical(AppLogger::capture(), "Whisper failed to load: %s", qUtf8Printable(describeException(failure)));
-            reportFailure("transcription.model_load", failure);
+            captureFailure(failure, Op::transcriptionModelLoad);
         }
         if (auto shared = weak.lock()) {
             std::lock_guard lock(shared->mutex);
@@ -226,24 +230,24 @@ SpeechDecodingOptions SpeechModelTranscriber::decodingOptions(const QString& var
     return options;
 }
 
-QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
+std::optional<QString> SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
     const QString source = rawValue(chunk.source);
     const float rms = rootMeanSquare(chunk.pcm);
     qCDebug(AppLogger::capture(), "Transcribing %s chunk: %fs, RMS %f", qUtf8Printable(source), chunk.duration,
             double(rms));
     if (!(rms >= kSilenceThreshold)) {
         qCDebug(AppLogger::capture(), "Skipping %s chunk: below silence threshold", qUtf8Printable(source));
-        return {};
+        return QString();
     }
 
     const auto model = currentModel();
     if (!model) {
         qCCritical(AppLogger::capture(), "Whisper is unavailable; skipping the chunk");
-        return {};
+        return QString();
     }
     std::vector<float> samples = chunk.pcm;
     if (samples.empty())
-        return {};
+        return QString();
     const float peak = normalizePeak(samples);
     qCDebug(AppLogger::capture(), "Normalized %s chunk: peak before = %f", qUtf8Printable(source), double(peak));
 
@@ -258,8 +262,8 @@ QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
         const auto failure = std::current_exception();
         qCCritical(AppLogger::capture(), "Whisper transcription failed: %s",
                    qUtf8Printable(describeException(failure)));
-        reportFailure("audio.transcribe", failure);
-        return {};
+        captureFailure(failure, Op::audioTranscribe);
+        return std::nullopt;
     }
 
     QStringList texts;
@@ -277,10 +281,6 @@ QString SpeechModelTranscriber::transcribe(const AudioChunkPayload& chunk) {
     else
         qCDebug(AppLogger::capture(), "Whisper returned empty text for %s chunk", qUtf8Printable(source));
     return cleaned;
-}
-
-void SpeechModelTranscriber::reportFailure(const char* operation, std::exception_ptr error) {
-    qCWarning(AppLogger::capture(), "%s failed: %s", operation, qUtf8Printable(describeException(error)));
 }
 
 } // namespace pastframe

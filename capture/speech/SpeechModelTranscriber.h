@@ -48,7 +48,7 @@ public:
     // The loaded model; else the result of the running load, waited for; else none. Never starts a load.
     std::shared_ptr<LoadedModel> currentModel() const;
 
-    QString transcribe(const AudioChunkPayload& chunk) override;
+    std::optional<QString> transcribe(const AudioChunkPayload& chunk) override;
     // A model is loaded, or a load that may yield one is running.
     bool isModelAvailable() const override;
 
@@ -76,8 +76,6 @@ private:
 
     static LoadResult runLoad(std::weak_ptr<Shared> shared, std::shared_ptr<SpeechEngine> engine, QString variant,
                               QString modelFile, quint64 generation, std::stop_token stop);
-    // The one place where a failure of this class leaves it for the diagnostics layer.
-    static void reportFailure(const char* operation, std::exception_ptr error);
 
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<SpeechEngine> m_engine;

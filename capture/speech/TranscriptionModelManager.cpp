@@ -7,6 +7,7 @@
 #include "capture/speech/SpeechModelTranscriber.h"
 #include "engine/AppLogger.h"
 #include "engine/Error.h"
+#include "engine/OstrelModelDiagnostics.h"
 
 #include <QPointer>
 
@@ -153,7 +154,7 @@ void TranscriptionModelManager::cleanUpCancelledDownload(TranscriptionModel mode
         const auto failure = std::current_exception();
         qCCritical(AppLogger::capture(), "Failed to delete canceled Whisper model download for %s: %s",
                    qUtf8Printable(rawValue(model)), qUtf8Printable(describeException(failure)));
-        reportFailure("transcription.model_delete", failure);
+        captureFailure(failure, RemoteDiagnostics::Operation::transcriptionModelDelete);
     }
 }
 
@@ -174,7 +175,8 @@ void TranscriptionModelManager::deleteModel(TranscriptionModel model) {
     try {
         m_downloader.deleteModel(variant(model));
     } catch (...) {
-        reportFailure("transcription.model_delete", std::current_exception());
+        // Reported without a log line: the selection below is settled all the same.
+        captureFailure(std::current_exception(), RemoteDiagnostics::Operation::transcriptionModelDelete);
     }
 
     if (m_selection.read() == model) {
@@ -194,10 +196,6 @@ void TranscriptionModelManager::pointTranscriberAt(TranscriptionModel model) {
         return;
     m_transcriber->setVariant(variant(model));
     m_transcriber->preload();
-}
-
-void TranscriptionModelManager::reportFailure(const char* operation, std::exception_ptr error) {
-    qCWarning(AppLogger::capture(), "%s failed: %s", operation, qUtf8Printable(describeException(error)));
 }
 
 } // namespace pastframe

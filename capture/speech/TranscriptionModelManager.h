@@ -100,8 +100,6 @@ private:
     void downloadFinished(quint64 id, TranscriptionModel model, std::exception_ptr error);
     void pointTranscriberAt(TranscriptionModel model);
     void cleanUpCancelledDownload(TranscriptionModel model);
-    // The one place where a failure of this class leaves it for the diagnostics layer.
-    void reportFailure(const char* operation, std::exception_ptr error);
 
     TranscriptionModelSelection m_selection;
     SpeechModelTranscriber* m_transcriber;

@@ -26,7 +26,7 @@ void DesktopEntryIndex::rescanIfStale() {
     m_entries.clear();
     DesktopEntryFiles::forEachEntry(m_folders, m_localeName, [this](const DesktopEntryFiles::DesktopEntry& file) {
         if (!file.hidden && !file.name.isEmpty())
-            m_entries.push_back({file.desktopID, file.name, file.startupWMClass});
+            m_entries.push_back(file);
     });
 }
 
@@ -43,14 +43,8 @@ std::optional<QString> DesktopEntryIndex::applicationName(const QString& windowC
         } else if (!m_scannedAt) {
             rescanIfStale();
         }
-        for (const Entry& entry : m_entries)
-            if (entry.startupWMClass == windowClass)
-                return entry.name;
-        for (const Entry& entry : m_entries)
-            if (entry.startupWMClass.isEmpty() &&
-                (entry.desktopID.compare(windowClass, Qt::CaseInsensitive) == 0 ||
-                 entry.desktopID.section(QLatin1Char('.'), -1).compare(windowClass, Qt::CaseInsensitive) == 0))
-                return entry.name;
+        if (const DesktopEntryFiles::DesktopEntry* entry = DesktopEntryFiles::findByWindowClass(m_entries, windowClass))
+            return entry->name;
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "capture/x11/MainDisplayCapturer.h"
 
 #include "capture/BrowserIdentity.h"
+#include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/X11CaptureError.h"
 #include "capture/x11/XcbConnection.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unordered_map>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -91,6 +93,9 @@ QImage imageFromPixels(const uint8_t* pixels, int width, int height, bool msbFir
 struct MainDisplayCapturer::State {
     std::unique_ptr<XcbConnection> connection;
     std::unique_ptr<SharedImageSegment> segment;
+    std::unique_ptr<x11::StalePixelWatcher> stale;
+    bool staleUnwatched = false;
+    std::unordered_map<uint32_t, bool> earlierVerdicts;
     bool shmChecked = false;
     bool hasShm = false;
     bool randrChecked = false;
@@ -103,6 +108,7 @@ struct MainDisplayCapturer::State {
             qCWarning(AppLogger::capture()) << "X server connection broke; reconnecting";
             segment.reset();
             connection.reset();
+            stale.reset();
             shmChecked = randrChecked = xfixesChecked = false;
         }
         if (!connection) {
@@ -165,6 +171,22 @@ struct MainDisplayCapturer::State {
                 return *display;
         throw X11UnavailableError(OstrelCaptureError::Code::noShareableDisplay,
                                   QStringLiteral("no connected RandR output"));
+    }
+
+    // Started with the first capture, and again after its connection broke.
+    x11::StalePixelWatcher* watcher() {
+        if (stale && !stale->isHealthy()) {
+            qCWarning(AppLogger::capture()) << "The watch over repaints lost its X connection; starting it again";
+            stale.reset();
+        }
+        if (!stale) {
+            stale = x11::StalePixelWatcher::start();
+            if (!stale && !staleUnwatched)
+                qCWarning(AppLogger::capture())
+                    << "Cannot watch the screen's repaints: pixels a hidden window leaves behind may be recorded";
+            staleUnwatched = !stale;
+        }
+        return stale.get();
     }
 
     void checkPixelFormat() {
@@ -271,33 +293,34 @@ MainDisplayCapturer::Display MainDisplayCapturer::mainDisplay() {
 namespace {
 
 // Which windows a capture leaves out: an excluded application's, and a private browser window's
-// when those are left out. Counts the private ones for the log.
+// when those are left out.
 class WindowFilter {
 public:
     WindowFilter(const ScreenCaptureOptions& options, KnownPrivateWindows* privateWindows)
         : m_options(options), m_privateWindows(privateWindows) {}
 
     bool filters() const { return !m_options.excludedBundleIdentifiers.isEmpty() || m_options.excludePrivateBrowsing; }
-    bool hides(const x11::StackedWindow& window) {
+    bool hides(const x11::StackedWindow& window) const {
         if (window.bundleIdentifier && m_options.excludedBundleIdentifiers.contains(*window.bundleIdentifier))
             return true;
-        const bool hidden = isPrivate(window);
-        privateWindows += hidden ? 1 : 0;
-        return hidden;
+        // A window without a class of its own goes with the most private of its possible owners.
+        for (const QString& owner : window.possibleOwners)
+            if (m_options.excludedBundleIdentifiers.contains(owner) ||
+                (m_options.excludePrivateBrowsing && !window.bundleIdentifier && BrowserIdentity::isBrowser(owner)))
+                return true;
+        return isPrivate(window);
     }
-    int privateWindows = 0;
-
-private:
-    // Asked only about windows that show: the answers never wait, and asking about a window not
-    // known yet has it inspected for the next capture.
     bool isPrivate(const x11::StackedWindow& window) const {
-        if (!m_options.excludePrivateBrowsing || !window.browser)
+        if (!m_options.excludePrivateBrowsing || !BrowserIdentity::isBrowser(window.bundleIdentifier))
             return false;
-        if (BrowserIdentity::titleIndicatesPrivateWindow(window.title))
+        if (!window.browser || BrowserIdentity::titleIndicatesPrivateWindow(window.title))
             return true;
+        // Asking about a window not known yet has it inspected for the next capture; the answer
+        // never waits.
         return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
     }
 
+private:
     const ScreenCaptureOptions& m_options;
     KnownPrivateWindows* m_privateWindows;
 };
@@ -306,6 +329,10 @@ struct SteadyGrab {
     QImage image;
     ScreenLayout layout;
 };
+
+// What a capture's window lists said about each window, for the areas that still show a window
+// that has gone from there.
+using Verdicts = std::unordered_map<uint32_t, bool>;
 
 // The windows are listed around the grab. When the two lists disagree something moved meanwhile:
 // try again, and the last time hold the server still so that nothing can move during the grab.
@@ -340,6 +367,35 @@ SteadyGrab grabWhileStill(xcb_connection_t* connection, bool filtering, const st
     return result;
 }
 
+// The areas that still show a window which must not be recorded, in image coordinates. Whose
+// pixels they show is judged by this capture's window lists, else by an earlier capture's; a
+// window no capture saw may have been anything, so its pixels are painted over too.
+QRegion staleAndHidden(const std::vector<x11::StalePixels::Leftover>& leftovers, const WindowFilter& filter,
+                       const std::unordered_map<uint32_t, x11::StackedWindow>& listed, Verdicts& verdicts,
+                       Verdicts& earlierVerdicts, const QRect& screen) {
+    QRegion masked;
+    for (const x11::StalePixels::Leftover& leftover : leftovers) {
+        bool hidden = true;
+        if (const auto judged = verdicts.find(leftover.window); judged != verdicts.end())
+            hidden = judged->second;
+        else if (const auto window = listed.find(leftover.window); window != listed.end())
+            hidden = verdicts[leftover.window] = filter.hides(window->second);
+        else if (const auto earlier = earlierVerdicts.find(leftover.window); earlier != earlierVerdicts.end())
+            hidden = earlier->second;
+        if (hidden)
+            masked += leftover.area.intersected(screen).translated(-screen.topLeft());
+    }
+    // Remembered while the window is listed or its pixels linger.
+    std::erase_if(earlierVerdicts, [&](const auto& entry) {
+        return !listed.contains(entry.first) &&
+               std::none_of(leftovers.begin(), leftovers.end(),
+                            [&](const x11::StalePixels::Leftover& leftover) { return leftover.window == entry.first; });
+    });
+    for (const auto& [window, hidden] : verdicts)
+        earlierVerdicts[window] = hidden;
+    return masked;
+}
+
 void paintOverHidden(QImage& image, ScreenLayout& layout) {
     if (layout.masked.isEmpty())
         return;
@@ -364,22 +420,43 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     XcbConnection& connection = state.connect();
     const Display display = state.mainDisplay();
 
-    WindowFilter filter(options, m_privateWindows.get());
+    const WindowFilter filter(options, m_privateWindows.get());
+    // Watched from the first capture on (the engine's warm-up), so that the first capture that
+    // hides a window already knows what changed hands before it.
+    x11::StalePixelWatcher* watcher = state.watcher();
+    if (!filter.filters())
+        watcher = nullptr;
+    int privateWindows = 0;
+    Verdicts verdicts;
+    std::unordered_map<uint32_t, x11::StackedWindow> listed;
     // The window list serves twice: the hidden windows are painted over, and the recogniser reads
     // each of the others on its own.
     const auto layoutNow = [&] {
-        filter.privateWindows = 0;
-        return x11::screenLayoutOf(x11::listStackedWindows(connection), display.rect,
-                                   [&](const x11::StackedWindow& window) { return filter.hides(window); });
+        privateWindows = 0;
+        std::vector<x11::StackedWindow> windows = x11::listStackedWindows(connection);
+        ScreenLayout layout = x11::screenLayoutOf(windows, display.rect, [&](const x11::StackedWindow& window) {
+            const bool hidden = filter.hides(window);
+            verdicts[window.topLevel] = hidden;
+            privateWindows += hidden && filter.isPrivate(window) ? 1 : 0;
+            return hidden;
+        });
+        for (x11::StackedWindow& window : windows)
+            listed[window.topLevel] = std::move(window);
+        return layout;
     };
+    if (watcher)
+        watcher->beginCapture();
     SteadyGrab grabbed = grabWhileStill(
         connection.get(), filter.filters(), layoutNow, [&] { return state.grab(display.rect); }, m_beforeGrab);
+    if (watcher)
+        grabbed.layout.masked +=
+            staleAndHidden(watcher->endCapture(), filter, listed, verdicts, state.earlierVerdicts, display.rect);
     if (grabbed.image.isNull() || grabbed.image.width() < 1 || grabbed.image.height() < 1)
         throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
 
-    if (filter.privateWindows > 0)
+    if (privateWindows > 0)
         qCDebug(AppLogger::privacy()).noquote()
-            << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(filter.privateWindows);
+            << QStringLiteral("Excluding %1 private browser window(s) from capture").arg(privateWindows);
     paintOverHidden(grabbed.image, grabbed.layout);
     if (options.includeCursor)
         state.drawCursor(grabbed.image, display.rect);

@@ -16,6 +16,9 @@ namespace pastframe {
 // grab, so the visible parts of excluded applications' windows (and of private browser windows when
 // asked) are painted black before the image leaves this class. The window list is read before and
 // after the grab, and both are blacked out, so a window that appears meanwhile is still covered.
+// So is every area that still shows such a window's pixels after it moved away or went behind
+// another window that has not repainted yet (see StalePixels). A window without a class of its own
+// goes with its owner, and with every possible owner when the owner cannot be told.
 //
 // A browser window is private when its title says so or `privateWindows` (the window-context
 // tracker's answers) knows it to be, and also while its private state is not known: a private

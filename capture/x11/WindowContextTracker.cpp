@@ -3,7 +3,10 @@
 #include "capture/BrowserIdentity.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
+#include "engine/AppInfo.h"
 
+#include <QSysInfo>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace pastframe {
@@ -11,7 +14,7 @@ namespace pastframe {
 WindowContextTracker::WindowContextTracker(std::unique_ptr<BrowserURLExtractor> urlExtractor,
                                            DesktopEntryIndex applications, BrowserInspectionCache::Options inspection)
     : m_inspections(std::make_shared<BrowserInspectionCache>(std::move(urlExtractor), inspection)),
-      m_applications(std::move(applications)) {}
+      m_applications(std::move(applications)), m_ownProcess(uint32_t(::getpid())) {}
 
 WindowContextTracker::~WindowContextTracker() = default;
 
@@ -47,6 +50,13 @@ CaptureContext WindowContextTracker::readContext() {
         return unknownWindowContext(c);
 
     CaptureContext context;
+    if (isOwnWindow(c, *active)) {
+        // Whatever class the window carries, it is the program's own and is skipped as such.
+        context.appBundleIdentifier = AppInfo::bundleIdentifier();
+        context.appName = AppInfo::displayName();
+        context.windowTitle = x11::shownTitle(c.windowTitle(*active));
+        return context;
+    }
     context.appBundleIdentifier = c.windowClass(*active);
     if (context.appBundleIdentifier) {
         context.appName = m_applications.applicationName(*context.appBundleIdentifier);
@@ -67,6 +77,17 @@ CaptureContext WindowContextTracker::readContext() {
     // Unknown counts as private: a private window must never be recorded for want of knowing.
     context.isPrivateBrowsing = privateByTitle || !inspection || inspection->isPrivate.value_or(true);
     return context;
+}
+
+bool WindowContextTracker::isOwnWindow(x11::XcbConnection& connection, uint32_t window) const {
+    const std::optional<uint32_t> pid = connection.cardinal(window, "_NET_WM_PID");
+    if (!pid || *pid != m_ownProcess)
+        return false;
+    // A process id means something only on the machine that names it.
+    const auto machine = connection.property(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 64);
+    return machine && machine->format == 8 &&
+           QByteArray(reinterpret_cast<const char*>(machine->bytes.data()), qsizetype(machine->bytes.size())) ==
+               QSysInfo::machineHostName().toLocal8Bit();
 }
 
 CaptureContext WindowContextTracker::unknownWindowContext(x11::XcbConnection& connection) const {

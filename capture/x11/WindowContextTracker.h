@@ -23,6 +23,10 @@ class XcbConnection;
 // windows, an inspection still running): the privacy filter then leaves it out rather than record
 // a private window. Inspections run off the caller's thread (see BrowserInspectionCache).
 //
+// A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
+// program's own, reported with the program's bundle identifier whatever its class says, so that
+// the engine never records it.
+//
 // When no window is active, or the active one cannot be read (for a moment during every switch of
 // windows), nothing is known of the window in front; while a browser's window shows on the screen
 // that context counts as private too, as an unknown private state does.
@@ -44,12 +48,14 @@ public:
 private:
     CaptureContext readContext();
     CaptureContext unknownWindowContext(x11::XcbConnection& connection) const;
+    bool isOwnWindow(x11::XcbConnection& connection, uint32_t window) const;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<BrowserInspectionCache> m_inspections;
     DesktopEntryIndex m_applications;
     std::unique_ptr<x11::XcbConnection> m_connection;
     BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;
+    uint32_t m_ownProcess;
 };
 
 } // namespace pastframe

@@ -3,6 +3,9 @@
 #include "capture/BrowserIdentity.h"
 #include "capture/x11/XcbConnection.h"
 
+#include <array>
+#include <map>
+#include <set>
 #include <xcb/xcb.h>
 
 namespace pastframe::x11 {
@@ -10,10 +13,12 @@ namespace pastframe::x11 {
 namespace {
 
 // Window managers put the client inside one or two frames of their own: the client is the first
-// window at or below the top-level (breadth first, a few levels) that carries WM_CLASS. Every
+// window at or below the top-level (breadth first, a few levels) that carries WM_CLASS, or the
+// WM_STATE the window manager gives every client it manages (a client may lack a class). Every
 // window of a level is asked at once, so the cost is a round trip per level, not per window.
 void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows) {
     xcb_connection_t* c = connection.get();
+    const uint32_t wmState = connection.atom("WM_STATE");
     struct Candidate {
         size_t owner;
         uint32_t window;
@@ -23,19 +28,22 @@ void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows)
         level.push_back({i, windows[i].topLevel});
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
         std::vector<xcb_get_property_cookie_t> classCookies;
+        std::vector<xcb_get_property_cookie_t> stateCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
         for (const Candidate& candidate : level) {
             classCookies.push_back(xcb_get_property(c, 0, candidate.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1));
+            stateCookies.push_back(xcb_get_property(c, 0, candidate.window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
             treeCookies.push_back(xcb_query_tree(c, candidate.window));
         }
         std::vector<Candidate> next;
         for (size_t i = 0; i < level.size(); ++i) {
             XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, classCookies[i], nullptr));
+            XcbReply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, stateCookies[i], nullptr));
             XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
             StackedWindow& owner = windows[level[i].owner];
             if (owner.client != 0)
                 continue;
-            if (wmClass && wmClass->type != XCB_ATOM_NONE) {
+            if ((wmClass && wmClass->type != XCB_ATOM_NONE) || (state && state->type != XCB_ATOM_NONE)) {
                 owner.client = level[i].window;
                 continue;
             }
@@ -48,6 +56,139 @@ void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows)
         // A window found at this level stops the search below its siblings of the same owner.
         std::erase_if(next, [&](const Candidate& candidate) { return windows[candidate.owner].client != 0; });
         level = std::move(next);
+    }
+}
+
+std::optional<uint32_t> cardinalOf(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+}
+
+std::optional<QString> classOf(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    return XcbConnection::classFromWmClass(QByteArray(bytes, xcb_get_property_value_length(reply)));
+}
+
+// The class and process of a window, as far as it names them.
+struct Identity {
+    std::optional<QString> bundleIdentifier;
+    std::optional<uint32_t> processID;
+};
+
+// Asks for every window's class and process at once: one round trip.
+std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::set<uint32_t>& ids) {
+    xcb_connection_t* c = connection.get();
+    const uint32_t pidAtom = connection.atom("_NET_WM_PID");
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    for (uint32_t id : ids)
+        cookies.emplace_back(xcb_get_property(c, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                             xcb_get_property(c, 0, id, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+    std::map<uint32_t, Identity> result;
+    size_t i = 0;
+    for (uint32_t id : ids) {
+        XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i].first, nullptr));
+        XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i].second, nullptr));
+        ++i;
+        result[id] = {classOf(wmClass.get()), cardinalOf(pid.get())};
+    }
+    return result;
+}
+
+// A window without a class of its own belongs to the application of the window it is transient
+// for, of its client leader, or of its process (every class that process shows, when it shows
+// several). Where none of these tells, any application with a window may own it.
+void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows) {
+    std::vector<size_t> classless;
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (!windows[i].bundleIdentifier)
+            classless.push_back(i);
+    if (classless.empty())
+        return;
+    xcb_connection_t* c = connection.get();
+    const uint32_t pidAtom = connection.atom("_NET_WM_PID");
+    const uint32_t leaderAtom = connection.atom("WM_CLIENT_LEADER");
+    const auto subjectOf = [](const StackedWindow& window) { return window.client ? window.client : window.topLevel; };
+
+    struct Hints {
+        std::optional<uint32_t> processID;
+        std::vector<uint32_t> owners; // transient-for, client leader
+    };
+    std::vector<std::array<xcb_get_property_cookie_t, 3>> hintCookies;
+    for (size_t i : classless) {
+        const uint32_t subject = subjectOf(windows[i]);
+        hintCookies.push_back({xcb_get_property(c, 0, subject, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                               xcb_get_property(c, 0, subject, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+                               xcb_get_property(c, 0, subject, leaderAtom, XCB_ATOM_WINDOW, 0, 1)});
+    }
+    const auto clientListCookie =
+        xcb_get_property(c, 0, connection.root(), connection.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096);
+    std::vector<Hints> hints;
+    std::set<uint32_t> asked;
+    for (const auto& cookies : hintCookies) {
+        XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[0], nullptr));
+        XcbReply<xcb_get_property_reply_t> transientFor(xcb_get_property_reply(c, cookies[1], nullptr));
+        XcbReply<xcb_get_property_reply_t> leader(xcb_get_property_reply(c, cookies[2], nullptr));
+        Hints hint{cardinalOf(pid.get()), {}};
+        for (xcb_get_property_reply_t* reply : {transientFor.get(), leader.get()})
+            if (const auto owner = cardinalOf(reply); owner && *owner != XCB_NONE && *owner != connection.root()) {
+                hint.owners.push_back(*owner);
+                asked.insert(*owner);
+            }
+        hints.push_back(hint);
+    }
+    // The applications with a window, with their processes: the window manager's clients (also
+    // those not on screen now) and the windows listed here.
+    XcbReply<xcb_get_property_reply_t> clientList(xcb_get_property_reply(c, clientListCookie, nullptr));
+    if (clientList && clientList->format == 32) {
+        const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(clientList.get()));
+        asked.insert(ids, ids + xcb_get_property_value_length(clientList.get()) / 4);
+    }
+    for (const StackedWindow& window : windows)
+        if (window.bundleIdentifier)
+            asked.insert(subjectOf(window));
+    const std::map<uint32_t, Identity> identities = identitiesOf(connection, asked);
+
+    QSet<QString> running;
+    std::map<uint32_t, QSet<QString>> classesOfProcess;
+    for (const auto& [id, identity] : identities)
+        if (identity.bundleIdentifier) {
+            running.insert(*identity.bundleIdentifier);
+            if (identity.processID)
+                classesOfProcess[*identity.processID].insert(*identity.bundleIdentifier);
+        }
+    const auto classesOf = [&](std::optional<uint32_t> process) {
+        const auto found = process ? classesOfProcess.find(*process) : classesOfProcess.end();
+        return found == classesOfProcess.end() ? QSet<QString>() : found->second;
+    };
+
+    for (size_t k = 0; k < classless.size(); ++k) {
+        StackedWindow& window = windows[classless[k]];
+        QSet<QString> owners = classesOf(hints[k].processID);
+        for (uint32_t owner : hints[k].owners) {
+            const auto found = identities.find(owner);
+            if (found == identities.end())
+                continue;
+            if (found->second.bundleIdentifier)
+                owners.insert(*found->second.bundleIdentifier);
+            else
+                owners.unite(classesOf(found->second.processID));
+            // A popup of a browser window is as private as that window.
+            for (const StackedWindow& other : windows)
+                if (!window.browser && other.browser && other.client == owner)
+                    window.browser = other.browser;
+        }
+        if (owners.isEmpty()) {
+            window.possibleOwners = running;
+            continue;
+        }
+        window.possibleOwners = owners;
+        if (owners.size() == 1)
+            window.bundleIdentifier = *owners.begin();
+        if (!BrowserIdentity::isBrowser(window.bundleIdentifier))
+            window.browser.reset();
     }
 }
 
@@ -117,11 +258,8 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
         classCookies.push_back(xcb_get_property(c, 0, window.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
     for (size_t i = 0; i < windows.size(); ++i) {
         XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, classCookies[i], nullptr));
-        if (windows[i].client == 0 || !reply || reply->format != 8)
-            continue;
-        const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        windows[i].bundleIdentifier =
-            XcbConnection::classFromWmClass(QByteArray(bytes, xcb_get_property_value_length(reply.get())));
+        if (windows[i].client != 0)
+            windows[i].bundleIdentifier = classOf(reply.get());
     }
     // Titles matter only for telling private browser windows; other windows are not asked.
     for (StackedWindow& window : windows)
@@ -129,6 +267,7 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
             window.title = connection.windowTitle(window.client);
             window.browser = browserWindowOf(connection, window.client, *window.bundleIdentifier, window.title);
         }
+    attributeOwners(connection, windows);
     return windows;
 }
 

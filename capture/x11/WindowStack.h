@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QRegion>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -31,9 +32,14 @@ struct StackedWindow {
     uint32_t topLevel = 0;
     uint32_t client = 0;
     QRect rect;
+    // The window's WM_CLASS class; for a window without one, its owner's when only one can be.
     std::optional<QString> bundleIdentifier;
+    // For a window without a class of its own (a popup, a tooltip): the applications it may
+    // belong to, by the window it is transient for, its client leader and its process; every
+    // application with a window when none of these tells.
+    QSet<QString> possibleOwners;
     std::optional<QString> title;
-    // Set for browsers' windows only.
+    // Set for browsers' windows only, and for a window transient for one of them.
     std::optional<BrowserWindow> browser;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;
@@ -42,6 +48,8 @@ struct StackedWindow {
 // The viewable children of the root, bottom first (the server's stacking order). The frame's
 // rectangle includes the decorations and the border, so the title bar goes with its window.
 // Browsers' windows are described for their inspections; other windows' titles are not read.
+// Windows without a class are attributed to their owners (which costs round trips only when
+// there are such windows).
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
 
 // The parts of the windows matching `hide` that are visible: each window's rectangle minus every

@@ -33,7 +33,7 @@ std::unique_ptr<XcbConnection> XcbConnection::open() {
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::unique_ptr<XcbConnection>(new XcbConnection(connection, it.data));
+    return std::unique_ptr<XcbConnection>(new XcbConnection(connection, it.data, screenNumber));
 }
 
 XcbConnection::~XcbConnection() {

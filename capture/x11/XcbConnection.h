@@ -34,6 +34,8 @@ public:
     xcb_connection_t* get() const { return m_connection; }
     xcb_screen_t* screen() const { return m_screen; }
     uint32_t root() const;
+    // The screen's number on its display (the N of _NET_WM_CM_SN and the like).
+    int screenNumber() const { return m_screenNumber; }
     // False once the server closed the connection or a protocol error broke it.
     bool isHealthy() const;
 
@@ -55,10 +57,12 @@ public:
     static std::optional<QString> classFromWmClass(const QByteArray& value);
 
 private:
-    XcbConnection(xcb_connection_t* connection, xcb_screen_t* screen) : m_connection(connection), m_screen(screen) {}
+    XcbConnection(xcb_connection_t* connection, xcb_screen_t* screen, int screenNumber)
+        : m_connection(connection), m_screen(screen), m_screenNumber(screenNumber) {}
 
     xcb_connection_t* m_connection;
     xcb_screen_t* m_screen;
+    int m_screenNumber;
     std::vector<std::pair<std::string, uint32_t>> m_atoms;
 };
 

@@ -93,4 +93,33 @@ void forEachEntry(const QStringList& applicationFolders, const QString& localeNa
     }
 }
 
+WindowClassMatch matchWindowClass(const DesktopEntry& entry, const QString& windowClass) {
+    if (windowClass.isEmpty())
+        return WindowClassMatch::none;
+    if (!entry.startupWMClass.isEmpty()) {
+        if (entry.startupWMClass == windowClass)
+            return WindowClassMatch::startupWMClass;
+        return entry.startupWMClass.compare(windowClass, Qt::CaseInsensitive) == 0
+                   ? WindowClassMatch::startupWMClassIgnoringCase
+                   : WindowClassMatch::none;
+    }
+    if (entry.desktopID.compare(windowClass, Qt::CaseInsensitive) == 0 ||
+        entry.desktopID.section(QLatin1Char('.'), -1).compare(windowClass, Qt::CaseInsensitive) == 0)
+        return WindowClassMatch::desktopID;
+    return WindowClassMatch::none;
+}
+
+const DesktopEntry* findByWindowClass(const std::vector<DesktopEntry>& entries, const QString& windowClass) {
+    const DesktopEntry* best = nullptr;
+    WindowClassMatch bestMatch = WindowClassMatch::none;
+    for (const DesktopEntry& entry : entries) {
+        const WindowClassMatch match = matchWindowClass(entry, windowClass);
+        if (match > bestMatch) {
+            best = &entry;
+            bestMatch = match;
+        }
+    }
+    return best;
+}
+
 } // namespace pastframe::DesktopEntryFiles

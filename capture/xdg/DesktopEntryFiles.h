@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace pastframe::DesktopEntryFiles {
 
@@ -31,5 +32,17 @@ std::optional<DesktopEntry> read(const QString& path, const QString& desktopID, 
 // kde-foo): a file in an earlier folder hides later ones with its id, even when it is hidden itself.
 void forEachEntry(const QStringList& applicationFolders, const QString& localeName,
                   const std::function<void(const DesktopEntry&)>& visit);
+
+// How well an entry names the application whose windows carry the WM_CLASS class `windowClass`,
+// from no match to the best: its desktop id, or the id's last dotted part, equal ignoring case
+// (only for an entry that names no StartupWMClass); its StartupWMClass equal ignoring case; its
+// StartupWMClass as written. Classes and StartupWMClass values differ in case in the wild
+// (Chromium's windows say "Chromium", its entry "chromium").
+enum class WindowClassMatch { none, desktopID, startupWMClassIgnoringCase, startupWMClass };
+WindowClassMatch matchWindowClass(const DesktopEntry& entry, const QString& windowClass);
+
+// The entry that names the class's application best, the earliest of equally good ones (so the
+// XDG order decides); null when none does.
+const DesktopEntry* findByWindowClass(const std::vector<DesktopEntry>& entries, const QString& windowClass);
 
 } // namespace pastframe::DesktopEntryFiles

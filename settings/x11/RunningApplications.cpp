@@ -2,15 +2,15 @@
 
 #include "capture/x11/XcbConnection.h"
 
-#include <QHash>
 #include <cstring>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace pastframe::RunningApplications {
 
 namespace {
 
-std::vector<uint32_t> atomList(x11::XcbConnection& connection, uint32_t window, const char* name) {
+std::vector<uint32_t> cardinals(x11::XcbConnection& connection, uint32_t window, const char* name) {
     std::vector<uint32_t> values;
     const auto property = connection.property(window, connection.atom(name));
     if (!property || property->format != 32)
@@ -22,34 +22,24 @@ std::vector<uint32_t> atomList(x11::XcbConnection& connection, uint32_t window, 
 
 } // namespace
 
-std::vector<AppExclusionEntry> runningApplications(const std::vector<AppExclusionEntry>& installed) {
-    std::vector<AppExclusionEntry> entries;
+QStringList runningWindowClasses() {
+    QStringList classes;
     std::unique_ptr<x11::XcbConnection> connection = x11::XcbConnection::open();
     if (!connection)
-        return entries;
-    QHash<QString, const AppExclusionEntry*> byIdentifier;
-    for (const AppExclusionEntry& entry : installed)
-        byIdentifier.insert(entry.bundleID, &entry);
-
+        return classes;
     const uint32_t dock = connection->atom("_NET_WM_WINDOW_TYPE_DOCK");
     const uint32_t desktop = connection->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-    for (uint32_t window : atomList(*connection, connection->root(), "_NET_CLIENT_LIST")) {
+    for (uint32_t window : cardinals(*connection, connection->root(), "_NET_CLIENT_LIST")) {
         bool regular = true;
-        for (uint32_t type : atomList(*connection, window, "_NET_WM_WINDOW_TYPE"))
+        for (uint32_t type : cardinals(*connection, window, "_NET_WM_WINDOW_TYPE"))
             regular = regular && type != dock && type != desktop;
         if (!regular)
             continue;
         const std::optional<QString> windowClass = connection->windowClass(window);
-        if (!windowClass)
-            continue;
-        if (const AppExclusionEntry* known = byIdentifier.value(*windowClass)) {
-            entries.push_back(*known);
-            continue;
-        }
-        if (AppExclusionEntries::isSelectableApplication(*windowClass, *windowClass))
-            entries.push_back(AppExclusionEntry{*windowClass, *windowClass, QString(), QString()});
+        if (windowClass && !windowClass->isEmpty() && !classes.contains(*windowClass))
+            classes << *windowClass;
     }
-    return entries;
+    return classes;
 }
 
 } // namespace pastframe::RunningApplications

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/xdg/DesktopEntryFiles.h"
 #include "settings/AppExclusionEntry.h"
 
 #include <QStringList>
@@ -11,10 +12,18 @@ namespace pastframe::DesktopApplications {
 // search order, in which a desktop id found earlier hides the same id found later.
 QStringList applicationFoldersFromEnvironment();
 
-// The applications the desktop's menus offer: every .desktop file of the folders (sub-folders
-// give ids such as kde-foo) of type Application that is neither NoDisplay nor Hidden, with its
-// name in `localeName` where it has one. The identifier is StartupWMClass, else the desktop id
-// without ".desktop". Helpers are left out. In folder order; reads the files each time.
-std::vector<AppExclusionEntry> installedApplications(const QStringList& folders, const QString& localeName);
+// The entries the desktop's menus offer: every .desktop file of the folders (sub-folders give ids
+// such as kde-foo) of type Application that is neither NoDisplay nor Hidden, with its name in
+// `localeName` where it has one. In folder order; reads the files each time.
+std::vector<DesktopEntryFiles::DesktopEntry> menuEntries(const QStringList& folders, const QString& localeName);
+
+// What the exclusion picker offers, one row per application, in name order. A running window
+// class is named and drawn by the menu entry of its application, found as the timeline finds it
+// (DesktopEntryFiles::findByWindowClass, so "Chromium" finds StartupWMClass=chromium), and known
+// by the class itself, as capture sees it; classes that differ only in case are one application.
+// The menu entries no running class found follow, known by their StartupWMClass, else their
+// desktop id. Helpers and this program itself are left out.
+std::vector<AppExclusionEntry> exclusionChoices(const QStringList& runningClasses,
+                                                const std::vector<DesktopEntryFiles::DesktopEntry>& menu);
 
 } // namespace pastframe::DesktopApplications

@@ -1,7 +1,11 @@
 #include "app/AppUpdater.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,6 +26,7 @@ namespace {
 class LocalHttpServer {
 public:
     QMap<QString, QByteArray> routes;
+    QMap<QString, int> requests;
 
     LocalHttpServer() {
         m_server.listen(QHostAddress::LocalHost);
@@ -30,6 +35,7 @@ public:
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray request = socket->readAll();
                     const QString path = QString::fromLatin1(request.split(' ').value(1));
+                    ++requests[path];
                     const bool found = routes.contains(path);
                     const QByteArray body = routes.value(path);
                     socket->write((found ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n") +
@@ -102,15 +108,21 @@ TEST_F(AppUpdaterFeedTest, OffersTheNewestVersionAndKeepsASignedArchive) {
     updater.downloadFolder = m_folder.path();
     std::optional<UpdateItem> offered;
     updater.presentUpdate = [&offered](const UpdateItem& item) { offered = item; };
+    std::vector<UpdateOutcome> told;
+    updater.presentOutcome = [&told](const UpdateOutcome& outcome) { told.push_back(outcome); };
     updater.start();
+    updater.checkForUpdates();
     ASSERT_TRUE(waitFor([&] { return offered.has_value(); }));
     EXPECT_EQ(offered->displayVersion, QStringLiteral("9.0.0"));
     EXPECT_EQ(offered->releaseNotes, QStringLiteral("Faster search."));
+    EXPECT_EQ(m_server.requests.value(QStringLiteral("/feed.xml")), 1) << "the user's check joins the one out";
+    EXPECT_TRUE(told.empty()) << "an offered update is its own message";
 
-    QString saved;
-    QObject::connect(&updater, &AppUpdater::downloadVerified, [&saved](const QString& path) { saved = path; });
     updater.download(*offered);
-    ASSERT_TRUE(waitFor([&] { return !saved.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
+    ASSERT_EQ(told.back().kind, UpdateOutcome::Kind::downloaded);
+    const QString saved = told.back().detail;
+    EXPECT_TRUE(told.back().text().contains(saved));
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), m_archive);
@@ -127,29 +139,165 @@ TEST_F(AppUpdaterFeedTest, RejectsATamperedArchive) {
     updater.downloadFolder = m_folder.path();
     std::optional<UpdateItem> offered;
     updater.presentUpdate = [&offered](const UpdateItem& item) { offered = item; };
+    std::vector<UpdateOutcome> told;
+    updater.presentOutcome = [&told](const UpdateOutcome& outcome) { told.push_back(outcome); };
+    updater.isUserLooking = [] { return true; };
     updater.start();
     ASSERT_TRUE(waitFor([&] { return offered.has_value(); }));
-    QString rejection;
-    bool verified = false;
-    QObject::connect(&updater, &AppUpdater::downloadRejected, [&rejection](const QString& why) { rejection = why; });
-    QObject::connect(&updater, &AppUpdater::downloadVerified, [&verified](const QString&) { verified = true; });
     updater.download(*offered);
-    ASSERT_TRUE(waitFor([&] { return !rejection.isEmpty() || verified; }));
-    EXPECT_FALSE(verified);
+    ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
+    EXPECT_EQ(told.back().kind, UpdateOutcome::Kind::downloadRejected);
+    EXPECT_TRUE(told.back().text().contains(QStringLiteral("not signed"))) << told.back().text().toStdString();
     EXPECT_TRUE(QDir(m_folder.path()).isEmpty()) << "a rejected archive was kept";
 }
 
-TEST_F(AppUpdaterFeedTest, OffersNothingWhenTheFeedHasNoNewerVersion) {
+// What each check comes to: a check the user asked for always ends in a message; a scheduled one
+// only shows an update, and only while the user looks at the program.
+TEST_F(AppUpdaterFeedTest, TellsTheUserHowTheirCheckEndedAndKeepsScheduledChecksQuiet) {
+    m_server.routes[QStringLiteral("/old.xml")] =
+        feedWith(m_server.url(QStringLiteral("/a.tar.gz")), m_keys.sign(m_archive), "0.1.0");
+    m_server.routes[QStringLiteral("/new.xml")] =
+        feedWith(m_server.url(QStringLiteral("/a.tar.gz")), m_keys.sign(m_archive), "9.0.0");
+    const struct {
+        const char* feed;
+        bool userAsked;
+        bool userLooking;
+        std::optional<UpdateOutcome::Kind> told;
+        bool offered;
+    } cases[] = {
+        {"/old.xml", true, false, UpdateOutcome::Kind::upToDate, false},
+        {"/missing.xml", true, false, UpdateOutcome::Kind::checkFailed, false},
+        {"/new.xml", true, false, std::nullopt, true},
+        {"/old.xml", false, true, std::nullopt, false},
+        {"/missing.xml", false, true, std::nullopt, false},
+        {"/new.xml", false, false, std::nullopt, false},
+        {"/new.xml", false, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.feed) + (c.userAsked ? " asked" : " scheduled") + (c.userLooking ? " looking" : " away");
+        AppUpdater updater(m_server.url(QString::fromLatin1(c.feed)), m_keys.publicKeyBase64());
+        std::vector<UpdateOutcome> told;
+        int offers = 0;
+        bool ended = false;
+        updater.presentOutcome = [&told](const UpdateOutcome& outcome) { told.push_back(outcome); };
+        updater.presentUpdate = [&offers](const UpdateItem&) { ++offers; };
+        updater.isUserLooking = [&c] { return c.userLooking; };
+        QObject::connect(&updater, &AppUpdater::noUpdateFound, [&ended] { ended = true; });
+        QObject::connect(&updater, &AppUpdater::checkFailed, [&ended] { ended = true; });
+        QObject::connect(&updater, &AppUpdater::updateOffered, [&ended] { ended = true; });
+        updater.start();
+        if (c.userAsked)
+            updater.checkForUpdates();
+        ASSERT_TRUE(waitFor([&] { return ended; })) << name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(offers, c.offered ? 1 : 0) << name;
+        ASSERT_EQ(told.size(), c.told ? 1u : 0u) << name;
+        if (c.told) {
+            EXPECT_EQ(told.front().kind, *c.told) << name;
+            EXPECT_FALSE(told.front().text().isEmpty()) << name;
+        }
+    }
+    // A failed check names the reason.
+    AppUpdater updater(m_server.url(QStringLiteral("/missing.xml")), m_keys.publicKeyBase64());
+    std::optional<UpdateOutcome> told;
+    updater.presentOutcome = [&told](const UpdateOutcome& outcome) { told = outcome; };
+    updater.start();
+    updater.checkForUpdates();
+    ASSERT_TRUE(waitFor([&] { return told.has_value(); }));
+    EXPECT_TRUE(told->text().contains(QStringLiteral("Not Found"))) << told->text().toStdString();
+}
+
+// The messages themselves, looked at in a light and a dark palette: a title naming the outcome,
+// the reason or the place of the file, and OK as the default answer.
+TEST_F(AppUpdaterFeedTest, TheMessagesNameTheOutcomeTheReasonAndWhereTheFileIs) {
+    m_server.routes[QStringLiteral("/Pastframe-9.0.0.tar.gz")] = m_archive;
+    m_server.routes[QStringLiteral("/old.xml")] =
+        feedWith(m_server.url(QStringLiteral("/a.tar.gz")), m_keys.sign(m_archive), "0.1.0");
+    m_server.routes[QStringLiteral("/new.xml")] =
+        feedWith(m_server.url(QStringLiteral("/Pastframe-9.0.0.tar.gz")), m_keys.sign(m_archive), "9.0.0");
+    const QString folder = QDir::current().filePath(QStringLiteral("update-screenshots"));
+    QDir().mkpath(folder);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x40));
+    dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    const QPalette light = QApplication::palette();
+    const auto openMessage = [] {
+        QMessageBox* shown = nullptr;
+        waitFor([&shown] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                    shown = box;
+            return shown != nullptr;
+        });
+        return shown;
+    };
+    const struct {
+        const char* feed;
+        const char* name;
+        const char* title;
+        const char* says;
+    } cases[] = {
+        {"/old.xml", "up-to-date", "No Update Available", "up to date"},
+        {"/missing.xml", "failed", "Update Check Failed", "Not Found"},
+        {"/new.xml", "downloaded", "Update Downloaded", "Pastframe-9.0.0.tar.gz"},
+    };
+    for (const auto& [paletteName, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+        QApplication::setPalette(palette);
+        for (const auto& c : cases) {
+            AppUpdater updater(m_server.url(QString::fromLatin1(c.feed)), m_keys.publicKeyBase64());
+            updater.downloadFolder = m_folder.path();
+            updater.presentUpdate = [&updater](const UpdateItem& item) { updater.download(item); };
+            updater.start();
+            updater.checkForUpdates();
+            QMessageBox* box = openMessage();
+            ASSERT_NE(box, nullptr) << c.name;
+            EXPECT_EQ(box->windowTitle(), QString::fromLatin1(c.title) + QStringLiteral(" \u2014 Pastframe"));
+            EXPECT_TRUE(box->text().contains(QString::fromLatin1(c.says))) << box->text().toStdString();
+            ASSERT_NE(box->defaultButton(), nullptr);
+            EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("OK"));
+            EXPECT_EQ(box->buttons().size(), std::string(c.name) == "downloaded" ? 2 : 1) << c.name;
+            box->grab().save(folder +
+                             QStringLiteral("/%1-%2.png").arg(QLatin1String(c.name), QLatin1String(paletteName)));
+            box->close();
+            QApplication::processEvents();
+        }
+    }
+    QApplication::setPalette(light);
+}
+
+TEST_F(AppUpdaterFeedTest, ChecksAgainEveryDayCountedFromTheLastCheck) {
     m_server.routes[QStringLiteral("/feed.xml")] =
         feedWith(m_server.url(QStringLiteral("/a.tar.gz")), m_keys.sign(m_archive), "0.1.0");
-    AppUpdater updater(m_server.url(QStringLiteral("/feed.xml")), m_keys.publicKeyBase64());
-    bool none = false;
-    int offers = 0;
-    updater.presentUpdate = [&offers](const UpdateItem&) { ++offers; };
-    QObject::connect(&updater, &AppUpdater::noUpdateFound, [&none] { none = true; });
+    pastframe::testing::ManualScheduler scheduler;
+    AppUpdater updater(m_server.url(QStringLiteral("/feed.xml")), m_keys.publicKeyBase64(), &scheduler);
+    updater.presentOutcome = [](const UpdateOutcome&) {};
+    int ended = 0;
+    QObject::connect(&updater, &AppUpdater::noUpdateFound, [&ended] { ++ended; });
+    const auto fetches = [this] { return m_server.requests.value(QStringLiteral("/feed.xml")); };
+    const double hour = 3600;
+
     updater.start();
-    ASSERT_TRUE(waitFor([&] { return none; }));
-    EXPECT_EQ(offers, 0);
+    ASSERT_TRUE(waitFor([&] { return ended == 1; }));
+    scheduler.advance(23 * hour);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fetches(), 1);
+    scheduler.advance(1 * hour);
+    ASSERT_TRUE(waitFor([&] { return ended == 2; }));
+    EXPECT_EQ(fetches(), 2);
+
+    // The user checks 10 hours later: the next scheduled check is a day after that one.
+    scheduler.advance(10 * hour);
+    updater.checkForUpdates();
+    ASSERT_TRUE(waitFor([&] { return ended == 3; }));
+    scheduler.advance(23 * hour);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fetches(), 3);
+    scheduler.advance(1 * hour);
+    ASSERT_TRUE(waitFor([&] { return ended == 4; }));
+    EXPECT_EQ(fetches(), 4);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
+#include "app/launch/AppLogging.h"
 #include "app/launch/CommandLine.h"
 #include "app/launch/InstanceLock.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -41,10 +43,63 @@ TEST(CommandLineTest, HelpAndVersionNeverRunAndUnknownArgumentsAreRefused) {
         EXPECT_EQ(parsed.problem.isEmpty(), c.action != Action::invalid) << name.toStdString();
     }
     EXPECT_TRUE(CommandLine::parse({QStringLiteral("--bogus")}).problem.contains(QStringLiteral("--bogus")));
-    const QString usage = CommandLine::usage();
-    for (const char* said : {"--verbose", "Quit Pastframe", "pastframe.log", "X11"})
-        EXPECT_TRUE(usage.contains(QString::fromLatin1(said))) << said;
     EXPECT_TRUE(CommandLine::versionText().startsWith(QStringLiteral("Pastframe ")));
+}
+
+TEST(CommandLineTest, HelpNamesTheShortcutAndTheLogAndAlignsItsOptions) {
+    const QString usage = CommandLine::usage(QStringLiteral("Ctrl+Alt+H"));
+    for (const QString& said : {QStringLiteral("Ctrl+Alt+H"), QStringLiteral("Quit Pastframe"), QStringLiteral("X11"),
+                                AppLogging::defaultLogFilePath(), QStringLiteral("pastframe.log.1")})
+        EXPECT_TRUE(usage.contains(said)) << said.toStdString();
+
+    // Every option's description starts in the same column.
+    const QStringList lines = usage.split(QLatin1Char('\n'));
+    QList<qsizetype> columns;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("  -")))
+            continue;
+        const qsizetype gap = line.indexOf(QStringLiteral("  "), 2);
+        ASSERT_GT(gap, 0) << line.toStdString();
+        qsizetype column = gap;
+        while (column < line.size() && line.at(column) == QLatin1Char(' '))
+            ++column;
+        columns << column;
+    }
+    ASSERT_EQ(columns.size(), 3);
+    EXPECT_EQ(columns.count(columns.first()), columns.size()) << usage.toStdString();
+}
+
+TEST(AppLoggingTest, EachStartKeepsTheEarlierRunsLogsAndDropsTheOldest) {
+    TemporaryFolder folder;
+    const QString log = folder.filePath(QStringLiteral("pastframe.log"));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    // Seven runs, each writing its number: the current one and the five before are kept.
+    for (int run = 1; run <= 7; ++run) {
+        if (QFileInfo::exists(log))
+            AppLogging::rotateLogFiles(log, AppLogging::kKeptLogFiles);
+        write(log, QByteArray::number(run));
+    }
+    EXPECT_EQ(read(log), "7");
+    for (int back = 1; back <= AppLogging::kKeptLogFiles; ++back)
+        EXPECT_EQ(read(log + QLatin1Char('.') + QString::number(back)), QByteArray::number(7 - back)) << back;
+    EXPECT_FALSE(QFileInfo::exists(log + QStringLiteral(".6")));
+
+    // A gap (a file removed by hand) moves along without stopping the others.
+    QFile::remove(log + QStringLiteral(".2"));
+    AppLogging::rotateLogFiles(log, AppLogging::kKeptLogFiles);
+    EXPECT_FALSE(QFileInfo::exists(log));
+    EXPECT_EQ(read(log + QStringLiteral(".1")), "7");
+    EXPECT_EQ(read(log + QStringLiteral(".2")), "6");
+    EXPECT_FALSE(QFileInfo::exists(log + QStringLiteral(".3")));
+    EXPECT_EQ(read(log + QStringLiteral(".4")), "4");
 }
 
 // The folder lives inside a private temporary folder, as the runtime folder does.

@@ -5,6 +5,8 @@
 #include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
 #include "app/WindowRegistry.h"
+#include "tests/app/ScriptedEngine.h"
+#include "tests/support/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,61 +19,9 @@
 #include <gtest/gtest.h>
 
 using namespace pastframe;
+using pastframe::testing::ScriptedEngine;
 
 namespace {
-
-class ScriptedEngine final : public ShellEngine {
-public:
-    bool onboarded = false;
-    bool permitted = false;
-    bool screenStarts = true;
-    bool modelInstalled = true;
-    bool modelRequired = false;
-    bool screen = false;
-    bool audio = false;
-    bool lockOn = false;
-    int resumes = 0;
-    int permissionRefreshes = 0;
-    int shutdowns = 0;
-
-    bool isScreenRunning() const override { return screen; }
-    bool isAudioRunning() const override { return audio; }
-    bool onboardingCompleted() const override { return onboarded; }
-    bool screenRecordingPermitted() const override { return permitted; }
-    bool requireUnlockForTimeline() const override { return lockOn; }
-    KeyboardShortcutBinding timelineToggleShortcut() const override {
-        return KeyboardShortcutBinding::defaultBinding();
-    }
-    bool isSelectedTranscriptionModelInstalled() const override { return modelInstalled; }
-    bool isModelRequired() const override { return modelRequired; }
-    QString runStateText() const override { return QStringLiteral("Idle"); }
-    QString screenRecordingUnavailableReason() const override { return QStringLiteral("this is a Wayland session"); }
-    void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
-    void resumeCaptureIfReady() override {
-        ++resumes;
-        if (onboarded && permitted)
-            setScreen(true);
-    }
-    bool startScreenCapture() override {
-        if (screenStarts && permitted)
-            setScreen(true);
-        return screen;
-    }
-    void stopScreenCapture() override { setScreen(false); }
-    bool startAudioCapture() override { return false; }
-    void stopAudioCapture() override {}
-    void stopCaptureForSleep() override {}
-    void restartCaptureAfterWake(double) override {}
-    void requestTimelineFullScreen() override {}
-    void shutdown() override { ++shutdowns; }
-
-    void setScreen(bool value) {
-        if (screen != value) {
-            screen = value;
-            emit captureStatusChanged();
-        }
-    }
-};
 
 struct StartupCase {
     const char* name;
@@ -145,6 +95,36 @@ TEST(MenuBarLabelTest, HotKeyReadsTheLockAtEachPress) {
     EXPECT_EQ(locks, (std::vector<bool>{false, true}));
 }
 
+// Quick presses while the lock is on ask once; the prompt that is open answers for them.
+TEST(MenuBarLabelTest, PressesWhileThePasswordPromptIsOpenAskNoSecondTime) {
+    ScriptedEngine engine;
+    engine.lockOn = true;
+    AppUpdater updater{QString(), QString()};
+    WindowRegistry windows;
+    windows.setFactory(WindowKind::timeline, [] { return std::make_unique<QWidget>(); });
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}, &windows});
+    std::vector<std::function<void(bool)>> prompts;
+    label.authenticate = [&prompts](const QString&, std::function<void(bool)> done) { prompts.push_back(done); };
+    const auto press = [&label](int times) {
+        for (int i = 0; i < times; ++i)
+            label.handleTimelineHotKey();
+        QCoreApplication::processEvents();
+    };
+
+    press(3);
+    ASSERT_EQ(prompts.size(), 1u);
+    prompts.back()(false); // cancelled: the timeline stays closed, and the next press asks again
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
+    press(2);
+    ASSERT_EQ(prompts.size(), 2u);
+    prompts.back()(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.isVisible(WindowKind::timeline); }, 5000));
+    press(1); // hiding never asks
+    EXPECT_FALSE(windows.isVisible(WindowKind::timeline));
+    EXPECT_EQ(prompts.size(), 2u);
+}
+
 TEST(MenuBarContentTest, ListsTheRowsInOrderAndFollowsTheEngine) {
     ScriptedEngine engine;
     engine.modelInstalled = false;
@@ -154,12 +134,31 @@ TEST(MenuBarContentTest, ListsTheRowsInOrderAndFollowsTheEngine) {
     for (QAction* action : menu.menu()->actions())
         titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(titles, (QStringList{"Record Screen", "Record Audio", "-", "Settings...", "-", "Version 0.1.0",
-                                   "Check for Updates...", "-", "Quit Pastframe"}))
+                                   MenuBarContent::kUpdatesNotSetUpTitle, "-", "Quit Pastframe"}))
         << titles.join(QLatin1Char('|')).toStdString();
     const QList<QAction*> actions = menu.menu()->actions();
+    // Greyed-out rows say why.
     EXPECT_FALSE(actions[1]->isEnabled()) << "Record Audio without a speech model";
-    EXPECT_FALSE(actions[6]->isEnabled()) << "Check for Updates without a configured updater";
+    EXPECT_EQ(actions[1]->toolTip(), MenuBarContent::kNeedsSpeechModelHint);
+    EXPECT_FALSE(actions[6]->isEnabled()) << "no update check without a configured updater";
+    EXPECT_EQ(actions[6]->toolTip(), AppUpdater::kNotConfiguredSentence);
+    EXPECT_TRUE(menu.menu()->toolTipsVisible());
     EXPECT_EQ(actions[8]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    engine.modelInstalled = true;
+    menu.refresh();
+    EXPECT_TRUE(actions[1]->isEnabled());
+    EXPECT_NE(actions[1]->toolTip(), MenuBarContent::kNeedsSpeechModelHint);
+
+    // A configured updater offers the check once it has started.
+    AppUpdater configured(QStringLiteral("https://127.0.0.1/feed"), QStringLiteral("key"));
+    MenuBarContent withUpdates(engine, &configured, {[] {}, [] {}, [] {}});
+    QAction* check = withUpdates.menu()->actions()[6];
+    EXPECT_EQ(check->text(), QStringLiteral("Check for Updates..."));
+    EXPECT_FALSE(check->isEnabled());
+    configured.presentOutcome = [](const UpdateOutcome&) {};
+    configured.start();
+    EXPECT_TRUE(check->isEnabled());
 }
 
 TEST(MenuBarContentTest, ASwitchThatCannotStartStaysOffAndOpensOnboarding) {
@@ -357,11 +356,19 @@ TEST(WindowRegistryTest, MakesEachWindowOnceAndReportsItsVisibility) {
 TEST(AppUpdaterTest, IsOffWithoutBothSettings) {
     for (const auto& [feed, key] : {std::pair{QString(), QStringLiteral("key")},
                                     std::pair{QStringLiteral("https://127.0.0.1/feed"), QStringLiteral("   ")}}) {
+        pastframe::testing::LogCapture log;
         AppUpdater updater(feed, key);
         EXPECT_FALSE(updater.isConfigured());
         EXPECT_EQ(updater.configurationError(), AppUpdater::kNotConfiguredSentence);
         updater.start();
         EXPECT_FALSE(updater.canCheckForUpdates());
+        // A build without a feed is the usual state, not a failure: one info line.
+        QList<pastframe::testing::LogCapture::Line> lines;
+        for (const auto& line : log.lines())
+            if (line.category == QStringLiteral("com.tovermil.Pastframe.updater"))
+                lines << line;
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines.front().type, QtInfoMsg) << lines.front().message.toStdString();
     }
 }
 

@@ -106,11 +106,7 @@ TEST_F(TimelineHotKeyControllerTest, ACombinationHeldByAnotherClientKeepsTheOldB
 
     ASSERT_EQ(m_controller->registerHotKey(kSpace, kControlShift, [this] { ++m_first; }),
               TimelineHotKeyController::Outcome::registered);
-    QString refusal;
-    QObject::connect(m_controller.get(), &TimelineHotKeyController::registrationRefused,
-                     [&refusal](const QString& message) { refusal = message; });
     EXPECT_EQ(m_controller->updateShortcut(kF9, kControlAlt), TimelineHotKeyController::Outcome::refused);
-    EXPECT_FALSE(refusal.isEmpty());
 
     sendKeys(QStringLiteral("ctrl+shift+space"));
     EXPECT_TRUE(waitFor([this] { return m_first == 1; })) << "the old binding was lost";

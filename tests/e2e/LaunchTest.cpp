@@ -119,6 +119,7 @@ public:
                m_log.contains(text.toUtf8());
     }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
     bool quit(int limitMs) {
         m_process.terminate();
         pumpUntil([&] { return !isRunning(); }, limitMs);
@@ -186,6 +187,59 @@ TEST_F(SecondStart, BringsTheRunningOneForwardAndLeavesItsSegmentToBeSealed) {
     Recorder third(environment);
     EXPECT_TRUE(third.waitForLog(QStringLiteral("Screen capture started"), 60'000)) << third.log().toStdString();
     EXPECT_TRUE(third.quit(90'000));
+}
+
+// The program's windows as the desktop sees them: the class is the identifier the recorder, the
+// exclusion list and the window manager know the program by.
+TEST(OwnWindows, TheSetUpWindowCarriesTheProgramsIdentifierAsItsClass) {
+    if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "runs only inside scripts/test-session.sh: it shows the set-up window";
+    for (const char* tool : {"xdotool", "xprop"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    const auto output = [](const QStringList& arguments) {
+        QProcess tool;
+        tool.start(arguments.first(), arguments.mid(1));
+        tool.waitForFinished(10'000);
+        return QString::fromLocal8Bit(tool.readAllStandardOutput());
+    };
+
+    // A user who never finished setting up: the set-up window comes first.
+    TemporaryFolder home;
+    Recorder program(pastframe::testing::freshHomeEnvironment(home.path()));
+    QStringList windows;
+    ASSERT_TRUE(pumpUntil(
+                    [&] {
+                        windows = nonEmptyLines(output({QStringLiteral("xdotool"), QStringLiteral("search"),
+                                                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                        QString::number(program.processId())}));
+                        return !windows.isEmpty() || !program.isRunning();
+                    },
+                    60'000) &&
+                !windows.isEmpty())
+        << "no window of the program showed\n"
+        << program.log().toStdString();
+    // A window may be gone again by the time it is asked (the program replaces some as it starts),
+    // and one the toolkit made anew is named as it shows: each gets a moment.
+    const std::string expected = "WM_CLASS(STRING) = \"pastframe\", \"com.tovermil.Pastframe\"";
+    int asked = 0;
+    for (const QString& window : windows) {
+        std::string wmClass;
+        pumpUntil(
+            [&] {
+                wmClass = output({QStringLiteral("xprop"), QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")})
+                              .trimmed()
+                              .toStdString();
+                return wmClass.empty() || wmClass == expected;
+            },
+            5000);
+        if (wmClass.empty())
+            continue;
+        ++asked;
+        EXPECT_EQ(wmClass, expected) << "window " << window.toStdString();
+    }
+    EXPECT_GT(asked, 0) << "every window of the program was gone before it could be asked";
+    EXPECT_TRUE(program.quit(60'000)) << program.log().toStdString();
 }
 
 } // namespace

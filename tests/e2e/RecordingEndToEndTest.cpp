@@ -280,7 +280,7 @@ QString xdotool(const QStringList& arguments) {
 // The program's visible timeline window, or an empty id.
 QString visibleTimelineWindow() {
     return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^Timeline$")})
+                    QStringLiteral("^Pastframe Timeline$")})
         .section(QLatin1Char('\n'), 0, 0);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/diagnostics/ConfigurationSource.h"
+#include "engine/diagnostics/RemoteDiagnostics.h"
+#include "engine/diagnostics/ReportingClient.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,9 +15,11 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 namespace pastframe::testing {
 
@@ -116,6 +121,84 @@ private:
     const bool m_answers;
     int m_connections = 0;
     QList<Request> m_requests;
+};
+
+// Reporting switched on for as long as it lives, sending every 20 ms to a server of its own; off
+// again when it goes. For the parts of the program that report through RemoteDiagnostics.
+class ReportingSession {
+public:
+    ReportingSession() {
+        auto source = std::make_shared<FakeConfigurationSource>();
+        source->environment.insert(RemoteDiagnostics::kAddressVariable,
+                                   QStringLiteral("http://token@127.0.0.1:%1/ingest").arg(m_server.port()));
+        source->environment.insert(RemoteDiagnostics::kTracesSampleRateVariable, QStringLiteral("1"));
+        ReportingTuning tuning;
+        tuning.dataFolder = m_data.filePath(QStringLiteral("Diagnostics"));
+        tuning.flushIntervalMs = 20;
+        tuning.runWatchdogThread = false;
+        RemoteDiagnostics::start(source, tuning);
+    }
+    ~ReportingSession() { RemoteDiagnostics::shutdown(); }
+    ReportingSession(const ReportingSession&) = delete;
+    ReportingSession& operator=(const ReportingSession&) = delete;
+
+    bool isOn() const { return RemoteDiagnostics::isEnabled(); }
+    const DiagnosticsTestServer& server() const { return m_server; }
+
+    // Waits until everything recorded so far has reached the server: a marked log entry sent
+    // last has arrived.
+    bool delivered() {
+        const QString sentinel = QStringLiteral("sentinel %1").arg(++m_sentinels);
+        RemoteDiagnostics::client()->log(LogSeverity::info, sentinel, {{QStringLiteral("pastframe.diagnostic"), true}});
+        RemoteDiagnostics::client()->flush();
+        return QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject& log : m_server.items(QStringLiteral("log")))
+                    if (log.value(QStringLiteral("message")).toString() == sentinel)
+                        return true;
+                return false;
+            },
+            10000);
+    }
+    QList<QJsonObject> failureReports() const { return m_server.items(QStringLiteral("event")); }
+    QList<QJsonObject> transactions(const QString& name) const {
+        QList<QJsonObject> named;
+        for (const QJsonObject& item : m_server.items(QStringLiteral("transaction")))
+            if (item.value(QStringLiteral("name")).toString() == name)
+                named.append(item);
+        return named;
+    }
+    // The breadcrumb trail the client holds now, as (message, outcome) pairs.
+    static QList<QPair<QString, QString>> trail() {
+        QList<QPair<QString, QString>> crumbs;
+        if (auto client = RemoteDiagnostics::client())
+            for (const Breadcrumb& crumb : client->breadcrumbs())
+                crumbs.append({crumb.message, crumb.data.value(QStringLiteral("outcome")).toString()});
+        return crumbs;
+    }
+
+private:
+    DiagnosticsTestServer m_server;
+    TemporaryFolder m_data;
+    int m_sentinels = 0;
+};
+
+// The operation, code and reason of a failure report as it arrived.
+struct ReportedFailure {
+    QString operation;
+    int code = 0;
+    QString reason;
+
+    static ReportedFailure of(const QJsonObject& event) {
+        const QJsonObject tags = event.value(QStringLiteral("tags")).toObject();
+        return {tags.value(QStringLiteral("pastframe.operation")).toString(),
+                event.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+                tags.value(QStringLiteral("pastframe.reason")).toString()};
+    }
+    friend bool operator==(const ReportedFailure&, const ReportedFailure&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const ReportedFailure& failure) {
+        return out << failure.operation.toStdString() << " " << failure.code << " " << failure.reason.toStdString();
+    }
 };
 
 } // namespace pastframe::testing

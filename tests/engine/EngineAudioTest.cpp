@@ -1,4 +1,5 @@
 // Audio intake and the chunk pipeline.
+#include "tests/engine/DiagnosticsTestSupport.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
@@ -68,6 +69,49 @@ TEST(EngineAudio, ABlankTranscriptDropsTheChunk) {
     EXPECT_TRUE(h.engine->audioChunks().isEmpty());
     EXPECT_EQ(h.store->count("persistAudioChunk"), 0);
     EXPECT_EQ(h.store->count("nearestFrameID"), 0);
+}
+
+// A transcription that failed is not an empty one: both drop the chunk, but only the failure ends
+// the chunk's trace as failed; it is reported once, by whoever saw it fail.
+TEST(EngineAudio, AFailedTranscriptionDropsTheChunkAndItsTraceSaysWhy) {
+    const struct {
+        const char* name;
+        std::function<std::optional<QString>(const AudioChunkPayload&)> answer;
+        QString traceStatus;
+        QString marker; // the trace's data flag
+        int reports;    // audio.transcribe reports the pipeline sends
+    } cases[] = {
+        {"nothing was said", [](const AudioChunkPayload&) { return QString(); }, QStringLiteral("ok"),
+         QStringLiteral("skipped_empty"), 0},
+        {"the engine failed (the transcriber reported it)",
+         [](const AudioChunkPayload&) { return std::optional<QString>(); }, QStringLiteral("internal_error"),
+         QStringLiteral("decoding_failed"), 0},
+        {"the transcriber threw",
+         [](const AudioChunkPayload&) -> std::optional<QString> { throw std::runtime_error("decoder crashed"); },
+         QStringLiteral("internal_error"), QStringLiteral("decoding_failed"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportingSession session;
+        AudioHarness h;
+        h.transcriber->answer = c.answer;
+        h.start();
+        h.deliver(chunkAt(at(0)));
+        EXPECT_TRUE(h.engine->audioChunks().isEmpty());
+        EXPECT_EQ(h.store->count("persistAudioChunk"), 0);
+
+        ASSERT_TRUE(session.delivered());
+        const QList<QJsonObject> traces = session.transactions(QStringLiteral("audio chunk"));
+        ASSERT_EQ(traces.size(), 1);
+        EXPECT_EQ(traces.first().value("status_name").toString(), c.traceStatus);
+        EXPECT_TRUE(traces.first().value("data").toObject().value(c.marker).toBool());
+        int reports = 0;
+        for (const QJsonObject& report : session.failureReports())
+            if (ReportedFailure::of(report).operation == QStringLiteral("audio.transcribe") &&
+                ReportedFailure::of(report).code == 3101)
+                ++reports;
+        EXPECT_EQ(reports, c.reports);
+    }
 }
 
 TEST(EngineAudio, AFailingOrEmptyLookupStoresTheChunkWithoutAFrame) {

@@ -204,6 +204,29 @@ TEST(EngineCaptureLoop, ACancelledTicksLateScreenshotChangesNothing) {
     EXPECT_FALSE(h.engine->lastCaptureDate());
 }
 
+// Stopping the screen while a frame's text is read, with audio still recording: the stop leaves
+// the run state alone, so the frame that completes afterwards must set it back.
+TEST(EngineCaptureLoop, AFrameStoredAfterTheScreenStoppedLeavesReadingText) {
+    EngineHarness h;
+    h.build();
+    ASSERT_TRUE(h.engine->startAudioCapture());
+    std::atomic<bool> release = false;
+    h.ocr->beforeAnswer = [&] {
+        while (!release)
+            QThread::yieldCurrentThread();
+    };
+    h.engine->startScreenCapture();
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->runState() == OstrelRunState::recognizing(); }));
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::recognizing()) << "audio runs: the stop keeps the state";
+    release = true;
+    h.settle();
+    EXPECT_EQ(h.engine->frames().size(), 1) << "the frame read meanwhile is kept";
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+    EXPECT_TRUE(h.engine->isAudioRunning());
+}
+
 TEST(EngineCaptureLoop, RecognitionRunsOffTheGuiThreadAndTheGuiKeepsRunningMeanwhile) {
     EngineHarness h;
     h.build();

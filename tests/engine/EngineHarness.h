@@ -171,6 +171,7 @@ private:
         }
         MemoryFrame persistFrame(const MemoryFrame& frame) override { return m_store->persistFrame(frame); }
         QList<QUuid> searchFrames(const QString& q, int64_t limit) override { return m_store->searchFrames(q, limit); }
+        QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) override { return m_store->framesWithIDs(ids); }
         QList<PersistedAudioChunk> searchAudioChunks(const QString& q, int64_t limit) override {
             return m_store->searchAudioChunks(q, limit);
         }

@@ -1,4 +1,5 @@
 // Storage usage, clearing the history and the two searches.
+#include "tests/engine/DiagnosticsTestSupport.h"
 #include "tests/engine/EngineHarness.h"
 
 #include <QSignalSpy>
@@ -115,6 +116,32 @@ TEST(EngineSearch, ResultsComeBackNewestFirstAndAFailureIsAnErrorNotAnEmptyResul
     h.settle();
     EXPECT_EQ(frameError, QStringLiteral("malformed query"));
     EXPECT_EQ(audioError, QStringLiteral("malformed query"));
+}
+
+// A search the store fails is traced as failed, not as a search that found nothing.
+TEST(EngineSearch, TracesTellAFailedSearchFromAnEmptyOne) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the store fails" : "no match");
+        ReportingSession session;
+        EngineHarness h;
+        h.build();
+        if (fails) {
+            h.store->failures.insert(QStringLiteral("searchFrames"), QStringLiteral("malformed query"));
+            h.store->failures.insert(QStringLiteral("searchAudioChunks"), QStringLiteral("malformed query"));
+        }
+        h.engine->searchFrames(QStringLiteral("\"x"), 240, [](QList<QUuid>, std::optional<QString>) {});
+        h.engine->searchAudioTranscripts(QStringLiteral("\"x"), 240,
+                                         [](QList<PersistedAudioChunk>, std::optional<QString>) {});
+        h.settle();
+        ASSERT_TRUE(session.delivered());
+        for (const QString& name : {QStringLiteral("search ids"), QStringLiteral("search audio")}) {
+            const QList<QJsonObject> traces = session.transactions(name);
+            ASSERT_EQ(traces.size(), 1) << name.toStdString();
+            EXPECT_EQ(traces.first().value("status_name").toString(), fails ? "internal_error" : "ok")
+                << name.toStdString();
+            EXPECT_EQ(traces.first().value("data").toObject().value("result_count").toInt(-1), 0);
+        }
+    }
 }
 
 } // namespace

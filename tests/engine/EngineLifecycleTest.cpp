@@ -99,10 +99,12 @@ TEST(EnginePublishedState, RunStateNotifiesOnlyOnARealChangeAndTheStatusMirrorsF
     EXPECT_EQ(statusScreen.count(), 2);
     EXPECT_EQ(states.count(), 2);
 
-    h.engine->setIsAudioRunning(true); // the settings window's binding
+    ASSERT_TRUE(h.engine->startAudioCapture());
     EXPECT_TRUE(h.engine->captureStatus().isAudioRunning());
-    h.engine->setIsAudioRunning(true);
-    EXPECT_EQ(statusAudio.count(), 1);
+    h.engine->stopAudioCapture(OstrelModel::RecordingPreference::unchanged);
+    h.engine->stopAudioCapture(OstrelModel::RecordingPreference::unchanged); // false while false
+    EXPECT_FALSE(h.engine->captureStatus().isAudioRunning());
+    EXPECT_EQ(statusAudio.count(), 2);
 }
 
 TEST(EngineCaptureControl, StartsAndTheirRefusals) {

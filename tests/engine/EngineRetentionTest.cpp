@@ -100,7 +100,6 @@ TEST(EngineRetention, RemovingEveryFrameResetsTheReference) {
     EXPECT_TRUE(h.engine->frames().isEmpty());
     EXPECT_FALSE(h.engine->lastSignature());
     EXPECT_FALSE(h.engine->lastCaptureDate());
-    EXPECT_EQ(h.engine->searchQuery(), QString());
 }
 
 TEST(EngineRetention, TheFirstPassComesAfterSixtySecondsAndRunsAPurgeStepFirst) {

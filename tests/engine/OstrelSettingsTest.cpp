@@ -277,7 +277,8 @@ TEST_F(OstrelSettingsTest, AssigningAnEqualValueStillNotifiesWritesAndLogs) {
     EXPECT_EQ(log.messages(kPrivacy), QStringList{"Block password managers set to true"});
 
     settings->setRequireBiometricUnlockForTimeline(false);
-    EXPECT_EQ(log.messages(kPrivacy).last(), "Require Touch ID to view timeline set to false");
+    EXPECT_EQ(log.messages(kPrivacy).last(),
+              "Timeline lock (the account password before the timeline opens) turned off");
     EXPECT_EQ(storedObject().value("requireBiometricUnlockForTimeline"), QJsonValue(false));
 }
 

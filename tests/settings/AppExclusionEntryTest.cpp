@@ -27,15 +27,7 @@ void writeEntry(const QString& path, const QString& body) {
 
 } // namespace
 
-TEST(AppExclusionEntries, RunningApplicationsWinAndNamesSortIgnoringCase) {
-    const auto merged = AppExclusionEntries::merge(
-        {app("Code", "Code (running)", "run-1"), app("Code", "Code (later)", "run-2"), app("zed", "zed")},
-        {app("Code", "Visual Studio Code", "/usr/share/applications/code.desktop"), app("ant", "ant"),
-         app("Bear", "Bear"), app("ant", "ant (second)")});
-    EXPECT_EQ(identifiers(merged), (QStringList{"ant", "Bear", "Code", "zed"}));
-    EXPECT_EQ(merged[2].name, QStringLiteral("Code (later)"));
-    EXPECT_EQ(merged[0].name, QStringLiteral("ant"));
-
+TEST(AppExclusionEntries, ExcludedApplicationsComeFirstAndNamesSortIgnoringCase) {
     std::vector<AppExclusionEntry> shown = {app("a", "ant"), app("b", "Bear"), app("c", "cobra")};
     AppExclusionEntries::sortForDisplay(shown, {QStringLiteral("c")});
     EXPECT_EQ(identifiers(shown), (QStringList{"c", "a", "b"}));
@@ -66,12 +58,69 @@ TEST(DesktopApplications, OffersTheMenuApplicationsOfTheDataFoldersInXdgOrder) {
     writeEntry(shared + "/notes.desktop", "Type=Application\nName=Notes\n[Desktop Action New]\nName=New Note\n");
     ASSERT_TRUE(writeFile(shared + "/broken.desktop", "no group at all\nName=Broken\n"));
 
-    const auto entries = DesktopApplications::installedApplications({user, shared}, QStringLiteral("de_DE"));
-    EXPECT_EQ(identifiers(entries), (QStringList{"FixtureEditor", "kde-viewer", "notes"}));
+    const auto entries =
+        DesktopApplications::exclusionChoices({}, DesktopApplications::menuEntries({user, shared}, "de_DE"));
+    EXPECT_EQ(identifiers(entries), (QStringList{"FixtureEditor", "notes", "kde-viewer"})) << "in name order";
     EXPECT_EQ(entries[0].name, QStringLiteral("Bearbeiter"));
     EXPECT_EQ(entries[0].iconName, QStringLiteral("accessories-text-editor"));
     EXPECT_EQ(entries[0].path, user + "/editor.desktop");
-    EXPECT_EQ(entries[2].name, QStringLiteral("Notes"));
+    EXPECT_EQ(entries[1].name, QStringLiteral("Notes"));
 
-    EXPECT_TRUE(DesktopApplications::installedApplications({home.filePath("missing")}, {}).empty());
+    EXPECT_TRUE(DesktopApplications::menuEntries({home.filePath("missing")}, {}).empty());
+}
+
+// The picker's rows from the running windows' classes and the installed menu entries: one row per
+// application whatever the case of its class, named and drawn by its entry, never this program.
+TEST(DesktopApplications, OffersOneRowPerApplication) {
+    TemporaryFolder system;
+    const QString folder = system.filePath(QStringLiteral("applications"));
+    writeEntry(folder + "/chromium.desktop",
+               "Type=Application\nName=Chromium Web Browser\nIcon=chromium\nStartupWMClass=chromium\n");
+    writeEntry(folder + "/firefox-esr.desktop", "Type=Application\nName=Firefox ESR\nIcon=firefox-esr\n");
+    writeEntry(folder + "/org.gnome.Nautilus.desktop", "Type=Application\nName=Files\nIcon=org.gnome.Nautilus\n");
+    writeEntry(folder + "/com.tovermil.Pastframe.desktop", "Type=Application\nName=Pastframe\n");
+    const auto menu = DesktopApplications::menuEntries({folder}, {});
+
+    using Row = std::tuple<QString, QString, QString>; // identifier, name, icon
+    const auto installedRowsBut = [](const QString& replaced, const Row& by) {
+        std::vector<Row> rows{{"chromium", "Chromium Web Browser", "chromium"},
+                              {"org.gnome.Nautilus", "Files", "org.gnome.Nautilus"},
+                              {"firefox-esr", "Firefox ESR", "firefox-esr"}};
+        for (Row& row : rows)
+            if (std::get<0>(row) == replaced)
+                row = by;
+        return rows;
+    };
+    const struct {
+        const char* name;
+        QStringList running;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"nothing runs", {}, installedRowsBut({}, {})},
+        {"Chromium's class differs in case from its entry",
+         {"Chromium"},
+         installedRowsBut("chromium", {"Chromium", "Chromium Web Browser", "chromium"})},
+        {"two windows of one application in two cases",
+         {"Chromium", "chromium"},
+         installedRowsBut("chromium", {"Chromium", "Chromium Web Browser", "chromium"})},
+        {"a class matching a desktop id",
+         {"Firefox-esr"},
+         installedRowsBut("firefox-esr", {"Firefox-esr", "Firefox ESR", "firefox-esr"})},
+        {"a class matching the last part of a desktop id",
+         {"Nautilus"},
+         installedRowsBut("org.gnome.Nautilus", {"Nautilus", "Files", "org.gnome.Nautilus"})},
+        {"this program (by either class its windows may carry) and an application without an entry",
+         {"com.tovermil.Pastframe", "Pastframe", "XTerm"},
+         {{"chromium", "Chromium Web Browser", "chromium"},
+          {"org.gnome.Nautilus", "Files", "org.gnome.Nautilus"},
+          {"firefox-esr", "Firefox ESR", "firefox-esr"},
+          {"XTerm", "XTerm", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows;
+        for (const AppExclusionEntry& entry : DesktopApplications::exclusionChoices(c.running, menu))
+            rows.emplace_back(entry.bundleID, entry.name, entry.iconName);
+        EXPECT_EQ(rows, c.rows);
+    }
 }

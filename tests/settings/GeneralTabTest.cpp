@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -77,4 +78,42 @@ TEST(GeneralTab, OpenOnLoginShowsWhatTheAutostartEntrySays) {
     login->click();
     EXPECT_FALSE(login->isChecked());
     EXPECT_TRUE(view->generalTab().loginItemMessage()->isVisible());
+}
+
+// The shortcut line reads as one line, and its button has room around the shortcut whatever its
+// length: the row's title, the caption and the button share a centre line.
+TEST(GeneralTab, TheShortcutLineIsAlignedAndTheButtonShowsTheWholeShortcut) {
+    SettingsFixture f;
+    auto view = f.makeView();
+    view->show();
+    ShortcutRecorderView* recorder = view->generalTab().shortcutRecorder();
+    QPushButton* button = recorder->recorderButton();
+    const auto labelled = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : view->generalTab().findChildren<QLabel*>())
+            if (label->text() == text)
+                return label;
+        return nullptr;
+    };
+    const auto centreLine = [&](const QWidget* widget) {
+        return widget->mapTo(view.get(), widget->rect().center()).y();
+    };
+
+    const KeyboardShortcutBinding bindings[] = {
+        {0xffc5, KeyboardShortcutBinding::kControl | KeyboardShortcutBinding::kShift, QStringLiteral("F8")},
+        KeyboardShortcutBinding::defaultBinding(),
+        {0xff56, KeyboardShortcutBinding::kControl | KeyboardShortcutBinding::kAlt | KeyboardShortcutBinding::kMeta,
+         QStringLiteral("PgDown")},
+    };
+    for (const KeyboardShortcutBinding& binding : bindings) {
+        recorder->setBinding(binding);
+        QApplication::processEvents();
+        SCOPED_TRACE(button->text().toStdString());
+        const QFontMetrics metrics = button->fontMetrics();
+        EXPECT_GE(button->width() - metrics.horizontalAdvance(button->text()), metrics.height())
+            << "less than half an em of room on either side";
+        ASSERT_NE(labelled(QStringLiteral("Shortcut:")), nullptr);
+        ASSERT_NE(labelled(QStringLiteral("Toggle Timeline")), nullptr);
+        EXPECT_NEAR(centreLine(labelled(QStringLiteral("Shortcut:"))), centreLine(button), 1);
+        EXPECT_NEAR(centreLine(labelled(QStringLiteral("Toggle Timeline"))), centreLine(button), 1);
+    }
 }

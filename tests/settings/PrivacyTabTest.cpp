@@ -1,9 +1,13 @@
 #include "settings/PrivacyTab.h"
 
 #include "settings/ExcludedAppRow.h"
+#include "settings/SettingsTableBox.h"
 #include "tests/settings/SettingsTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -117,6 +121,53 @@ TEST(PrivacyTab, ListsApplicationsOnceWithExcludedOnesFirstAndPersistsTicks) {
     OstrelSettings reread(OstrelSettings::openSettingsFile(f.engine.settings->defaults().fileName()));
     EXPECT_EQ(reread.blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("alacritty")});
     EXPECT_FALSE(reread.excludePasswordManagers());
+}
+
+// The list's scroll bar shows where the list is: its handle, drawn darker than the track, sits at
+// the top while the list is at its top and at the bottom once scrolled to the end, in a light and
+// a dark palette.
+TEST(PrivacyTab, TheScrollBarFollowsTheList) {
+    SettingsFixture f;
+    for (int i = 0; i < 14; ++i)
+        f.applications.push_back(
+            app(QStringLiteral("app%1").arg(i), QStringLiteral("Application %1").arg(i, 2, 10, QChar('0'))));
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::privacy);
+    view->show();
+    PrivacyTab& tab = view->privacyTab();
+    ASSERT_TRUE(pumpUntil([&] { return tab.appExclusionEntries().has_value(); }));
+    QScrollBar* bar = tab.applicationTable()->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(pumpUntil([&] { return bar->maximum() > 0; }));
+
+    QPalette dark(QColor(60, 60, 64), QColor(45, 45, 48));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Mid, QColor(80, 80, 84));
+    for (const QPalette& palette : {QApplication::palette(), dark}) {
+        bar->setPalette(palette);
+        for (const bool atEnd : {false, true}) {
+            SCOPED_TRACE(atEnd ? "scrolled to the end" : "at the top");
+            bar->setValue(atEnd ? bar->maximum() : 0);
+            QApplication::processEvents();
+            const QImage image = bar->grab().toImage();
+            // The handle's own colour, then where the track shows it: the handle's rows.
+            const QRgb handle = palette.color(QPalette::Mid).rgb();
+            const auto isHandle = [&](int y) { return QColor(image.pixel(image.width() / 2, y)) == handle; };
+            int first = -1, last = -1;
+            for (int y = 0; y < image.height(); ++y)
+                if (isHandle(y)) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+            ASSERT_GE(first, 0) << "no handle drawn in the palette's separator tone";
+            EXPECT_NE(image.pixel(image.width() / 2, atEnd ? first - 4 : last + 4), handle);
+            const int middle = (first + last) / 2;
+            if (atEnd)
+                EXPECT_GT(middle, image.height() / 2);
+            else
+                EXPECT_LT(middle, image.height() / 2);
+        }
+    }
 }
 
 TEST(PrivacyTab, TheTableStaysEmptyUntilTheListHasLoaded) {

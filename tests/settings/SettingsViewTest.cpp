@@ -54,6 +54,21 @@ TEST(SettingsView, OpensOnTheStoredTabAndRemembersTheChoice) {
     EXPECT_EQ(view->selectedTab(), SettingsTab::audio);
 }
 
+// The tray menu asks for the Audio tab while the window is open on another tab.
+TEST(SettingsView, ATabRequestedWhileTheWindowIsOpenIsShown) {
+    SettingsFixture f;
+    auto view = f.makeView();
+    view->show();
+    ASSERT_EQ(view->selectedTab(), SettingsTab::general);
+    const int generalHeight = view->height();
+    storeTab(f, QStringLiteral("audio"));
+    view->showRequestedTab();
+    EXPECT_EQ(view->selectedTab(), SettingsTab::audio);
+    EXPECT_EQ(view->tabs()->currentIndex(), int(SettingsTab::audio));
+    EXPECT_EQ(view->height(), view->contentHeight());
+    EXPECT_NE(view->height(), generalHeight);
+}
+
 TEST(SettingsView, TheWindowIsAsHighAsTheSelectedTabsContent) {
     SettingsFixture f;
     auto view = f.makeView();

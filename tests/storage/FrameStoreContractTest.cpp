@@ -150,6 +150,23 @@ TEST_P(FrameStoreContract, DeletedFramesAreHiddenFromEveryRead) {
     Q_UNUSED(old);
 }
 
+TEST_P(FrameStoreContract, FramesAreFoundByIdInTheOrderAskedLeavingOutUnknownAndDeletedOnes) {
+    MemoryFrame worded =
+        frame(300, QStringLiteral("harbour walls"), context(QStringLiteral("Browser"), QStringLiteral("Tides")));
+    put(worded);
+    const QUuid older = put(frame(200, QStringLiteral("harbour lights")));
+    const QUuid deleted = put(frame(50, QStringLiteral("harbour gone")));
+    ASSERT_EQ(store().markFramesDeleted(at(100)), 1);
+
+    const QList<MemoryFrame> found = store().framesWithIDs({older, QUuid::createUuid(), deleted, worded.id, older});
+    EXPECT_EQ(idsOf(found), (QList<QUuid>{older, worded.id, older}));
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[1].text, worded.text);
+    EXPECT_EQ(found[1].capturedAt, worded.capturedAt);
+    EXPECT_EQ(found[1].context.windowTitle, worded.context.windowTitle);
+    EXPECT_TRUE(store().framesWithIDs({}).isEmpty());
+}
+
 TEST_P(FrameStoreContract, PurgingWorksOffTheMarkedFrames) {
     for (int i = 0; i < 3; ++i)
         put(frame(i));

@@ -248,6 +248,84 @@ TEST_F(SQLiteFrameStoreTest, TheEncodedSegmentIsARealVideoOf150Frames) {
     EXPECT_TRUE(output.contains(QStringLiteral("nb_read_frames=150"))) << output.toStdString();
 }
 
+// What ffprobe reads from the one sealed segment of the store: codec and frame count.
+QString probeOnlySegment(const QString& root, EncryptionKeyStore& keys) {
+    const QStringList sealed = QDir(root + QStringLiteral("/Segments")).entryList(QDir::Files);
+    if (sealed.size() != 1)
+        return QStringLiteral("%1 sealed segments").arg(sealed.size());
+    const QString name = sealed.first().chopped(4);
+    const EncryptionKeyRecord key = keys.loadOrCreateSealingKey();
+    const QByteArray video = AEAD::readSealedFile(root + QStringLiteral("/Segments/") + sealed.first(), key.key,
+                                                  AEAD::segmentAssociatedData(name, key.id));
+    TemporaryFolder outside;
+    QFile file(outside.filePath(QStringLiteral("segment.mp4")));
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write");
+    file.write(video);
+    file.close();
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=nb_read_frames,codec_name"), QStringLiteral("-of"),
+                 QStringLiteral("default=noprint_wrappers=1"), file.fileName()});
+    probe.waitForFinished(60000);
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+// The open segment's pictures go to its ffmpeg as they are stored (all but the newest, which a
+// failed row could still take back), so closing it, as quitting does, only waits for its end.
+TEST_F(SQLiteFrameStoreTest, TheOpenSegmentIsEncodedAsItsFramesArrive) {
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable() ||
+        !QFileInfo(QStringLiteral("/usr/bin/ffprobe")).isExecutable())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    const QString fed = folder.filePath(QStringLiteral("fed.bin"));
+    auto store = open(
+        writeScript(folder, QStringLiteral("ffmpeg-tee"), "tee -a '" + fed.toUtf8() + "' | /usr/bin/ffmpeg \"$@\""));
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) {
+        MemoryFrame made = frame(i);
+        made.image = QImage(64, 36, QImage::Format_RGB32);
+        made.image.fill(QColor::fromHsv(i * 20, 200, 200));
+        store->persistFrame(made);
+    }
+    store->finishPendingEncodings(); // what was handed to the encoder has reached ffmpeg
+    QFile log(fed);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "nothing reached ffmpeg before the segment closed";
+    EXPECT_EQ(log.readAll().count(QByteArray("\xff\xd8\xff")), kFrames - 1);
+    EXPECT_TRUE(QDir(root + QStringLiteral("/Segments")).entryList(QDir::Files).isEmpty());
+
+    store->shutdown();
+    const QString output = probeOnlySegment(root, *keys);
+    EXPECT_TRUE(output.contains(QStringLiteral("codec_name=h264"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("nb_read_frames=%1").arg(kFrames))) << output.toStdString();
+}
+
+// An ffmpeg that dies while the segment is open costs nothing: the segment is encoded again, in
+// one run, from its pictures in memory.
+TEST_F(SQLiteFrameStoreTest, AnEncoderThatDiesWhileTheSegmentIsOpenIsReplacedAtTheEnd) {
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable() ||
+        !QFileInfo(QStringLiteral("/usr/bin/ffprobe")).isExecutable())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    const QString died = folder.filePath(QStringLiteral("died-once"));
+    auto store = open(writeScript(folder, QStringLiteral("ffmpeg-dies-once"),
+                                  "if [ ! -e '" + died.toUtf8() + "' ]; then touch '" + died.toUtf8() +
+                                      "'; head -c 100 >/dev/null; exit 1; fi\nexec /usr/bin/ffmpeg \"$@\""));
+    constexpr int kFrames = 6;
+    for (int i = 0; i < kFrames; ++i) {
+        MemoryFrame made = frame(i);
+        made.image = QImage(64, 36, QImage::Format_RGB32);
+        made.image.fill(QColor::fromHsv(i * 40, 200, 200));
+        store->persistFrame(made);
+    }
+    store->finishPendingEncodings();
+    EXPECT_TRUE(QFileInfo::exists(died));
+    store->shutdown();
+    const QString output = probeOnlySegment(root, *keys);
+    EXPECT_TRUE(output.contains(QStringLiteral("nb_read_frames=%1").arg(kFrames))) << output.toStdString();
+    EXPECT_TRUE(store->takeRecordingLosses().isEmpty());
+}
+
 // Every file under the store, while it runs and after it closes: the phrase, a JPEG or an MP4
 // never appears in the clear.
 TEST_F(SQLiteFrameStoreTest, NothingOfTheHistoryIsOnDiskInTheClear) {

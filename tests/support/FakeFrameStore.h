@@ -75,6 +75,17 @@ public:
                 ids << frame.id;
         return ids;
     }
+    QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) override {
+        auto lock = enter(QStringLiteral("framesWithIDs"));
+        QList<MemoryFrame> found;
+        for (const QUuid& id : ids)
+            for (const MemoryFrame& frame : storedFrames)
+                if (frame.id == id) {
+                    found << frame;
+                    break;
+                }
+        return found;
+    }
     QList<PersistedAudioChunk> searchAudioChunks(const QString& query, int64_t limit) override {
         auto lock = enter(QStringLiteral("searchAudioChunks"));
         QList<PersistedAudioChunk> found;

@@ -197,15 +197,16 @@ public:
     }
 };
 
-// A transcriber that maps chunk ids to transcripts, with a default.
+// A transcriber that maps chunk ids to transcripts, with a default. An answer of none is a
+// transcription the engine failed on.
 class FakeTranscriber final : public AudioTranscribing {
 public:
     QString defaultTranscript;
     bool modelAvailable = true;
-    std::function<QString(const AudioChunkPayload&)> answer;
+    std::function<std::optional<QString>(const AudioChunkPayload&)> answer;
     int calls = 0;
 
-    QString transcribe(const AudioChunkPayload& chunk) override {
+    std::optional<QString> transcribe(const AudioChunkPayload& chunk) override {
         ++calls;
         return answer ? answer(chunk) : defaultTranscript;
     }

@@ -30,6 +30,20 @@ public:
         audioCalls.push_back({query, limit, std::move(handler)});
     }
 
+    // Hits the timeline does not hold are looked up here; the handler waits for answerLoad().
+    void loadFrames(const QList<QUuid>& ids, FramesHandler handler) override {
+        loadCalls.push_back({ids, std::move(handler)});
+    }
+    // Answers the latest look-up with the stored frames among its ids.
+    void answerLoad(std::optional<QString> error = {}) {
+        QList<MemoryFrame> found;
+        for (const QUuid& id : loadCalls.back().ids)
+            for (const MemoryFrame& frame : stored)
+                if (frame.id == id)
+                    found << frame;
+        loadCalls.back().handler(std::move(found), std::move(error));
+    }
+
     // Answers the latest pair of searches.
     void answer(QList<QUuid> ids, QList<PersistedAudioChunk> chunks = {}, std::optional<QString> frameError = {},
                 std::optional<QString> audioError = {}) {
@@ -37,8 +51,15 @@ public:
         audioCalls.back().handler(std::move(chunks), std::move(audioError));
     }
 
+    struct LoadCall {
+        QList<QUuid> ids;
+        FramesHandler handler;
+    };
+
     std::vector<FrameCall> frameCalls;
     std::vector<AudioCall> audioCalls;
+    std::vector<LoadCall> loadCalls;
+    QList<MemoryFrame> stored; // what the store holds beyond the timeline's frames
 };
 
 } // namespace pastframe::testing

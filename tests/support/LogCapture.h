@@ -7,12 +7,13 @@
 
 namespace pastframe::testing {
 
-// Collects the log lines written while it lives (category and message), instead of printing them.
+// Collects the log lines written while it lives (category, message and level), instead of printing them.
 class LogCapture {
 public:
     struct Line {
         QString category;
         QString message;
+        QtMsgType type = QtDebugMsg;
     };
 
     LogCapture() {
@@ -39,15 +40,24 @@ public:
         return result;
     }
 
+    // The lines a user's log shows by default (info and above), without the debug details.
+    QStringList eventsThatMatter() const {
+        QStringList result;
+        for (const Line& line : lines())
+            if (line.type != QtDebugMsg)
+                result << line.message;
+        return result;
+    }
+
 private:
     static LogCapture*& active() {
         static LogCapture* kActive = nullptr;
         return kActive;
     }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         if (LogCapture* capture = active()) {
             QMutexLocker lock(&capture->m_mutex);
-            capture->m_lines.append({QString::fromUtf8(context.category ? context.category : ""), message});
+            capture->m_lines.append({QString::fromUtf8(context.category ? context.category : ""), message, type});
         }
     }
 

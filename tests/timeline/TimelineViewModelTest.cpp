@@ -273,6 +273,7 @@ TEST(TimelineSearchFlow, MapsDeduplicatesAndOrdersResultsNewestFirst) {
     const PersistedAudioChunk chunk = chunkAt(3, 1); // same time as `other`
     // The store names a frame twice, an unknown one and the program's own window.
     h.search.answer({old.id, old.id, QUuid::createUuid(), own.id, nearCopy.id, other.id}, {chunk, chunk});
+    h.search.answerLoad(); // the store holds neither the unknown frame nor, here, the program's own
 
     EXPECT_EQ(ids(h.model->searchMatches()), (QList<QUuid>{old.id, other.id}));
     QList<TimelineSearchResultID> shown;
@@ -282,6 +283,36 @@ TEST(TimelineSearchFlow, MapsDeduplicatesAndOrdersResultsNewestFirst) {
                                                     TimelineSearchResultID::audio(chunk.id),
                                                     TimelineSearchResultID::frame(old.id)}))
         << "newest first, a frame ahead of a chunk of the same moment, each id once";
+}
+
+TEST(TimelineSearchFlow, HitsTheStripDoesNotHoldAreReadFromTheStoreWithoutTheProgramsOwn) {
+    const QString ownIdentifier = QStringLiteral("com.tovermil.Pastframe");
+    Harness h(TimelineFrameExclusions{ownIdentifier, {}});
+    const MemoryFrame recent = frameAt(100, QStringLiteral("org.example.A"), QStringLiteral("tide table"));
+    const MemoryFrame older = frameAt(1, QStringLiteral("org.example.B"), QStringLiteral("tide chart"));
+    const MemoryFrame ownWindow = frameAt(2, ownIdentifier, QStringLiteral("tide settings"));
+    h.search.stored = {older, ownWindow};
+    h.model->prepareTimeline({recent});
+    h.type(QStringLiteral("tide"));
+    const QUuid unknown = QUuid::createUuid();
+    h.search.answer({recent.id, ownWindow.id, unknown, older.id});
+    ASSERT_EQ(h.search.loadCalls.size(), 1u);
+    EXPECT_EQ(h.search.loadCalls.back().ids, (QList<QUuid>{ownWindow.id, unknown, older.id}));
+    EXPECT_TRUE(h.model->isTimelineSearching()) << "the results wait for the stored frames";
+
+    h.search.answerLoad();
+    EXPECT_FALSE(h.model->isTimelineSearching());
+    EXPECT_EQ(ids(h.model->searchMatches()), (QList<QUuid>{recent.id, older.id}));
+
+    // A newer query wins over a look-up still under way.
+    h.type(QStringLiteral("tides"));
+    h.search.answer({older.id});
+    h.type(QStringLiteral("tidal"));
+    h.search.loadCalls.front().handler({older}, std::nullopt);
+    h.search.answerLoad();
+    EXPECT_TRUE(h.model->isTimelineSearching());
+    h.search.answer({});
+    EXPECT_TRUE(h.model->searchMatches().isEmpty());
 }
 
 TEST(TimelineSearchFlow, AFailedSearchReportsItsErrorAndKeepsTheOtherKind) {

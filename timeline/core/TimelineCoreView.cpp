@@ -5,6 +5,8 @@
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/core/TimelineRailView.h"
 #include "timeline/core/TimelineRelativeTime.h"
+#include "timeline/core/TimelineTranscriptBar.h"
+#include "timeline/core/TimelineWheel.h"
 #include "timeline/model/TimelineAppVisualCache.h"
 
 #include <QPointer>
@@ -26,6 +28,9 @@ TimelineCoreView::TimelineCoreView(TimelineStripServices services, QWidget* pare
         m_services.imageCache = &TimelineImageCache::shared();
     if (!m_services.clock)
         m_services.clock = &SystemClock::shared();
+    if (!m_services.labelWidths)
+        m_services.labelWidths = std::make_shared<TimelineLabelWidths>();
+    m_barPool.setMaxThreadCount(1);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -53,7 +58,10 @@ TimelineCoreView::TimelineCoreView(TimelineStripServices services, QWidget* pare
 }
 
 TimelineCoreView::~TimelineCoreView() {
+    *m_alive = false;
     m_visualsReload.reset();
+    m_barPool.clear();
+    m_barPool.waitForDone();
 }
 
 QWidget& TimelineCoreView::playheadLabel() {
@@ -91,11 +99,7 @@ void TimelineCoreView::resizeEvent(QResizeEvent* event) {
 }
 
 void TimelineCoreView::wheelEvent(QWheelEvent* event) {
-    QPointF delta = event->pixelDelta();
-    if (delta.isNull())
-        delta = QPointF(event->angleDelta()) / 12.0;
-    const double value = std::abs(delta.x()) >= std::abs(delta.y()) ? delta.x() : delta.y();
-    scrollBy(value * kScrollScale);
+    scrollBy(timelineWheelScrollDelta(*event) * kScrollScale);
     event->accept();
 }
 
@@ -140,22 +144,54 @@ void TimelineCoreView::setAudioChunks(const QList<PersistedAudioChunk>& chunks,
     const TimelineAudioDataSignature signature = TimelineAudioDataSignature::of(chunks, focusedTranscriptID);
     if (m_audioDataSignature == signature)
         return;
+    const TimelineAudioDataSignature chunksAlone = TimelineAudioDataSignature::of(chunks, std::nullopt);
+    const bool sameChunks = m_chunksSignature == chunksAlone;
     m_audioDataSignature = signature;
+    m_chunksSignature = chunksAlone;
+    m_focusedTranscriptID = focusedTranscriptID;
+    if (sameChunks) {
+        // Only the emphasis moves; the bars stay as they are.
+        m_railView->setFocusedTranscriptID(focusedTranscriptID);
+        showFocusedFrame();
+        return;
+    }
     QList<PersistedAudioChunk> sorted = chunks;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
     m_audioChunks = std::move(sorted);
-    m_focusedTranscriptID = focusedTranscriptID;
     handOverTranscriptBars();
     showFocusedFrame();
 }
 
 QList<TimelineTranscriptBar> TimelineCoreView::makeTranscriptBars() const {
-    return makeTimelineTranscriptBars(m_frames, m_audioChunks, &labelWidth);
+    return makeTimelineTranscriptBars(m_frames, m_audioChunks, *m_services.labelWidths);
 }
 
 void TimelineCoreView::handOverTranscriptBars() {
-    m_railView->setTranscriptBars(makeTranscriptBars(), m_focusedTranscriptID);
+    const quint64 generation = ++m_barsGeneration;
+    if (m_frames.isEmpty() || m_audioChunks.isEmpty()) {
+        m_barPool.clear();
+        m_barsBuilding = false;
+        m_railView->setTranscriptBars({}, m_focusedTranscriptID);
+        return;
+    }
+    m_barsBuilding = true;
+    // A build that has not started yet is superseded by this one.
+    m_barPool.clear();
+    std::weak_ptr<bool> alive = m_alive;
+    m_barPool.start(
+        [this, alive, generation, frames = m_frames, chunks = m_audioChunks, widths = m_services.labelWidths] {
+            QList<TimelineTranscriptBar> bars = makeTimelineTranscriptBars(frames, chunks, *widths);
+            QMetaObject::invokeMethod(
+                this,
+                [this, alive, generation, bars = std::move(bars)] {
+                    if (alive.expired() || generation != m_barsGeneration)
+                        return;
+                    m_barsBuilding = false;
+                    m_railView->setTranscriptBars(bars, m_focusedTranscriptID);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void TimelineCoreView::focusFrame(qsizetype index) {

@@ -7,6 +7,7 @@
 #include "timeline/model/TimelineAppSegment.h"
 
 #include <QList>
+#include <QThreadPool>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ class TimelinePreviewView;
 class TimelineRailView;
 class TimelineBottomBar;
 class TimelinePlayheadLabel;
+class TimelineLabelWidths;
 
 // The timeline strip: the focused frame filling the view, a translucent band at the bottom with
 // the rail, and under the playhead a label saying how long ago the focused frame was captured.
@@ -45,7 +47,10 @@ public:
     void reloadRail();
     // Jumps to the newest frame, as a reset of the strip does.
     void focusNewestFrame();
+    // Builds the bars for the current frames and chunks on the calling thread.
     QList<TimelineTranscriptBar> makeTranscriptBars() const;
+    // Whether bars are being built for the rail; it shows the last ones until they arrive.
+    bool isBuildingTranscriptBars() const { return m_barsBuilding; }
 
     const QList<MemoryFrame>& frames() const { return m_frames; }
     const QList<PersistedAudioChunk>& audioChunks() const { return m_audioChunks; }
@@ -67,6 +72,8 @@ private:
     void layoutChildren();
     void handleRailSeek(qsizetype index);
     void scheduleVisualsReload();
+    // Builds the bars off the GUI thread (a day of transcripts is thousands of labels) and hands
+    // the newest result to the rail.
     void handOverTranscriptBars();
     void prefetchAroundFocus();
 
@@ -82,12 +89,19 @@ private:
     QList<TimelineAppSegment> m_segments;
     std::optional<TimelineFrameDataSignature> m_frameDataSignature;
     std::optional<TimelineAudioDataSignature> m_audioDataSignature;
+    std::optional<TimelineAudioDataSignature> m_chunksSignature; // without the focused id
     std::optional<QUuid> m_focusedTranscriptID;
     double m_floatIndex = 0;
     qsizetype m_focusedIndex = 0;
     bool m_didInitialPlace = false;
     std::optional<qsizetype> m_prefetchCentre;
     ScheduledCallHandle m_visualsReload;
+    quint64 m_barsGeneration = 0;
+    bool m_barsBuilding = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // Last, so a build still running finishes before what it answers to goes.
+    QThreadPool m_barPool;
 };
 
 } // namespace pastframe

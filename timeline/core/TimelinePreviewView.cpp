@@ -17,10 +17,6 @@ QColor systemYellow(double alpha) {
     return QColor::fromRgbF(1.0, 0.8, 0.0, alpha);
 }
 
-bool hasPicture(const MemoryFrame& frame) {
-    return !frame.image.isNull() || !frame.thumbnailJPEG.isEmpty();
-}
-
 } // namespace
 
 TimelinePreviewView::TimelinePreviewView(TimelineStripServices services, QWidget* parent)
@@ -57,6 +53,7 @@ void TimelinePreviewView::showFrame(const MemoryFrame& frame) {
     m_currentFrameID = frame.id;
     m_currentFrame = frame;
     m_overlay->setAnalysis(std::nullopt);
+    m_liveTextDue.reset();
     m_pendingPicture.reset();
     if (std::optional<TimelineShownPicture> fitted = m_fittedPictures.find(frame.id, pictureTarget())) {
         m_shown = std::move(*fitted);
@@ -66,7 +63,9 @@ void TimelinePreviewView::showFrame(const MemoryFrame& frame) {
         QImage small = m_services.imageCache->cachedImage(frame.id);
         if (small.isNull())
             small = frame.image; // a frame fresh from the screen is decoded already
-        if (!small.isNull() || !frame.thumbnailJPEG.isEmpty())
+        if (m_shown.fitted.isNull())
+            showAtOnce(frame, small);
+        if (!showsOwnPicture() && (!small.isNull() || !frame.thumbnailJPEG.isEmpty()))
             requestPicture({frame, TimelinePictureKind::published, small});
     }
     if (!hasStoredPicture())
@@ -76,18 +75,49 @@ void TimelinePreviewView::showFrame(const MemoryFrame& frame) {
     // While a stand-in shows without boxes, nothing on screen changes until the picture arrives.
     if (showsOwnPicture() || m_shown.fitted.isNull() || hadHighlights)
         update();
+    showEmptyLayerUnlessAPictureComes();
     scheduleLiveText(frame);
 }
 
+void TimelinePreviewView::showAtOnce(const MemoryFrame& frame, QImage small) {
+    // Nothing is on screen (the strip has just opened, or the last frame had no picture): a black
+    // view until a worker gets its turn would be all the user sees, so the small picture, which is
+    // in memory, is fitted here and now. Later pictures come from the workers as before.
+    if (small.isNull() && !frame.thumbnailJPEG.isEmpty())
+        small = m_services.decoder(frame);
+    if (small.isNull())
+        return;
+    const TimelinePictureTarget target = pictureTarget();
+    TimelineShownPicture picture{frame.id, TimelinePictureKind::published, small, timelineFittedPicture(small, target),
+                                 target};
+    if (picture.fitted.isNull())
+        return;
+    m_fittedPictures.insert(picture);
+    swapIn(picture);
+}
+
+void TimelinePreviewView::showEmptyLayerUnlessAPictureComes() {
+    if (m_shown.fitted.isNull() || showsOwnPicture() || m_pendingPicture)
+        return;
+    const bool smallComing = (m_pictureJobRunning && m_runningPictureFrame == m_currentFrameID) ||
+                             (m_waitingPicture && m_waitingPicture->frame.id == m_currentFrameID);
+    const bool fullComing =
+        (m_loadingFull && m_loadingFullFrame == m_currentFrameID) || m_waitingFull == m_currentFrameID;
+    if (smallComing || fullComing)
+        return;
+    // The focused frame has no picture: the last frame's must not stand for it.
+    m_shown = {};
+    layoutOverlay();
+    updateSearchHighlights();
+    update();
+}
+
 void TimelinePreviewView::scheduleLiveText(const MemoryFrame& frame) {
-    if (std::optional<TimelineLiveTextAnalysis> cached = m_analysisCache.find(frame.id)) {
-        m_overlay->setAnalysis(std::move(cached));
-        m_analysisCache.touch(frame.id);
+    if (m_analysisCache.find(frame.id)) {
+        applyLiveText(frame.id);
         return;
     }
     m_liveTextTask.reset();
-    if (!hasPicture(frame))
-        return;
     QPointer<TimelinePreviewView> self(this);
     const QUuid frameID = frame.id;
     m_liveTextTask = m_services.scheduler->schedule(kLiveTextDelay, [self, frameID] {
@@ -99,8 +129,20 @@ void TimelinePreviewView::scheduleLiveText(const MemoryFrame& frame) {
 void TimelinePreviewView::applyLiveText(const QUuid& frameID) {
     if (m_currentFrameID != frameID || !m_currentFrame)
         return;
-    TimelineLiveTextAnalysis analysis = TimelineLiveTextAnalysis::of(*m_currentFrame);
-    m_analysisCache.insert(analysis);
+    if (!showsOwnPicture()) {
+        // The lines belong on the frame's own picture: they come with it (and never for a frame
+        // without one).
+        m_liveTextDue = frameID;
+        return;
+    }
+    m_liveTextDue.reset();
+    std::optional<TimelineLiveTextAnalysis> analysis = m_analysisCache.find(frameID);
+    if (analysis) {
+        m_analysisCache.touch(frameID);
+    } else {
+        analysis = TimelineLiveTextAnalysis::of(*m_currentFrame);
+        m_analysisCache.insert(*analysis);
+    }
     m_overlay->setAnalysis(std::move(analysis));
 }
 
@@ -194,6 +236,7 @@ void TimelinePreviewView::requestPicture(PictureJob job) {
         return;
     }
     m_pictureJobRunning = true;
+    m_runningPictureFrame = job.frame.id;
     const TimelineImageCache::Decoder decoder = m_services.decoder;
     m_pool.start([this, decoder, job = std::move(job), target = pictureTarget()] {
         lowerTimelineWorkerPriority();
@@ -209,14 +252,17 @@ void TimelinePreviewView::requestPicture(PictureJob job) {
 void TimelinePreviewView::finishPicture(const TimelineShownPicture& picture) {
     m_pictureJobRunning = false;
     acceptPicture(picture);
-    if (!m_waitingPicture || m_pictureJobRunning)
+    if (!m_waitingPicture || m_pictureJobRunning) {
+        showEmptyLayerUnlessAPictureComes();
         return;
+    }
     PictureJob waiting = *std::exchange(m_waitingPicture, std::nullopt);
     const bool better = (!showsOwnPicture() && !m_pendingPicture) ||
                         (showsOwnPicture() && m_shown.target != pictureTarget()) ||
                         (waiting.kind == TimelinePictureKind::stored && !hasStoredPicture());
     if (waiting.frame.id == m_currentFrameID && better)
         requestPicture(std::move(waiting));
+    showEmptyLayerUnlessAPictureComes();
 }
 
 void TimelinePreviewView::acceptPicture(const TimelineShownPicture& picture) {
@@ -259,6 +305,8 @@ void TimelinePreviewView::swapIn(const TimelineShownPicture& picture) {
     layoutOverlay();
     updateSearchHighlights();
     update();
+    if (m_liveTextDue && m_liveTextDue == m_currentFrameID)
+        applyLiveText(*m_liveTextDue);
 }
 
 bool TimelinePreviewView::hasStoredPicture() const {
@@ -273,12 +321,22 @@ void TimelinePreviewView::requestFullImage(const QUuid& frameID) {
         return;
     }
     m_loadingFull = true;
+    m_loadingFullFrame = frameID;
     std::weak_ptr<bool> alive = m_alive;
     m_services.fullImageLoader(frameID, [this, alive, frameID](QByteArray jpeg) {
         if (alive.expired())
             return;
         if (frameID != m_currentFrameID || jpeg.isEmpty()) {
             finishFullImage(frameID, {});
+            return;
+        }
+        if (m_shown.fitted.isNull()) {
+            // Nothing on screen: this picture shows at once rather than after a worker's turn.
+            const TimelinePictureTarget target = pictureTarget();
+            TimelineShownPicture picture{frameID, TimelinePictureKind::stored, {}, {}, target};
+            picture.source.loadFromData(jpeg, "JPEG");
+            picture.fitted = timelineFittedPicture(picture.source, target);
+            finishFullImage(frameID, picture);
             return;
         }
         m_pool.start([this, frameID, jpeg = std::move(jpeg), target = pictureTarget()] {
@@ -302,6 +360,7 @@ void TimelinePreviewView::finishFullImage(const QUuid& frameID, const TimelineSh
         if (waiting == m_currentFrameID && !hasStoredPicture())
             requestFullImage(waiting);
     }
+    showEmptyLayerUnlessAPictureComes();
 }
 
 } // namespace pastframe

@@ -17,9 +17,12 @@ class TimelineLiveTextOverlay;
 
 // The large picture of the strip: the focused frame covering the view, yellow boxes over the text
 // matching the search, and the frame's recognised lines as selectable text once it has been shown
-// for half a second. The published small picture shows at once (from the image cache, else decoded
-// on a pool of its own); the full stored picture replaces it when it arrives. Pictures are decoded
-// and fitted to the view's pixels on that pool, so the GUI thread only copies them to the screen.
+// for half a second and its own picture is on screen. The published small picture shows at once
+// (from the image cache, else decoded on a pool of its own); the full stored picture replaces it
+// when it arrives. Pictures are decoded and fitted to the view's pixels on that pool, so the GUI
+// thread only copies them to the screen; only when nothing at all is on screen (the strip's first
+// picture) is the first picture fitted on the GUI thread. While the focused frame's picture loads,
+// the last frame's stands in; a frame with no picture at all shows an empty (black) layer.
 class TimelinePreviewView final : public QWidget {
     Q_OBJECT
 public:
@@ -72,6 +75,10 @@ private:
     void updateSearchHighlights();
     void layoutOverlay();
     void scheduleLiveText(const MemoryFrame& frame);
+    // Fits the frame's small picture on this thread and shows it.
+    void showAtOnce(const MemoryFrame& frame, QImage small);
+    // Clears the last frame's picture when no picture of the focused frame is on its way.
+    void showEmptyLayerUnlessAPictureComes();
     void requestPicture(PictureJob job);
     void finishPicture(const TimelineShownPicture& picture);
     void requestFullImage(const QUuid& frameID);
@@ -101,13 +108,17 @@ private:
     QList<QRectF> m_highlightRects;
 
     ScheduledCallHandle m_liveTextTask;
+    // The frame whose lines wait for its own picture to show.
+    std::optional<QUuid> m_liveTextDue;
     TimelineLiveTextAnalysisCache m_analysisCache;
 
     // One small-picture job and one full-picture load at a time; while one runs, only the newest
     // wish waits.
     bool m_pictureJobRunning = false;
+    QUuid m_runningPictureFrame;
     std::optional<PictureJob> m_waitingPicture;
     bool m_loadingFull = false;
+    QUuid m_loadingFullFrame;
     std::optional<QUuid> m_waitingFull;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

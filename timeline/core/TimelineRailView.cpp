@@ -2,6 +2,7 @@
 
 #include "timeline/core/TimelineSourceSymbol.h"
 #include "timeline/core/TimelineStripFonts.h"
+#include "timeline/core/TimelineWheel.h"
 #include "timeline/model/TimelineAppVisualCache.h"
 
 #include <QMouseEvent>
@@ -79,10 +80,20 @@ void TimelineRailView::setTranscriptBars(const QList<TimelineTranscriptBar>& bar
                                          const std::optional<QUuid>& focusedTranscriptID) {
     m_transcriptBars = bars;
     m_focusedTranscriptID = focusedTranscriptID;
-    m_transcriptLabelWidths.clear();
     m_transcriptSprites = QList<TimelineSprite>(bars.size());
-    for (const TimelineTranscriptBar& bar : bars)
-        m_transcriptLabelWidths.append(labelWidth(bar.transcript));
+    for (TimelineTranscriptBar& bar : m_transcriptBars) {
+        if (!bar.parts.isEmpty() || bar.transcript.isEmpty())
+            continue;
+        bar.labelWidth = labelWidth(bar.transcript); // made by hand, not by the merge
+        bar.parts = {{0, bar.transcript.size(), 0}};
+    }
+    invalidateDrawing();
+}
+
+void TimelineRailView::setFocusedTranscriptID(const std::optional<QUuid>& focusedTranscriptID) {
+    if (m_focusedTranscriptID == focusedTranscriptID)
+        return;
+    m_focusedTranscriptID = focusedTranscriptID;
     invalidateDrawing();
 }
 
@@ -175,10 +186,11 @@ void TimelineRailView::paintSegments(QPainter& painter, const QRectF& content, c
 
 void TimelineRailView::paintTranscriptBars(QPainter& painter, const QRectF& content, const QRectF& visible) {
     const double ratio = devicePixelRatioF();
+    // How far past the view a long bar is drawn, so its cut ends never show.
+    const QRectF reach = visible.adjusted(-kLongBarMargin, 0, kLongBarMargin, 0);
     for (qsizetype i = 0; i < m_transcriptBars.size(); ++i) {
         const TimelineTranscriptBar& bar = m_transcriptBars[i];
-        const QRectF rect = TimelineRailGeometry::transcriptBarRect(bar, m_transcriptLabelWidths.value(i))
-                                .translated(content.topLeft());
+        const QRectF rect = TimelineRailGeometry::transcriptBarRect(bar, bar.labelWidth).translated(content.topLeft());
         // Room for the outline and the shadow two pixels down.
         const QRectF bounds = rect.adjusted(-2, -2, 2, 4);
         if (!bounds.adjusted(-4, -4, 4, 4).intersects(visible)) {
@@ -187,33 +199,63 @@ void TimelineRailView::paintTranscriptBars(QPainter& painter, const QRectF& cont
         }
         const Focus focus =
             m_focusedTranscriptID && bar.ids.contains(*m_focusedTranscriptID) ? Focus::focused : Focus::unfocused;
+        if (bounds.left() < reach.left() || bounds.right() > reach.right()) {
+            // Longer than the view: only the part in reach is drawn, each time, with the chunks'
+            // texts that fall in it.
+            m_transcriptSprites[i].invalidate();
+            painter.save();
+            drawTranscriptBar(painter, bar, rect, focus, reach);
+            painter.restore();
+            continue;
+        }
         m_transcriptSprites[i].paint(painter, bounds, ratio, int(focus),
-                                     [&](QPainter& piece) { drawTranscriptBar(piece, bar, rect, focus); });
+                                     [&](QPainter& piece) { drawTranscriptBar(piece, bar, rect, focus, bounds); });
     }
 }
 
 void TimelineRailView::drawTranscriptBar(QPainter& painter, const TimelineTranscriptBar& bar, const QRectF& rect,
-                                         Focus focus) const {
+                                         Focus focus, const QRectF& reach) const {
     const bool focused = focus == Focus::focused;
     const QColor fill = bar.source == AudioSource::system ? QColor::fromRgbF(0.686, 0.322, 0.871, 0.84)
                                                           : QColor::fromRgbF(0.0, 0.478, 1.0, 0.84);
+    // A cut end lies a corner's width beyond the reach, where it is not seen.
+    const double cut = 16;
+    const QRectF shape(QPointF(std::max(rect.left(), reach.left() - cut), rect.top()),
+                       QPointF(std::min(rect.right(), reach.right() + cut), rect.bottom()));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 50));
-    painter.drawRoundedRect(rect.translated(0, 2), 13, 13);
+    painter.drawRoundedRect(shape.translated(0, 2), 13, 13);
     painter.setBrush(fill);
     painter.setPen(QPen(whiteAlpha(focused ? 0.95 : 0.62), focused ? 1.5 : 1.0));
-    painter.drawRoundedRect(rect, 13, 13);
+    painter.drawRoundedRect(shape, 13, 13);
 
-    painter.translate(rect.topLeft());
-    painter.setClipRect(QRectF(QPointF(0, 0), rect.size()));
-    const QRectF symbol = TimelineRailGeometry::transcriptIconRect();
-    painter.setOpacity(0.92);
-    painter.drawImage(symbol, bar.source == AudioSource::microphone ? m_microphoneSymbol : m_systemSymbol);
-    painter.setOpacity(1.0);
+    const QRectF symbol = TimelineRailGeometry::transcriptIconRect().translated(rect.topLeft());
+    if (symbol.intersects(reach)) {
+        painter.setOpacity(0.92);
+        painter.drawImage(symbol, bar.source == AudioSource::microphone ? m_microphoneSymbol : m_systemSymbol);
+        painter.setOpacity(1.0);
+    }
+    const QRectF textArea =
+        TimelineRailGeometry::transcriptTextRect(rect.width()).adjusted(0, -2, 0, 2).translated(rect.topLeft());
+    const QRectF shown = textArea.intersected(QRectF(reach.left(), textArea.top(), reach.width(), textArea.height()));
+    if (shown.isEmpty() || bar.parts.isEmpty())
+        return;
+    painter.setClipRect(shown, Qt::IntersectClip);
     painter.setPen(Qt::white);
     painter.setFont(timelineTranscriptFont());
-    painter.drawText(TimelineRailGeometry::transcriptTextRect(rect.width()).adjusted(0, -2, 0, 2),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, bar.transcript);
+    // The parts lie in order along the label; the first one drawn is the last that starts before
+    // the shown area.
+    const double from = shown.left() - textArea.left();
+    const double to = shown.right() - textArea.left();
+    auto part = std::upper_bound(bar.parts.cbegin(), bar.parts.cend(), from,
+                                 [](double x, const TimelineTranscriptLabelPart& p) { return x < p.x; });
+    if (part != bar.parts.cbegin())
+        --part;
+    for (; part != bar.parts.cend() && part->x <= to; ++part) {
+        const QRectF line(textArea.left() + part->x, textArea.top(), textArea.width(), textArea.height());
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                         QStringView(bar.transcript).mid(part->textStart, part->textLength).toString());
+    }
 }
 
 void TimelineRailView::paintPlayhead(QPainter& painter) {
@@ -232,14 +274,8 @@ void TimelineRailView::paintPlayhead(QPainter& painter) {
 }
 
 void TimelineRailView::wheelEvent(QWheelEvent* event) {
-    // Pixel deltas from touchpads, angle deltas in eighths of a degree (a notch is 120) from wheels,
-    // counted like a line of 10 px so a notch scrolls 30 px of strip.
-    QPointF delta = event->pixelDelta();
-    if (delta.isNull())
-        delta = QPointF(event->angleDelta()) / 12.0;
-    const double value = std::abs(delta.x()) >= std::abs(delta.y()) ? delta.x() : delta.y();
     if (onScrollDelta)
-        onScrollDelta(value);
+        onScrollDelta(timelineWheelScrollDelta(*event));
     event->accept();
 }
 

@@ -35,6 +35,8 @@ public:
     // Re-reads colours and icons for the segments it has.
     void refreshSegmentAppearance();
     void setTranscriptBars(const QList<TimelineTranscriptBar>& bars, const std::optional<QUuid>& focusedTranscriptID);
+    // Emphasises the bar that holds this chunk, with the bars as they are.
+    void setFocusedTranscriptID(const std::optional<QUuid>& focusedTranscriptID);
 
     qsizetype frameCount() const { return m_frameCount; }
     double floatIndex() const { return m_floatIndex; }
@@ -61,11 +63,15 @@ private:
     enum class Focus { unfocused, focused };
     // Half the side of a segment's icon sprite: room for the focused icon's growth and its shadow.
     static constexpr double kSpriteHalfSide = 26;
+    // A bar reaching further than this beyond the view on either side is drawn only in part.
+    static constexpr double kLongBarMargin = 64;
 
     // The segment's icon with its shadow, faded or grown as its focus asks, drawn once per
     // application and focus state and then only copied.
     QImage segmentSprite(qsizetype segmentIndex, Focus focus);
-    void drawTranscriptBar(QPainter& painter, const TimelineTranscriptBar& bar, const QRectF& rect, Focus focus) const;
+    // Draws what of the bar lies within reach (horizontally), with the texts of the chunks there.
+    void drawTranscriptBar(QPainter& painter, const TimelineTranscriptBar& bar, const QRectF& rect, Focus focus,
+                           const QRectF& reach) const;
     void invalidateDrawing();
     void drawRail(QPainter& painter);
     void paintSegments(QPainter& painter, const QRectF& content, const QRectF& visible);
@@ -77,7 +83,6 @@ private:
     QList<TimelineAppSegment> m_segments;
     QList<QImage> m_segmentIcons; // null: a disc in the segment's colour
     QList<TimelineTranscriptBar> m_transcriptBars;
-    QList<double> m_transcriptLabelWidths;
     QList<TimelineSprite> m_transcriptSprites;
     TimelineSprite m_playheadSprite;
     QHash<std::pair<qint64, QRgb>, std::array<QImage, 2>> m_segmentSprites;

@@ -24,8 +24,12 @@ QString timelineRelativeTimeText(Date moment, Date now) {
             count = seconds / candidate.seconds;
             break;
         }
+    // Less than a second either way is the present: the newest frame, whose capture time may even
+    // lie a moment after the clock was read.
+    if (count == 0)
+        return QStringLiteral("now");
     const QString amount = QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? unit->one : unit->many));
-    if (difference < 0 && count > 0)
+    if (difference < 0)
         return QStringLiteral("%1 ago").arg(amount);
     return QStringLiteral("in %1").arg(amount);
 }

@@ -7,10 +7,12 @@
 #include <QByteArray>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 namespace pastframe {
 
 class TimelineAppVisualCache;
+class TimelineLabelWidths;
 class TimelineSearchPayloadCache;
 
 // Reads the full stored picture of a frame off the GUI thread and answers on the GUI thread
@@ -28,6 +30,9 @@ struct TimelineStripServices {
     TimelineFullImageLoader fullImageLoader;
     // Decodes a picture on the preview's own pool; TimelineImageCache::decodeFrameImage when empty.
     TimelineImageCache::Decoder decoder;
+    // Widths of transcript words, kept across strips so that a reopened window measures nothing
+    // again; each strip makes its own when empty.
+    std::shared_ptr<TimelineLabelWidths> labelWidths;
 };
 
 } // namespace pastframe

@@ -4,6 +4,8 @@
 
 #include <QHashFunctions>
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace pastframe {
 
@@ -36,100 +38,222 @@ std::optional<double> timelineFramePosition(const QList<MemoryFrame>& frames, Da
     return double(i);
 }
 
-TimelineLabelExtent timelineLabelExtent(const TimelineTranscriptBar& bar, const TimelineLabelMeasure& measure) {
-    const double spanWidth = (bar.endFramePosition - bar.startFramePosition) * kTimelineFrameStride;
-    const double labelRoom = measure(bar.transcript) + kTranscriptLabelRoom;
+namespace {
+
+TimelineLabelExtent extentOf(double start, double end, double labelWidth) {
+    const double spanWidth = (end - start) * kTimelineFrameStride;
+    const double labelRoom = labelWidth + kTranscriptLabelRoom;
     const double halfWidth = std::max(spanWidth, labelRoom) / kTimelineFrameStride * 0.5;
-    const double centre = (bar.startFramePosition + bar.endFramePosition) * 0.5;
+    const double centre = (start + end) * 0.5;
     return {centre - halfWidth, centre + halfWidth};
 }
 
-QList<TimelineTranscriptBar> makeTimelineTranscriptBars(const QList<MemoryFrame>& frames,
-                                                        const QList<PersistedAudioChunk>& chunks,
-                                                        const TimelineLabelMeasure& measure) {
+} // namespace
+
+TimelineLabelExtent timelineLabelExtent(const TimelineTranscriptBar& bar, const TimelineLabelMeasure& measure) {
+    return extentOf(bar.startFramePosition, bar.endFramePosition, std::ceil(measure(bar.transcript)));
+}
+
+namespace {
+
+// What the merge starts from: one chunk's bar (with its one id) or a bar handed in (with its ids),
+// its label and how wide that label is.
+struct Seed {
+    QUuid id;
+    const QSet<QUuid>* ids = nullptr;
+    double start = 0;
+    double end = 0;
+    AudioSource source = AudioSource::system;
+    QString text;
+    double width = 0; // unrounded
+    TimelineLabelExtent extent;
+};
+
+// One seed per chunk with a transcript, on the frame axis; widths not measured yet.
+QList<Seed> chunkSeeds(const QList<MemoryFrame>& frames, const QList<PersistedAudioChunk>& chunks) {
+    QList<Seed> seeds;
     if (frames.isEmpty())
-        return {};
-    QList<TimelineTranscriptBar> bars;
+        return seeds;
+    seeds.reserve(chunks.size());
     for (const PersistedAudioChunk& chunk : chunks) {
         const std::optional<double> start = timelineFramePosition(frames, chunk.capturedAt);
         if (!start)
             continue;
         const double end =
             timelineFramePosition(frames, addingSeconds(chunk.capturedAt, chunk.duration)).value_or(*start);
-        const QString text = chunk.transcript.trimmed();
+        QString text = chunk.transcript.trimmed();
         if (text.isEmpty())
             continue;
-        bars.append({{chunk.id}, std::min(*start, end), std::max(*start, end), chunk.source, text});
+        // One line: a tab or a line break inside shows as the space it is measured as.
+        const auto otherSpace = [](QChar c) { return c.isSpace() && c != QLatin1Char(' '); };
+        if (std::any_of(text.cbegin(), text.cend(), otherSpace))
+            std::replace_if(text.begin(), text.end(), otherSpace, QLatin1Char(' '));
+        seeds.append(
+            {chunk.id, nullptr, std::min(*start, end), std::max(*start, end), chunk.source, std::move(text), 0, {}});
     }
-    return mergeTimelineTranscriptBars(bars, measure);
+    return seeds;
 }
 
-namespace {
+// A run of neighbouring seeds of one lane, in sweep order: merges only ever join neighbours, so a
+// merged bar is a range of the sorted lane, its label the lane's texts of that range joined by
+// spaces, and its width the sum of theirs. Nothing is measured or copied while sweeping.
+struct LaneRun {
+    qsizetype first = 0;
+    qsizetype last = 0;
+    double start = 0;
+    double end = 0;
+    double width = 0; // unrounded
+    bool hasText = false;
 
-TimelineTranscriptBar merged(const TimelineTranscriptBar& first, const TimelineTranscriptBar& second) {
-    TimelineTranscriptBar bar;
-    bar.ids = first.ids;
-    bar.ids.unite(second.ids);
-    bar.startFramePosition = std::min(first.startFramePosition, second.startFramePosition);
-    bar.endFramePosition = std::max(first.endFramePosition, second.endFramePosition);
-    bar.source = first.source;
-    QStringList parts;
-    for (const QString& text : {first.transcript, second.transcript})
-        if (!text.isEmpty())
-            parts << text;
-    bar.transcript = parts.join(QLatin1Char(' '));
-    return bar;
+    TimelineLabelExtent extent() const { return extentOf(start, end, std::ceil(width)); }
+};
+
+LaneRun joined(const LaneRun& earlier, const LaneRun& later, double space) {
+    LaneRun run;
+    run.first = earlier.first;
+    run.last = later.last;
+    run.start = std::min(earlier.start, later.start);
+    run.end = std::max(earlier.end, later.end);
+    run.width = earlier.width + later.width + (earlier.hasText && later.hasText ? space : 0);
+    run.hasText = earlier.hasText || later.hasText;
+    return run;
 }
 
 bool overlaps(const TimelineLabelExtent& left, const TimelineLabelExtent& right) {
     return left.upper >= right.lower;
 }
 
-} // namespace
+TimelineTranscriptBar barOfRun(const QList<const Seed*>& lane, const LaneRun& run, double space) {
+    TimelineTranscriptBar bar;
+    bar.startFramePosition = run.start;
+    bar.endFramePosition = run.end;
+    bar.source = lane[run.first]->source;
+    bar.labelWidth = std::ceil(run.width);
+    qsizetype characters = 0;
+    for (qsizetype i = run.first; i <= run.last; ++i)
+        characters += lane[i]->text.size() + 1;
+    bar.transcript.reserve(characters);
+    bar.parts.reserve(run.last - run.first + 1);
+    bar.ids.reserve(run.last - run.first + 1);
+    double x = 0;
+    for (qsizetype i = run.first; i <= run.last; ++i) {
+        const Seed& seed = *lane[i];
+        if (seed.ids)
+            bar.ids.unite(*seed.ids);
+        else
+            bar.ids.insert(seed.id);
+        if (seed.text.isEmpty())
+            continue;
+        if (!bar.transcript.isEmpty()) {
+            bar.transcript += QLatin1Char(' ');
+            x += space;
+        }
+        bar.parts.append({bar.transcript.size(), seed.text.size(), x});
+        bar.transcript += seed.text;
+        x += seed.width;
+    }
+    return bar;
+}
 
-QList<TimelineTranscriptBar> mergeTimelineTranscriptBars(const QList<TimelineTranscriptBar>& bars,
-                                                         const TimelineLabelMeasure& measure) {
+// The merge over measured seeds.
+QList<TimelineTranscriptBar> mergeSeeds(QList<Seed>& seeds, double space) {
+    for (Seed& seed : seeds)
+        seed.extent = extentOf(seed.start, seed.end, std::ceil(seed.width));
     QList<TimelineTranscriptBar> result;
+    QList<double> resultLower;
     for (AudioSource source : {AudioSource::microphone, AudioSource::system}) {
-        QList<TimelineTranscriptBar> lane;
-        for (const TimelineTranscriptBar& bar : bars)
-            if (bar.source == source)
-                lane.append(bar);
+        QList<const Seed*> lane;
+        for (const Seed& seed : seeds)
+            if (seed.source == source)
+                lane.append(&seed);
         if (lane.isEmpty())
             continue;
-        std::stable_sort(lane.begin(), lane.end(), [&](const auto& a, const auto& b) {
-            const TimelineLabelExtent ea = timelineLabelExtent(a, measure);
-            const TimelineLabelExtent eb = timelineLabelExtent(b, measure);
-            if (ea.lower != eb.lower)
-                return ea.lower < eb.lower;
-            return (a.startFramePosition + a.endFramePosition) < (b.startFramePosition + b.endFramePosition);
+        std::stable_sort(lane.begin(), lane.end(), [](const Seed* a, const Seed* b) {
+            if (a->extent.lower != b->extent.lower)
+                return a->extent.lower < b->extent.lower;
+            return (a->start + a->end) < (b->start + b->end);
         });
-        QList<TimelineTranscriptBar> swept;
-        TimelineTranscriptBar current = lane.first();
+        auto runOf = [&](qsizetype i) {
+            return LaneRun{i, i, lane[i]->start, lane[i]->end, lane[i]->width, !lane[i]->text.isEmpty()};
+        };
+        QList<LaneRun> swept;
+        LaneRun current = runOf(0);
         for (qsizetype i = 1; i < lane.size(); ++i) {
-            const TimelineTranscriptBar& next = lane[i];
-            if (!overlaps(timelineLabelExtent(current, measure), timelineLabelExtent(next, measure))) {
+            const LaneRun next = runOf(i);
+            if (!overlaps(current.extent(), next.extent())) {
                 swept.append(current);
                 current = next;
                 continue;
             }
-            current = merged(current, next);
+            current = joined(current, next, space);
             // The joined label is wider on both sides, so it can now reach the bar laid down before.
-            while (!swept.isEmpty() &&
-                   overlaps(timelineLabelExtent(swept.last(), measure), timelineLabelExtent(current, measure)))
-                current = merged(swept.takeLast(), current);
+            while (!swept.isEmpty() && overlaps(swept.last().extent(), current.extent()))
+                current = joined(swept.takeLast(), current, space);
         }
         swept.append(current);
-        result += swept;
+        for (const LaneRun& run : swept) {
+            result.append(barOfRun(lane, run, space));
+            resultLower.append(run.extent().lower);
+        }
     }
-    std::stable_sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
-        const double la = timelineLabelExtent(a, measure).lower;
-        const double lb = timelineLabelExtent(b, measure).lower;
-        if (la != lb)
-            return la < lb;
-        return rawValue(a.source) < rawValue(b.source);
+    // Ordered by left edge, microphone first on a tie; the sort moves indexes, not bars.
+    QList<qsizetype> order(result.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (resultLower[a] != resultLower[b])
+            return resultLower[a] < resultLower[b];
+        return rawValue(result[a].source) < rawValue(result[b].source);
     });
-    return result;
+    QList<TimelineTranscriptBar> ordered;
+    ordered.reserve(result.size());
+    for (qsizetype index : order)
+        ordered.append(std::move(result[index]));
+    return ordered;
+}
+
+} // namespace
+
+QList<TimelineTranscriptBar> makeTimelineTranscriptBars(const QList<MemoryFrame>& frames,
+                                                        const QList<PersistedAudioChunk>& chunks,
+                                                        const TimelineLabelMeasure& measure) {
+    QList<Seed> seeds = chunkSeeds(frames, chunks);
+    for (Seed& seed : seeds)
+        seed.width = measure(seed.text);
+    return seeds.isEmpty() ? QList<TimelineTranscriptBar>() : mergeSeeds(seeds, measure(QStringLiteral(" ")));
+}
+
+QList<TimelineTranscriptBar> makeTimelineTranscriptBars(const QList<MemoryFrame>& frames,
+                                                        const QList<PersistedAudioChunk>& chunks,
+                                                        TimelineLabelWidths& widths) {
+    QList<Seed> seeds = chunkSeeds(frames, chunks);
+    if (seeds.isEmpty())
+        return {};
+    QList<QString> labels;
+    labels.reserve(seeds.size());
+    for (const Seed& seed : seeds)
+        labels.append(seed.text);
+    const QList<double> advances = widths.advances(labels);
+    for (qsizetype i = 0; i < seeds.size(); ++i)
+        seeds[i].width = advances[i];
+    return mergeSeeds(seeds, widths.advance(QStringLiteral(" ")));
+}
+
+QList<TimelineTranscriptBar> mergeTimelineTranscriptBars(const QList<TimelineTranscriptBar>& bars,
+                                                         const TimelineLabelMeasure& measure) {
+    // Each label is measured once, here.
+    QList<Seed> seeds;
+    seeds.reserve(bars.size());
+    for (const TimelineTranscriptBar& bar : bars) {
+        seeds.append({{},
+                      &bar.ids,
+                      bar.startFramePosition,
+                      bar.endFramePosition,
+                      bar.source,
+                      bar.transcript,
+                      bar.transcript.isEmpty() ? 0 : measure(bar.transcript),
+                      {}});
+    }
+    return mergeSeeds(seeds, measure(QStringLiteral(" ")));
 }
 
 TimelineFrameDataSignature TimelineFrameDataSignature::of(const QList<MemoryFrame>& frames) {

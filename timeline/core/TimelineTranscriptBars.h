@@ -11,7 +11,8 @@
 
 namespace pastframe {
 
-// How wide a label is; labelWidth in the program, a fixed rule in tests.
+// How wide a label is drawn, in pixels (rounded up to whole pixels where an extent needs it);
+// TimelineLabelWidths in the program, a fixed rule in tests. Called from the thread that builds.
 using TimelineLabelMeasure = std::function<double(const QString&)>;
 
 // The closed interval, in frames, that a bar and its label take on the rail.
@@ -32,10 +33,16 @@ QList<TimelineTranscriptBar> makeTimelineTranscriptBars(const QList<MemoryFrame>
                                                         const QList<PersistedAudioChunk>& chunks,
                                                         const TimelineLabelMeasure& measure);
 
+// The same in the rail's font: the words of the transcripts are measured first, several at once.
+QList<TimelineTranscriptBar> makeTimelineTranscriptBars(const QList<MemoryFrame>& frames,
+                                                        const QList<PersistedAudioChunk>& chunks,
+                                                        TimelineLabelWidths& widths);
+
 // Merges the bars of each source whose label extents overlap or touch, microphone first, and
 // orders the result by left edge (microphone before system on a tie). A merge widens a bar both
 // ways, so the bar before it is checked again after every merge: no two labels of one source
-// overlap in the result.
+// overlap in the result. Each label is measured once: a merged label is as wide as its parts and
+// the spaces between them. The result carries each bar's label width and parts.
 QList<TimelineTranscriptBar> mergeTimelineTranscriptBars(const QList<TimelineTranscriptBar>& bars,
                                                          const TimelineLabelMeasure& measure);
 

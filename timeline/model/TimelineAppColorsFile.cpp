@@ -172,13 +172,21 @@ void TimelineAppColorsFile::write(const TimelineAppColorTable& colors, quint64 g
     QMutexLocker locker(&m_writeLock);
     if (generation <= m_writtenGeneration)
         return;
-    if (!QDir().mkpath(QFileInfo(*m_path).absolutePath()))
-        return;
+    // The colours name the applications the user ran: owner-only, like the rest of the history.
+    const QString folder = QFileInfo(*m_path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder))
+            return;
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     QSaveFile file(*m_path);
     if (!file.open(QIODevice::WriteOnly))
         return;
+    // Set on the temporary before the rename: QSaveFile would otherwise carry over the mode of a
+    // file an older version left readable by all.
     const QByteArray data = encode(colors);
-    if (file.write(data) != data.size() || !file.commit())
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(data) != data.size() ||
+        !file.commit())
         return;
     m_writtenGeneration = generation;
 }

@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 #include <QPainter>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
@@ -37,24 +38,49 @@ TimelineSearchTileImagePipeline& TimelineSearchTileImagePipeline::shared() {
     return pipeline;
 }
 
-QFuture<QImage> TimelineSearchTileImagePipeline::image(const MemoryFrame& frame, const Request& request) {
+QFuture<QImage> TimelineSearchTileImagePipeline::image(const MemoryFrame& frame, const Request& request,
+                                                       const PictureLoader& loader) {
     if (QImage cached = cachedImage(request); !cached.isNull())
         return QtFuture::makeReadyFuture(cached);
+    // A finished entry is one whose loader dropped its callback: that render is over, start anew.
     const auto running = m_tasks.constFind(request);
-    if (running != m_tasks.constEnd())
+    if (running != m_tasks.constEnd() && !running->isFinished())
         return *running;
+    auto promise = std::make_shared<QPromise<QImage>>();
+    promise->start();
+    QFuture<QImage> task = promise->future();
+    m_tasks.insert(request, task);
+    if (!loader) {
+        render(frame, request, std::move(promise));
+        return task;
+    }
+    loader(frame.id, [self = QPointer<TimelineSearchTileImagePipeline>(this), frame, request,
+                      promise = std::move(promise)](QByteArray stored) mutable {
+        if (!self)
+            return;
+        MemoryFrame source = frame;
+        if (!stored.isEmpty()) {
+            source.image = QImage();
+            source.thumbnailJPEG = std::move(stored);
+        }
+        self->render(source, request, std::move(promise));
+    });
+    return task;
+}
+
+void TimelineSearchTileImagePipeline::render(const MemoryFrame& frame, const Request& request,
+                                             std::shared_ptr<QPromise<QImage>> promise) {
     const QRectF focus = request.focusRect();
     const QSizeF tileSize(request.pixelWidth, request.pixelHeight);
-    QFuture<QImage> task = QtConcurrent::run(&m_pool, [renderer = m_renderer, frame, focus, tileSize] {
-                               return renderer(frame, focus, tileSize);
-                           }).then(this, [this, request](QImage tile) {
+    QtConcurrent::run(&m_pool, [renderer = m_renderer, frame, focus, tileSize] {
+        return renderer(frame, focus, tileSize);
+    }).then(this, [this, request, promise = std::move(promise)](QImage tile) {
         m_tasks.remove(request);
         if (!tile.isNull())
             store(request, tile);
-        return tile;
+        promise->addResult(tile);
+        promise->finish();
     });
-    m_tasks.insert(request, task);
-    return task;
 }
 
 QImage TimelineSearchTileImagePipeline::cachedImage(const Request& request) {

@@ -8,11 +8,13 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPromise>
 #include <QRectF>
 #include <QSizeF>
 #include <QThreadPool>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pastframe {
@@ -60,6 +62,9 @@ public:
 
     // Draws one tile; renderFocusedTile of the frame's picture unless a test puts its own.
     using Renderer = std::function<QImage(const MemoryFrame& frame, const QRectF& focusRect, QSizeF tileSize)>;
+    // Reads the stored picture of a frame (JPEG bytes, empty when the store keeps none) and calls
+    // `done` on the GUI thread.
+    using PictureLoader = std::function<void(const QUuid& frameID, std::function<void(QByteArray jpeg)> done)>;
 
     explicit TimelineSearchTileImagePipeline(QObject* parent = nullptr);
     TimelineSearchTileImagePipeline(Renderer renderer, QObject* parent = nullptr);
@@ -74,10 +79,17 @@ public:
     // picture; that is not kept, so the next call renders again) after the cache holds it. The
     // future is shared by every caller of the request: drop a result you no longer want instead
     // of cancelling it.
-    QFuture<QImage> image(const MemoryFrame& frame, const Request& request);
+    //
+    // With a loader the render draws the stored picture, read first: frames loaded from the
+    // history carry none in memory, and those recorded in this run only a small preview, too
+    // coarse for a zoomed crop. The frame's own picture stands in when the store has none.
+    QFuture<QImage> image(const MemoryFrame& frame, const Request& request, const PictureLoader& loader = {});
     // The finished tile of a request without starting anything; a null image on a miss.
     QImage cachedImage(const Request& request);
-    bool isRendering(const Request& request) const { return m_tasks.contains(request); }
+    bool isRendering(const Request& request) const {
+        const auto found = m_tasks.constFind(request);
+        return found != m_tasks.constEnd() && !found->isFinished();
+    }
 
     // Draws the crop into a canvas of exactly the tile's size (rounded, at least 1 x 1). The
     // geometry takes the frame's pixel size when positive, else the picture's own. Null when
@@ -95,6 +107,7 @@ public:
 
 private:
     void store(const Request& request, const QImage& image);
+    void render(const MemoryFrame& frame, const Request& request, std::shared_ptr<QPromise<QImage>> promise);
 
     const Renderer m_renderer;
     QHash<Request, QFuture<QImage>> m_tasks;

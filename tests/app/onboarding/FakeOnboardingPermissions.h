@@ -20,6 +20,7 @@ public:
     std::vector<PermissionKind> openedSettings;
     std::deque<std::function<void()>> pending;
     std::vector<ScreenRecordingProbe> probes; // what each screen recording check was allowed
+    int checks = 0;                           // every status read: what a poll costs the desktop
 
     void grantAll(bool value = true) {
         for (auto& [kind, flag] : granted)
@@ -40,6 +41,7 @@ public:
     }
 
     void refreshScreenRecordingStatus(ScreenRecordingProbe probe, std::function<void(bool)> done) override {
+        ++checks;
         probes.push_back(probe);
         pending.push_back([this, done] { done(granted[PermissionKind::screenRecording]); });
     }
@@ -47,18 +49,25 @@ public:
         ++requests[PermissionKind::screenRecording];
         return granted[PermissionKind::screenRecording];
     }
-    PermissionGrantStatus accessibilityStatus() override { return status(PermissionKind::accessibility); }
+    PermissionGrantStatus accessibilityStatus() override {
+        ++checks;
+        return status(PermissionKind::accessibility);
+    }
     bool requestAccessibilityAccess() override {
         ++requests[PermissionKind::accessibility];
         return granted[PermissionKind::accessibility];
     }
-    PermissionGrantStatus microphoneStatus(CheckLogging) override { return status(PermissionKind::microphone); }
+    PermissionGrantStatus microphoneStatus(CheckLogging) override {
+        ++checks;
+        return status(PermissionKind::microphone);
+    }
     void requestMicrophoneAccess(std::function<void(bool)> done) override {
         ++requests[PermissionKind::microphone];
         const bool answer = granted[PermissionKind::microphone];
         pending.push_back([done, answer] { done(answer); });
     }
     void notificationAuthorizationStatus(std::function<void(PermissionGrantStatus)> done) override {
+        ++checks;
         pending.push_back([this, done] { done(status(PermissionKind::notifications)); });
     }
     void requestNotificationAuthorization(std::function<void(bool)> done) override {

@@ -1,21 +1,25 @@
 #include "FakeOnboardingPermissions.h"
 
-#include "settings/LoadingButton.h"
+#include "app/onboarding/OnboardingSymbol.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/SpeechModelStorage.h"
 #include "capture/speech/TranscriptionModelCatalogue.h"
 #include "engine/AppInfo.h"
 #include "engine/OstrelSettings.h"
+#include "settings/LoadingButton.h"
 #include "tests/capture/speech/ModelHubServer.h"
 #include "tests/capture/speech/SpeechTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -109,6 +113,7 @@ TEST(OnboardingWindow, AWalkThroughEveryStepCompletesOnboardingAndStartsRecordin
     for (const Page& page : pages) {
         ASSERT_EQ(window.flow().step(), page.step) << page.screenshot;
         EXPECT_EQ(button.text(), QString::fromUtf8(page.title)) << page.screenshot;
+        EXPECT_TRUE(window.finishNoteText().isEmpty()) << page.screenshot;
         saveScreenshot(window, QString::fromLatin1(page.screenshot));
         EXPECT_EQ(window.secondaryButton().isVisible(), page.step == OnboardingStep::accessibility ||
                                                             page.step == OnboardingStep::microphone ||
@@ -128,6 +133,9 @@ TEST(OnboardingWindow, AWalkThroughEveryStepCompletesOnboardingAndStartsRecordin
 
     ASSERT_EQ(window.flow().step(), OnboardingStep::model);
     EXPECT_EQ(button.text(), QStringLiteral("Download 145 MB"));
+    // Finishing turns Open at Login on: said where the user sees it before pressing Finish.
+    EXPECT_TRUE(window.finishNoteText().contains(QStringLiteral("Open at Login")))
+        << window.finishNoteText().toStdString();
     EXPECT_TRUE(window.instructionsText().isEmpty());
     saveScreenshot(window, QStringLiteral("7-model"));
     click();
@@ -149,6 +157,40 @@ TEST(OnboardingWindow, AWalkThroughEveryStepCompletesOnboardingAndStartsRecordin
     EXPECT_EQ(recordingStarts, 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(warmUps, 1);
+}
+
+// One set of drawings in one colour: no page borrows a theme's or the style's icon (a red stop sign,
+// a reload arrow) for want of a name.
+TEST(OnboardingSymbols, EveryPageSymbolHasItsOwnDrawingInTheGivenColourOnly) {
+    QSet<QString> used;
+    for (OnboardingStep step : kOnboardingSteps) {
+        used << OnboardingContent::headerSymbol(step);
+        for (const OnboardingInfoRow& row : OnboardingContent::stepRows(step))
+            used << row.symbolName;
+    }
+    const QStringList drawn = OnboardingSymbol::names();
+    const QColor accent(0x1f, 0x6f, 0xd0);
+    QSet<QByteArray> pictures;
+    for (const QString& name : used) {
+        EXPECT_TRUE(drawn.contains(name)) << name.toStdString();
+        const QImage image = OnboardingSymbol::draw(name, 32, accent, 2.0).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(64, 64));
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = QColor::fromRgba(image.pixel(x, y));
+                if (pixel.alpha() < 128)
+                    continue;
+                ++inked;
+                EXPECT_LE(std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) +
+                              std::abs(pixel.blue() - accent.blue()),
+                          12)
+                    << name.toStdString();
+            }
+        EXPECT_GT(inked, 60) << name.toStdString() << " draws (almost) nothing";
+        pictures << QByteArray(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+    }
+    EXPECT_EQ(pictures.size(), used.size()) << "two symbols share a drawing";
 }
 
 TEST(LoadingButton, SpinsAndIgnoresPressesOnlyWhileLoading) {
@@ -243,7 +285,14 @@ TEST(OnboardingModelStep, OfflineShowsTheReasonAndCanBeFinishedWithoutTranscript
 
     ASSERT_TRUE(page.window->secondaryButton().isVisible());
     EXPECT_EQ(page.window->secondaryButton().text(), QStringLiteral("Set Up Later"));
+    LogCapture log;
     page.click(page.window->secondaryButton());
+    // No model was ever there: the log speaks of none being deleted or unmarked.
+    const QStringList said = log.eventsThatMatter();
+    EXPECT_TRUE(said.filter(QStringLiteral("Whisper model"))
+                    .filter(QRegularExpression(QStringLiteral("Deleted|Unmarked")))
+                    .isEmpty())
+        << said.join('|').toStdString();
     EXPECT_TRUE(page.settings.onboardingCompleted());
     EXPECT_FALSE(page.settings.recordAudioEnabled());
     EXPECT_EQ(page.recordingStarts, 1);
@@ -316,4 +365,56 @@ TEST(OnboardingWindow, TheAccessibilityStepSaysWhatToInstallAndCanBeSkipped) {
     QTest::mouseClick(&window.secondaryButton(), Qt::LeftButton);
     permissions.deliverAll();
     EXPECT_EQ(window.flow().step(), OnboardingStep::microphone);
+}
+
+namespace {
+
+// WCAG contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// Every page, in a light and a dark palette: the symbols stand out from the window (a palette's
+// accent can be as dark as a dark window) and the text is the palette's own.
+TEST(OnboardingWindow, EveryPageReadsInALightAndADarkPalette) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x40));
+    dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Highlight, QColor(0x1c, 0x3f, 0x7a)); // a dark accent, as some themes have
+    const std::vector<std::pair<QString, QPalette>> palettes{{QStringLiteral("light"), QApplication::palette()},
+                                                             {QStringLiteral("dark"), dark}};
+    for (const auto& [name, palette] : palettes) {
+        ModelStep onboarding; // every permission granted: each press moves on
+        OnboardingWindow& window = *onboarding.window;
+        window.setPalette(palette);
+        window.flow().restart();
+        onboarding.permissions.deliverAll();
+        for (OnboardingStep step : kOnboardingSteps) {
+            ASSERT_EQ(window.flow().step(), step) << name.toStdString();
+            QApplication::processEvents();
+            const QImage page = window.grab().toImage();
+            // The header symbol sits in the middle of the top 80 pixels.
+            double best = 0;
+            for (int y = 8; y < 80; ++y)
+                for (int x = 240; x < 320; ++x)
+                    best = std::max(best, contrast(page.pixelColor(x, y), palette.color(QPalette::Window)));
+            EXPECT_GE(best, 4.0) << name.toStdString() << " " << onboardingStepTitle(step).toStdString();
+            saveScreenshot(window, name + QStringLiteral("-") + QString::number(int(step)));
+            if (step != OnboardingStep::model) {
+                window.flow().performPrimaryAction();
+                onboarding.permissions.deliverAll();
+            }
+        }
+    }
 }

@@ -49,11 +49,13 @@ struct Page {
     const char* title;
     const char* phrase;
     const char* darkSide;
+    // A page colour found nowhere else, so that a pixel of it in a stored frame can only be the page.
+    const char* background = "#ffffff";
 };
 const Page kChromiumNormal{"alpha.html", "Alpha Page", "HERON QUARTZ LANTERN", "left"};
 const Page kChromiumIncognito{"beta.html", "Beta Page", "OTTER CITRINE GALLEON", "left"};
 const Page kFirefoxNormal{"gamma.html", "Gamma Page", "BADGER COBALT WINDMILL", "right"};
-const Page kFirefoxPrivate{"delta.html", "Delta Page", "FALCON MAGENTA TROMBONE", "right"};
+const Page kFirefoxPrivate{"delta.html", "Delta Page", "FALCON MAGENTA TROMBONE", "right", "#e000e0"};
 const QRect kWindowArea(0, 0, 1280, 900);
 
 constexpr int kStartMs = 90'000;
@@ -213,9 +215,11 @@ struct Browsers {
                 return fail("could not write a page");
             const QString side = QString::fromLatin1(page->darkSide);
             file.write(QStringLiteral("<html><head><title>%1</title></head><body style=\"font: 40px sans-serif; "
-                                      "margin-%3: 50%\"><div style=\"position: fixed; top: 0; bottom: 0; %3: 0; "
-                                      "width: 45%; background: #000\"></div><h1>%2</h1><p>%2</p></body></html>")
-                           .arg(QString::fromLatin1(page->title), QString::fromLatin1(page->phrase), side)
+                                      "margin-%3: 50%; background: %4\"><div style=\"position: fixed; top: 0; "
+                                      "bottom: 0; %3: 0; width: 45%; background: #000\"></div><h1>%2</h1><p>%2</p>"
+                                      "</body></html>")
+                           .arg(QString::fromLatin1(page->title), QString::fromLatin1(page->phrase), side,
+                                QString::fromLatin1(page->background))
                            .toUtf8());
         }
         if (!startServer())
@@ -541,4 +545,101 @@ TEST_F(RealBrowserTest, AnIncognitoWindowBehindTheWindowInFrontIsBlackInTheStore
                 lit += (frame->image.pixel(x, y) & 0xffffff) != 0 ? 1 : 0;
     EXPECT_EQ(lit, 0) << "pixels of the Incognito window were stored";
     expectNothingOf(recorder, kChromiumIncognito);
+}
+
+// A user switching between a normal and a private Firefox window that overlap, every 0.3 s, while
+// an excluded application's window is dragged over them every 0.15 s. Without a compositor a
+// window just raised, and the place a window just left, show the old pixels until the window
+// there repaints: none of them may be stored. PASTFRAME_SWITCH_SECONDS sets how long it goes on
+// (30 s unless set; minutes give the rare timings their chance).
+TEST_F(RealBrowserTest, SwitchingAndDraggingWindowsStoresNothingOfThePrivateOrExcludedOne) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    const int seconds = qEnvironmentVariableIntValue("PASTFRAME_SWITCH_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("PASTFRAME_SWITCH_SECONDS")
+                            : 30;
+    const QStringList vaultWords = {QStringLiteral("QUIVER"), QStringLiteral("JASMINE"), QStringLiteral("ORCHID")};
+    Program vault(QStringLiteral("xterm"),
+                  {QStringLiteral("-class"), QStringLiteral("PastframeVault"), QStringLiteral("-T"),
+                   QStringLiteral("Vault Window"), QStringLiteral("-bg"), QStringLiteral("#80ff00"),
+                   QStringLiteral("-fg"), QStringLiteral("black"), QStringLiteral("-fa"),
+                   QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("26"),
+                   QStringLiteral("-geometry"), QStringLiteral("24x5+100+300"), QStringLiteral("-e"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("printf '%1\\n%2\\n%3\\n'; exec sleep 100000")
+                       .arg(vaultWords[0], vaultWords[1], vaultWords[2])});
+    ASSERT_TRUE(vault.started());
+    const std::optional<QString> vaultWindow = waitForWindow(QStringLiteral("Vault Window"));
+    ASSERT_TRUE(vaultWindow) << "the excluded window did not show";
+
+    Recorder recorder;
+    recorder.engine->settings().setBlacklistedBundleIdentifiers({QStringLiteral("PastframeVault")});
+    ASSERT_TRUE(activate(window(kFirefoxNormal)));
+    // The private window's state is learnt once it has been in front: from then on it is known.
+    ASSERT_TRUE(activate(window(kFirefoxPrivate)));
+    ASSERT_TRUE(recorder.tick());
+    ASSERT_TRUE(activate(window(kFirefoxNormal)));
+    ASSERT_TRUE(recorder.settle());
+
+    // The user, at the user's pace, in a process of its own while the recorder ticks.
+    const QString normal = window(kFirefoxNormal), secret = window(kFirefoxPrivate), dragged = *vaultWindow;
+    QProcess user;
+    user.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("end=$(( $(date +%s) + %1 )); step=0\n"
+                               "while [ $(date +%s) -lt $end ]; do\n"
+                               "  case $(( step % 4 )) in\n"
+                               "    0) xdotool windowactivate %2 windowraise %4 ;;\n"
+                               "    2) xdotool windowactivate %3 windowraise %4 ;;\n"
+                               "  esac\n"
+                               "  xdotool windowmove %4 $(( 100 + (step % 2) * 420 )) $(( 250 + (step % 3) * 90 ))\n"
+                               "  step=$(( step + 1 )); sleep 0.15\n"
+                               "done\n")
+                    .arg(seconds)
+                    .arg(normal, secret, dragged)});
+    ASSERT_TRUE(user.waitForStarted());
+    int ticks = 0;
+    while (user.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(recorder.tick());
+        ++ticks;
+    }
+    const qsizetype storedWhileSwitching = recorder.store->storedFrames.size();
+    // Afterwards the normal window is in front and recorded as usual.
+    ASSERT_TRUE(activate(normal));
+    std::optional<MemoryFrame> settled;
+    pumpUntil([&] { return (settled = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
+    EXPECT_TRUE(settled) << "the normal window was not recorded after the switching";
+    std::printf("[ NOTE     ] %d s of switching: %d ticks, %lld frames stored meanwhile\n", seconds, ticks,
+                static_cast<long long>(storedWhileSwitching));
+
+    expectNothingOf(recorder, kFirefoxPrivate);
+    int leaking = 0;
+    for (const MemoryFrame& frame : recorder.store->storedFrames) {
+        for (const QString& word : vaultWords)
+            EXPECT_FALSE(frame.text.contains(word, Qt::CaseInsensitive))
+                << "the excluded window's " << qPrintable(word);
+        EXPECT_NE(frame.context.appBundleIdentifier, QStringLiteral("PastframeVault"));
+        ASSERT_FALSE(frame.image.isNull());
+        // The private page's magenta and the excluded window's lime, anywhere in the picture (colours
+        // that neither Firefox nor its icon shows).
+        int magenta = 0, lime = 0;
+        const QImage image = frame.image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); y += 2) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); x += 2) {
+                const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
+                magenta += r > 180 && g < 60 && b > 180 ? 1 : 0;
+                lime += r > 100 && r < 160 && g > 220 && b < 60 ? 1 : 0;
+            }
+        }
+        if (magenta + lime > 0) {
+            ++leaking;
+            image.save(QStringLiteral("/tmp/pastframe-leak-%1.png").arg(leaking));
+        }
+        EXPECT_EQ(magenta, 0) << "pixels of the private page in a frame of "
+                              << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+        EXPECT_EQ(lime, 0) << "pixels of the excluded window in a frame of "
+                           << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+    }
+    std::printf("[ NOTE     ] %lld frames checked, %d with pixels of a hidden window\n",
+                static_cast<long long>(recorder.store->storedFrames.size()), leaking);
 }

@@ -1,5 +1,6 @@
 #include "ModelHubServer.h"
 #include "SpeechTestSupport.h"
+#include "tests/engine/DiagnosticsTestSupport.h"
 
 #include "capture/speech/AudioTranscriberError.h"
 #include "capture/speech/DownloadCancelledError.h"
@@ -260,6 +261,81 @@ TEST(SpeechModelDownload, RefusedBeforeAnyNetworkActivity) {
         EXPECT_EQ(f.run(c.variant).outcome(), Outcome::unavailable);
         EXPECT_EQ(f.hub.requestCount(kPath), 0);
         EXPECT_TRUE(f.storage.downloadedModelFolders().isEmpty());
+    }
+}
+
+// What a download leaves for the reporting service: its breadcrumbs, its trace and, for every way
+// it can end badly, one failure report with the reason.
+TEST(SpeechModelDownload, ADownloadIsTracedAndEveryFailureIsReported) {
+    const QString started = QStringLiteral("Transcription model download started");
+    const QString finished = QStringLiteral("Transcription model download finished");
+    using Crumbs = QList<QPair<QString, QString>>;
+    const Crumbs startedOnly{{started, QStringLiteral("started")}};
+    const struct {
+        const char* name;
+        std::function<void(DownloadFixture&)> arrange;
+        bool breakStorage;
+        bool cancelPartWay;
+        std::optional<QString> reason; // of the one failure report; none when nothing is reported
+        Crumbs trail;
+        std::optional<QString> traceStatus; // none when the download is not traced
+    } cases[] = {
+        {"succeeds", nullptr, false, false, std::nullopt,
+         Crumbs{{started, QStringLiteral("started")}, {finished, QStringLiteral("succeeded")}}, QStringLiteral("ok")},
+        {"the hub has no such file",
+         [](DownloadFixture& f) {
+             f.serve({404, "Entry not found"});
+         },
+         false, false, QStringLiteral("http_404"), startedOnly, QStringLiteral("internal_error")},
+        {"the file is damaged", [](DownloadFixture& f) { f.expectedSha1 = sha1Hex("something else"); }, false, false,
+         QStringLiteral("missing_artifacts"), startedOnly, QStringLiteral("internal_error")},
+        {"the user stops it",
+         [](DownloadFixture& f) {
+             f.serve({200, f.served, {}, f.served.size() / 2, /*hold=*/true});
+         },
+         false, true, QStringLiteral("cancelled"), startedOnly, QStringLiteral("internal_error")},
+        {"there is no models folder", nullptr, true, false, QStringLiteral("pastframe.audiotranscribererror"), Crumbs{},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.serve({200, f.served});
+        if (c.arrange)
+            c.arrange(f);
+        TemporaryFolder brokenRoot;
+        writeFile(brokenRoot.filePath(QStringLiteral("data")), "not a folder");
+        SpeechModelStorage broken(*f.settings, brokenRoot.filePath(QStringLiteral("data")));
+        if (c.breakStorage)
+            f.downloader = std::make_unique<SpeechModelDownloader>(broken, f.network, f.hub.baseUrl());
+        ReportingSession session;
+        ASSERT_TRUE(session.isOn());
+
+        f.run(kVariant, [&](SpeechModelDownload& download, double fraction) {
+            if (c.cancelPartWay && fraction > 0 && fraction < 1)
+                download.cancel();
+        });
+        f.hub.closeHeld();
+        EXPECT_EQ(ReportingSession::trail().mid(0, c.trail.size()), c.trail);
+        ASSERT_TRUE(session.delivered());
+
+        const QList<QJsonObject> reports = session.failureReports();
+        if (c.reason) {
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_EQ(ReportedFailure::of(reports.first()),
+                      (ReportedFailure{QStringLiteral("transcription.model_download"), 3201, *c.reason}));
+        } else {
+            EXPECT_TRUE(reports.isEmpty());
+        }
+        const QList<QJsonObject> traces = session.transactions(QStringLiteral("transcription model download"));
+        if (!c.traceStatus) {
+            EXPECT_TRUE(traces.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(traces.size(), 1);
+        EXPECT_EQ(traces.first().value("op").toString(), QStringLiteral("ostrel.network.transcription_model_download"));
+        EXPECT_EQ(traces.first().value("status_name").toString(), *c.traceStatus);
+        EXPECT_EQ(traces.first().value("data").toObject().value("provider").toString(), QStringLiteral("whisper"));
     }
 }
 

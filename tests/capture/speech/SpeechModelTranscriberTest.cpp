@@ -1,5 +1,6 @@
 #include "FakeSpeechEngine.h"
 #include "SpeechTestSupport.h"
+#include "tests/engine/DiagnosticsTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include "capture/speech/SpeechModelTranscriber.h"
@@ -114,7 +115,7 @@ TEST(SpeechModelTranscriber, SilenceGateSitsAtTheThreshold) {
         auto transcriber = f.make(kBase);
         transcriber->preload();
         ASSERT_TRUE(transcriber->currentModel());
-        const QString text = transcriber->transcribe(chunkOf(c.pcm));
+        const std::optional<QString> text = transcriber->transcribe(chunkOf(c.pcm));
         const auto model = f.modelFor(transcriber->currentModel());
         EXPECT_EQ(model->entered.load(), c.reachesEngine ? 1 : 0);
         EXPECT_EQ(text, c.reachesEngine ? QStringLiteral("hello") : QString());
@@ -199,25 +200,75 @@ TEST(SpeechModelTranscriber, ResultsAreJoinedTrimmedAndCleaned) {
     }
 }
 
-TEST(SpeechModelTranscriber, EngineFailuresGiveAnEmptyTranscript) {
-    TranscriberFixture f;
-    f.engine->configure = [](FakeLoadedModel& model) {
-        model.answer = [](auto&) -> std::vector<SpeechTranscriptionResult> {
-            throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QStringLiteral("boom"));
+// Each way the transcriber fails: logged at error level, reported while reporting is on, and never
+// a transcript (a failed chunk gives none, a failed load leaves no model, so chunks give "").
+TEST(SpeechModelTranscriber, FailuresAreLoggedAndReportedAndGiveNoTranscript) {
+    const auto throwingEngine = [](TranscriberFixture& f) {
+        f.engine->configure = [](FakeLoadedModel& model) {
+            model.answer = [](auto&) -> std::vector<SpeechTranscriptionResult> {
+                throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QStringLiteral("boom"));
+            };
         };
     };
-    auto transcriber = f.make(kBase);
-    transcriber->preload();
-    EXPECT_EQ(transcriber->transcribe(loudChunk()), QString());
+    const struct {
+        const char* name;
+        std::function<void(TranscriberFixture&)> arrange;
+        bool storageBroken;
+        std::optional<QString> transcript;
+        QString logLine;
+        ReportedFailure report;
+    } cases[] = {
+        {"the engine fails on the chunk",
+         throwingEngine,
+         false,
+         std::nullopt,
+         QStringLiteral("Whisper transcription failed: The speech engine failed: boom"),
+         {QStringLiteral("audio.transcribe"), 3101, QStringLiteral("pastframe.speechengineerror")}},
+        {"the model fails to load",
+         [](TranscriberFixture& f) { f.engine->failingFiles.insert(f.baseFile); },
+         false,
+         QString(),
+         QStringLiteral("Whisper failed to load: The speech model file is not a valid model: scripted failure"),
+         {QStringLiteral("transcription.model_load"), 3200, QStringLiteral("pastframe.speechengineerror")}},
+        {"there is no models folder",
+         nullptr,
+         true,
+         QString(),
+         QStringLiteral("No writable folder for Whisper models could be created"),
+         {QStringLiteral("transcription.model_load"), 3200, QStringLiteral("pastframe.audiotranscribererror")}},
+    };
+    for (const bool reporting : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (reporting ? ", reporting on" : ", reporting off"));
+            TranscriberFixture f;
+            if (c.arrange)
+                c.arrange(f);
+            TemporaryFolder brokenRoot;
+            writeFile(brokenRoot.filePath(QStringLiteral("data")), "not a folder");
+            SpeechModelStorage broken(*f.settings, brokenRoot.filePath(QStringLiteral("data")));
+            std::optional<ReportingSession> session;
+            if (reporting)
+                session.emplace();
+            LogCapture logs;
+            SpeechModelTranscriber transcriber(kBase, f.engine, c.storageBroken ? broken : f.storage);
+            transcriber.preload();
+            EXPECT_EQ(transcriber.transcribe(loudChunk()), c.transcript);
 
-    // A model that fails to load leaves the transcriber without a model.
-    TranscriberFixture g;
-    g.engine->failingFiles.insert(g.baseFile);
-    auto failing = g.make(kBase);
-    failing->preload();
-    EXPECT_EQ(failing->currentModel(), nullptr);
-    EXPECT_FALSE(failing->isModelAvailable());
-    EXPECT_EQ(failing->transcribe(loudChunk()), QString());
+            bool logged = false;
+            for (const auto& line : logs.lines())
+                logged = logged || (line.message == c.logLine && line.type == QtCriticalMsg);
+            EXPECT_TRUE(logged) << "no error line \"" << c.logLine.toStdString() << "\"";
+            if (!reporting) {
+                EXPECT_EQ(RemoteDiagnostics::client(), nullptr) << "nothing could be sent";
+                continue;
+            }
+            ASSERT_TRUE(session->delivered());
+            ASSERT_EQ(session->failureReports().size(), 1);
+            EXPECT_EQ(ReportedFailure::of(session->failureReports().first()), c.report);
+            EXPECT_EQ(session->failureReports().first().value("error").toObject().value("description").toString(),
+                      c.report.operation + QStringLiteral(" failed"));
+        }
+    }
 }
 
 TEST(SpeechModelTranscriber, ALoadOverrunByAVariantChangeStaysInert) {

@@ -9,7 +9,12 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pastframe::testing {
 
@@ -37,6 +42,49 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+// A file its folder cannot lose while this lives: the folder is made read-only, or, for root, whom
+// permissions do not stop, the file is marked immutable. holds() is false where neither works.
+class UndeletableFile {
+public:
+    explicit UndeletableFile(const QString& path)
+        : m_file(QFile::encodeName(path)), m_folder(QFile::encodeName(QFileInfo(path).absolutePath())) {
+        writeFile(path, "model");
+        if (::geteuid() != 0) {
+            m_held = ::chmod(m_folder.constData(), 0500) == 0;
+            return;
+        }
+        m_held = setImmutable(true);
+    }
+    ~UndeletableFile() {
+        if (!m_held)
+            return;
+        if (::geteuid() != 0)
+            ::chmod(m_folder.constData(), 0700);
+        else
+            setImmutable(false);
+    }
+    UndeletableFile(const UndeletableFile&) = delete;
+    UndeletableFile& operator=(const UndeletableFile&) = delete;
+    bool holds() const { return m_held; }
+
+private:
+    bool setImmutable(bool on) const {
+        const int fd = ::open(m_file.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray m_file;
+    QByteArray m_folder;
+    bool m_held = false;
+};
 
 // A data folder, a settings file and the storage over them.
 struct StorageFixture {

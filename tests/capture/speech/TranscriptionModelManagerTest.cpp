@@ -1,6 +1,8 @@
 #include "FakeSpeechEngine.h"
 #include "ModelHubServer.h"
 #include "SpeechTestSupport.h"
+#include "tests/engine/DiagnosticsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include "capture/speech/AudioTranscriberError.h"
 #include "capture/speech/SpeechModelDownloader.h"
@@ -9,9 +11,9 @@
 #include "capture/speech/WhisperSpeechEngine.h"
 
 #include <QNetworkAccessManager>
-#include <cstring>
 #include <QNetworkProxy>
 #include <QSignalSpy>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -140,6 +142,49 @@ TEST(TranscriptionModelManager, DeletingAnotherModelLeavesTheSelectionAndTranscr
     EXPECT_EQ(f.transcriber->currentModel(), loaded);
     EXPECT_EQ(f.engine->files().size(), 1);
     EXPECT_TRUE(f.manager->isModelDownloaded(Model::multilingualBase));
+}
+
+// A model folder that cannot be removed, when the user removes the model and when a cancelled
+// download is cleared away: reported as a failed removal, and the manager carries on.
+TEST(TranscriptionModelManager, ARemovalThatFailsIsReportedAndTheManagerCarriesOn) {
+    for (const bool cancelledDownload : {false, true}) {
+        SCOPED_TRACE(cancelledDownload ? "clearing a cancelled download" : "removing an installed model");
+        ManagerFixture f(Model::multilingualSmall);
+        f.installModels({Model::englishBase});
+        if (!cancelledDownload)
+            f.installModels({Model::multilingualSmall});
+        UndeletableFile stuck(f.expectedFolder(variant(Model::multilingualSmall)) + QStringLiteral("/leftover.bin"));
+        if (!stuck.holds())
+            GTEST_SKIP() << "this file system lets every file be removed";
+        ReportingSession session;
+        LogCapture logs;
+
+        if (cancelledDownload) {
+            QByteArray body = ggmlBytes(256 * 1024, 3);
+            f.serve(Model::multilingualSmall, {200, body, {}, body.size() / 2, true});
+            f.manager->startDownload(Model::multilingualSmall);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.manager->activeDownloadProgress() > 0; }, 20000));
+            f.manager->cancelDownload();
+            EXPECT_FALSE(f.manager->activeDownload());
+            EXPECT_TRUE(logs.messages(QStringLiteral("com.tovermil.Pastframe.capture"))
+                            .filter(QStringLiteral("Failed to delete canceled Whisper model download for "
+                                                   "multilingualSmall: "))
+                            .size() == 1)
+                << logs.messages(QStringLiteral("com.tovermil.Pastframe.capture")).join('\n').toStdString();
+        } else {
+            f.manager->deleteModel(Model::multilingualSmall);
+            EXPECT_EQ(f.selected, Model::englishBase) << "the selection moves on all the same";
+        }
+
+        ASSERT_TRUE(session.delivered());
+        QList<ReportedFailure> removals;
+        for (const QJsonObject& report : session.failureReports())
+            if (ReportedFailure::of(report).operation == QStringLiteral("transcription.model_delete"))
+                removals << ReportedFailure::of(report);
+        ASSERT_EQ(removals.size(), 1);
+        EXPECT_EQ(removals.first(), (ReportedFailure{QStringLiteral("transcription.model_delete"), 3202,
+                                                     QStringLiteral("pastframe.speechmodelfileerror")}));
+    }
 }
 
 TEST(TranscriptionModelManager, SelectingSwapsTheTranscribersModel) {
@@ -358,7 +403,7 @@ TEST(TranscriptionModelManager, ADownloadedModelTranscribesAChunkWithTheRealEngi
     chunk.pcm.resize(size_t(speech.size()) / sizeof(float));
     std::memcpy(chunk.pcm.data(), speech.constData(), chunk.pcm.size() * sizeof(float));
     chunk.duration = double(chunk.pcm.size()) / kAudioSampleRate;
-    const QString first = transcriber.transcribe(chunk);
+    const std::optional<QString> first = transcriber.transcribe(chunk);
     EXPECT_TRUE(transcriber.isModelAvailable());
     // Random reference weights decode nonsense, but the same nonsense every time.
     EXPECT_EQ(transcriber.transcribe(chunk), first);

@@ -26,12 +26,16 @@ TEST(DesktopEntryIndex, FindsApplicationNamesByWindowClass) {
     write(system.filePath("firefox-esr.desktop"), "[Desktop Entry]\nName=Firefox ESR\n");
     write(system.filePath("hidden.desktop"), "[Desktop Entry]\nName=Hidden\nHidden=true\n");
     write(system.filePath("kde/konsole.desktop"), "[Desktop Entry]\n# comment\nName=Konsole\n");
+    // Debian's Chromium entry names the class in lower case; its windows say "Chromium".
+    write(system.filePath("chromium.desktop"), "[Desktop Entry]\nName=Chromium Web Browser\nStartupWMClass=chromium\n");
 
     DesktopEntryIndex index({user.path(), system.path()}, QStringLiteral("de_AT"));
     EXPECT_EQ(index.applicationName(QStringLiteral("Gedit")), QStringLiteral("Einfacher Editor"));
     EXPECT_EQ(index.applicationName(QStringLiteral("KeePassXC")), QStringLiteral("KeePassXC"));
     EXPECT_EQ(index.applicationName(QStringLiteral("firefox-esr")), QStringLiteral("Firefox ESR"));
     EXPECT_EQ(index.applicationName(QStringLiteral("kde-konsole")), QStringLiteral("Konsole"));
+    EXPECT_EQ(index.applicationName(QStringLiteral("Chromium")), QStringLiteral("Chromium Web Browser"));
+    EXPECT_EQ(index.applicationName(QStringLiteral("gedit")), QStringLiteral("Einfacher Editor"));
     EXPECT_EQ(index.applicationName(QStringLiteral("hidden")), std::nullopt);
     EXPECT_EQ(index.applicationName(QStringLiteral("XTerm")), std::nullopt);
     EXPECT_EQ(index.applicationName(QString()), std::nullopt);

@@ -27,6 +27,15 @@ protected:
     // The pixel of the screenshot at a root-window position.
     QRgb at(const QImage& image, QPoint root) const { return image.pixel(root - m_rect.topLeft()) & 0xffffff; }
     static QRgb rgb(QColor colour) { return colour.rgb() & 0xffffff; }
+    // The share of a 21x21 box around a root-window position that has the colour: a precondition
+    // about what the screen shows, which a pointer or a stray repaint at one pixel must not upset.
+    double share(const QImage& image, QPoint root, QColor colour) const {
+        int same = 0;
+        for (int dy = -10; dy <= 10; ++dy)
+            for (int dx = -10; dx <= 10; ++dx)
+                same += at(image, root + QPoint(dx, dy)) == rgb(colour) ? 1 : 0;
+        return same / 441.0;
+    }
 
     std::unique_ptr<TestDisplay> m_display;
     pastframe::testing::ManualClock m_clock;
@@ -364,4 +373,209 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections)
     EXPECT_EQ(asked[0].windowID, front.id());
     EXPECT_EQ(asked[1].windowID, behind.id());
     EXPECT_EQ(asked[1].geometry, behind.clientRect());
+}
+
+namespace {
+
+const QColor kPage(240, 240, 235);
+const QString kSecretClass = QStringLiteral("PastframeSecret");
+const ScreenCaptureOptions kHideSecret{.excludedBundleIdentifiers = {kSecretClass}};
+
+// A page that repaints only when the test says so, as a browser busy elsewhere does.
+TestWindow::Spec slowPage(QRect rect) {
+    return {.rect = rect,
+            .colour = kPage,
+            .windowClass = QStringLiteral("PastframeSlowPage"),
+            .netTitle = QStringLiteral("Slow page"),
+            .paintsBackground = false};
+}
+
+TestWindow::Spec secretWindow(QRect rect) {
+    return {.rect = rect, .colour = kSecret, .windowClass = kSecretClass, .netTitle = QStringLiteral("Secret")};
+}
+
+} // namespace
+
+// Other tests of the session may put a window over the spot for a moment (widget tests show real
+// windows there): a scenario whose stale pixels are not on screen is set up again, a few times.
+constexpr int kSetUps = 3;
+
+TEST_F(MainDisplayCapturerTest, AWindowRaisedOverAnExcludedOneIsBlackUntilItRepaints) {
+    for (int setUp = 1;; ++setUp) {
+        const QRect area(200, 150, 500, 350);
+        TestWindow page(*m_display, slowPage(area));
+        ASSERT_TRUE(page.show());
+        page.fill(kPage);
+        TestWindow secret(*m_display, secretWindow(area));
+        ASSERT_TRUE(secret.show());
+        ASSERT_TRUE(secret.activate());
+        const QPoint inside = secret.clientRect().center();
+        ASSERT_TRUE(page.clientRect().contains(inside));
+        MainDisplayCapturer capturer{m_clock};
+        EXPECT_EQ(at(capturer.capture(kHideSecret, {}).image, inside), 0u);
+
+        // The window list now says the page is in front; the screen still shows the secret window.
+        ASSERT_TRUE(page.activate());
+        if (share(capturer.capture({}, {}).image, inside, kSecret) < 0.9) {
+            ASSERT_LT(setUp, kSetUps) << "the page repainted by itself, or something else is at " << inside.x() << ","
+                                      << inside.y();
+            continue;
+        }
+        for (int capture = 0; capture < 2; ++capture)
+            EXPECT_EQ(at(capturer.capture(kHideSecret, {}).image, inside), 0u) << "capture " << capture;
+
+        page.fill(kPage);
+        const CaptureSnapshot repainted = capturer.capture(kHideSecret, {});
+        EXPECT_EQ(at(repainted.image, inside), rgb(kPage));
+        EXPECT_TRUE(repainted.layout.masked.isEmpty());
+        return;
+    }
+}
+
+TEST_F(MainDisplayCapturerTest, AnExcludedWindowLeavesNothingOfItselfWhereItWas) {
+    // Moved away, closed before any capture saw it, or hidden from a capture that hides nothing
+    // else but private windows: wherever the page has not repainted, it is black.
+    enum class Leaving { moves, closesUnseen, movesWithOnlyPrivateWindowsHidden };
+    for (const Leaving leaving : {Leaving::moves, Leaving::closesUnseen, Leaving::movesWithOnlyPrivateWindowsHidden})
+        for (int setUp = 1;; ++setUp) {
+            SCOPED_TRACE(int(leaving));
+            MainDisplayCapturer capturer{m_clock};
+            const ScreenCaptureOptions options =
+                leaving == Leaving::movesWithOnlyPrivateWindowsHidden
+                    ? ScreenCaptureOptions{.excludedBundleIdentifiers = {kSecretClass}, .excludePrivateBrowsing = true}
+                    : kHideSecret;
+            TestWindow page(*m_display, slowPage(QRect(100, 100, 1000, 500)));
+            ASSERT_TRUE(page.show());
+            page.fill(kPage);
+            if (leaving == Leaving::closesUnseen) {
+                EXPECT_TRUE(capturer.capture(options, {}).layout.masked.isEmpty());
+            }
+            auto secret = std::make_unique<TestWindow>(*m_display, secretWindow(QRect(150, 200, 250, 200)));
+            ASSERT_TRUE(secret->show());
+            ASSERT_TRUE(secret->activate());
+            const QPoint left = secret->clientRect().center();
+            if (leaving != Leaving::closesUnseen) {
+                EXPECT_EQ(at(capturer.capture(options, {}).image, left), 0u);
+            }
+
+            QPoint now;
+            if (leaving == Leaving::closesUnseen) {
+                secret.reset();
+            } else {
+                ASSERT_TRUE(secret->moveTo(secret->frameRect().topLeft() + QPoint(450, 0)));
+                now = secret->clientRect().center();
+                ASSERT_FALSE(QRect(left - QPoint(130, 110), left + QPoint(130, 110)).contains(now));
+            }
+            if (share(capturer.capture({}, {}).image, left, kSecret) < 0.9) {
+                ASSERT_LT(setUp, kSetUps)
+                    << "the page repainted by itself, or something else is at " << left.x() << "," << left.y();
+                continue;
+            }
+            const QImage image = capturer.capture(options, {}).image;
+            EXPECT_EQ(at(image, left), 0u);
+            if (secret) {
+                EXPECT_EQ(at(image, now), 0u);
+            }
+
+            page.fill(kPage);
+            const QImage repainted = capturer.capture(options, {}).image;
+            EXPECT_EQ(at(repainted, left), rgb(kPage));
+            if (secret) {
+                EXPECT_EQ(at(repainted, now), 0u);
+            }
+            break;
+        }
+}
+
+TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
+    // Processes named by the windows only: nothing runs under these numbers.
+    constexpr uint32_t kVaultProcess = 0x7ffff001, kSharedProcess = 0x7ffff002, kOtherProcess = 0x7ffff003;
+    struct Case {
+        const char* name;
+        bool vaultRuns;
+        std::optional<uint32_t> pid;
+        enum class Hint { none, transientForVault, leaderIsVault, transientForEditor, transientForBrowser } hint;
+        ScreenCaptureOptions options;
+        bool hidden;
+    };
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    using Hint = Case::Hint;
+    const Case cases[] = {
+        {"its process is the excluded application's", true, kVaultProcess, Hint::none, hideVault, true},
+        {"its process also shows another application", true, kSharedProcess, Hint::none, hideVault, true},
+        {"transient for an excluded window", true, std::nullopt, Hint::transientForVault, hideVault, true},
+        {"led by an excluded window", true, std::nullopt, Hint::leaderIsVault, hideVault, true},
+        {"owner unknown while the excluded application runs", true, std::nullopt, Hint::none, hideVault, true},
+        {"owner unknown, the excluded application not running", false, std::nullopt, Hint::none, hideVault, false},
+        {"transient for another application's window", true, std::nullopt, Hint::transientForEditor, hideVault, false},
+        {"another application's process", true, kOtherProcess, Hint::none, hideVault, false},
+        {"transient for a browser window not known to be private",
+         false,
+         std::nullopt,
+         Hint::transientForBrowser,
+         {.excludePrivateBrowsing = true},
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::unique_ptr<TestWindow> vault;
+        if (test.vaultRuns) {
+            vault = std::make_unique<TestWindow>(*m_display,
+                                                 TestWindow::Spec{.rect = QRect(1300, 100, 300, 200),
+                                                                  .colour = kSecret,
+                                                                  .windowClass = QStringLiteral("PastframeVault"),
+                                                                  .netTitle = QStringLiteral("Vault"),
+                                                                  .pid = kVaultProcess});
+            ASSERT_TRUE(vault->show());
+        }
+        TestWindow editor(*m_display, {.rect = QRect(100, 100, 600, 500),
+                                       .colour = kCover,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kOtherProcess});
+        ASSERT_TRUE(editor.show());
+        // A second application of the shared process, beside the vault.
+        TestWindow helper(*m_display, {.rect = QRect(1300, 500, 200, 100),
+                                       .colour = kGreen,
+                                       .windowClass = QStringLiteral("PastframeHelper"),
+                                       .netTitle = QStringLiteral("Helper"),
+                                       .pid = kSharedProcess});
+        ASSERT_TRUE(helper.show());
+        std::unique_ptr<TestWindow> sharedVault;
+        if (test.vaultRuns) {
+            sharedVault = std::make_unique<TestWindow>(*m_display,
+                                                       TestWindow::Spec{.rect = QRect(1550, 500, 200, 100),
+                                                                        .colour = kSecret,
+                                                                        .windowClass = QStringLiteral("PastframeVault"),
+                                                                        .netTitle = QStringLiteral("Vault"),
+                                                                        .pid = kSharedProcess});
+            ASSERT_TRUE(sharedVault->show());
+        }
+        TestWindow browser(*m_display, {.rect = QRect(800, 700, 300, 200),
+                                        .colour = kBlue,
+                                        .windowClass = QStringLiteral("Chromium"),
+                                        .netTitle = QStringLiteral("A page - Chromium")});
+        ASSERT_TRUE(browser.show());
+        ASSERT_TRUE(editor.activate());
+
+        TestWindow::Spec popupSpec{.rect = QRect(300, 250, 220, 140),
+                                   .colour = kYellow,
+                                   .windowClass = QString(),
+                                   .setPid = test.pid.has_value(),
+                                   .pid = test.pid,
+                                   .overrideRedirect = true};
+        if (test.hint == Hint::transientForVault)
+            popupSpec.transientFor = vault->id();
+        if (test.hint == Hint::leaderIsVault)
+            popupSpec.clientLeader = vault->id();
+        if (test.hint == Hint::transientForEditor)
+            popupSpec.transientFor = editor.id();
+        if (test.hint == Hint::transientForBrowser)
+            popupSpec.transientFor = browser.id();
+        TestWindow popup(*m_display, popupSpec);
+        ASSERT_TRUE(popup.show());
+        const QPoint inPopup = popup.clientRect().center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inPopup), rgb(kYellow));
+        EXPECT_EQ(at(m_capturer.capture(test.options, {}).image, inPopup), test.hidden ? 0u : rgb(kYellow));
+    }
 }

@@ -102,13 +102,28 @@ QPoint TestDisplay::pointer() {
 TestWindow::TestWindow(TestDisplay& display, Spec spec) : m_display(display), m_spec(std::move(spec)) {
     xcb_connection_t* c = display.get();
     m_window = xcb_generate_id(c);
-    const uint32_t values[] = {display.pixel(m_spec.colour)};
+    // Values in the order of their mask bits.
+    const uint32_t values[] = {m_spec.paintsBackground ? display.pixel(m_spec.colour) : uint32_t(XCB_BACK_PIXMAP_NONE),
+                               m_spec.overrideRedirect ? 1u : 0u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, display.root(), int16_t(m_spec.rect.x()),
                       int16_t(m_spec.rect.y()), uint16_t(m_spec.rect.width()), uint16_t(m_spec.rect.height()), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
-    QByteArray wmClass = m_spec.windowClass.toLower().toLatin1() + '\0' + m_spec.windowClass.toLatin1() + '\0';
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                        uint32_t(wmClass.size()), wmClass.constData());
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      (m_spec.paintsBackground ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    if (!m_spec.windowClass.isEmpty()) {
+        QByteArray wmClass = m_spec.windowClass.toLower().toLatin1() + '\0' + m_spec.windowClass.toLatin1() + '\0';
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            uint32_t(wmClass.size()), wmClass.constData());
+    }
+    if (m_spec.transientFor)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                            &*m_spec.transientFor);
+    if (m_spec.clientLeader)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW, 32,
+                            1, &*m_spec.clientLeader);
+    if (m_spec.clientMachine)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            uint32_t(m_spec.clientMachine->size()), m_spec.clientMachine->constData());
     if (m_spec.netTitle) {
         const QByteArray title = m_spec.netTitle->toUtf8();
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("_NET_WM_NAME"),
@@ -118,7 +133,7 @@ TestWindow::TestWindow(TestDisplay& display, Spec spec) : m_display(display), m_
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             uint32_t(m_spec.wmName->size()), m_spec.wmName->constData());
     if (m_spec.setPid) {
-        const uint32_t pid = uint32_t(getpid());
+        const uint32_t pid = m_spec.pid.value_or(uint32_t(getpid()));
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                             &pid);
     }
@@ -140,15 +155,17 @@ TestWindow::~TestWindow() {
     // The next window made may get the same id: the window manager must have let go of this one
     // first, or it may take the new window for the old one (and give it the old one's size).
     const uint32_t clientList = m_display.atom("_NET_CLIENT_LIST");
-    waitUntil([&] {
-        auto list = reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, m_display.root(), clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr));
-        if (!list || list->format != 32)
-            return true;
-        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-        const int count = xcb_get_property_value_length(list.get()) / 4;
-        return std::find(windows, windows + count, m_window) == windows + count;
-    }, 2.0);
+    waitUntil(
+        [&] {
+            auto list = reply(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, m_display.root(), clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+            if (!list || list->format != 32)
+                return true;
+            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+            const int count = xcb_get_property_value_length(list.get()) / 4;
+            return std::find(windows, windows + count, m_window) == windows + count;
+        },
+        2.0);
 }
 
 void TestWindow::addPatch(QRect relative, QColor colour) {
@@ -180,7 +197,11 @@ bool TestWindow::show() {
     return waitUntil([&] {
         auto attributes = reply(xcb_get_window_attributes_reply(
             m_display.get(), xcb_get_window_attributes(m_display.get(), m_window), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || topLevel() == m_window)
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return false;
+        if (m_spec.overrideRedirect)
+            return true;
+        if (topLevel() == m_window)
             return false;
         const QRect now = frameRect();
         stable = now == last ? stable + 1 : 0;
@@ -208,6 +229,33 @@ bool activateWindow(TestDisplay& display, xcb_window_t window) {
 
 bool TestWindow::activate() {
     return activateWindow(m_display, m_window);
+}
+
+bool TestWindow::moveTo(QPoint root) {
+    const QRect before = frameRect();
+    // Without a window gravity in its hints the window manager puts the frame where asked.
+    const uint32_t position[] = {uint32_t(int32_t(root.x())), uint32_t(int32_t(root.y()))};
+    xcb_configure_window(m_display.get(), m_window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    xcb_flush(m_display.get());
+    QRect last;
+    int stable = 0;
+    return waitUntil([&] {
+        const QRect now = frameRect();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+        return now.topLeft() != before.topLeft() && stable >= 3;
+    });
+}
+
+void TestWindow::fill(QColor colour) {
+    xcb_connection_t* c = m_display.get();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const uint32_t foreground[] = {m_display.pixel(colour)};
+    xcb_create_gc(c, gc, m_window, XCB_GC_FOREGROUND, foreground);
+    const xcb_rectangle_t all{0, 0, uint16_t(m_spec.rect.width()), uint16_t(m_spec.rect.height())};
+    xcb_poly_fill_rectangle(c, m_window, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 QRect TestWindow::clientRect() {

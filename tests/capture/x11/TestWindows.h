@@ -46,12 +46,23 @@ bool activateWindow(TestDisplay& display, xcb_window_t window);
 class TestWindow {
 public:
     struct Spec {
-        QRect rect;
-        QColor colour;
-        QString windowClass;
-        std::optional<QString> netTitle;  // _NET_WM_NAME (UTF-8)
-        std::optional<QByteArray> wmName; // WM_NAME as Latin-1 STRING
+        QRect rect = {};
+        QColor colour = {};
+        QString windowClass = {};              // empty: no WM_CLASS at all
+        std::optional<QString> netTitle = {};  // _NET_WM_NAME (UTF-8)
+        std::optional<QByteArray> wmName = {}; // WM_NAME as Latin-1 STRING
         bool setPid = true;
+        // The pid to name instead of the test's own.
+        std::optional<uint32_t> pid = {};
+        // No background: the server paints nothing when the window is mapped or uncovered, and
+        // the window draws only when `fill` is called (a program slow to repaint).
+        bool paintsBackground = true;
+        // A popup the window manager leaves alone (no frame, no focus).
+        bool overrideRedirect = false;
+        std::optional<xcb_window_t> transientFor = {};
+        std::optional<xcb_window_t> clientLeader = {};
+        // WM_CLIENT_MACHINE, which makes _NET_WM_PID a process of that machine.
+        std::optional<QByteArray> clientMachine = {};
     };
     TestWindow(TestDisplay& display, Spec spec);
     ~TestWindow();
@@ -61,6 +72,10 @@ public:
     bool show();
     // Asks the window manager to focus and raise it; waits for _NET_ACTIVE_WINDOW to name it.
     bool activate();
+    // Asks for the frame's top left corner at `root`; waits until the frame has moved.
+    bool moveTo(QPoint root);
+    // Draws the colour over the whole window and waits until the server has done it.
+    void fill(QColor colour);
     xcb_window_t id() const { return m_window; }
     // The client area in root coordinates.
     QRect clientRect();

@@ -1,8 +1,10 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "TestWindows.h"
+#include "engine/AppInfo.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QFile>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <unistd.h>
@@ -207,15 +209,16 @@ TEST_F(WindowContextTrackerTest, AnUnknownWindowInFrontIsPrivateWhileABrowserWin
         std::optional<TestWindow> browser;
         std::optional<TestWindow> cover;
         if (test.browserShows) {
-            browser.emplace(*m_display, TestWindow::Spec{QRect(300, 200, 240, 160), Qt::gray, QStringLiteral("Chromium"),
-                                                         QStringLiteral("Inbox - Chromium"), std::nullopt});
+            browser.emplace(*m_display,
+                            TestWindow::Spec{QRect(300, 200, 240, 160), Qt::gray, QStringLiteral("Chromium"),
+                                             QStringLiteral("Inbox - Chromium"), std::nullopt});
             ASSERT_TRUE(browser->show()) << test.name;
             ASSERT_TRUE(browser->activate()) << test.name;
         }
         if (test.browserCovered) {
-            cover.emplace(*m_display, TestWindow::Spec{QRect(200, 100, 600, 500), Qt::gray,
-                                                       QStringLiteral("PastframeEditor"), QStringLiteral("Notes"),
-                                                       std::nullopt});
+            cover.emplace(*m_display,
+                          TestWindow::Spec{QRect(200, 100, 600, 500), Qt::gray, QStringLiteral("PastframeEditor"),
+                                           QStringLiteral("Notes"), std::nullopt});
             ASSERT_TRUE(cover->show()) << test.name;
             ASSERT_TRUE(cover->activate()) << test.name;
             ASSERT_TRUE(cover->frameRect().contains(browser->frameRect())) << test.name;
@@ -239,4 +242,42 @@ TEST_F(WindowContextTrackerTest, AnUnknownWindowInFrontIsPrivateWhileABrowserWin
     }
     if (saved)
         m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {*saved});
+}
+
+TEST_F(WindowContextTrackerTest, AWindowOfThisProcessIsTheProgramsOwnWhateverItsClass) {
+    // The class a toolkit gives by default, the program's name; and a browser's, which would
+    // otherwise be inspected. Only this process on this machine makes a window the program's own.
+    struct Case {
+        const char* name;
+        QString windowClass;
+        std::optional<QByteArray> machine;
+        std::optional<uint32_t> pid;
+        bool own;
+    };
+    const QByteArray here = QSysInfo::machineHostName().toLocal8Bit();
+    const Case cases[] = {
+        {"named after the program", QStringLiteral("Pastframe"), here, std::nullopt, true},
+        {"with a browser's class", QStringLiteral("firefox-esr"), here, std::nullopt, true},
+        {"the same process number on another machine", QStringLiteral("Pastframe"), QByteArray("elsewhere"),
+         std::nullopt, false},
+        {"no machine named", QStringLiteral("Pastframe"), std::nullopt, std::nullopt, false},
+        {"another process here", QStringLiteral("Pastframe"), here, uint32_t(getpid()) + 1, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow window(*m_display, {.rect = QRect(100, 100, 200, 100),
+                                       .colour = Qt::gray,
+                                       .windowClass = test.windowClass,
+                                       .netTitle = QStringLiteral("Settings"),
+                                       .pid = test.pid,
+                                       .clientMachine = test.machine});
+        ASSERT_TRUE(window.show());
+        ASSERT_TRUE(window.activate());
+        const CaptureContext context = tracker()->currentContext();
+        EXPECT_EQ(context.appBundleIdentifier, test.own ? AppInfo::bundleIdentifier() : test.windowClass);
+        EXPECT_EQ(context.windowTitle, QStringLiteral("Settings"));
+        if (test.own) {
+            EXPECT_FALSE(context.isPrivateBrowsing);
+        }
+    }
 }

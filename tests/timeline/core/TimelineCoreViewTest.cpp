@@ -3,9 +3,11 @@
 #include "tests/timeline/core/StripFixtures.h"
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/core/TimelineRailView.h"
+#include "timeline/core/TimelineTranscriptBar.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -44,10 +46,11 @@ protected:
         sendMouse(QEvent::MouseButtonRelease, start + QPointF(dx, 0), Qt::NoButton);
     }
 
-    void wheel(QWidget& target, QPoint angleDelta) {
+    void wheel(QWidget& target, QPoint angleDelta, QPoint pixelDelta = {},
+               const QPointingDevice* device = QPointingDevice::primaryPointingDevice()) {
         const QPointF at(target.width() / 2.0, target.height() / 2.0);
-        QWheelEvent event(at, target.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(at, target.mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, device);
         QApplication::sendEvent(&target, &event);
     }
 };
@@ -152,18 +155,34 @@ TEST_F(TimelineCoreViewTest, ADragOfNinetySixPixelsMovesExactlyOneFrame) {
     EXPECT_EQ(view.floatIndex(), 0);
 }
 
-TEST_F(TimelineCoreViewTest, WheelScrollsThreePixelsPerDeltaOnTheDominantAxis) {
-    view.setFrames(stripFrames(10));
-    // One notch (120 eighths of a degree) counts as a delta of 10, which moves 30 px.
-    wheel(view.railView(), QPoint(0, 120));
-    EXPECT_DOUBLE_EQ(view.floatIndex(), 9 - 0.3125);
-    // Equal horizontal and vertical deltas: the horizontal one wins.
-    wheel(view.railView(), QPoint(-120, 120));
-    EXPECT_DOUBLE_EQ(view.floatIndex(), 9);
-    // Over the picture the event reaches the core view, which scrolls the same way.
-    wheel(view, QPoint(0, 120 * 4));
-    EXPECT_DOUBLE_EQ(view.floatIndex(), 9 - 1.25);
-    EXPECT_EQ(view.focusedIndex(), 8);
+TEST_F(TimelineCoreViewTest, AWheelNotchMovesOneFrameAndATouchpadKeepsItsFineSteps) {
+    const QPointingDevice touchpad(QStringLiteral("touchpad"), 4242, QInputDevice::DeviceType::TouchPad,
+                                   QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 2, 0);
+    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
+    struct Case {
+        const char* name;
+        bool overRail;
+        QPoint angle;
+        QPoint pixels;
+        const QPointingDevice* device;
+        double framesOlder;
+    };
+    const Case cases[] = {
+        {"a notch over the rail", true, {0, 120}, {}, mouse, 1},
+        {"a notch back over the picture", false, {0, -120}, {}, mouse, -1},
+        {"three notches at once", false, {0, 360}, {}, mouse, 3},
+        {"an eighth of a notch from a fine wheel", true, {0, 15}, {}, mouse, 0.125},
+        {"equal axes: the horizontal one", true, {-120, 120}, {}, mouse, -1},
+        {"touchpad pixels, three points of strip each", true, {0, 32}, {0, 8}, &touchpad, 0.25},
+        {"touchpad angles only, a quarter point each", false, {0, 32}, {}, &touchpad, 32 / 12.0 * 3 / 96},
+    };
+    view.setFrames(stripFrames(20));
+    for (const Case& c : cases) {
+        view.focusFrame(10);
+        wheel(c.overRail ? static_cast<QWidget&>(view.railView()) : static_cast<QWidget&>(view), c.angle, c.pixels,
+              c.device);
+        EXPECT_DOUBLE_EQ(view.floatIndex(), 10 - c.framesOlder) << c.name;
+    }
 }
 
 TEST_F(TimelineCoreViewTest, FocusFrameIgnoresIndexesOutsideAndRefreshesTheLabelOnTheSameIndex) {
@@ -216,7 +235,8 @@ TEST_F(TimelineCoreViewTest, TranscriptBarsFollowTheChunksAndTheFocusedId) {
     const PersistedAudioChunk earlier = stripChunk(0.5, 0.1, QStringLiteral("earlier"));
     const PersistedAudioChunk touching = stripChunk(1, 0.1, QStringLiteral("next"));
     view.setAudioChunks({later, touching, earlier}, touching.id);
-    EXPECT_EQ(view.audioChunks().first().id, earlier.id); // sorted by capture time
+    EXPECT_EQ(view.audioChunks().first().id, earlier.id);                     // sorted by capture time
+    ASSERT_TRUE(pumpUntil([&] { return !view.isBuildingTranscriptBars(); })); // built off the GUI thread
     const QList<TimelineTranscriptBar> bars = view.railView().transcriptBars();
     ASSERT_EQ(bars.size(), 2);
     EXPECT_EQ(bars[0].transcript, QStringLiteral("earlier next"));
@@ -231,5 +251,46 @@ TEST_F(TimelineCoreViewTest, TranscriptBarsFollowTheChunksAndTheFocusedId) {
     view.setFrames({});
     EXPECT_TRUE(view.railView().transcriptBars().isEmpty());
     view.setFrames(stripFrames(10));
+    ASSERT_TRUE(pumpUntil([&] { return !view.isBuildingTranscriptBars(); }));
     EXPECT_EQ(view.railView().transcriptBars().size(), 2);
+}
+
+// A day of speech merges into one bar whose label is millions of pixels long: wherever the rail
+// stands along it, the bar and the words of the chunks there are drawn.
+TEST_F(TimelineCoreViewTest, ABarLongerThanTheViewShowsTheWordsWhereverTheRailStands) {
+    const QList<MemoryFrame> frames = stripFrames(3000);
+    view.setFrames(frames);
+    TimelineTranscriptBar bar;
+    bar.startFramePosition = 0;
+    bar.endFramePosition = 2999;
+    bar.source = AudioSource::microphone;
+    const QString part = QStringLiteral("tide tables for March");
+    const double partWidth = labelWidth(part) + 12;
+    const int parts = 125'000; // about 17 million px of label, too long for any one picture of it
+    for (int i = 0; i < parts; ++i) {
+        bar.parts.append({bar.transcript.size() + (i > 0 ? 1 : 0), part.size(), i * partWidth});
+        bar.transcript += (i > 0 ? QStringLiteral(" ") : QString()) + part;
+        bar.ids.insert(QUuid::createUuid());
+    }
+    bar.labelWidth = std::ceil(parts * partWidth);
+    view.railView().setTranscriptBars({bar}, std::nullopt);
+    for (qsizetype index : {qsizetype(0), qsizetype(1500), qsizetype(2999)}) {
+        SCOPED_TRACE(index);
+        view.focusFrame(index);
+        const QImage rail = view.railView().grab().toImage();
+        const QRectF row = TimelineRailGeometry::transcriptBarRect(bar, bar.labelWidth)
+                               .translated(view.railView().contentRect().topLeft())
+                               .intersected(QRectF(view.railView().rect()));
+        ASSERT_FALSE(row.isEmpty());
+        int white = 0;
+        int blue = 0;
+        for (int x = int(row.left()) + 40; x < int(row.right()) - 40; x += 2)
+            for (int y = int(row.top()) + 6; y < int(row.top()) + 20; ++y) {
+                const QColor pixel = rail.pixelColor(x, y);
+                white += pixel.red() > 220 && pixel.green() > 220 && pixel.blue() > 220;
+                blue += pixel.blue() > 200 && pixel.red() < 60;
+            }
+        EXPECT_GT(white, 300); // the words
+        EXPECT_GT(blue, 3000); // the bar behind them
+    }
 }

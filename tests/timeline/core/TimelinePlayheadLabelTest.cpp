@@ -1,4 +1,5 @@
 #include "timeline/core/TimelinePlayheadLabel.h"
+#include "timeline/core/TimelineRelativeTime.h"
 
 #include <gtest/gtest.h>
 
@@ -21,4 +22,29 @@ TEST(TimelinePlayheadLabel, ShowsItsWholeTextAtItsSizeHint) {
         EXPECT_NE(label.shownText(), text);
         EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
     }
+}
+
+// The label's words for a frame captured a while before now. The newest frame, captured less than
+// a second ago (or a moment after the clock was read), is never said to lie in the future.
+TEST(TimelineRelativeTime, SaysHowLongAgoInTheLargestWholeUnit) {
+    struct Case {
+        double secondsBeforeNow; // negative: after now
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "now"},
+        {0.4, "now"},
+        {-0.3, "now"},
+        {1, "1 second ago"},
+        {59.9, "59 seconds ago"},
+        {90, "1 minute ago"},
+        {2 * 3600 + 59 * 60, "2 hours ago"},
+        {8 * 86400, "1 week ago"},
+        {400 * 86400, "1 year ago"},
+        {-300, "in 5 minutes"}, // the clock was set back since
+    };
+    const Date now = dateFromSecondsSince1970(1'700'000'000.25);
+    for (const Case& c : cases)
+        EXPECT_EQ(timelineRelativeTimeText(addingSeconds(now, -c.secondsBeforeNow), now), QLatin1String(c.expected))
+            << c.secondsBeforeNow;
 }

@@ -83,29 +83,114 @@ protected:
 
 } // namespace
 
-TEST_F(TimelinePreviewViewTest, ShowsTheSmallPictureDecodedOffTheGuiThreadThenSwapsInTheFullOne) {
-    const MemoryFrame frame = frameWithLine(QStringLiteral("hello"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
-    preview.showFrame(frame);
-    ASSERT_TRUE(pumpUntil([&] { return !preview.displayedImage().isNull(); }));
-    EXPECT_EQ(*harness.guiThreadDecodes, 0);
-    EXPECT_GT(*harness.decodes, 0);
+TEST_F(TimelinePreviewViewTest, TheFirstSmallPictureShowsAtOnceLaterOnesAreDecodedOffTheGuiThread) {
+    // Nothing on screen yet (the strip has just opened): the small picture in memory shows at once,
+    // without waiting for a worker's turn.
+    const MemoryFrame first = frameWithLine(QStringLiteral("hello"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
+    preview.showFrame(first);
+    ASSERT_FALSE(preview.displayedImage().isNull());
     EXPECT_LT(centreColour(preview.displayedImage()).red(), 40);
+    EXPECT_EQ(preview.fittedImage().size(), QSize(800, 500));
+    EXPECT_EQ(*harness.guiThreadDecodes, 1);
+
+    // With a picture on screen, the next frame's small picture is decoded on the pool.
+    const MemoryFrame frame = frameWithLine(QStringLiteral("hello"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::darkGreen);
+    preview.showFrame(frame);
+    EXPECT_TRUE(preview.showsStandIn());
+    ASSERT_TRUE(pumpFramesUntil([&] { return !preview.displayedImage().isNull(); }));
+    EXPECT_EQ(*harness.guiThreadDecodes, 1);
+    EXPECT_GT(*harness.decodes, 1);
+    EXPECT_LT(centreColour(preview.displayedImage()).red(), 40);
+    EXPECT_GT(centreColour(preview.displayedImage()).green(), 60);
     EXPECT_FALSE(preview.showsFullImage());
 
-    ASSERT_EQ(full.requests->size(), 1);
+    ASSERT_EQ(full.requests->size(), 1); // the first frame's load, then only the focused one's
+    full.answer(0, QByteArray());
+    ASSERT_TRUE(pumpUntil([&] { return full.requests->size() == 1; }));
     EXPECT_EQ(full.requests->first().frameID, frame.id);
     full.answer(0, solidJPEG(Qt::red, QSize(1600, 1000)));
-    // The small picture went on screen just now: the full one waits for the display frame's end.
-    ASSERT_TRUE(pumpUntil([&] { return preview.hasPendingPicture(); }));
-    harness.scheduler.advance(0.015);
-    EXPECT_FALSE(preview.showsFullImage());
-    harness.scheduler.advance(0.001);
-    ASSERT_TRUE(preview.showsFullImage());
-    EXPECT_FALSE(preview.hasPendingPicture());
+    ASSERT_TRUE(pumpFramesUntil([&] { return preview.showsFullImage(); }));
     EXPECT_GT(centreColour(preview.displayedImage()).red(), 200);
     EXPECT_EQ(preview.displayedImage().width(), 1600);
     // Fitted off the GUI thread to the view's 800 × 500 pixels.
     EXPECT_EQ(preview.fittedImage().size(), QSize(800, 500));
+}
+
+TEST_F(TimelinePreviewViewTest, AStoredPictureShowsAsSoonAsItIsReadWhenNothingIsOnScreen) {
+    // After a restart the frames carry no small picture: the first one on screen is the stored one,
+    // put up as soon as the store answers.
+    MemoryFrame stored = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05));
+    stored.thumbnailJPEG.clear();
+    preview.showFrame(stored);
+    EXPECT_TRUE(preview.displayedImage().isNull());
+    ASSERT_EQ(full.requests->size(), 1);
+    full.answer(0, solidJPEG(Qt::red, QSize(1600, 1000)));
+    ASSERT_TRUE(preview.showsFullImage());
+    EXPECT_GT(centreColour(preview.displayedImage()).red(), 200);
+    EXPECT_EQ(preview.fittedImage().size(), QSize(800, 500));
+}
+
+TEST_F(TimelinePreviewViewTest, AFrameWithoutAPictureShowsAnEmptyLayerAndNoSelectableText) {
+    const QColor blue(0, 0, 255);
+    MemoryFrame pictured = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05), blue);
+    MemoryFrame bare = frameWithLine(QStringLiteral("figures"), QRectF(0.1, 0.1, 0.2, 0.05));
+    bare.thumbnailJPEG.clear();
+    struct Case {
+        const char* name;
+        bool hasLoader;
+    };
+    for (const Case& c :
+         {Case{"the store has no picture either", true}, Case{"nothing to ask the store with", false}}) {
+        SCOPED_TRACE(c.name);
+        ManualFullImageLoader loader;
+        TimelinePreviewView view(harness.services(c.hasLoader ? loader.loader() : TimelineFullImageLoader()));
+        view.resize(400, 250);
+        view.showFrame(pictured);
+        ASSERT_FALSE(view.displayedImage().isNull());
+        if (c.hasLoader)
+            loader.answer(0, QByteArray());
+        view.showFrame(bare);
+        if (c.hasLoader) {
+            EXPECT_TRUE(view.showsStandIn()); // until the store has answered
+            ASSERT_EQ(loader.requests->size(), 1);
+            loader.answer(0, QByteArray());
+        }
+        EXPECT_FALSE(view.showsStandIn());
+        EXPECT_TRUE(view.fittedImage().isNull());
+        QImage painted(view.size(), QImage::Format_ARGB32_Premultiplied);
+        view.render(&painted);
+        EXPECT_EQ(painted.pixelColor(200, 125), QColor(Qt::black));
+        harness.scheduler.advance(1);
+        EXPECT_FALSE(view.liveTextOverlay().analysis());
+    }
+}
+
+TEST_F(TimelinePreviewViewTest, TheLinesOfAFrameWhosePictureIsOnlyInTheStoreBecomeSelectableWhenItShows) {
+    MemoryFrame first = frameWithLine(QStringLiteral("earlier"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue);
+    preview.showFrame(first);
+    full.answer(0, QByteArray());
+    MemoryFrame stored = frameWithLine(QStringLiteral("Quarterly figures"), QRectF(0.1, 0.7, 0.4, 0.06));
+    stored.thumbnailJPEG.clear();
+    preview.showFrame(stored);
+    harness.scheduler.advance(0.6);
+    // The earlier frame's picture stands in: its lines would not lie under this frame's text.
+    EXPECT_FALSE(preview.liveTextOverlay().analysis());
+    ASSERT_EQ(full.requests->size(), 1);
+    full.answer(0, solidJPEG(Qt::red, QSize(1600, 1000)));
+    ASSERT_TRUE(pumpFramesUntil([&] { return preview.showsFullImage(); }));
+    ASSERT_TRUE(preview.liveTextOverlay().analysis());
+    EXPECT_EQ(preview.liveTextOverlay().analysis()->frameID, stored.id);
+
+    // And the text is selected as on any frame.
+    TimelineLiveTextOverlay& overlay = preview.liveTextOverlay();
+    const QRectF line = timelineImageRectFromNormalized(QRectF(0.1, 0.7, 0.4, 0.06), preview.imageRect());
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, overlay.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&overlay, &event);
+    };
+    send(QEvent::MouseButtonPress, line.center() - QPointF(line.width() / 3, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, line.center() + QPointF(line.width() / 3, 0), Qt::NoButton);
+    EXPECT_EQ(overlay.selectedText(), QStringLiteral("Quarterly figures"));
 }
 
 TEST_F(TimelinePreviewViewTest, AFullPictureForAFrameNoLongerShownIsDropped) {

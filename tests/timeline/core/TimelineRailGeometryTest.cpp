@@ -53,11 +53,17 @@ TEST(TimelineRailGeometry, PlacesSegmentsIconsAndTranscriptRows) {
     };
     const Case cases[] = {
         // Centre x = (s + e) / 2 × 96 + 48; a short bar takes its label's width plus 34.
-        {"point bar widened to its label", {{}, 1, 1, AudioSource::microphone, "x"}, 10, QRectF(144 - 22, 4, 44, 26)},
-        {"empty label still gets its room", {{}, 1, 1, AudioSource::microphone, ""}, 0, QRectF(144 - 17, 4, 34, 26)},
-        {"long span keeps its span", {{}, 0, 5, AudioSource::system, "x"}, 10, QRectF(48, -26, 480, 26)},
+        {"point bar widened to its label",
+         {{}, 1, 1, AudioSource::microphone, "x", 0, {}},
+         10,
+         QRectF(144 - 22, 4, 44, 26)},
+        {"empty label still gets its room",
+         {{}, 1, 1, AudioSource::microphone, "", 0, {}},
+         0,
+         QRectF(144 - 17, 4, 34, 26)},
+        {"long span keeps its span", {{}, 0, 5, AudioSource::system, "x", 0, {}}, 10, QRectF(48, -26, 480, 26)},
         {"span exactly as wide as its label is widened to label",
-         {{}, 0, 1, AudioSource::system, "x"},
+         {{}, 0, 1, AudioSource::system, "x", 0, {}},
          62,
          QRectF(96 - 48, -26, 96, 26)},
     };

@@ -154,7 +154,7 @@ TEST_F(TimelineStripSessionTest, DrawsThePictureSegmentsPlayheadAndHighlightAtSe
     EXPECT_LE(distance(outside, picture), 8);
 }
 
-TEST_F(TimelineStripSessionTest, APointerDragOfNinetySixPixelsMovesOneFrame) {
+TEST_F(TimelineStripSessionTest, APointerDragOfNinetySixPixelsAndAWheelNotchEachMoveOneFrame) {
     ASSERT_EQ(core().focusedIndex(), 11);
     const QPoint start = onScreen(rail(), QPointF(rail().width() / 2.0 + 150, rail().contentRect().top() + 20));
     ASSERT_TRUE(run({"mousemove", QString::number(start.x()), QString::number(start.y())}));
@@ -164,12 +164,13 @@ TEST_F(TimelineStripSessionTest, APointerDragOfNinetySixPixelsMovesOneFrame) {
     ASSERT_TRUE(pumpUntil([&] { return core().floatIndex() == 10.0; })) << core().floatIndex();
     EXPECT_EQ(core().focusedIndex(), 10);
 
-    // A wheel notch over the picture moves the strip by 30 px, a third of a frame.
+    // A real wheel notch (button 4 of the X server's pointer) over the picture moves one frame older.
     const QPoint picture = onScreen(core().previewView(), QPointF(200, 200));
     ASSERT_TRUE(run({"mousemove", QString::number(picture.x()), QString::number(picture.y())}));
     ASSERT_TRUE(run({"click", "4"}));
     ASSERT_TRUE(pumpUntil([&] { return core().floatIndex() != 10.0; }));
-    EXPECT_DOUBLE_EQ(std::abs(core().floatIndex() - 10.0), 0.3125);
+    EXPECT_DOUBLE_EQ(core().floatIndex(), 9.0);
+    EXPECT_EQ(core().focusedIndex(), 9);
 }
 
 TEST_F(TimelineStripSessionTest, LiveTextComesAfterHalfASecondAndCopiesTheDraggedLine) {

@@ -1,6 +1,8 @@
 #include "timeline/core/TimelineTranscriptBars.h"
 #include "tests/timeline/core/StripFixtures.h"
+#include "timeline/core/TimelineStripFonts.h"
 
+#include <QFontMetricsF>
 #include <QRandomGenerator>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -23,7 +25,82 @@ QList<MemoryFrame> framesAt(std::initializer_list<double> seconds) {
 }
 
 TimelineTranscriptBar bar(double start, double end, const QString& text, AudioSource source = AudioSource::microphone) {
-    return {{QUuid::createUuid()}, start, end, source, text};
+    return {{QUuid::createUuid()}, start, end, source, text, 0, {}};
+}
+
+// Narrow and wide letters, whole pixels: a label's width is the sum of its letters'.
+double lettersOfTheirOwnWidth(const QString& text) {
+    double width = 0;
+    for (QChar c : text)
+        width += c == QLatin1Char('i') ? 3 : c == QLatin1Char('m') ? 11 : c == QLatin1Char(' ') ? 4 : 7;
+    return width;
+}
+
+// The merge as it was first written: every comparison measures the whole label of the bar as it
+// stands, merged text included. Slow (quadratic for a chain of merges) but plainly right; the
+// merge must give exactly its bars.
+QList<TimelineTranscriptBar> referenceMerge(const QList<TimelineTranscriptBar>& bars,
+                                            const TimelineLabelMeasure& measure) {
+    auto extent = [&](const TimelineTranscriptBar& b) { return timelineLabelExtent(b, measure); };
+    auto merged = [](const TimelineTranscriptBar& first, const TimelineTranscriptBar& second) {
+        TimelineTranscriptBar b;
+        b.ids = first.ids;
+        b.ids.unite(second.ids);
+        b.startFramePosition = std::min(first.startFramePosition, second.startFramePosition);
+        b.endFramePosition = std::max(first.endFramePosition, second.endFramePosition);
+        b.source = first.source;
+        QStringList parts;
+        for (const QString& text : {first.transcript, second.transcript})
+            if (!text.isEmpty())
+                parts << text;
+        b.transcript = parts.join(QLatin1Char(' '));
+        return b;
+    };
+    QList<TimelineTranscriptBar> result;
+    for (AudioSource source : {AudioSource::microphone, AudioSource::system}) {
+        QList<TimelineTranscriptBar> lane;
+        for (const TimelineTranscriptBar& b : bars)
+            if (b.source == source)
+                lane.append(b);
+        if (lane.isEmpty())
+            continue;
+        std::stable_sort(lane.begin(), lane.end(), [&](const auto& a, const auto& b) {
+            if (extent(a).lower != extent(b).lower)
+                return extent(a).lower < extent(b).lower;
+            return (a.startFramePosition + a.endFramePosition) < (b.startFramePosition + b.endFramePosition);
+        });
+        QList<TimelineTranscriptBar> swept;
+        TimelineTranscriptBar current = lane.first();
+        for (qsizetype i = 1; i < lane.size(); ++i) {
+            if (extent(current).upper < extent(lane[i]).lower) {
+                swept.append(current);
+                current = lane[i];
+                continue;
+            }
+            current = merged(current, lane[i]);
+            while (!swept.isEmpty() && extent(swept.last()).upper >= extent(current).lower)
+                current = merged(swept.takeLast(), current);
+        }
+        swept.append(current);
+        result += swept;
+    }
+    std::stable_sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
+        if (extent(a).lower != extent(b).lower)
+            return extent(a).lower < extent(b).lower;
+        return rawValue(a.source) < rawValue(b.source);
+    });
+    return result;
+}
+
+QString words(QRandomGenerator& random, int count) {
+    static const QStringList vocabulary{QStringLiteral("I"),        QStringLiteral("think"), QStringLiteral("the"),
+                                        QStringLiteral("minimum"),  QStringLiteral("is"),    QStringLiteral("fine"),
+                                        QStringLiteral("willing"),  QStringLiteral("mm"),    QStringLiteral("okay"),
+                                        QStringLiteral("timeline"), QStringLiteral("x")};
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << vocabulary[random.bounded(int(vocabulary.size()))];
+    return list.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -184,4 +261,85 @@ TEST(TimelineDataSignatures, FollowIdsAndOrderButNotCopies) {
     edited.transcript = QStringLiteral("c");
     EXPECT_NE(TimelineAudioDataSignature::of({a, b}, std::nullopt),
               TimelineAudioDataSignature::of({a, edited}, std::nullopt));
+}
+
+TEST(TimelineTranscriptBars, MergingMeasuresEachLabelOnceAndGivesTheBarsOfTheWholeLabelMerge) {
+    struct Case {
+        const char* name;
+        int bars;
+        double spread;  // frames over which the bars start
+        double maxSpan; // frames a chunk lasts at most
+        int maxWords;   // words a transcript has at most (0: some are empty)
+        bool bothSources;
+    };
+    const Case cases[] = {
+        {"sparse remarks apart", 30, 300, 0.5, 3, true},
+        {"a meeting: every chunk touches the next", 200, 60, 2, 20, true},
+        {"one source talking all the time, one long chain", 400, 40, 1, 30, false},
+        {"short words close together", 120, 12, 0.2, 2, true},
+        {"spans longer than their labels", 60, 600, 12, 2, true},
+        {"points only, some empty texts", 80, 30, 0, 0, true},
+    };
+    QRandomGenerator random(11);
+    for (const Case& c : cases) {
+        QList<TimelineTranscriptBar> bars;
+        for (int i = 0; i < c.bars; ++i) {
+            const double start = random.bounded(c.spread);
+            const double end = start + (c.maxSpan > 0 ? random.bounded(c.maxSpan) : 0);
+            const QString text = c.maxWords > 0 ? words(random, 1 + random.bounded(c.maxWords))
+                                                : (random.bounded(3) ? words(random, 1) : QString());
+            const AudioSource source =
+                c.bothSources && random.bounded(2) ? AudioSource::system : AudioSource::microphone;
+            bars.append(bar(start, end, text, source));
+        }
+        for (const TimelineLabelMeasure& rule :
+             {TimelineLabelMeasure(eightPerCharacter), TimelineLabelMeasure(lettersOfTheirOwnWidth)}) {
+            int measured = 0;
+            const TimelineLabelMeasure counting = [&](const QString& text) {
+                ++measured;
+                return rule(text);
+            };
+            const QList<TimelineTranscriptBar> merged = mergeTimelineTranscriptBars(bars, counting);
+            EXPECT_LE(measured, c.bars + 1) << c.name; // each label once, and the space
+            const QList<TimelineTranscriptBar> expected = referenceMerge(bars, rule);
+            ASSERT_EQ(merged.size(), expected.size()) << c.name;
+            for (qsizetype i = 0; i < merged.size(); ++i) {
+                EXPECT_EQ(merged[i].ids, expected[i].ids) << c.name << " bar " << i;
+                EXPECT_EQ(merged[i].transcript, expected[i].transcript) << c.name << " bar " << i;
+                EXPECT_EQ(merged[i].startFramePosition, expected[i].startFramePosition) << c.name;
+                EXPECT_EQ(merged[i].endFramePosition, expected[i].endFramePosition) << c.name;
+                EXPECT_EQ(merged[i].source, expected[i].source) << c.name;
+                // The width and the parts the rail draws from agree with the label.
+                EXPECT_EQ(merged[i].labelWidth, std::ceil(rule(merged[i].transcript))) << c.name;
+                for (const TimelineTranscriptLabelPart& part : merged[i].parts) {
+                    const QString before = merged[i].transcript.left(part.textStart);
+                    EXPECT_EQ(part.x, rule(before)) << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(TimelineLabelWidths, AddsUpWordsToTheWidthOfTheWholeLabel) {
+    TimelineLabelWidths widths;
+    const QFontMetricsF metrics(timelineTranscriptFont());
+    for (const QString& text : {QStringLiteral("Hello, wörld"), QStringLiteral("i"),
+                                QStringLiteral("so we move the release to Friday, AV team agreed"),
+                                QStringLiteral("two  spaces\tand a tab"), QStringLiteral("Zürich café ﬁnal")}) {
+        QString drawn = text; // drawn on one line, white space shows as spaces
+        drawn.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        EXPECT_NEAR(widths.advance(text), metrics.horizontalAdvance(drawn), 0.5) << text.toStdString();
+    }
+    const qsizetype words = widths.cachedWordCount();
+    widths.advance(QStringLiteral("Hello, wörld i"));
+    EXPECT_EQ(widths.cachedWordCount(), words); // known words are not measured again
+
+    // Learnt ahead on a thread of its own, as the program does while the timeline is closed.
+    QList<QString> day;
+    for (int i = 0; i < 200; ++i)
+        day.append(QStringLiteral("chunk %1 of the harbour report").arg(i));
+    widths.learnAhead(day);
+    widths.waitForLearningAhead();
+    EXPECT_GE(widths.cachedWordCount(), words + 200); // the numbers alone are 200 new words
+    EXPECT_NEAR(widths.advance(day[7]), metrics.horizontalAdvance(day[7]), 0.5);
 }

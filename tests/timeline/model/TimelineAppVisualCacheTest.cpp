@@ -6,10 +6,12 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pastframe;
 using pastframe::testing::FakeApplicationLocator;
@@ -223,6 +225,38 @@ TEST(TimelineAppColorsFile, RoundTripsAndNeverGoesBackInTime) {
     TimelineAppColorsFile nowhere(std::nullopt);
     nowhere.write(newer, 1);
     EXPECT_FALSE(nowhere.read());
+}
+
+TEST(TimelineAppColorsFile, IsWrittenForTheOwnerOnlyWhateverTheUmaskOrAnOlderFile) {
+    pastframe::testing::TemporaryFolder folder;
+    const mode_t previousMask = ::umask(022);
+    const QString created = folder.filePath("data/com.tovermil.Pastframe/TimelineAppColors.json");
+    TimelineAppColorsFile fresh(created);
+    fresh.write({{"x", {0.1, 0.2, 0.3, {"/x", 5.0, QString("1.2")}}}}, 1);
+
+    // A file an older version left readable by everyone is tightened by the next write.
+    const QString older = folder.filePath("older/TimelineAppColors.json");
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("older")));
+    {
+        QFile file(older);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    ASSERT_TRUE(QFile::setPermissions(older, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                 QFileDevice::ReadOther));
+    TimelineAppColorsFile rewritten(older);
+    rewritten.write({{"y", {1, 1, 1, {"/y", std::nullopt, std::nullopt}}}}, 1);
+    ::umask(previousMask);
+
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0xFFFFu;
+    };
+    EXPECT_EQ(mode(created), 0600u);
+    EXPECT_EQ(mode(QFileInfo(created).absolutePath()), 0700u) << "the folder it had to make";
+    EXPECT_EQ(mode(older), 0600u);
+    ASSERT_TRUE(rewritten.read());
+    EXPECT_TRUE(rewritten.read()->contains("y"));
 }
 
 TEST(TimelineAppVisualCache, AverageIconColour) {

@@ -45,21 +45,11 @@ TEST(SearchTextFingerprint, NormalisesCaseAndWhiteSpace) {
     }
 }
 
-TEST(SearchTextFingerprint, KeepsTheFirst600Characters) {
+TEST(SearchTextFingerprint, KeepsTheWholeText) {
+    // Two pages of one site share their first screenful of menus; what follows tells them apart.
     MemoryFrame frame;
-    frame.text = QString(599, QLatin1Char('a')) + QString::fromUtf8("e\u0301") + QStringLiteral("TAIL");
-    const QString fingerprint = searchTextFingerprint(frame);
-    // NFC folds "e" + U+0301 into one character, the 600th.
-    EXPECT_EQ(fingerprint, QString(599, QLatin1Char('a')) + QString::fromUtf8("\u00e9"));
-
-    // A character made of a letter and a mark with no composed form counts once.
-    MemoryFrame marks;
-    marks.text = QString(599, QLatin1Char('b')) + QString::fromUtf8("q\u0301") + QStringLiteral("z");
-    EXPECT_EQ(searchTextFingerprint(marks), QString(599, QLatin1Char('b')) + QString::fromUtf8("q\u0301"));
-
-    MemoryFrame shortText;
-    shortText.text = QStringLiteral("short");
-    EXPECT_EQ(searchTextFingerprint(shortText), "short");
+    frame.text = QString(599, QLatin1Char('a')) + QString::fromUtf8("e\u0301") + QStringLiteral("\nTAIL");
+    EXPECT_EQ(searchTextFingerprint(frame), QString(599, QLatin1Char('a')) + QString::fromUtf8("\u00e9 tail"));
 }
 
 TEST(DedupeSearchMatches, Table) {
@@ -94,10 +84,28 @@ TEST(DedupeSearchMatches, Table) {
         {"chain A~B~C keeps A and C",
          {textFrame("A", a, "", 0x0), textFrame("B", a, "", 0xFF), textFrame("C", a, "", 0xFFFF)},
          {"A", "C"}},
-        {"texts equal in their first 600 characters",
+        {"texts that differ only after their first 600 characters",
          {textFrame("1", a, long1, 0), textFrame("2", a, long2, ~0ULL)},
-         {"1"}},
+         {"1", "2"}},
         {"different texts, far signatures", {textFrame("1", a, "one", 0), textFrame("2", a, "two", ~0ULL)}, {"1", "2"}},
+        // A page scrolled, or another page of one site, looks alike at 8 x 8 but shows other text.
+        {"alike pictures, page scrolled by paragraphs",
+         {textFrame("1", a, "menu\nharbour one\nalpha\nbeta", 0x0),
+          textFrame("2", a, "menu\nbeta\ngamma\nharbour two", 0x1)},
+         {"1", "2"}},
+        {"alike pictures, two lines added in a terminal",
+         {textFrame("1", a, "$ ls\nquokka.txt", 0x0), textFrame("2", a, "$ ls\nquokka.txt\n$ date\nmon 3 june", 0x3)},
+         {"1", "2"}},
+        // The same screen with the clock turned, or a line typed on: still one result.
+        {"alike pictures, one line changed",
+         {textFrame("1", a, "harbour\n10:41", 0x0), textFrame("2", a, "Harbour\n10:42", 0x7)},
+         {"1"}},
+        {"alike pictures, one line added",
+         {textFrame("1", a, "harbour", 0x0), textFrame("2", a, "harbour\n$ l", 0x7)},
+         {"1"}},
+        {"one line changed, pictures far apart",
+         {textFrame("1", a, "harbour\n10:41", 0x0), textFrame("2", a, "harbour\n10:42", 0x1FF)},
+         {"1", "2"}},
         {"the first of a group stays, order kept",
          {textFrame("1", a, "p", 0), textFrame("2", b, "q", ~0ULL), textFrame("3", a, "P", ~0ULL),
           textFrame("4", b, "r", ~0ULL >> 1)},

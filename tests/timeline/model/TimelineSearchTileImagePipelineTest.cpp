@@ -1,6 +1,7 @@
 #include "timeline/model/TimelineSearchTileImagePipeline.h"
 
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Images.h"
 
 #include <QSemaphore>
 #include <atomic>
@@ -148,6 +149,76 @@ TEST(TimelineSearchTileImagePipeline, NoPictureIsNotKept) {
         EXPECT_EQ(renders.load(), attempt);
     }
     EXPECT_EQ(pipeline.cachedCount(), 0);
+}
+
+// The colour at the middle of a rendered tile.
+QColor middleOf(const QImage& tile) {
+    return tile.pixelColor(tile.width() / 2, tile.height() / 2);
+}
+
+TEST(TimelineSearchTileImagePipeline, DrawsTheStoredPictureAndTheFramesOwnWhenTheStoreHasNone) {
+    Pipeline pipeline;
+    // A frame recorded in this run carries a coarse preview; one loaded from the history nothing.
+    MemoryFrame withPreview;
+    withPreview.id = QUuid::createUuid();
+    withPreview.thumbnailJPEG = pastframe::testing::jpegBytes(pastframe::testing::solidImage(64, 40, Qt::red), 80);
+    MemoryFrame bare;
+    bare.id = QUuid::createUuid();
+    const QByteArray stored = pastframe::testing::jpegBytes(pastframe::testing::solidImage(160, 100, Qt::blue), 90);
+
+    struct Case {
+        const char* name;
+        const MemoryFrame* frame;
+        QByteArray storeHas;
+        std::optional<QColor> expected; // none: no picture at all
+    };
+    const std::vector<Case> cases{
+        {"stored picture over the preview", &withPreview, stored, QColor(Qt::blue)},
+        {"stored picture of a frame loaded from the history", &bare, stored, QColor(Qt::blue)},
+        {"the preview when the store has none", &withPreview, {}, QColor(Qt::red)},
+        {"nothing anywhere", &bare, {}, std::nullopt},
+    };
+    int width = 40;
+    for (const Case& c : cases) {
+        QList<QUuid> asked;
+        const Pipeline::PictureLoader loader = [&](const QUuid& id, std::function<void(QByteArray)> done) {
+            asked << id;
+            // Answered later, as the store's worker does.
+            QMetaObject::invokeMethod(
+                &pipeline, [done = std::move(done), bytes = c.storeHas] { done(bytes); }, Qt::QueuedConnection);
+        };
+        const auto request = requestFor(c.frame->id, ++width);
+        QFuture<QImage> tile = pipeline.image(*c.frame, request, loader);
+        EXPECT_TRUE(pipeline.isRendering(request)) << c.name;
+        ASSERT_TRUE(pastframe::testing::pumpUntil([&] { return tile.isFinished(); })) << c.name;
+        EXPECT_EQ(asked, QList<QUuid>{c.frame->id}) << c.name;
+        if (!c.expected) {
+            EXPECT_TRUE(tile.result().isNull()) << c.name;
+            EXPECT_TRUE(pipeline.cachedImage(request).isNull()) << c.name;
+            continue;
+        }
+        const QColor middle = middleOf(tile.result());
+        EXPECT_NEAR(middle.red(), c.expected->red(), 12) << c.name;
+        EXPECT_NEAR(middle.blue(), c.expected->blue(), 12) << c.name;
+        EXPECT_FALSE(pipeline.cachedImage(request).isNull()) << c.name;
+    }
+}
+
+TEST(TimelineSearchTileImagePipeline, ARequestWhoseLoaderDroppedItIsStartedAgain) {
+    Pipeline pipeline;
+    MemoryFrame frame;
+    frame.id = QUuid::createUuid();
+    const auto request = requestFor(frame.id);
+    // A store that closed meanwhile drops the callback without calling it.
+    QFuture<QImage> lost = pipeline.image(frame, request, [](const QUuid&, std::function<void(QByteArray)>) {});
+    EXPECT_TRUE(lost.isFinished());
+    EXPECT_FALSE(pipeline.isRendering(request));
+
+    const QByteArray stored = pastframe::testing::jpegBytes(pastframe::testing::solidImage(160, 100, Qt::blue), 90);
+    QFuture<QImage> again =
+        pipeline.image(frame, request, [&](const QUuid&, std::function<void(QByteArray)> done) { done(stored); });
+    ASSERT_TRUE(pastframe::testing::pumpUntil([&] { return again.isFinished(); }));
+    EXPECT_FALSE(again.result().isNull());
 }
 
 TEST(TimelineSearchTileImagePipeline, CacheHoldsAt180TilesAnd96MiB) {

@@ -47,6 +47,13 @@ TEST_F(XdgApplicationLocatorTest, FindsApplicationsByWindowClass) {
     writeText(apps1() + "/gone.desktop", "[Desktop Entry]\nName=Gone\nHidden=true\n");
     writeText(apps1() + "/term.desktop", "[Desktop Entry]\nName=Term\nIcon=first\n[Desktop Action new]\nIcon=action\n");
     writeText(apps2() + "/term.desktop", "[Desktop Entry]\nName=Term\nIcon=second\n");
+    // StartupWMClass and window classes differ in case in the wild: Chromium's windows say
+    // "Chromium", Debian's entry "chromium". An exact match still beats an earlier one in another case.
+    writeText(apps1() + "/chromium.desktop",
+              "[Desktop Entry]\nName=Chromium\nIcon=chromium\nStartupWMClass=chromium\n");
+    writeText(apps1() + "/mail.desktop", "[Desktop Entry]\nName=Mail\nIcon=mail-lower\nStartupWMClass=mailer\n");
+    writeText(apps2() + "/mail.desktop", "[Desktop Entry]\nName=Mail\nIcon=shadowed\n");
+    writeText(apps2() + "/mail-two.desktop", "[Desktop Entry]\nName=Mail\nIcon=mail-exact\nStartupWMClass=Mailer\n");
     const auto xdg = locator();
     struct Case {
         QString identifier;
@@ -56,6 +63,10 @@ TEST_F(XdgApplicationLocatorTest, FindsApplicationsByWindowClass) {
     const std::vector<Case> cases{
         {"Ed-Main", "data1/applications/editor.desktop", "editor"},
         {"editor", std::nullopt, ""}, // an entry with a StartupWMClass is found only by it
+        {"ed-main", "data1/applications/editor.desktop", "editor"},
+        {"Chromium", "data1/applications/chromium.desktop", "chromium"},
+        {"Mailer", "data2/applications/mail-two.desktop", "mail-exact"},
+        {"mailer", "data1/applications/mail.desktop", "mail-lower"},
         {"org.example.Viewer", "data1/applications/org.example.Viewer.desktop", "viewer"},
         {"viewer", "data1/applications/org.example.Viewer.desktop", "viewer"}, // last dotted part, any case
         {"kde-tool", "data1/applications/kde/tool.desktop", ""},

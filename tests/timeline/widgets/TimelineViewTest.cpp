@@ -56,7 +56,7 @@ struct Window {
 
     explicit Window(QList<MemoryFrame> frames) {
         source.published = std::move(frames);
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler});
+        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler, {}});
         view->show();
         // The application icons load on a worker before the frames show.
         pastframe::testing::pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);

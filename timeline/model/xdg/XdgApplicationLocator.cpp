@@ -75,19 +75,13 @@ void XdgApplicationLocator::rescanIfStaleLocked() const {
     // The icon and window class only: the name is not needed, so no locale either.
     DesktopEntryFiles::forEachEntry(m_applicationFolders, {}, [this](const DesktopEntryFiles::DesktopEntry& file) {
         if (!file.hidden)
-            m_entries.push_back(Entry{file.desktopID, file.path, file.startupWMClass, file.iconName});
+            m_entries.push_back(file);
     });
 }
 
 std::optional<XdgApplicationLocator::Entry> XdgApplicationLocator::findLocked(const QString& identifier) const {
-    for (const Entry& entry : m_entries)
-        if (entry.startupWMClass == identifier)
-            return entry;
-    for (const Entry& entry : m_entries)
-        if (entry.startupWMClass.isEmpty() &&
-            (entry.desktopID.compare(identifier, Qt::CaseInsensitive) == 0 ||
-             entry.desktopID.section(QLatin1Char('.'), -1).compare(identifier, Qt::CaseInsensitive) == 0))
-            return entry;
+    if (const Entry* entry = DesktopEntryFiles::findByWindowClass(m_entries, identifier))
+        return *entry;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/xdg/DesktopEntryFiles.h"
 #include "timeline/model/TimelineApplicationLocating.h"
 
 #include <QMutex>
@@ -11,8 +12,8 @@
 namespace pastframe {
 
 // Installed applications from the XDG .desktop files, found by the WM_CLASS class that frames
-// carry as their application identifier: a file whose StartupWMClass equals it, else one whose
-// desktop id (or its last dotted part) equals it ignoring case. Earlier folders win. Icons come
+// carry as their application identifier, as DesktopEntryFiles::findByWindowClass finds them (the
+// settings window's application list finds them the same way). Earlier folders win. Icons come
 // from the entry's Icon= key: an absolute file, else the icon theme's folders (the given theme,
 // the themes it inherits, then hicolor; largest size first), else the pixmaps folder. The generic icon is the theme's
 // "application-x-executable", else a plain drawn one. Desktop files carry no application
@@ -32,12 +33,7 @@ public:
     static QImage drawnGenericIcon();
 
 private:
-    struct Entry {
-        QString desktopID;
-        QString path;
-        QString startupWMClass;
-        QString iconName;
-    };
+    using Entry = DesktopEntryFiles::DesktopEntry;
     void rescanIfStaleLocked() const;
     std::optional<Entry> findLocked(const QString& identifier) const;
     QImage loadThemeIcon(const QString& name) const;
