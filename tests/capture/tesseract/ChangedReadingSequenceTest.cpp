@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -140,10 +141,16 @@ TEST(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReading)
     const std::vector<Frame> frames = loadSequence();
     ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << sequenceFolder().toStdString();
 
+    // What is compared is the text; a machine busy with other builds may take longer than the
+    // program's limit for a whole 1920x1080 reading.
+    constexpr std::chrono::minutes kNoTimeLimit{10};
     TesseractOCRRecognizer::Options wholeOptions;
     wholeOptions.rules.readChangesOnly = false;
+    wholeOptions.timeLimit = kNoTimeLimit;
     TesseractOCRRecognizer whole(wholeOptions);
-    TesseractOCRRecognizer changes;
+    TesseractOCRRecognizer::Options changesOptions;
+    changesOptions.timeLimit = kNoTimeLimit;
+    TesseractOCRRecognizer changes(changesOptions);
 
     int readInPart = 0;
     for (const Frame& frame : frames) {
