@@ -62,6 +62,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -580,6 +581,9 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
     MainDisplayCapturer capturer;
     WindowContextTracker contextTracker;
     TesseractOCRRecognizer::Options recognition;
+    // The figure is CPU; on a machine busy with other work a whole reading can pass the program's
+    // limit, which would end the run without one.
+    recognition.timeLimit = std::chrono::minutes(10);
     if (reading == Reading::whole) {
         // The reading rules of the recorder before it read only what changed.
         recognition.rules.readChangesOnly = false;
@@ -739,6 +743,7 @@ double wordsFound(const HourFigures& reference, const HourFigures& other) {
 double readingChangedPixels(const std::vector<ChangedPixels>& changes) {
     TesseractOCRRecognizer::Options options;
     options.rules.readChangesOnly = false;
+    options.timeLimit = std::chrono::minutes(10);
     TesseractOCRRecognizer recognizer(options);
     recognizer.recognize(QImage(64, 64, QImage::Format_RGB32)); // loads the model outside the count
     const double before = cpuSeconds(RUSAGE_SELF);
