@@ -4,17 +4,26 @@ namespace pastframe::bench {
 
 std::optional<OCRReadingRules> readingRulesNamed(const QString& names) {
     OCRReadingRules rules;
-    if (names == QLatin1String("all"))
-        return rules;
-    rules.readWindowsApart = false;
-    rules.enlargeTerminals = false;
-    rules.smallTextLineHeight = 0;
-    rules.keepTableRows = false;
-    rules.localThreshold = false;
-    if (names == QLatin1String("none"))
-        return rules;
+    QStringList list = names.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool fromAll = !list.isEmpty() && list.first() == QLatin1String("all");
+    if (fromAll)
+        list.removeFirst();
+    else if (list.isEmpty() || list.first() != QLatin1String("none"))
+        list.prepend(QStringLiteral("none"));
+    if (!fromAll) {
+        // Tesseract's own defaults: one picture, global threshold, its page layout analysis.
+        rules.readWindowsApart = false;
+        rules.enlargeTerminals = false;
+        rules.smallTextLineHeight = 0;
+        rules.keepTableRows = false;
+        rules.localThreshold = false;
+        rules.terminalsAsOneBlock = false;
+        rules.stretchContrast = false;
+    }
     const OCRReadingRules defaults;
-    for (const QString& name : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& name : list) {
+        if (name == QLatin1String("none"))
+            continue;
         if (name == QLatin1String("windows"))
             rules.readWindowsApart = true;
         else if (name == QLatin1String("terminals"))
@@ -25,6 +34,10 @@ std::optional<OCRReadingRules> readingRulesNamed(const QString& names) {
             rules.localThreshold = true;
         else if (name == QLatin1String("table-rows"))
             rules.keepTableRows = true;
+        else if (name == QLatin1String("terminal-block"))
+            rules.terminalsAsOneBlock = true;
+        else if (name == QLatin1String("contrast"))
+            rules.stretchContrast = true;
         else
             return std::nullopt;
     }

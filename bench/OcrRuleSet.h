@@ -10,12 +10,15 @@
 
 namespace pastframe::bench {
 
-// "none" (the whole frame as one picture, as before windows were read apart), "all" (what the
-// program does), or a comma-separated list of: windows, local-threshold, terminals, small-text, table-rows.
+// "none" (the whole frame as one picture with Tesseract's defaults, as before windows were read
+// apart), "all" (what the program does), or a comma-separated list of rules switched on after
+// "none" (or after "all" when it comes first): windows, local-threshold, terminals, small-text,
+// table-rows, terminal-block.
 std::optional<OCRReadingRules> readingRulesNamed(const QString& names);
 
 inline QString readingRuleNames() {
-    return QStringLiteral("none | all | a list of windows,local-threshold,terminals,small-text,table-rows");
+    return QStringLiteral(
+        "none | all | a list of windows,local-threshold,terminals,small-text,table-rows,terminal-block");
 }
 
 } // namespace pastframe::bench

@@ -15,12 +15,19 @@
 // advance 2 s per tick. The clock and caret should be dropped as near-duplicates, the page turns
 // and the terminal's lines kept.
 //
+// The busy hour runs twice: reading each kept frame only where it changed since the frame read
+// before, as the recorder does, and (unless --no-before) reading every kept frame whole with the
+// reading rules of before, in a store of its own. Beside them, the lower bound: the CPU of reading
+// nothing but the changed pixels of each kept frame (the boxes of the 8x8 cells that differ from the
+// kept frame before), each box as a picture of its own.
+//
 // CPU = getrusage(RUSAGE_SELF) + getrusage(RUSAGE_CHILDREN) (ffmpeg, reaped by the store),
 // taken after the store's shutdown has encoded the open segment. The page window's own CPU and
 // the X server's are not counted: a real desktop pays for those whether or not it is recorded.
+// Recognition CPU is RUSAGE_SELF around each recognition call.
 //
 //   bench_hour [--ticks N] [--busy-ticks N] [--page-every N] [--clock-every N] [--tolerance N]
-//              [--keep DIR]
+//              [--no-before] [--keep DIR]
 #include "capture/AverageImageHash.h"
 #include "capture/TileLuminanceComparison.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
@@ -39,10 +46,12 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -52,8 +61,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -306,6 +319,9 @@ struct Arguments {
     // The busy hour is simulated over fewer ticks (nearly every frame is recognised, which takes
     // a while) and scaled to an hour like the static one.
     int busyTicks = 90;
+    // The busy hour once more with every kept frame read whole, as the recorder read it before it
+    // read only what changed.
+    bool busyBefore = true;
     QString keep;
 };
 
@@ -313,6 +329,10 @@ Arguments parse(const QStringList& list) {
     Arguments a;
     for (int i = 1; i < list.size(); ++i) {
         const QString& name = list[i];
+        if (name == QLatin1String("--no-before")) {
+            a.busyBefore = false;
+            continue;
+        }
         if (i + 1 >= list.size())
             throw std::runtime_error("missing value after " + name.toStdString());
         const QString value = list[++i];
@@ -424,11 +444,17 @@ enum class HourKind { staticScreen, busyScreen };
 
 struct HourFigures {
     int ticks = 0, kept = 0, dropped = 0, keptByTiles = 0, pageTurns = 0, pageTurnsKept = 0, screenChanges = 0;
+    int readWhole = 0, readInPart = 0, readNotAtAll = 0;
     qint64 textCharacters = 0;
     double ocrSeconds = 0, persistSeconds = 0, wallSeconds = 0, cpuSeconds = 0, childSeconds = 0, tickThread = 0;
+    // CPU of the recognition calls, and of the slowest and the 95th percentile of them.
+    double ocrCpuSeconds = 0, ocrCpuMax = 0, ocrCpuP95 = 0;
+    // Each kept frame's recognised text, by tick.
+    std::map<int, QString> texts;
     FolderSize disk;
     double hours() const { return ticks * kTickSeconds / 3600.0; }
     double cpuPerHour() const { return (cpuSeconds + childSeconds) / hours(); }
+    double ocrCpuPerHour() const { return ocrCpuSeconds / hours(); }
     double keptPerHour() const { return kept / hours(); }
     double diskPerHour() const { return double(disk.total()) / 1e6 / hours(); }
     double tickMs() const { return tickThread * 1000 / ticks; }
@@ -474,8 +500,69 @@ int sendChanges(PageWindowProcess& window, HourKind kind, const Arguments& args,
     return changes;
 }
 
+// How the kept frames are read: whole, as the recorder did before, or only where they changed.
+enum class Reading { whole, changesOnly };
+
+// The pixels that changed between two kept frames: the boxes of groups of changed 8x8 cells.
+struct ChangedPixels {
+    std::vector<QImage> pieces;
+};
+
+ChangedPixels changedPixels(const QImage& before, const QImage& after) {
+    ChangedPixels changed;
+    if (before.size() != after.size()) {
+        changed.pieces.push_back(after);
+        return changed;
+    }
+    const QImage a = before.convertToFormat(QImage::Format_RGB32), b = after.convertToFormat(QImage::Format_RGB32);
+    constexpr int cell = 8;
+    const int columns = (b.width() + cell - 1) / cell, rows = (b.height() + cell - 1) / cell;
+    std::vector<QRect> boxes;
+    std::vector<int> group(size_t(columns) * size_t(rows), -1);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            const QRect rect = QRect(column * cell, row * cell, cell, cell).intersected(b.rect());
+            bool differs = false;
+            for (int y = rect.top(); y <= rect.bottom() && !differs; ++y)
+                differs = std::memcmp(a.constScanLine(y) + rect.left() * 4, b.constScanLine(y) + rect.left() * 4,
+                                      size_t(rect.width()) * 4) != 0;
+            if (!differs)
+                continue;
+            // Joined to a changed neighbour above or to the left (their boxes merge below).
+            int joined = -1;
+            for (const auto& [dx, dy] : {std::pair{-1, 0}, std::pair{-1, -1}, std::pair{0, -1}, std::pair{1, -1}}) {
+                const int c = column + dx, r = row + dy;
+                if (c < 0 || c >= columns || r < 0)
+                    continue;
+                const int other = group[size_t(r) * size_t(columns) + size_t(c)];
+                if (other < 0)
+                    continue;
+                if (joined < 0) {
+                    joined = other;
+                } else if (other != joined) {
+                    boxes[size_t(joined)] |= boxes[size_t(other)];
+                    boxes[size_t(other)] = QRect();
+                    for (int& g : group)
+                        if (g == other)
+                            g = joined;
+                }
+            }
+            if (joined < 0) {
+                joined = int(boxes.size());
+                boxes.push_back(QRect());
+            }
+            group[size_t(row) * size_t(columns) + size_t(column)] = joined;
+            boxes[size_t(joined)] |= rect;
+        }
+    for (const QRect& box : boxes)
+        if (!box.isEmpty())
+            changed.pieces.push_back(b.copy(box));
+    return changed;
+}
+
 HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, const Arguments& args,
-                         const QString& root) {
+                         const QString& root, Reading reading = Reading::changesOnly,
+                         std::vector<ChangedPixels>* changes = nullptr) {
     window.send("page 0");
     HourFigures figures;
     figures.ticks = ticks;
@@ -493,8 +580,20 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
     SQLiteFrameStore store(keys, options);
     MainDisplayCapturer capturer;
     WindowContextTracker contextTracker;
-    TesseractOCRRecognizer recognizer;
+    TesseractOCRRecognizer::Options recognition;
+    // The figure is CPU; on a machine busy with other work a whole reading can pass the program's
+    // limit, which would end the run without one.
+    recognition.timeLimit = std::chrono::minutes(10);
+    if (reading == Reading::whole) {
+        // The reading rules of the recorder before it read only what changed.
+        recognition.rules.readChangesOnly = false;
+        recognition.rules.terminalsAsOneBlock = false;
+        recognition.rules.stretchContrast = false;
+    }
+    TesseractOCRRecognizer recognizer(recognition);
     const TileLuminanceComparison comparison;
+    std::vector<double> ocrCpu;
+    QImage previousKept;
 
     // The tick's own work (context, screenshot, hash, tile grid, comparison) runs on this thread;
     // recognition and storing run on their workers' threads.
@@ -526,11 +625,29 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
             ++figures.keptByTiles;
         }
 
+        if (changes && !previousKept.isNull())
+            changes->push_back(changedPixels(previousKept, snapshot.image));
+        if (changes)
+            previousKept = snapshot.image;
         QElapsedTimer step;
         step.start();
+        const double ocrCpuBefore = cpuSeconds(RUSAGE_SELF);
         OCRResult recognized = recognizer.recognize(snapshot.image, snapshot.layout);
+        ocrCpu.push_back(cpuSeconds(RUSAGE_SELF) - ocrCpuBefore);
         figures.ocrSeconds += double(step.nsecsElapsed()) / 1e9;
         figures.textCharacters += recognized.text.size();
+        figures.texts[tick] = recognized.text;
+        switch (recognized.extent) {
+        case OCRResult::Extent::whole:
+            ++figures.readWhole;
+            break;
+        case OCRResult::Extent::inPart:
+            ++figures.readInPart;
+            break;
+        case OCRResult::Extent::none:
+            ++figures.readNotAtAll;
+            break;
+        }
         MemoryFrame frame;
         frame.id = QUuid::createUuid();
         frame.capturedAt = addingSeconds(start, tick * kTickSeconds);
@@ -552,6 +669,13 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
     }
     figures.tickThread = cpuSeconds(RUSAGE_THREAD) - tickThreadBefore;
     store.shutdown();
+    for (double seconds : ocrCpu)
+        figures.ocrCpuSeconds += seconds;
+    if (!ocrCpu.empty()) {
+        std::sort(ocrCpu.begin(), ocrCpu.end());
+        figures.ocrCpuMax = ocrCpu.back();
+        figures.ocrCpuP95 = ocrCpu[std::min(ocrCpu.size() - 1, size_t(double(ocrCpu.size()) * 0.95))];
+    }
 
     figures.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     figures.cpuSeconds = cpuSeconds(RUSAGE_SELF) - selfBefore;
@@ -567,7 +691,11 @@ void printHour(const char* name, const HourFigures& f, const Arguments& args) {
     std::printf("frames kept      %d of %d (%d near-duplicates dropped; %d near-duplicate signatures kept because\n"
                 "                 the tile grid saw new content); page turns kept %d of %d\n",
                 f.kept, f.ticks, f.dropped, f.keptByTiles, f.pageTurnsKept, f.pageTurns);
-    std::printf("text recognised  %lld characters in all kept frames\n", qlonglong(f.textCharacters));
+    std::printf("text recognised  %lld characters in all kept frames; read whole %d, in part %d, not at all %d\n",
+                qlonglong(f.textCharacters), f.readWhole, f.readInPart, f.readNotAtAll);
+    std::printf("recognition CPU  %.1f s (%.0f s an hour); per kept frame %.2f s at most, %.2f s at the 95th "
+                "percentile\n",
+                f.ocrCpuSeconds, f.ocrCpuPerHour(), f.ocrCpuMax, f.ocrCpuP95);
     std::printf("wall time        %.1f s (recognition %.1f s, persisting %.1f s, the rest is %d screenshots,\n"
                 "                 hashes, grids and context reads, plus %d repaints of the page window)\n",
                 f.wallSeconds, f.ocrSeconds, f.persistSeconds, f.ticks, f.screenChanges);
@@ -584,6 +712,47 @@ void printHour(const char* name, const HourFigures& f, const Arguments& args) {
                 f.kept ? double(f.disk.total()) / 1024.0 / f.kept : 0.0);
 }
 
+// The share of the words (4+ letters or digits, case aside) of `reference`'s frames found in the same
+// frames of `other`, each word counted as often as it occurs: how much of a whole reading the
+// reading of changes kept.
+double wordsFound(const HourFigures& reference, const HourFigures& other) {
+    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]{4,}"));
+    qint64 wanted = 0, found = 0;
+    for (const auto& [tick, text] : reference.texts) {
+        const auto match = other.texts.find(tick);
+        if (match == other.texts.end())
+            continue;
+        QHash<QString, int> available;
+        for (auto it = word.globalMatch(match->second); it.hasNext();)
+            ++available[it.next().captured().toCaseFolded()];
+        for (auto it = word.globalMatch(text); it.hasNext();) {
+            ++wanted;
+            const QString w = it.next().captured().toCaseFolded();
+            int& left = available[w];
+            if (left > 0) {
+                --left;
+                ++found;
+            }
+        }
+    }
+    return wanted ? 100.0 * double(found) / double(wanted) : 100.0;
+}
+
+// CPU seconds of reading each changed area alone, as a picture of its own: what reading no more
+// than what changed would cost.
+double readingChangedPixels(const std::vector<ChangedPixels>& changes) {
+    TesseractOCRRecognizer::Options options;
+    options.rules.readChangesOnly = false;
+    options.timeLimit = std::chrono::minutes(10);
+    TesseractOCRRecognizer recognizer(options);
+    recognizer.recognize(QImage(64, 64, QImage::Format_RGB32)); // loads the model outside the count
+    const double before = cpuSeconds(RUSAGE_SELF);
+    for (const ChangedPixels& frame : changes)
+        for (const QImage& piece : frame.pieces)
+            recognizer.recognize(piece);
+    return cpuSeconds(RUSAGE_SELF) - before;
+}
+
 int runHour(const Arguments& args) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         throw std::runtime_error("no X display: run inside scripts/test-session.sh");
@@ -597,14 +766,32 @@ int runHour(const Arguments& args) {
     const HourFigures quiet =
         simulateHour(window, HourKind::staticScreen, args.ticks, args, base + QStringLiteral("/static/Memory"));
     printHour("static hour", quiet, args);
-    std::optional<HourFigures> busy;
+    std::optional<HourFigures> busy, busyBefore;
+    std::optional<double> lowerBound;
     if (args.busyTicks > 0) {
-        busy = simulateHour(window, HourKind::busyScreen, args.busyTicks, args, base + QStringLiteral("/busy/Memory"));
+        std::vector<ChangedPixels> changes;
+        busy = simulateHour(window, HourKind::busyScreen, args.busyTicks, args, base + QStringLiteral("/busy/Memory"),
+                            Reading::changesOnly, &changes);
         printHour("busy hour (terminal line every 3 s, document scrolled every 20 s)", *busy, args);
+        lowerBound = readingChangedPixels(changes) / busy->hours();
+        std::printf("lower bound      %.0f CPU s an hour of recognition: each kept frame's changed pixels alone "
+                    "(boxes of\n                 changed 8x8 cells against the kept frame before), read as pictures "
+                    "of their own\n",
+                    *lowerBound);
+        if (args.busyBefore) {
+            busyBefore = simulateHour(window, HourKind::busyScreen, args.busyTicks, args,
+                                      base + QStringLiteral("/busy-before/Memory"), Reading::whole);
+            printHour("busy hour, every kept frame read whole (before)", *busyBefore, args);
+        }
     }
     if (!args.keep.isEmpty())
         std::printf("stores kept in   %s\n", qPrintable(base));
 
+    if (busyBefore)
+        std::printf("busy hour, CPU seconds an hour: %.0f reading every kept frame whole (before), %.0f reading "
+                    "only what changed;\nof which recognition %.0f before, %.0f now, %.0f at the lower bound\n",
+                    busyBefore->cpuPerHour(), busy->cpuPerHour(), busyBefore->ocrCpuPerHour(), busy->ocrCpuPerHour(),
+                    *lowerBound);
     std::printf("\n%-34s %14s %14s\n", "per recorded hour", "static", busy ? "busy" : "");
     const auto row = [&](const char* what, double a, std::optional<double> b, const char* format) {
         char left[32], right[32] = "";
@@ -636,6 +823,24 @@ int runHour(const Arguments& args) {
         std::printf("= frames kept per busy hour (%d ticks simulated, scaled) | %.0f | frames/h\n", busy->ticks,
                     busy->keptPerHour());
         std::printf("= disk per busy recorded hour (db + thumbnails + video) | %.2f | MB/h\n", busy->diskPerHour());
+        std::printf("= recognition CPU per busy hour, reading only what changed | %.0f | CPU s/h\n",
+                    busy->ocrCpuPerHour());
+        std::printf("= recognition CPU per busy hour, lower bound (changed pixels alone) | %.0f | CPU s/h\n",
+                    *lowerBound);
+        if (busyBefore) {
+            std::printf("= CPU per recorded hour, busy screen, every kept frame read whole (before) | %.1f | CPU s/h\n",
+                        busyBefore->cpuPerHour());
+            std::printf("= recognition CPU per busy hour, every kept frame read whole (before) | %.0f | CPU s/h\n",
+                        busyBefore->ocrCpuPerHour());
+        }
+        std::printf("= recognition CPU per busy kept frame, 95th percentile | %.2f | CPU s (2 s between ticks)\n",
+                    busy->ocrCpuP95);
+        if (busyBefore) {
+            std::printf("= busy hour, words of the whole readings found reading only what changed | %.1f | %%\n",
+                        wordsFound(*busyBefore, *busy));
+            std::printf("= busy hour, words read only what changed found in the whole readings | %.1f | %%\n",
+                        wordsFound(*busy, *busyBefore));
+        }
     }
     if (quiet.pageTurnsKept != quiet.pageTurns || quiet.kept != quiet.pageTurns + 1)
         std::printf("warning: expected every page turn and nothing else to be kept in the static hour\n");

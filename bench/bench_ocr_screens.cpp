@@ -1,6 +1,6 @@
 // Text recognition scored on real screenshots of the test desktop (bench/screens, made by
 // make-screens.sh): per screenshot the character error rate, the recall of words of 4+ letters
-// and the time, before (the whole frame as one picture) and after (each window on its own with
+// and the CPU time, before (the whole frame as one picture) and after (each window on its own with
 // every reading rule), then what each rule buys on average, and the time of a busy frame.
 //
 //   bench_ocr_screens [--set DIR] [--runs N]
@@ -19,11 +19,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -118,13 +119,21 @@ std::optional<Screenshot> load(const QDir& set, const QString& name, QString* er
     return shot;
 }
 
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time rather than wall time: the machine is shared, and a wall clock measures the others too.
+// Recognition runs on one thread of this process, so the process's CPU time is that thread's.
 double medianMs(int runs, const std::function<void()>& body) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+        const double before = cpuMs();
         body();
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ms.push_back(cpuMs() - before);
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -195,7 +204,9 @@ int main(int argc, char** argv) {
         {"+ local threshold", "windows,local-threshold"},
         {"+ terminals enlarged", "windows,local-threshold,terminals"},
         {"+ small text enlarged", "windows,local-threshold,terminals,small-text"},
-        {"after: + table rows", "all"},
+        {"+ table rows", "windows,local-threshold,terminals,small-text,table-rows"},
+        {"+ terminals as one block", "windows,local-threshold,terminals,small-text,table-rows,terminal-block"},
+        {"after: + dim text stretched", "all"},
     };
     constexpr size_t kVariants = std::size(variants);
     std::vector<std::vector<Score>> scores(kVariants);
@@ -203,6 +214,8 @@ int main(int argc, char** argv) {
         for (size_t v = 0; v < kVariants; ++v) {
             TesseractOCRRecognizer::Options options;
             options.rules = *bench::readingRulesNamed(QString::fromLatin1(variants[v].rules));
+            // Each screenshot is read whole, however often it is timed.
+            options.rules.readChangesOnly = false;
             TesseractOCRRecognizer recognizer(options);
             recognizer.recognize(QImage(64, 64, QImage::Format_RGB32)); // loads the model outside the timing
             for (const Screenshot& shot : shots)

@@ -6,7 +6,8 @@
 //
 // Windows are given frontmost first (their rectangles with decorations, in image pixels); a PNG
 // made by capture_screen has its layout beside it as IMAGE.windows, read when no window is given.
-// --rules: none | all | a list of windows,local-threshold,terminals,small-text,table-rows (default all).
+// --rules: none | all | a list of windows,local-threshold,terminals,small-text,table-rows,terminal-block
+//          (default all).
 // --rects: each line is preceded by its rectangle in image pixels (x y w h, origin top left).
 #include "OcrRuleSet.h"
 #include "ScreenLayoutFile.h"

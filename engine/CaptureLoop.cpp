@@ -5,6 +5,8 @@
 #include "engine/OstrelCaptureError.h"
 #include "engine/OstrelModelDiagnostics.h"
 
+#include <utility>
+
 namespace pastframe {
 
 using Op = RemoteDiagnostics::Operation;
@@ -13,6 +15,8 @@ using Level = RemoteDiagnostics::Level;
 struct CaptureLoop::Screenshot {
     CaptureSnapshot snapshot;
     FrameSignature signature;
+    // Given when the frame is kept: the reference points at it before it is stored.
+    QUuid frameID;
     // The finer look, taken on the capture thread: the screenshot's tile grid, the kept frame's
     // grid it was compared with (none when there was no reference) and the verdict.
     std::shared_ptr<const TileLuminanceGrid> detail;
@@ -24,8 +28,24 @@ struct CaptureLoop::Screenshot {
 struct CaptureLoop::StoredFrame {
     MemoryFrame frame;
     QStringList recordingLosses;
-    std::shared_ptr<const TileLuminanceGrid> detail;
+    OCRResult::Extent extent = OCRResult::Extent::whole;
 };
+
+namespace {
+
+const char* describe(OCRResult::Extent extent) {
+    switch (extent) {
+    case OCRResult::Extent::whole:
+        return "read whole";
+    case OCRResult::Extent::inPart:
+        return "read where it changed";
+    case OCRResult::Extent::none:
+        return "carried over unread";
+    }
+    return "";
+}
+
+} // namespace
 
 CaptureLoop::CaptureLoop(Services services, const OstrelSettings& settings, Scheduler& scheduler,
                          EngineWorkers& workers, Hooks hooks)
@@ -41,11 +61,18 @@ void CaptureLoop::cancel() {
     ++m_generation;
     m_nextTick.reset();
     m_active = false;
+    // A frame being read is stored when its reading ends; the one waiting goes.
+    m_waiting.reset();
+    m_tickUnderway = false;
+    m_pauseAfterTick.reset();
+    if (const std::optional<QString> line = m_summary.flush())
+        qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
 }
 
 void CaptureLoop::start() {
     cancel();
     m_active = true;
+    m_storedThisRun = false;
     scheduleNextTick(std::chrono::milliseconds(0));
 }
 
@@ -79,8 +106,12 @@ void CaptureLoop::finishTick(quint64 generation, TickDecision decision) {
         m_nextTick.reset();
         return;
     }
-    // The pause follows the tick, so a slow capture never queues ticks.
-    scheduleNextTick(kTickPause);
+    if (!m_active)
+        return;
+    // The pause follows the tick, so a slow screenshot never queues ticks.
+    const std::chrono::milliseconds pause = m_pauseAfterTick.value_or(kTickPause);
+    m_pauseAfterTick.reset();
+    scheduleNextTick(pause);
 }
 
 void CaptureLoop::warmUp() {
@@ -110,6 +141,7 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
                                        .excludedBundleIdentifiers = m_settings.effectiveExcludedBundleIdentifiers(),
                                        .excludePrivateBrowsing = m_settings.excludePrivateBrowsing()};
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
+    m_tickUnderway = true;
     m_workers.run<std::shared_ptr<Screenshot>>(
         m_workers.capture(),
         [=] {
@@ -144,6 +176,8 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
         [this, generation, trace](WorkOutcome<std::shared_ptr<Screenshot>> result) {
             if (result.error) {
                 trace->finish(AsyncTrace::Result::failed);
+                if (generation == m_generation)
+                    m_tickUnderway = false;
                 failTick(generation, result.error);
             } else {
                 handleScreenshot(generation, std::move(*result.value));
@@ -157,30 +191,78 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
         qCDebug(AppLogger::capture()) << "Capture task cancelled";
         return;
     }
-    // Measured against the last stored frame, not the previous screenshot: slow drift adds up
-    // until a frame is kept. A near-duplicate signature is only the first look: the whole screen
-    // in 64 cells cannot see a new line of text in a small window, the finer comparison can.
-    if (m_lastSignature && outcome->signature.distance(*m_lastSignature) <= m_settings.duplicateTolerance() &&
-        !finerCheckSeesNewContent(*outcome)) {
+    m_tickUnderway = false;
+    const Date capturedAt = outcome->snapshot.capturedAt;
+    const bool duplicate = isDuplicate(*outcome);
+    // One line a tick with --verbose: its time stamps show whether ticks keep their pace.
+    qCDebug(AppLogger::capture()) << (duplicate ? "Screenshot taken: a near-duplicate, dropped"
+                                                : "Screenshot taken: kept");
+    if (duplicate) {
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
         outcome->trace->finish(AsyncTrace::Result::succeeded);
-        m_hooks.duplicateSkipped(outcome->snapshot.capturedAt);
+        m_hooks.duplicateSkipped(capturedAt);
+        m_summary.dropped(capturedAt);
+        logSummary(capturedAt);
         finishTick(generation, TickDecision::next);
         return;
     }
-    m_hooks.recognizing();
+    keep(generation, std::move(outcome));
+    finishTick(generation, TickDecision::next);
+}
 
+bool CaptureLoop::isDuplicate(const Screenshot& outcome) const {
+    const int tolerance = int(m_settings.duplicateTolerance());
+    // Without a finer look, the signature decides against the last frame stored.
+    if (!m_frameChangeComparison)
+        return m_lastSignature && outcome.signature.distance(*m_lastSignature) <= tolerance;
+    // Measured against the last kept frame, not the previous screenshot: slow drift adds up until
+    // a frame is kept. A near-duplicate signature is only the first look: the whole screen in 64
+    // cells cannot see a new line of text in a small window, or a page scrolled by a paragraph; the
+    // finer comparison can. With no kept frame to compare with (a start over stored history, the
+    // kept frame removed), or one replaced while the screenshot was taken, the frame is kept.
+    const std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
+    if (!reference || outcome.comparedWith != reference)
+        return false;
+    if (outcome.signature.distance(m_lastKept->signature) > tolerance)
+        return false;
+    if (outcome.showsNewContent)
+        qCDebug(AppLogger::capture()) << "Near-duplicate signature kept: the frame shows new content";
+    return !outcome.showsNewContent;
+}
+
+void CaptureLoop::keep(quint64 generation, std::shared_ptr<Screenshot> outcome) {
+    outcome->frameID = QUuid::createUuid();
+    m_lastKept = KeptFrame{outcome->frameID, outcome->signature, outcome->detail};
+    if (!m_reading) {
+        startReading(generation, std::move(outcome));
+        return;
+    }
+    // One frame waits for the reading under way; a newer one takes its place rather than queue.
+    if (m_waiting) {
+        qCDebug(AppLogger::capture()) << "A frame waiting for text recognition was replaced by a newer one";
+        m_waiting->trace->finish(AsyncTrace::Result::failed);
+        m_summary.replacedWhileWaiting(m_waiting->snapshot.capturedAt);
+    }
+    m_waiting = std::move(outcome);
+}
+
+void CaptureLoop::startReading(quint64 generation, std::shared_ptr<Screenshot> outcome) {
+    m_reading = outcome;
+    m_hooks.recognizing();
     std::shared_ptr<MemoryFrameStoring> store = m_hooks.store();
     const uint32_t mainDisplay = m_mainDisplayID ? m_mainDisplayID() : outcome->snapshot.displayID;
     m_workers.run<std::shared_ptr<StoredFrame>>(
-        m_workers.capture(),
+        m_workers.recognition(),
         [this, store, mainDisplay, outcome] { return recognizeAndStore(*outcome, *store, mainDisplay); },
         [this, generation, trace = outcome->trace](WorkOutcome<std::shared_ptr<StoredFrame>> result) {
             trace->finish(result.error ? AsyncTrace::Result::failed : AsyncTrace::Result::succeeded);
-            if (result.error)
+            m_reading.reset();
+            if (result.error) {
+                m_waiting.reset();
                 failTick(generation, result.error);
-            else
-                handleStoredFrame(generation, std::move(*result.value));
+                return;
+            }
+            handleStoredFrame(generation, std::move(*result.value));
         });
 }
 
@@ -194,7 +276,7 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
                                      [&] { return m_recognizer->recognize(snapshot.image, snapshot.layout); });
     screenshot.trace->setData(QStringLiteral("ocr_region_count"), qint64(recognized.regions.size()));
     MemoryFrame frame;
-    frame.id = QUuid::createUuid();
+    frame.id = screenshot.frameID;
     frame.capturedAt = snapshot.capturedAt;
     frame.text = std::move(recognized.text);
     frame.regions = std::move(recognized.regions);
@@ -207,7 +289,7 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
     frame.context = snapshot.context;
     screenshot.snapshot.image = QImage();
     auto stored = std::make_shared<StoredFrame>();
-    stored->detail = screenshot.detail;
+    stored->extent = recognized.extent;
     stored->frame = FramePreview::compactForPublication(
         RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"), QStringLiteral("persist"),
                                      [&] { return store.persistFrame(frame); }));
@@ -218,37 +300,44 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
 void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome) {
     // The store holds the frame whether or not the loop was stopped meanwhile, so the published
     // history shows it either way; only a live loop moves on.
-    qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines)", qint64(outcome->frame.regions.size()));
-    m_lastSignature = outcome->frame.signature;
-    if (outcome->detail)
-        m_lastKeptDetail = KeptFrameDetail{outcome->frame.id, std::move(outcome->detail)};
+    const MemoryFrame& frame = outcome->frame;
+    const Date capturedAt = frame.capturedAt;
+    if (!m_storedThisRun)
+        qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines); the next are summed up once a minute",
+               qint64(frame.regions.size()));
     else
-        m_lastKeptDetail.reset();
+        qCDebug(AppLogger::capture(), "Frame stored (%lld text lines, %s)", qint64(frame.regions.size()),
+                describe(outcome->extent));
+    m_storedThisRun = true;
+    m_lastSignature = frame.signature;
+    m_summary.stored(capturedAt, outcome->extent);
     m_hooks.stored(std::move(outcome->frame), outcome->recordingLosses);
+    logSummary(capturedAt);
     // Also for a stopped loop: the run state still says its text is being read.
     m_hooks.tickStored();
     if (generation != m_generation) {
         qCDebug(AppLogger::capture()) << "Capture task cancelled";
         return;
     }
-    finishTick(generation, TickDecision::next);
+    if (m_waiting && !m_hooks.isStopping())
+        startReading(generation, std::exchange(m_waiting, nullptr));
+    m_waiting.reset();
 }
 
 std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {
-    if (!m_lastKeptDetail || m_hooks.newestFrameID() != m_lastKeptDetail->frameID)
+    if (!m_lastKept || !m_lastKept->grid)
         return nullptr;
-    return m_lastKeptDetail->grid;
+    const auto isKept = [&](const std::shared_ptr<Screenshot>& frame) {
+        return frame && frame->frameID == m_lastKept->frameID;
+    };
+    if (!isKept(m_reading) && !isKept(m_waiting) && m_hooks.newestFrameID() != m_lastKept->frameID)
+        return nullptr;
+    return m_lastKept->grid;
 }
 
-bool CaptureLoop::finerCheckSeesNewContent(const Screenshot& outcome) const {
-    // A grid compared with anything but the current reference (none, or one that retention or a
-    // newly stored frame replaced while the screenshot was taken) says nothing: the signature
-    // decides.
-    if (!outcome.comparedWith || outcome.comparedWith != referenceDetail())
-        return false;
-    if (outcome.showsNewContent)
-        qCDebug(AppLogger::capture()) << "Near-duplicate signature kept: the frame shows new content";
-    return outcome.showsNewContent;
+void CaptureLoop::logSummary(Date now) {
+    if (const std::optional<QString> line = m_summary.lineDue(now))
+        qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
 }
 
 void CaptureLoop::failTick(quint64 generation, std::exception_ptr error) {
@@ -258,7 +347,11 @@ void CaptureLoop::failTick(quint64 generation, std::exception_ptr error) {
     }
     const std::optional<std::chrono::milliseconds> retry = m_hooks.failed(error);
     if (retry && generation == m_generation && !m_hooks.isStopping()) {
-        scheduleNextTick(*retry);
+        // A reading that fails while the next tick takes its screenshot sets that tick's pause.
+        if (m_tickUnderway)
+            m_pauseAfterTick = *retry;
+        else
+            scheduleNextTick(*retry);
         return;
     }
     finishTick(generation, TickDecision::stop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CaptureContext.h"
+#include "engine/CaptureSummary.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FrameChangeComparing.h"
 #include "engine/FrameSignature.h"
@@ -25,9 +26,12 @@ namespace pastframe {
 
 // The 2-second screen loop: at each tick asks its owner whether to take a frame, takes the
 // screenshot and its signature on the capture worker, drops a near-duplicate of the last kept
-// frame, recognises the text and stores the frame, then waits for the next tick. Every loop has
-// a generation number, so a cancelled loop's late results change nothing. What the user sees (run
-// state, published frames, notices) stays with the owner, which learns of each step through `Hooks`.
+// frame, and hands a kept frame to the recognition worker, which reads its text and stores it;
+// then waits for the next tick. The tick does not wait for the reading: a busy screen still gets
+// a screenshot every 2 seconds. A frame kept while the one before is still being read waits, and
+// a newer one takes its place, so at most one frame waits. Every loop has a generation number, so
+// a cancelled loop's late results change nothing. What the user sees (run state, published frames,
+// notices) stays with the owner, which learns of each step through `Hooks`.
 class CaptureLoop {
 public:
     static constexpr std::chrono::milliseconds kTickPause{2000};
@@ -80,7 +84,8 @@ public:
     // One screenshot thrown away, so that the display server's first-capture cost is paid early.
     void warmUp();
 
-    // The signature new screenshots are measured against: the last frame kept.
+    // The signature of the last frame stored. Without the finer comparison it is what screenshots
+    // are measured against; with it, the last kept frame's signature and grid are.
     std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
     void setLastSignature(std::optional<FrameSignature> signature) { m_lastSignature = signature; }
 
@@ -94,12 +99,16 @@ private:
     void finishTick(quint64 generation, TickDecision decision);
     void startFramePipeline(quint64 generation, const CaptureContext& context);
     void handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome);
+    bool isDuplicate(const Screenshot& outcome) const;
+    void keep(quint64 generation, std::shared_ptr<Screenshot> outcome);
+    void startReading(quint64 generation, std::shared_ptr<Screenshot> outcome);
     std::shared_ptr<StoredFrame> recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store,
                                                    uint32_t mainDisplay) const;
     void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome);
+    void readingEnded(quint64 generation);
     void failTick(quint64 generation, std::exception_ptr error);
     std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
-    bool finerCheckSeesNewContent(const Screenshot& outcome) const;
+    void logSummary(Date now);
 
     std::shared_ptr<ScreenCapturing> m_capturer;
     std::shared_ptr<OCRRecognizing> m_recognizer;
@@ -114,16 +123,28 @@ private:
     bool m_active = false;
     quint64 m_generation = 0;
     ScheduledCallHandle m_nextTick;
+    // A tick is between its screenshot and its decision; a reading that fails meanwhile leaves
+    // the pause before the next tick to it.
+    bool m_tickUnderway = false;
+    std::optional<std::chrono::milliseconds> m_pauseAfterTick;
+
+    // The frame being read and stored on the recognition worker, and the one kept since, waiting.
+    std::shared_ptr<Screenshot> m_reading;
+    std::shared_ptr<Screenshot> m_waiting;
 
     std::optional<FrameSignature> m_lastSignature;
-    // The tile grid of the frame this run last kept. It is the reference only while that frame is
-    // the newest one published: history loaded at start, retention and clearing leave none, and
-    // the signature decides alone until the next frame is kept.
-    struct KeptFrameDetail {
+    // The signature and tile grid of the frame this run last kept. They are the reference while
+    // that frame is being read or waits, and then while it is the newest one published. History
+    // loaded at start, retention and clearing leave none: the next screenshot is then kept, never
+    // judged by the signature alone, and becomes the reference.
+    struct KeptFrame {
         QUuid frameID;
+        FrameSignature signature;
         std::shared_ptr<const TileLuminanceGrid> grid;
     };
-    std::optional<KeptFrameDetail> m_lastKeptDetail;
+    std::optional<KeptFrame> m_lastKept;
+    CaptureSummary m_summary;
+    bool m_storedThisRun = false;
 };
 
 } // namespace pastframe

@@ -19,27 +19,31 @@ template <typename Result> struct WorkOutcome {
     std::exception_ptr error;
 };
 
-// Screenshots and text recognition run one at a time, so a slow recognition never piles up
-// screenshots; transcription one at a time; store calls and notices two at a time, so a long purge
-// leaves room for a search. Results continue on the thread that owns this object.
+// Screenshots run one at a time; text recognition (and storing the frame it read) one at a time
+// beside them, so a slow reading never holds up the next screenshot; transcription one at a time;
+// store calls and notices two at a time, so a long purge leaves room for a search. Results continue
+// on the thread that owns this object.
 class EngineWorkers final : public QObject {
     Q_OBJECT
 
 public:
     EngineWorkers() {
         m_capture.setMaxThreadCount(1);
+        m_recognition.setMaxThreadCount(1);
         m_audio.setMaxThreadCount(1);
         m_store.setMaxThreadCount(2);
     }
     ~EngineWorkers() override { waitForDone(); }
 
     QThreadPool& capture() { return m_capture; }
+    QThreadPool& recognition() { return m_recognition; }
     QThreadPool& audio() { return m_audio; }
     QThreadPool& store() { return m_store; }
 
     // Blocks until every job has left its worker; results already posted are not run.
     void waitForDone() {
         m_capture.waitForDone();
+        m_recognition.waitForDone();
         m_audio.waitForDone();
         m_store.waitForDone();
     }
@@ -58,6 +62,7 @@ signals:
 private:
     int m_jobsInFlight = 0;
     QThreadPool m_capture;
+    QThreadPool m_recognition;
     QThreadPool m_audio;
     QThreadPool m_store;
 };

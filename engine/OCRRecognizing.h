@@ -8,7 +8,9 @@
 namespace pastframe {
 
 // Text recognition on one frame. Blocks (0.4-3 s on a full frame); call it off the GUI thread.
-// Throws an Error when the recogniser fails.
+// Throws an Error when the recogniser fails. A recogniser may keep the frame it read last and read
+// the next one only where it changed (OCRResult::extent says how much it read); the result holds
+// the whole frame's lines either way.
 class OCRRecognizing {
 public:
     virtual ~OCRRecognizing() = default;

@@ -82,6 +82,9 @@ terminal xterm-bitmap-light black white
 terminal xterm-bitmap-dark '#d0d0d0' '#1c1c1c'
 terminal xterm-dejavu-light black white -fa 'DejaVu Sans Mono' -fs 8.25
 terminal xterm-dejavu-dark '#d0d0d0' '#1c1c1c' -fa 'DejaVu Sans Mono' -fs 8.25
+# Dim grey on near-black, a common theme and the faintest text a terminal shows.
+terminal xterm-dim-bitmap '#858585' '#101010'
+terminal xterm-dim-dejavu '#7a7a7a' '#141414' -fa 'DejaVu Sans Mono' -fs 9
 
 start dialog "$build/bench/sample_dialog"
 id=$(window_of sample_dialog)

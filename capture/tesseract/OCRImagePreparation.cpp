@@ -49,6 +49,50 @@ bool isMostlyDark(const QImage& grey) {
     return count > 0 && sum < count * 128;
 }
 
+GreyLevels greyLevels(const QImage& grey) {
+    qint64 histogram[256] = {};
+    qint64 count = 0;
+    for (int y = 0; y < grey.height(); y += 2) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); x += 2) {
+            ++histogram[row[x]];
+            ++count;
+        }
+    }
+    GreyLevels levels;
+    if (count == 0)
+        return levels;
+    const qint64 low = count / 200, high = count - count / 200;
+    qint64 seen = 0;
+    bool inkFound = false;
+    for (int level = 0; level < 256; ++level) {
+        seen += histogram[level];
+        if (!inkFound && seen > low) {
+            levels.ink = level;
+            inkFound = true;
+        }
+        if (seen >= high) {
+            levels.paper = level;
+            break;
+        }
+    }
+    return levels;
+}
+
+void stretchContrast(QImage& grey, GreyLevels levels, int closerThan) {
+    const int range = levels.paper - levels.ink;
+    if (range >= closerThan || range < 16)
+        return;
+    uchar table[256];
+    for (int level = 0; level < 256; ++level)
+        table[level] = uchar(std::clamp((level - levels.ink) * 255 / range, 0, 255));
+    for (int y = 0; y < grey.height(); ++y) {
+        uchar* row = grey.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            row[x] = table[row[x]];
+    }
+}
+
 QImage greyPieceForOCR(const QImage& frame, const QRect& bounds, const QRegion& area) {
     QImage grey = opaqueGrey(frame.copy(bounds));
     if (grey.isNull())

@@ -33,6 +33,17 @@ QImage greyPieceForOCR(const QImage& frame, const QRect& bounds, const QRegion& 
 // Whether most sampled pixels of a grey image are darker than mid-grey.
 bool isMostlyDark(const QImage& grey);
 
+// The grey levels of a picture's darkest ink and of its paper: the 0.5th and the 99.5th percentile.
+struct GreyLevels {
+    int ink = 0;
+    int paper = 255;
+    friend bool operator==(const GreyLevels&, const GreyLevels&) = default;
+};
+GreyLevels greyLevels(const QImage& grey);
+// Spreads `levels` over the whole range (ink to black, paper to white), when they are closer than
+// `closerThan`; a picture with full contrast is left as it is.
+void stretchContrast(QImage& grey, GreyLevels levels, int closerThan);
+
 // The factor a grey image is scaled by, given the factor wanted, within the preparation's limits.
 double scaleForOCR(QSize size, double wanted, const OCRImagePreparation& preparation);
 

@@ -24,11 +24,11 @@ std::vector<OCRPiece> planScreenReading(QSize imageSize, const ScreenLayout& lay
             const QRegion area = window.visible.intersected(rest);
             rest -= area;
             if (holdsText(area))
-                pieces.push_back({area.boundingRect(), area, window.bundleIdentifier});
+                pieces.push_back({area.boundingRect(), area, window.bundleIdentifier, window.rect});
         }
     }
     if (holdsText(rest))
-        pieces.push_back({rest.boundingRect(), rest, std::nullopt});
+        pieces.push_back({rest.boundingRect(), rest, std::nullopt, image});
     return pieces;
 }
 

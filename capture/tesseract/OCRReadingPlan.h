@@ -17,6 +17,9 @@ struct OCRPiece {
     QRect bounds;
     QRegion area;
     std::optional<QString> bundleIdentifier; // the window's, absent for the rest of the screen
+    // The window's rectangle (decorations included), the image's for the rest of the screen: where
+    // a moved window's pieces are matched up.
+    QRect window;
 
     friend bool operator==(const OCRPiece&, const OCRPiece&) = default;
 };

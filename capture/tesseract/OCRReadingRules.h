@@ -26,6 +26,20 @@ struct OCRReadingRules {
     // Tesseract finds a table's columns as blocks and reads them one after another; lines of
     // side-by-side blocks that line up row by row are put back into rows.
     bool keepTableRows = true;
+    // A terminal is a grid of text lines. Tesseract's page layout analysis (column finding, table
+    // detection: two thirds of a terminal's reading) cuts aligned runs such as "[ 12%]" into columns
+    // of their own and reads a line in pieces, or not at all; read as one block, its lines come whole.
+    bool terminalsAsOneBlock = true;
+    // Dim text (grey on near-black) leaves Tesseract's local threshold too little contrast: thin
+    // strokes such as an "m" vanish, and a dim terminal read as nothing at all. A dark window whose
+    // ink and paper are closer than this many grey levels is spread over the whole range first.
+    // (Light windows are left alone: on a light page with a table, the spread brought only noise.)
+    bool stretchContrast = true;
+    int stretchBelow = 200;
+    // A frame that follows one read before is compared with it: lines of windows whose pixels did not
+    // change (moved with their window or scrolled with its content) are carried over, and only the
+    // changed areas are read, with room around them for whole lines.
+    bool readChangesOnly = true;
 
     // Known terminal emulators, by the class part of WM_CLASS.
     static bool isTerminal(const QString& bundleIdentifier);

@@ -1,5 +1,6 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 
+#include "capture/tesseract/ChangedAreas.h"
 #include "capture/tesseract/OCRReadingPlan.h"
 #include "capture/tesseract/TableRowOrder.h"
 #include "capture/tesseract/TextRecognitionError.h"
@@ -13,10 +14,15 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -76,6 +82,9 @@ private:
     };
 
     void run() {
+        // On Linux a thread has a nice value of its own; PRIO_PROCESS with a thread id sets it.
+        if (m_options.niceness > 0 && setpriority(PRIO_PROCESS, id_t(gettid()), m_options.niceness) != 0)
+            qCDebug(AppLogger::capture(), "Text recognition keeps normal priority: %s", std::strerror(errno));
         for (;;) {
             std::shared_ptr<Job> job;
             {
@@ -141,19 +150,56 @@ private:
     OCRResult recognizeHere(const QImage& image, const ScreenLayout& layout) {
         if (image.isNull())
             throw TextRecognitionError(TextRecognitionError::Code::invalidImage);
+        // A reading that failed leaves nothing to compare the next frame with.
+        std::optional<FrameReading> before = std::move(m_before);
+        m_before.reset();
         const OCRReadingRules& rules = m_options.rules;
         const std::vector<OCRPiece> pieces = planScreenReading(
             image.size(), layout, rules.readWindowsApart ? WindowReading::apart : WindowReading::wholeFrame);
+        std::vector<PieceChanges> plans;
+        if (rules.readChangesOnly && before)
+            plans = findPieceChanges(*before, image, pieces);
+        else
+            for (const OCRPiece& piece : pieces) {
+                plans.emplace_back();
+                plans.back().piece = piece;
+            }
+        before.reset();
+
         QElapsedTimer elapsed;
         elapsed.start();
+        const auto remaining = [&] {
+            const qint64 left = qint64(m_options.timeLimit.count()) - elapsed.elapsed();
+            if (left <= 0)
+                throw timedOut(image.size());
+            return left;
+        };
+        FrameReading reading;
+        reading.image = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+        int continued = 0, readings = 0;
         OCRResult result;
         QStringList lines;
         const QSize size = image.size();
-        for (const OCRPiece& piece : pieces) {
-            const qint64 remaining = qint64(m_options.timeLimit.count()) - elapsed.elapsed();
-            if (remaining <= 0)
-                throw timedOut(image.size());
-            for (const RecognizedLine& line : readPiece(image, piece, remaining)) {
+        for (const PieceChanges& plan : plans) {
+            PieceReading piece{plan.piece, plan.preparation, {}};
+            if (plan.readWhole()) {
+                PieceOutcome outcome = readPiece(image, plan.piece, remaining(), std::nullopt);
+                piece.lines = std::move(outcome.lines);
+                piece.preparation = outcome.preparation;
+                ++readings;
+            } else {
+                ++continued;
+                std::vector<RecognizedLine> read;
+                for (const QRect& band : plan.bands) {
+                    const OCRPiece part{band, plan.piece.area.intersected(band), plan.piece.bundleIdentifier,
+                                        plan.piece.window};
+                    PieceOutcome outcome = readPiece(image, part, remaining(), plan.preparation);
+                    std::move(outcome.lines.begin(), outcome.lines.end(), std::back_inserter(read));
+                    ++readings;
+                }
+                piece.lines = mergeCarriedAndRead(plan, std::move(read));
+            }
+            for (const RecognizedLine& line : piece.lines) {
                 OCRRegion region;
                 region.id = QUuid::createUuid();
                 region.text = line.text;
@@ -162,8 +208,14 @@ private:
                 result.regions.append(region);
                 lines.append(line.text);
             }
+            reading.pieces.push_back(std::move(piece));
         }
         result.text = normalizeRecognizedText(lines.join(QLatin1Char('\n')));
+        result.extent = continued == 0  ? OCRResult::Extent::whole
+                        : readings == 0 ? OCRResult::Extent::none
+                                        : OCRResult::Extent::inPart;
+        if (rules.readChangesOnly)
+            m_before = std::move(reading);
         return result;
     }
 
@@ -173,26 +225,42 @@ private:
         return TextRecognitionError(TextRecognitionError::Code::timedOut);
     }
 
-    // The lines of one piece, in frame pixels, in reading order.
-    std::vector<RecognizedLine> readPiece(const QImage& frame, const OCRPiece& piece, qint64 timeLimitMs) {
+    struct PieceOutcome {
+        std::vector<RecognizedLine> lines;
+        PiecePreparation preparation;
+    };
+
+    // The lines of one piece, in frame pixels, in reading order. A part of a piece read before is
+    // prepared as that piece was (`given`), so that its lines read as they did within it.
+    PieceOutcome readPiece(const QImage& frame, const OCRPiece& piece, qint64 timeLimitMs,
+                           const std::optional<PiecePreparation>& given) {
         const OCRImagePreparation& preparation = m_options.preparation;
         const OCRReadingRules& rules = m_options.rules;
+        PieceOutcome outcome;
         QImage grey = greyPieceForOCR(frame, piece.bounds, piece.area);
         if (grey.width() < kMinimumSide || grey.height() < kMinimumSide || isBlank(grey))
-            return {};
-        if (preparation.invertDarkImages && isMostlyDark(grey))
+            return outcome;
+        outcome.preparation.inverted = given ? given->inverted : preparation.invertDarkImages && isMostlyDark(grey);
+        if (outcome.preparation.inverted)
             grey.invertPixels();
-        const bool terminal =
-            rules.enlargeTerminals && piece.bundleIdentifier && OCRReadingRules::isTerminal(*piece.bundleIdentifier);
-        double scale =
-            scaleForOCR(grey.size(), terminal ? std::max(preparation.upscale, rules.enlargement) : preparation.upscale,
-                        preparation);
+        if (rules.stretchContrast && outcome.preparation.inverted) {
+            outcome.preparation.levels = given ? given->levels : greyLevels(grey);
+            stretchContrast(grey, outcome.preparation.levels, rules.stretchBelow);
+        }
+        const bool terminal = piece.bundleIdentifier && OCRReadingRules::isTerminal(*piece.bundleIdentifier);
+        const bool enlargedTerminal = rules.enlargeTerminals && terminal;
+        double wanted = enlargedTerminal ? std::max(preparation.upscale, rules.enlargement) : preparation.upscale;
+        if (given && !enlargedTerminal)
+            wanted = given->scale;
+        double scale = scaleForOCR(grey.size(), wanted, preparation);
         ensureInitialised();
+        m_api->SetPageSegMode(terminal && rules.terminalsAsOneBlock ? tesseract::PSM_SINGLE_BLOCK
+                                                                    : tesseract::PSM_AUTO);
         QImage input = scaled(grey, scale);
         m_api->SetImage(input.constBits(), input.width(), input.height(), 1, int(input.bytesPerLine()));
         // Results and the copied image are dropped after each piece; only the model stays.
         const auto clear = qScopeGuard([this] { m_api->Clear(); });
-        if (!terminal && rules.smallTextLineHeight > 0 && rules.enlargement > scale) {
+        if (!given && !enlargedTerminal && rules.smallTextLineHeight > 0 && rules.enlargement > scale) {
             // Layout analysis alone is a small part of a reading, and at this scale Tesseract keeps
             // its result for the reading that follows.
             const double height = medianLineHeight() / scale;
@@ -203,6 +271,7 @@ private:
                 m_api->SetImage(input.constBits(), input.width(), input.height(), 1, int(input.bytesPerLine()));
             }
         }
+        outcome.preparation.scale = scale;
         tesseract::ETEXT_DESC monitor;
         monitor.cancel = &Worker::cancelRequested;
         monitor.cancel_this = this;
@@ -214,8 +283,10 @@ private:
                 throw timedOut(frame.size());
             throw TextRecognitionError(TextRecognitionError::Code::recognitionFailed);
         }
-        std::vector<RecognizedLine> lines = collectLines(scale, piece);
-        return rules.keepTableRows ? keepTableRows(std::move(lines)) : lines;
+        outcome.lines = collectLines(scale, piece);
+        if (rules.keepTableRows)
+            outcome.lines = keepTableRows(std::move(outcome.lines));
+        return outcome;
     }
 
     // A plain desktop background or an empty window: Tesseract would spend a layout analysis of the
@@ -293,6 +364,7 @@ private:
 
     const Options m_options;
     std::unique_ptr<tesseract::TessBaseAPI> m_api; // used on m_thread only
+    std::optional<FrameReading> m_before;          // used on m_thread only: the frame read last
     bool m_reportedInitFailure = false;            // used on m_thread only
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -16,7 +16,9 @@ namespace pastframe {
 //
 // One worker thread owns the Tesseract instance, initialised on the first request and reused
 // (initialisation reads the language model: ~135 ms). recognize() hands the frame to that
-// thread and blocks until it is done, so calls from several threads run one after another.
+// thread and blocks until it is done, so calls from several threads run one after another. The
+// thread runs below normal priority and keeps the frame it read last: the next frame is read
+// only where it changed (see OCRReadingRules::readChangesOnly).
 //
 // Debian's Tesseract runs its OpenMP loops on every core unless OMP_THREAD_LIMIT=1 was in the
 // environment when the process started; main() must call ensureSingleThreadedOpenMP() first.
@@ -28,6 +30,9 @@ public:
         QString language = QStringLiteral("eng");
         // A frame whose recognition runs longer is abandoned with TextRecognitionError::timedOut.
         std::chrono::milliseconds timeLimit{30000};
+        // The worker thread's nice value (0-19). Recognition is the bulk of the recorder's work and
+        // can always wait: what the user does in the foreground comes first.
+        int niceness = 10;
         OCRImagePreparation preparation;
         OCRReadingRules rules;
     };

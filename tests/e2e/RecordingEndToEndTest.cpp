@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -110,11 +111,12 @@ private:
 // The program under test, its log gathered as it runs.
 class PastframeRun {
 public:
-    explicit PastframeRun(const QString& home) {
+    explicit PastframeRun(const QString& home, const QString& moreLogging = {}) {
         QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(home);
         environment.insert(
             QStringLiteral("QT_LOGGING_RULES"),
-            QStringLiteral("com.tovermil.Pastframe.*.info=true;com.tovermil.Pastframe.privacy.debug=true"));
+            QStringLiteral("com.tovermil.Pastframe.*.info=true;com.tovermil.Pastframe.privacy.debug=true") +
+                (moreLogging.isEmpty() ? QString() : QLatin1Char(';') + moreLogging));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_log += m_process.readAll(); });
@@ -133,6 +135,7 @@ public:
                m_log.indexOf(text, from) >= 0;
     }
     qsizetype logSize() const { return m_log.size(); }
+    int count(const char* text) const { return int(m_log.count(text)); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
     // SIGTERM, as a session logout sends it; true when the program ended by itself with status 0.
@@ -536,6 +539,110 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
     const QStringList plain = filesHoldingWords(m_home.path(), words, dataFolder() + QStringLiteral("/whisper"));
     EXPECT_TRUE(plain.isEmpty()) << qPrintable(plain.join(QLatin1Char('\n')));
     EXPECT_TRUE(QFile::exists(storeFolder() + QStringLiteral("/index.db")));
+}
+
+// A second day: the program starts again over the store of an earlier run while a terminal shows
+// the text it stored last; then the terminal scrolls, part after part, through paragraphs of words of
+// their own. Pages of one terminal look alike to a whole screen's 64-cell signature, so each part must
+// be told apart by the finer look, which had nothing to compare with after a start.
+TEST_F(RecordingEndToEndTest, AfterARestartAScrollingTerminalIsStoredWithinAFewTicks) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm is not installed";
+    const QJsonObject settings{{QStringLiteral("onboardingCompleted"), true},
+                               {QStringLiteral("recordScreenEnabled"), true}};
+    ASSERT_TRUE(
+        writeFile(configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"), QJsonDocument(settings).toJson()));
+
+    // Part 0 fills the terminal before the restart; parts 1-3 scroll it, one a Return key.
+    const QStringList words = {QStringLiteral("harbour"), QStringLiteral("lantern"),   QStringLiteral("meadow"),
+                               QStringLiteral("pelican"), QStringLiteral("marmalade"), QStringLiteral("granite"),
+                               QStringLiteral("orchard"), QStringLiteral("thistle")};
+    const auto partText = [&](int part) {
+        QStringList lines;
+        for (int paragraph = 0; paragraph < (part == 0 ? 5 : 3); ++paragraph) {
+            const QString& word = words[(part * 2 + paragraph % 2) % words.size()];
+            lines << QStringLiteral("Part %1, paragraph %2: the survey of the %3 district")
+                         .arg(part)
+                         .arg(paragraph)
+                         .arg(word)
+                  << QStringLiteral("continues with %1 samples from the %2 ridge.").arg(part * 40 + paragraph).arg(word)
+                  << QString();
+        }
+        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    };
+    QStringList script;
+    for (int part = 0; part < 4; ++part) {
+        const QString file = m_home.filePath(QStringLiteral("part%1.txt").arg(part));
+        ASSERT_TRUE(writeFile(file, partText(part).toUtf8()));
+        script << QStringLiteral("cat '%1'").arg(file) << QStringLiteral("read answer");
+    }
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-class"), QStringLiteral("XTerm"), QStringLiteral("-title"),
+                    QStringLiteral("survey notes"), QStringLiteral("-geometry"), QStringLiteral("80x16+120+120"),
+                    QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
+                    QStringLiteral("11"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    script.join(QStringLiteral("; "))});
+    const auto closeTerminal = qScopeGuard([&] {
+        terminal.terminate();
+        if (!terminal.waitForFinished(5000))
+            terminal.kill();
+    });
+    QString window;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^survey notes$")});
+            return !window.isEmpty();
+        },
+        20'000))
+        << "the terminal did not show";
+    window = window.section(QLatin1Char('\n'), 0, 0);
+    const auto focusTerminal = [&] {
+        return QProcess::execute(QStringLiteral("xdotool"),
+                                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}) == 0;
+    };
+    ASSERT_TRUE(focusTerminal());
+
+    {
+        PastframeRun first(m_home.path());
+        ASSERT_TRUE(first.waitForLog("Stored a frame", kFrameMs)) << first.logTail();
+        ASSERT_TRUE(first.quit(kQuitMs)) << first.logTail();
+    }
+
+    {
+        PastframeRun second(m_home.path(), QStringLiteral("com.tovermil.Pastframe.capture.debug=true"));
+        ASSERT_TRUE(second.waitForLog("Screen capture started", kStartMs)) << second.logTail();
+        const auto storedFrames = [&] { return second.count("Stored a frame") + second.count("Frame stored"); };
+        for (int part = 1; part < 4; ++part) {
+            SCOPED_TRACE(part);
+            const int before = storedFrames();
+            ASSERT_TRUE(focusTerminal());
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            // A few ticks of 2 s, and a reading.
+            EXPECT_TRUE(pumpUntil([&] { return storedFrames() > before || !second.isRunning(); }, 12'000) &&
+                        second.isRunning())
+                << "no frame stored after the terminal scrolled\n"
+                << second.logTail();
+            // The next part once this one is surely read.
+            pumpUntil([&] { return storedFrames() > before + 1; }, 4'000);
+        }
+        ASSERT_TRUE(second.quit(kQuitMs)) << second.logTail();
+    }
+
+    auto keys =
+        std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(), AppInfo::bundleIdentifier());
+    SQLiteFrameStoreOptions options;
+    options.rootPath = storeFolder();
+    SQLiteFrameStore store(keys, options);
+    for (int part = 1; part < 4; ++part)
+        for (int paragraph = 0; paragraph < 2; ++paragraph) {
+            const QString query =
+                QStringLiteral("%1 %2").arg(part * 40 + paragraph).arg(words[(part * 2 + paragraph) % words.size()]);
+            EXPECT_FALSE(store.searchFrames(query, 10).isEmpty())
+                << "part " << part << " (" << qPrintable(query) << ") was not stored";
+        }
+    store.shutdown();
 }
 
 } // namespace

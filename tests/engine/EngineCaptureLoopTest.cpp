@@ -1,6 +1,8 @@
 // The capture loop and its tick: the order of the checks, what each decides, and the loop's timing.
 #include "tests/engine/EngineHarness.h"
+#include "tests/support/LogCapture.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -246,6 +248,76 @@ TEST(EngineCaptureLoop, RecognitionRunsOffTheGuiThreadAndTheGuiKeepsRunningMeanw
     h.settle();
     EXPECT_NE(recognitionThread, nullptr);
     EXPECT_NE(recognitionThread, QThread::currentThread());
+}
+
+TEST(EngineCaptureLoop, TicksKeepTheirTimeWhileAFrameIsReadAndOnlyTheNewestKeptFrameWaits) {
+    std::atomic<bool> release = false;
+    std::atomic<int> readings = 0;
+    EngineHarness h;
+    // Every screenshot differs from the one before it.
+    h.capturer->images = {signedImage(0), signedImage(0xFFFFFull), signedImage(0), signedImage(0xFFFFFull)};
+    h.ocr->beforeAnswer = [&] {
+        ++readings;
+        while (!release)
+            QThread::yieldCurrentThread();
+    };
+    const auto releaseAtEnd = qScopeGuard([&] { release = true; });
+    h.build();
+    LogCapture log;
+    h.engine->startScreenCapture();
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return readings == 1; }));
+    // The next tick comes 2 s after each screenshot, however long the first reading takes. The
+    // frames kept meanwhile wait, the newer in place of the older.
+    for (int tick = 1; tick < 4; ++tick) {
+        ASSERT_TRUE(pumpUntil([&] { return h.scheduler->pendingCount() == 2; }, 3000))
+            << "tick " << tick << " was not scheduled while the first frame was read";
+        EXPECT_DOUBLE_EQ(*h.scheduler->nextDelay(), 2.0);
+        h.scheduler->advance(2.0);
+        ASSERT_TRUE(pumpUntil([&] { return h.capturer->calls == tick + 1; }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return h.scheduler->pendingCount() == 2; }, 3000));
+    EXPECT_EQ(readings, 1);
+    const Date lastScreenshot = h.clock->now();
+    release = true;
+    h.settle();
+    EXPECT_EQ(readings, 2) << "the first frame, then the newest one kept";
+    ASSERT_EQ(h.engine->frames().size(), 2);
+    EXPECT_EQ(h.engine->frames().first().capturedAt, lastScreenshot);
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
+    const QStringList lines = log.messages(QStringLiteral("com.tovermil.Pastframe.capture"));
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "Frames over 6 s: stored 2 (text read whole 2, in part 0, not at all 0), dropped as near-duplicates 0, "
+        "replaced unread while text recognition was busy 2")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(EngineCaptureLoop, ABusyScreenLogsItsFirstFrameAndThenASummaryAMinute) {
+    EngineHarness h;
+    h.capturer->images.clear();
+    for (int i = 0; i < 40; ++i)
+        h.capturer->images.push_back(signedImage(i % 2 ? 0xFFFFFull : 0));
+    h.build();
+    LogCapture log;
+    h.engine->startScreenCapture();
+    h.tick();
+    h.advance(78.0);
+    ASSERT_EQ(h.engine->frames().size(), 40);
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
+    QStringList stored;
+    for (const LogCapture::Line& line : log.lines())
+        if (line.category == QStringLiteral("com.tovermil.Pastframe.capture") &&
+            (line.message.startsWith(QStringLiteral("Stored")) || line.message.startsWith(QStringLiteral("Frames"))))
+            stored << line.message;
+    EXPECT_EQ(stored, (QStringList{
+                          QStringLiteral("Stored a frame (0 text lines); the next are summed up once a minute"),
+                          QStringLiteral("Frames over 60 s: stored 31 (text read whole 31, in part 0, not at all 0), "
+                                         "dropped as near-duplicates 0, replaced unread while text recognition was "
+                                         "busy 0"),
+                          QStringLiteral("Frames over 16 s: stored 9 (text read whole 9, in part 0, not at all 0), "
+                                         "dropped as near-duplicates 0, replaced unread while text recognition was "
+                                         "busy 0"),
+                      }));
 }
 
 } // namespace

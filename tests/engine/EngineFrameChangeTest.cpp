@@ -65,19 +65,25 @@ TEST(EngineFrameChange, TheReferenceIsTheLastKeptFrameSoSmallChangesAddUp) {
     EXPECT_EQ(h.engine->duplicateSkipCount(), 2);
 }
 
-TEST(EngineFrameChange, WithHistoryLoadedAtStartTheSignatureDecidesUntilAFrameIsKept) {
+TEST(EngineFrameChange, AfterAStartOverStoredHistoryTheFirstFrameIsKeptAndPagesThatLookAlikeAreToldApart) {
+    // The loaded frame has no grid; its signature is that of every screenshot below, as pages of
+    // one site or a page scrolled by a paragraph look alike to 64 cells.
     EngineHarness h;
     h.store->storedFrames = {storedFrame(addingSeconds(h.clock->now(), -60), 0)};
-    h.capturer->images = {signedImage(0, grey(30)), signedImage(0xFFull, grey(30)), signedImage(0xFFull, grey(200))};
+    h.capturer->images = {signedImage(0, grey(30)), signedImage(0, grey(30)), signedImage(0, grey(200)),
+                          signedImage(0, grey(200))};
     h.build();
     h.engine->startScreenCapture();
     h.tick();
-    EXPECT_EQ(h.engine->frames().size(), 1) << "no grid of the loaded frame: the near-duplicate is dropped";
-    EXPECT_EQ(h.engine->duplicateSkipCount(), 1);
+    ASSERT_EQ(h.engine->frames().size(), 2)
+        << "never judged by the signature alone: kept, and its grid is the reference";
     h.advance(2.0);
-    ASSERT_EQ(h.engine->frames().size(), 2) << "the signature moved: kept, and its grid is the reference";
+    EXPECT_EQ(h.engine->frames().size(), 2) << "the same picture is a duplicate";
     h.advance(2.0);
     EXPECT_EQ(h.engine->frames().size(), 3) << "the same signature with new content is kept";
+    h.advance(2.0);
+    EXPECT_EQ(h.engine->frames().size(), 3);
+    EXPECT_EQ(h.engine->duplicateSkipCount(), 2);
 }
 
 TEST(EngineFrameChange, TheGridIsMadeOnTheCaptureThreadOncePerScreenshot) {

@@ -20,7 +20,9 @@ TEST(EngineHistory, ClearingWhileCapturingEmptiesEverythingAndTheNextFrameIsKept
     h.store->storedChunks = {storedChunk(at(-5))};
     h.build();
     h.engine->startScreenCapture();
-    h.tick(); // signature 0 again: a duplicate of the loaded frame
+    h.tick();       // kept: nothing of the loaded frame to compare the picture with
+    h.advance(2.0); // the same picture again: a duplicate
+    ASSERT_EQ(h.engine->frames().size(), 2);
     ASSERT_EQ(h.engine->duplicateSkipCount(), 1);
     h.engine->clearLocalHistory();
     EXPECT_TRUE(h.engine->frames().isEmpty());

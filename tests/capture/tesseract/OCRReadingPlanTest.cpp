@@ -31,7 +31,7 @@ TEST(OCRReadingPlanTest, eachWindowIsAPieceFrontmostFirstAndTheRestOfTheScreenCo
     const auto pieces = planScreenReading(screen, layout, WindowReading::apart);
 
     ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[0], (OCRPiece{front, QRegion(front), QStringLiteral("XTerm")}));
+    EXPECT_EQ(pieces[0], (OCRPiece{front, QRegion(front), QStringLiteral("XTerm"), front}));
     EXPECT_EQ(pieces[1].bounds, back);
     EXPECT_EQ(pieces[1].area, QRegion(back).subtracted(front));
     EXPECT_EQ(pieces[1].bundleIdentifier, QStringLiteral("Chromium"));

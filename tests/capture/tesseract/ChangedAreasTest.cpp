@@ -1,0 +1,298 @@
+// What of a new frame must be read again, found by comparing its pixels with the frame read
+// before: drawn desktops whose windows move, scroll, print a line or cover each other. The lines
+// of the frame before are where the text was drawn, so no recogniser is involved.
+#include "capture/tesseract/ChangedAreas.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace pastframe {
+namespace {
+
+const QColor kDesktop(48, 71, 94);
+const QColor kPaper(250, 250, 248);
+
+struct DrawnWindow {
+    QRect rect;
+    QStringList lines;
+    int scrolled = 0; // pixels the content moved up
+    QString app = QStringLiteral("Editor");
+    bool monospace = false;
+};
+
+struct Desktop {
+    QImage image;
+    ScreenLayout layout;
+    std::vector<OCRPiece> pieces;
+    std::vector<std::vector<RecognizedLine>> lines; // per piece
+};
+
+constexpr int kLineStep = 22;
+constexpr int kTitleBar = 24;
+
+QFont textFont(bool monospace = false) {
+    QFont font(monospace ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    return font;
+}
+
+// Windows back to front. Each has a title bar and its lines from kTitleBar + kLineStep down, moved
+// up by `scrolled` and clipped to the window below the title bar.
+Desktop drawDesktop(const QList<DrawnWindow>& backToFront, QSize size = {900, 640}) {
+    Desktop desktop;
+    desktop.image = QImage(size, QImage::Format_RGB32);
+    desktop.image.fill(kDesktop);
+    QPainter painter(&desktop.image);
+    QRegion above;
+    struct Placed {
+        QString text;
+        QRect rect;
+    };
+    std::vector<Placed> placed;
+    for (auto it = backToFront.rbegin(); it != backToFront.rend(); ++it) {
+        desktop.layout.windows.append(
+            {it->rect, QRegion(it->rect).subtracted(above).intersected(QRect(QPoint(0, 0), size)), it->app});
+        above += it->rect;
+    }
+    for (const DrawnWindow& window : backToFront) {
+        painter.fillRect(window.rect, kPaper);
+        painter.fillRect(QRect(window.rect.topLeft(), QSize(window.rect.width(), kTitleBar)), QColor(200, 200, 210));
+        const QRect body = window.rect.adjusted(0, kTitleBar, 0, 0);
+        painter.save();
+        painter.setClipRect(body);
+        painter.setFont(textFont(window.monospace));
+        const QFontMetrics metrics(textFont(window.monospace));
+        painter.setPen(QColor(30, 30, 30));
+        for (int i = 0; i < window.lines.size(); ++i) {
+            const QPoint baseline = body.topLeft() + QPoint(12, kLineStep * (i + 1) - window.scrolled);
+            painter.drawText(baseline, window.lines[i]);
+            // As a recogniser reports it: the box of the inked pixels.
+            const QRect box = metrics.boundingRect(window.lines[i]).translated(baseline).intersected(body);
+            QRect ink;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    if (desktop.image.pixel(x, y) != kPaper.rgb())
+                        ink |= QRect(x, y, 1, 1);
+            if (!ink.isEmpty())
+                placed.push_back({window.lines[i], ink});
+        }
+        painter.restore();
+    }
+    painter.end();
+    desktop.pieces = planScreenReading(size, desktop.layout, WindowReading::apart);
+    for (const OCRPiece& piece : desktop.pieces) {
+        std::vector<RecognizedLine> lines;
+        for (const Placed& line : placed)
+            if (piece.area.contains(line.rect.center()))
+                lines.push_back({line.text, line.rect, 0.9, 0});
+        desktop.lines.push_back(lines);
+    }
+    return desktop;
+}
+
+const std::vector<RecognizedLine>& linesOf(const Desktop& desktop, const QString& app) {
+    for (size_t i = 0; i < desktop.pieces.size(); ++i)
+        if (desktop.pieces[i].bundleIdentifier == app)
+            return desktop.lines[i];
+    throw std::runtime_error("no such piece");
+}
+
+FrameReading readingOf(const Desktop& desktop) {
+    FrameReading reading;
+    reading.image = desktop.image;
+    for (size_t i = 0; i < desktop.pieces.size(); ++i)
+        reading.pieces.push_back({desktop.pieces[i], PiecePreparation{}, desktop.lines[i]});
+    return reading;
+}
+
+QStringList paragraph(int count, const QString& prefix = QStringLiteral("Line")) {
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(QStringLiteral("%1 %2 of the quarterly harbour report, page %3").arg(prefix).arg(i).arg(i * 7));
+    return lines;
+}
+
+PieceChanges changesOf(const std::vector<PieceChanges>& all, const QString& app) {
+    for (const PieceChanges& changes : all)
+        if (changes.piece.bundleIdentifier == app)
+            return changes;
+    throw std::runtime_error("no such piece");
+}
+
+QStringList carriedTexts(const PieceChanges& changes) {
+    QStringList texts;
+    for (const CarriedLine& carried : changes.carried)
+        texts.append(carried.line.text);
+    return texts;
+}
+
+// The share of `rect` that lies in `region`.
+double shareCovered(const QRegion& region, const QRect& rect) {
+    qint64 covered = 0;
+    for (const QRect& part : region.intersected(rect))
+        covered += qint64(part.width()) * part.height();
+    return double(covered) / (double(rect.width()) * rect.height());
+}
+
+// Whether the bands hold all of `rect`.
+bool inBands(const PieceChanges& changes, const QRect& rect) {
+    return std::any_of(changes.bands.begin(), changes.bands.end(),
+                       [&](const QRect& band) { return band.contains(rect); });
+}
+
+TEST(ChangedAreasTest, anUnchangedFrameCarriesEveryLineAndReadsNothing) {
+    const Desktop before = drawDesktop({{QRect(40, 40, 600, 300), paragraph(8)}});
+    const auto all = findPieceChanges(readingOf(before), before.image, before.pieces);
+    ASSERT_EQ(all.size(), before.pieces.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_FALSE(all[i].readWhole());
+        EXPECT_TRUE(all[i].changed.isEmpty());
+        EXPECT_TRUE(all[i].bands.empty());
+        ASSERT_EQ(all[i].carried.size(), before.lines[i].size());
+        for (size_t l = 0; l < all[i].carried.size(); ++l)
+            EXPECT_EQ(all[i].carried[l].line.rect, before.lines[i][l].rect);
+    }
+}
+
+TEST(ChangedAreasTest, aMovedWindowCarriesItsLinesToItsNewPlaceWithoutReadingThem) {
+    const Desktop before = drawDesktop({{QRect(40, 40, 600, 300), paragraph(8)}});
+    const Desktop after = drawDesktop({{QRect(190, 230, 600, 300), paragraph(8)}});
+    const PieceChanges window =
+        changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("Editor"));
+    ASSERT_FALSE(window.readWhole());
+    EXPECT_TRUE(window.bands.empty());
+    ASSERT_EQ(window.carried.size(), 8u);
+    for (size_t l = 0; l < window.carried.size(); ++l)
+        EXPECT_EQ(window.carried[l].line.rect, before.lines[0][l].rect.translated(150, 190));
+}
+
+TEST(ChangedAreasTest, aScrolledWindowCarriesTheLinesThatMovedAndReadsOnlyWhatCameIntoView) {
+    const QStringList lines = paragraph(14);
+    const Desktop before = drawDesktop({{QRect(40, 40, 600, 300), lines}});
+    const Desktop after = drawDesktop({{QRect(40, 40, 600, 300), lines, 3 * kLineStep}});
+    const PieceChanges window =
+        changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("Editor"));
+    ASSERT_FALSE(window.readWhole());
+    EXPECT_EQ(window.scrolled, 3 * kLineStep);
+    // Lines 0-2 left the window; 3-11 moved up; 12 and 13 came into view and are read.
+    EXPECT_EQ(carriedTexts(window), lines.mid(3, 9));
+    for (const CarriedLine& carried : window.carried)
+        EXPECT_EQ(carried.line.rect, before.lines[0][size_t(carried.index)].rect.translated(0, -3 * kLineStep));
+    const QRect newLine = after.lines[0].back().rect;
+    EXPECT_TRUE(window.changed.intersects(newLine));
+    EXPECT_TRUE(inBands(window, newLine));
+    const QRect firstCarried = window.carried.front().line.rect;
+    EXPECT_FALSE(window.changed.intersects(firstCarried)) << "what scrolled is not read again";
+}
+
+TEST(ChangedAreasTest, aLineThatChangedInPartIsReadAgainWholeAndTheOthersAreCarried) {
+    QStringList lines = paragraph(8);
+    const Desktop before = drawDesktop({{QRect(40, 40, 700, 300), lines}});
+    lines[4].replace(QStringLiteral("harbour"), QStringLiteral("meadows"));
+    const Desktop after = drawDesktop({{QRect(40, 40, 700, 300), lines}});
+    const PieceChanges window =
+        changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("Editor"));
+    ASSERT_FALSE(window.readWhole());
+    QStringList expected = paragraph(8);
+    expected.removeAt(4);
+    EXPECT_EQ(carriedTexts(window), expected);
+    EXPECT_TRUE(QRegion(before.lines[0][4].rect).subtracted(window.changed).isEmpty())
+        << "where the whole line stood, not only the word";
+    EXPECT_TRUE(inBands(window, after.lines[0][4].rect));
+    for (const QRect& band : window.bands)
+        for (const CarriedLine& carried : window.carried)
+            EXPECT_TRUE(!band.intersects(carried.line.rect) || band.contains(carried.line.rect))
+                << "a band's edge never cuts a line";
+}
+
+TEST(ChangedAreasTest, aNewLineBelowLinesOfTheSameWordsIsNotTakenForAScroll) {
+    QStringList lines = {QStringLiteral("[ 12%] Building CXX object core/harbour.cpp.o"),
+                         QStringLiteral("[ 25%] Building CXX object core/lantern.cpp.o")};
+    // In a terminal's fixed-width font the same words stand in the same columns, line after line.
+    const Desktop before = drawDesktop({{QRect(40, 40, 600, 300), lines, 0, QStringLiteral("XTerm"), true}});
+    lines.append(QStringLiteral("[ 37%] Building CXX object core/quartz.cpp.o"));
+    lines.append(QStringLiteral("[ 50%] Building CXX object core/meadow.cpp.o"));
+    const Desktop after = drawDesktop({{QRect(40, 40, 600, 300), lines, 0, QStringLiteral("XTerm"), true}});
+    const PieceChanges window =
+        changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("XTerm"));
+    ASSERT_FALSE(window.readWhole());
+    EXPECT_EQ(window.scrolled, 0);
+    EXPECT_EQ(carriedTexts(window), lines.mid(0, 2));
+    for (int i = 2; i < 4; ++i) {
+        // Taken for the line above scrolled down, "Building CXX object core/" would count as seen.
+        const QRect line = after.lines[0][size_t(i)].rect;
+        EXPECT_GE(shareCovered(window.changed, line), 0.6) << "line " << i;
+        EXPECT_TRUE(inBands(window, line)) << "line " << i;
+    }
+}
+
+TEST(ChangedAreasTest, aLineThatAnotherWindowNowCoversInPartIsReadAgainForWhatShows) {
+    const QStringList lines = paragraph(8);
+    const Desktop before =
+        drawDesktop({{QRect(40, 40, 700, 300), lines}, {QRect(300, 400, 300, 200), {}, 0, QStringLiteral("Notes")}});
+    const Desktop after =
+        drawDesktop({{QRect(40, 40, 700, 300), lines}, {QRect(300, 150, 300, 200), {}, 0, QStringLiteral("Notes")}});
+    const PieceChanges window =
+        changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("Editor"));
+    ASSERT_FALSE(window.readWhole());
+    for (const CarriedLine& carried : window.carried)
+        EXPECT_TRUE(window.piece.area.contains(carried.line.rect) &&
+                    QRegion(carried.line.rect).subtracted(window.piece.area).isEmpty())
+            << carried.line.text.toStdString() << " shows whole";
+    const RecognizedLine& covered =
+        linesOf(before, QStringLiteral("Editor"))[4]; // y 150-350 covers lines 4-7 past x 300
+    ASSERT_GT(covered.rect.right(), 300);
+    EXPECT_FALSE(carriedTexts(window).contains(covered.text));
+    EXPECT_TRUE(window.changed.intersects(covered.rect)) << "what still shows of it is read";
+}
+
+TEST(ChangedAreasTest, aWindowOfAnotherSizeOrAFrameOfAnotherSizeIsReadWhole) {
+    const Desktop before = drawDesktop({{QRect(40, 40, 600, 300), paragraph(8)}});
+    struct Case {
+        const char* name;
+        Desktop after;
+    };
+    const Case cases[] = {
+        {"resized window", drawDesktop({{QRect(40, 40, 640, 300), paragraph(8)}})},
+        {"another application's window",
+         drawDesktop({{QRect(40, 40, 600, 300), paragraph(8), 0, QStringLiteral("Mail")}})},
+        {"another screen size", drawDesktop({{QRect(40, 40, 600, 300), paragraph(8)}}, {1000, 640})},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (const PieceChanges& changes : findPieceChanges(readingOf(before), test.after.image, test.after.pieces)) {
+            if (changes.piece.bundleIdentifier) {
+                EXPECT_TRUE(changes.readWhole());
+            }
+        }
+    }
+}
+
+TEST(ChangedAreasTest, theMergeKeepsCarriedLinesAndOnlyNewLinesOfTheBands) {
+    PieceChanges changes;
+    changes.piece.bounds = QRect(0, 0, 800, 400);
+    changes.piece.area = QRegion(changes.piece.bounds);
+    changes.before = 0;
+    const auto line = [](const char* text, QRect rect) {
+        return RecognizedLine{QString::fromLatin1(text), rect, 0.9, 0};
+    };
+    changes.carried = {{line("first", QRect(10, 10, 300, 14)), 0}, {line("third", QRect(10, 70, 300, 14)), 2}};
+    changes.changed = QRegion(QRect(10, 40, 300, 14));
+    const std::vector<RecognizedLine> read = {
+        line("first again", QRect(10, 12, 300, 30)),         // mostly on a carried line: read again, dropped
+        line("second, cut", QRect(10, 40, 180, 14)),         // the same line cut by a band's edge
+        line("second", QRect(10, 40, 300, 14)),              // new
+        line("beyond the change", QRect(400, 300, 200, 14)), // in a band's margin only
+    };
+    const std::vector<RecognizedLine> merged = mergeCarriedAndRead(changes, read);
+    QStringList texts;
+    for (const RecognizedLine& l : merged)
+        texts.append(l.text);
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+}
+
+} // namespace
+} // namespace pastframe

@@ -1,0 +1,180 @@
+// A recorded sequence of real screens (sequence/make-sequence.sh: a browser page, a terminal in dim
+// grey on near-black in front of it, a second terminal behind; the terminal prints, the page
+// scrolls, the terminal is moved, other windows come to the front) replayed through the recogniser
+// as the recorder reads it, frame after frame, reading only what changed. Each frame's lines must
+// be those of reading that frame whole.
+//
+// "The same lines", as far as reading in parts can promise: within the applications' own content
+// (NN-step.content: the terminals' client areas, the browser's page), every line of either reading
+// pairs up with its own line of the other, with the same text (whitespace runs aside, as in the
+// stored text) and a rectangle whose edges are at most kEdgeTolerance pixels from it. Title bars,
+// tabs and the address bar are left out, as the scored screenshot set leaves them out: Tesseract
+// reads their icons as letters, differently with whatever else the picture holds, so two whole
+// readings of windows that differ elsewhere already disagree there. The order of lines is not
+// compared either: carried lines keep the order of the frame before and read lines follow the
+// carried lines above them, which need not be the order a whole reading finds.
+#include "bench/ScreenLayoutFile.h"
+#include "capture/tesseract/TesseractOCRRecognizer.h"
+#include "engine/NormalizeRecognizedText.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+namespace pastframe {
+namespace {
+
+constexpr int kEdgeTolerance = 2;
+
+struct Frame {
+    QString name;
+    QImage image;
+    ScreenLayout layout;
+    // The applications' own content where it shows: each content rectangle within the visible
+    // part of the window it belongs to.
+    QRegion content;
+};
+
+struct Line {
+    QString text;
+    QRect rect;
+    double confidence = 0;
+};
+
+QString sequenceFolder() {
+    return qEnvironmentVariable("PASTFRAME_SOURCE_DIR") + QStringLiteral("/tests/capture/tesseract/sequence");
+}
+
+std::vector<Frame> loadSequence() {
+    const QDir folder(sequenceFolder());
+    std::vector<Frame> frames;
+    for (const QString& file : folder.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+        Frame frame;
+        frame.name = file.chopped(4);
+        frame.image = QImage(folder.filePath(file));
+        QFile windows(folder.filePath(frame.name + QStringLiteral(".windows")));
+        if (frame.image.isNull() || !windows.open(QIODevice::ReadOnly))
+            return {};
+        QString error;
+        const auto layout = bench::parseScreenLayout(QString::fromUtf8(windows.readAll()), frame.image.size(), &error);
+        if (!layout)
+            return {};
+        frame.layout = *layout;
+        QFile content(folder.filePath(frame.name + QStringLiteral(".content")));
+        if (!content.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : content.readAll().split('\n')) {
+            const QList<QByteArray> numbers = line.simplified().split(' ');
+            if (numbers.size() != 4)
+                continue;
+            const QRect area(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
+            for (const ScreenWindow& window : frame.layout.windows)
+                if (window.rect.contains(area))
+                    frame.content += window.visible.intersected(area);
+        }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<Line> linesOf(const OCRResult& result, QSize size) {
+    std::vector<Line> lines;
+    for (const OCRRegion& region : result.regions) {
+        const QRectF& r = region.normalizedRect;
+        const int left = int(std::lround(r.x() * size.width()));
+        const int top = int(std::lround((1.0 - r.y() - r.height()) * size.height()));
+        const int width = int(std::lround(r.width() * size.width()));
+        const int height = int(std::lround(r.height() * size.height()));
+        lines.push_back({normalizeRecognizedText(region.text), QRect(left, top, width, height), region.confidence});
+    }
+    return lines;
+}
+
+bool near(const QRect& a, const QRect& b) {
+    return std::abs(a.left() - b.left()) <= kEdgeTolerance && std::abs(a.top() - b.top()) <= kEdgeTolerance &&
+           std::abs(a.right() - b.right()) <= kEdgeTolerance && std::abs(a.bottom() - b.bottom()) <= kEdgeTolerance;
+}
+
+// The lines of each reading, within the content, that have no partner in the other.
+std::pair<std::vector<Line>, std::vector<Line>> unpaired(const std::vector<Line>& whole,
+                                                         const std::vector<Line>& changed, const QRegion& content) {
+    const auto inContent = [&](const Line& line) { return content.contains(line.rect.center()); };
+    const auto without = [&](const std::vector<Line>& from, const std::vector<Line>& in) {
+        std::vector<Line> missing;
+        std::vector<bool> used(in.size(), false);
+        for (const Line& line : from) {
+            if (!inContent(line))
+                continue;
+            bool found = false;
+            for (size_t i = 0; i < in.size() && !found; ++i)
+                if (!used[i] && in[i].text == line.text && near(in[i].rect, line.rect))
+                    used[i] = found = true;
+            if (!found)
+                missing.push_back(line);
+        }
+        return missing;
+    };
+    return {without(whole, changed), without(changed, whole)};
+}
+
+std::string describe(const std::vector<Line>& lines) {
+    std::string text;
+    for (const Line& line : lines)
+        text += QStringLiteral("  [%1,%2 %3x%4] %6 %5\n")
+                    .arg(line.rect.x())
+                    .arg(line.rect.y())
+                    .arg(line.rect.width())
+                    .arg(line.rect.height())
+                    .arg(line.text)
+                    .arg(line.confidence, 0, 'f', 2)
+                    .toStdString();
+    return text;
+}
+
+TEST(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReading) {
+    const std::vector<Frame> frames = loadSequence();
+    ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << sequenceFolder().toStdString();
+
+    // What is compared is the text; a machine busy with other builds may take longer than the
+    // program's limit for a whole 1920x1080 reading.
+    constexpr std::chrono::minutes kNoTimeLimit{10};
+    TesseractOCRRecognizer::Options wholeOptions;
+    wholeOptions.rules.readChangesOnly = false;
+    wholeOptions.timeLimit = kNoTimeLimit;
+    TesseractOCRRecognizer whole(wholeOptions);
+    TesseractOCRRecognizer::Options changesOptions;
+    changesOptions.timeLimit = kNoTimeLimit;
+    TesseractOCRRecognizer changes(changesOptions);
+
+    int readInPart = 0;
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.name.toStdString());
+        QElapsedTimer timer;
+        timer.start();
+        const OCRResult wholeResult = whole.recognize(frame.image, frame.layout);
+        const qint64 wholeMs = timer.restart();
+        const OCRResult changedResult = changes.recognize(frame.image, frame.layout);
+        const qint64 changedMs = timer.elapsed();
+        if (changedResult.extent != OCRResult::Extent::whole)
+            ++readInPart;
+        std::cout << frame.name.toStdString() << ": whole " << wholeMs << " ms, changes only " << changedMs << " ms ("
+                  << int(changedResult.extent) << "), " << wholeResult.regions.size() << " / "
+                  << changedResult.regions.size() << " lines" << std::endl;
+        const auto [onlyWhole, onlyChanged] = unpaired(linesOf(wholeResult, frame.image.size()),
+                                                       linesOf(changedResult, frame.image.size()), frame.content);
+        EXPECT_TRUE(onlyWhole.empty() && onlyChanged.empty())
+            << "only in the whole reading:\n"
+            << describe(onlyWhole) << "only in the reading of changes:\n"
+            << describe(onlyChanged);
+    }
+    EXPECT_GE(readInPart, int(frames.size()) - 2) << "all but the first frame (and a window switch) read in part";
+}
+
+} // namespace
+} // namespace pastframe
