@@ -38,7 +38,7 @@
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
 #include "timeline/core/TimelineTranscriptBar.h"
-#include "timeline/model/TimelineAppVisualCache.h"
+#include "timeline/model/TimelineCaches.h"
 
 namespace pastframe {
 
@@ -106,7 +106,8 @@ OstrelModelBox::OstrelModelBox() {
     connect(&m_model->settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
             &ShellEngine::timelineToggleShortcutChanged);
     // The timeline's icons and colours load ahead, so the strip rarely waits for them.
-    auto prefetchVisuals = [this] { TimelineAppVisualCache::shared().prefetch(bundleIdentifiers(m_model->frames())); };
+    m_timelineCaches = std::make_unique<TimelineCaches>();
+    auto prefetchVisuals = [this] { m_timelineCaches->visuals.prefetch(bundleIdentifiers(m_model->frames())); };
     connect(m_model.get(), &OstrelModel::framesChanged, this, prefetchVisuals);
     prefetchVisuals();
     m_transcriptWidths = std::make_shared<TimelineLabelWidths>();
@@ -129,7 +130,7 @@ std::unique_ptr<TimelineView> OstrelModelBox::makeTimelineWindow() {
     options.exclusions.ownBundleIdentifier = AppInfo::bundleIdentifier();
     options.exclusions.lockScreenBundleIdentifiers = LockScreenMonitor().lockScreenBundleIdentifiers();
     options.labelWidths = m_transcriptWidths;
-    return std::make_unique<TimelineView>(*m_timelineSource, std::move(options));
+    return std::make_unique<TimelineView>(*m_timelineSource, *m_timelineCaches, std::move(options));
 }
 
 void OstrelModelBox::setTimelineWindowVisible(bool visible) {

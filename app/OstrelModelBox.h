@@ -18,6 +18,7 @@ class SystemCapturePermissionChecker;
 class SettingsView;
 class SystemOnboardingPermissions;
 class TranscriptionModelManager;
+struct TimelineCaches;
 class TimelineLabelWidths;
 class TimelineSource;
 class TimelineView;
@@ -71,6 +72,8 @@ private:
     std::unique_ptr<SpeechModelDownloader> m_downloader;
     std::unique_ptr<OstrelModel> m_model;
     std::unique_ptr<TimelineSource> m_timelineSource;
+    // The timeline's caches, kept for the run so that a reopened timeline finds them filled.
+    std::unique_ptr<TimelineCaches> m_timelineCaches;
     // Widths of the transcripts' words, learnt while the timeline is closed so that its first
     // opening lays out a day of transcript bars without measuring.
     std::shared_ptr<TimelineLabelWidths> m_transcriptWidths;

@@ -19,6 +19,7 @@
 #include "timeline/core/TimelineCoreView.h"
 #include "timeline/core/TimelineHorizontalScroller.h"
 #include "timeline/core/TimelinePreviewView.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
                                                   : bench::transcriptDay(addingSeconds(newest, -86'400));
     std::printf("audio: %lld transcribed chunks over the day before the newest frame\n", qlonglong(chunks.size()));
     StoreSource source(store, frames, chunks);
-    TimelineView view(source, {});
+    TimelineCaches caches;
+    TimelineView view(source, caches, {});
     QElapsedTimer clock;
     clock.start();
     PaintWatch watch;

@@ -12,6 +12,7 @@ class QWindow;
 
 namespace pastframe {
 
+struct TimelineCaches;
 class TimelineEmptyState;
 class TimelineLabelWidths;
 class TimelineHorizontalScroller;
@@ -39,7 +40,8 @@ public:
         std::shared_ptr<TimelineLabelWidths> labelWidths;
     };
 
-    TimelineView(TimelineSource& source, Options options, QWidget* parent = nullptr);
+    // `caches` are the run's timeline caches, which outlive the window.
+    TimelineView(TimelineSource& source, TimelineCaches& caches, Options options, QWidget* parent = nullptr);
     ~TimelineView() override;
 
     TimelineViewModel& viewModel() { return *m_model; }
@@ -72,6 +74,7 @@ private:
     void focusSearchField();
 
     TimelineSource& m_source;
+    TimelineCaches& m_caches;
     std::unique_ptr<Scheduler> m_ownScheduler;
     std::unique_ptr<TimelineViewModel> m_model;
     TimelineWindowReference m_windowReference;

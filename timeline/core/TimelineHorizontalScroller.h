@@ -58,15 +58,12 @@ struct TimelineAppliedSignals {
 class TimelineHorizontalScroller final : public QWidget {
     Q_OBJECT
 public:
-    TimelineHorizontalScroller(const TimelineStripInput& input, TimelineFullImageLoader loader,
-                               QWidget* parent = nullptr);
-    ~TimelineHorizontalScroller() override;
-
-    // The same with the strip's services given, and with what the strip this one replaces had
-    // applied: requests it applied stay applied, any other request in `input` moves the new strip
-    // at once. Without `previous`, every request in `input` counts as applied.
+    // A strip over the given services, with what the strip this one replaces had applied:
+    // requests it applied stay applied, any other request in `input` moves the new strip at once.
+    // Without `previous`, every request in `input` counts as applied.
     TimelineHorizontalScroller(const TimelineStripInput& input, TimelineStripServices services,
                                std::optional<TimelineAppliedSignals> previous, QWidget* parent = nullptr);
+    ~TimelineHorizontalScroller() override;
 
     void apply(const TimelineStripInput& input);
 
@@ -75,7 +72,6 @@ public:
     const TimelineAppliedSignals& appliedSignals() const { return m_applied; }
 
 private:
-    static TimelineStripServices makeServices(TimelineFullImageLoader loader);
     void applySignals(const TimelineStripInput& input);
 
     TimelineCoreView* m_coreView = nullptr;

@@ -1,7 +1,5 @@
 #include "timeline/model/TimelineAppVisualCache.h"
 
-#include "timeline/model/xdg/XdgApplicationLocator.h"
-
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -23,12 +21,6 @@ TimelineAppVisualCache::TimelineAppVisualCache(Options options, QObject* parent)
 TimelineAppVisualCache::~TimelineAppVisualCache() {
     m_pool.clear();
     m_pool.waitForDone();
-}
-
-TimelineAppVisualCache& TimelineAppVisualCache::shared() {
-    static TimelineAppVisualCache cache(
-        Options{XdgApplicationLocator::fromEnvironment(), TimelineAppColorsFile::defaultPath()});
-    return cache;
 }
 
 quint64 TimelineAppVisualCache::appIdentityHash(const QString& key) {

@@ -19,11 +19,6 @@ TimelineImageCache::~TimelineImageCache() {
     m_pool.waitForDone();
 }
 
-TimelineImageCache& TimelineImageCache::shared() {
-    static TimelineImageCache cache;
-    return cache;
-}
-
 QImage TimelineImageCache::decodeFrameImage(const MemoryFrame& frame) {
     const QImage source = frame.decodedImage();
     if (source.isNull())

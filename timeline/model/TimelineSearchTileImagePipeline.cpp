@@ -33,11 +33,6 @@ TimelineSearchTileImagePipeline::~TimelineSearchTileImagePipeline() {
     m_pool.waitForDone();
 }
 
-TimelineSearchTileImagePipeline& TimelineSearchTileImagePipeline::shared() {
-    static TimelineSearchTileImagePipeline pipeline;
-    return pipeline;
-}
-
 QFuture<QImage> TimelineSearchTileImagePipeline::image(const MemoryFrame& frame, const Request& request,
                                                        const PictureLoader& loader) {
     if (QImage cached = cachedImage(request); !cached.isNull())

@@ -8,6 +8,7 @@
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Images.h"
@@ -73,11 +74,12 @@ MemoryFrame frame(double seconds, const QString& bundle, const QString& name) {
 struct Window {
     FakeSource source;
     ManualScheduler scheduler;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
 
     explicit Window(QList<MemoryFrame> frames) {
         source.published = std::move(frames);
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler, {}});
+        view = std::make_unique<TimelineView>(source, caches, TimelineView::Options{{}, &scheduler, {}});
         view->resize(1400, 900);
         view->show();
         pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);

@@ -4,6 +4,7 @@
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualScheduler.h"
@@ -52,11 +53,12 @@ MemoryFrame frame(double seconds, const QString& bundle, const QString& name) {
 struct Window {
     FakeSource source;
     ManualScheduler scheduler;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
 
     explicit Window(QList<MemoryFrame> frames) {
         source.published = std::move(frames);
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler, {}});
+        view = std::make_unique<TimelineView>(source, caches, TimelineView::Options{{}, &scheduler, {}});
         view->show();
         // The application icons load on a worker before the frames show.
         pastframe::testing::pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);

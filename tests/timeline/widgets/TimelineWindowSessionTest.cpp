@@ -11,6 +11,7 @@
 #include "timeline/core/TimelinePreviewGeometry.h"
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/core/TimelineRailView.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Images.h"
@@ -90,6 +91,7 @@ bool xdotool(const QStringList& arguments) {
 class TimelineWindowSessionTest : public ::testing::Test {
 protected:
     FixtureSource source;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
     bool pictureWithTheStrip = false;
 
@@ -107,7 +109,7 @@ protected:
     }
 
     void open() {
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{});
+        view = std::make_unique<TimelineView>(source, caches, TimelineView::Options{});
         view->show();
         view->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return view->strip() != nullptr; }));
