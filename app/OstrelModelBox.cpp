@@ -222,9 +222,6 @@ void OstrelModelBox::stopCaptureForSleep() {
 void OstrelModelBox::restartCaptureAfterWake(double delaySeconds) {
     m_model->restartCaptureAfterWake(delaySeconds);
 }
-void OstrelModelBox::requestTimelineFullScreen() {
-    m_model->setShouldEnterTimelineFullScreen(true);
-}
 void OstrelModelBox::shutdown() {
     m_model->shutdown();
 }

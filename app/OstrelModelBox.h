@@ -62,7 +62,6 @@ public:
     void stopAudioCapture() override;
     void stopCaptureForSleep() override;
     void restartCaptureAfterWake(double delaySeconds) override;
-    void requestTimelineFullScreen() override;
     void shutdown() override;
 
 private:

@@ -101,7 +101,7 @@ void PastframeApp::makeStatusMenu() {
     m_label = std::make_unique<MenuBarLabel>(
         *m_engine, *m_updater, m_hotKeys.get(),
         MenuBarLabel::Windows{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
-                              [this] { m_engine->requestTimelineFullScreen(); }, m_windows.get()});
+                              [this] { requestTimelinePresentation(); }, m_windows.get()});
     m_menu = std::make_unique<MenuBarContent>(
         *m_engine, m_updater.get(),
         MenuBarContent::Actions{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
@@ -110,6 +110,12 @@ void PastframeApp::makeStatusMenu() {
     connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
     if (m_instance)
         connect(m_instance.get(), &InstanceLock::comeForwardRequested, m_label.get(), &MenuBarLabel::bringForward);
+}
+
+// Made here when it does not exist yet, so the request is waiting for its first showing.
+void PastframeApp::requestTimelinePresentation() {
+    if (auto* timeline = qobject_cast<TimelineView*>(m_windows->window(WindowKind::timeline)))
+        timeline->requestPresentation();
 }
 
 void PastframeApp::openSettings() {

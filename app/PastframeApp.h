@@ -41,6 +41,7 @@ private:
     void makeWindows();
     void makeStatusMenu();
     void openSettings();
+    void requestTimelinePresentation();
     void handleTerminationSignals();
     void showNotice(const QString& title, const QString& body);
 

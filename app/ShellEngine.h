@@ -38,7 +38,6 @@ public:
     virtual void stopAudioCapture() = 0;
     virtual void stopCaptureForSleep() = 0;
     virtual void restartCaptureAfterWake(double delaySeconds) = 0;
-    virtual void requestTimelineFullScreen() = 0;
     // Cancels the engine's work and seals the store; a second call does nothing.
     virtual void shutdown() = 0;
 

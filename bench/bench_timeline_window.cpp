@@ -49,7 +49,6 @@ public:
         : m_store(store), m_frames(std::move(frames)), m_chunks(std::move(chunks)) {}
     QList<MemoryFrame> frames() const override { return m_frames; }
     QList<PersistedAudioChunk> audioChunks() const override { return m_chunks; }
-    bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override {
         for (const MemoryFrame& frame : m_frames)
             if (frame.id == id) {

@@ -8,10 +8,10 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -157,11 +157,6 @@ void OstrelModel::setAudioRunningFlag(bool value) {
     emit isAudioRunningChanged();
     if (old != value)
         m_captureStatus->setAudioRunning(value);
-}
-
-void OstrelModel::setShouldEnterTimelineFullScreen(bool value) {
-    m_shouldEnterTimelineFullScreen = value;
-    emit shouldEnterTimelineFullScreenChanged();
 }
 
 void OstrelModel::publishFrames(QList<MemoryFrame> frames) {
@@ -365,8 +360,10 @@ void OstrelModel::shutdown() {
     m_shuttingDown = false;
     // Where the time of quitting goes: a frame or chunk still being read, then the store's close.
     const auto logTimes = qScopeGuard([&] {
-        qCInfo(AppLogger::storage(), "Shut down: %lld ms waiting for a frame or chunk in progress, %lld ms sealing and "
-               "closing the store", waitedMs, took.elapsed());
+        qCInfo(AppLogger::storage(),
+               "Shut down: %lld ms waiting for a frame or chunk in progress, %lld ms sealing and "
+               "closing the store",
+               waitedMs, took.elapsed());
     });
     try {
         if (m_frameStore)

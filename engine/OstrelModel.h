@@ -45,8 +45,6 @@ class OstrelModel final : public QObject {
     Q_PROPERTY(bool isAudioRunning READ isAudioRunning NOTIFY isAudioRunningChanged)
     Q_PROPERTY(qint64 duplicateSkipCount READ duplicateSkipCount NOTIFY duplicateSkipCountChanged)
     Q_PROPERTY(qint64 privateSkipCount READ privateSkipCount NOTIFY privateSkipCountChanged)
-    Q_PROPERTY(bool shouldEnterTimelineFullScreen READ shouldEnterTimelineFullScreen WRITE
-                   setShouldEnterTimelineFullScreen NOTIFY shouldEnterTimelineFullScreenChanged)
 
 public:
     static constexpr std::chrono::milliseconds kTickPause = CaptureLoop::kTickPause;
@@ -81,8 +79,6 @@ public:
     qint64 duplicateSkipCount() const { return m_duplicateSkipCount; }
     qint64 privateSkipCount() const { return m_privateSkipCount; }
     StorageUsage storageUsage() const { return m_storageUsage; }
-    bool shouldEnterTimelineFullScreen() const { return m_shouldEnterTimelineFullScreen; }
-    void setShouldEnterTimelineFullScreen(bool value);
     OstrelRunState runState() const { return m_runState; }
 
     std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
@@ -159,7 +155,6 @@ signals:
     void duplicateSkipCountChanged();
     void privateSkipCountChanged();
     void storageUsageChanged();
-    void shouldEnterTimelineFullScreenChanged();
     void runStateChanged();
     // A worker job's result has been handled on the GUI thread.
     void workSettled();
@@ -244,7 +239,6 @@ private:
     qint64 m_duplicateSkipCount = 0;
     qint64 m_privateSkipCount = 0;
     StorageUsage m_storageUsage;
-    bool m_shouldEnterTimelineFullScreen = false;
     OstrelRunState m_runState = OstrelRunState::idle();
 
     std::unique_ptr<OstrelSettings> m_settings;

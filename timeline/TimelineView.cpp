@@ -112,10 +112,6 @@ TimelineView::TimelineView(TimelineSource& source, TimelineCaches& caches, Optio
             m_model->prepareTimeline(m_source.frames());
     });
     connect(&source, &TimelineSource::audioChunksChanged, this, &TimelineView::refresh);
-    connect(&source, &TimelineSource::presentationRequested, this, [this] {
-        if (isVisible())
-            consumePresentationRequest();
-    });
     refresh();
 }
 
@@ -276,8 +272,14 @@ void TimelineView::scheduleWindowRefresh() {
     }
 }
 
+void TimelineView::requestPresentation() {
+    m_presentationRequested = true;
+    if (isVisible())
+        consumePresentationRequest();
+}
+
 void TimelineView::consumePresentationRequest() {
-    m_model->consumePresentationRequest(m_source.takePresentationRequest());
+    m_model->consumePresentationRequest(std::exchange(m_presentationRequested, false));
 }
 
 void TimelineView::focusSearchField() {

@@ -45,6 +45,9 @@ public:
     ~TimelineView() override;
 
     TimelineViewModel& viewModel() { return *m_model; }
+    // Asks for the timeline afresh (the newest frame, no search): at once when the window is on
+    // screen, else when it next shows. The shell asks each time it opens the timeline.
+    void requestPresentation();
     TimelineSearchOverlay* overlay() const { return m_overlay; }
     // The strip while frames are shown, else null.
     QWidget* strip() const;
@@ -82,6 +85,7 @@ private:
     bool m_keyFilterInstalled = false;
     bool m_laidOut = false;
     bool m_stripPending = true; // the strip is built anew after every preparation
+    bool m_presentationRequested = false;
 
     TimelineEmptyState* m_emptyState = nullptr;
     TimelineHorizontalScroller* m_strip = nullptr;

@@ -46,7 +46,6 @@ public:
     void stopAudioCapture() override {}
     void stopCaptureForSleep() override {}
     void restartCaptureAfterWake(double) override {}
-    void requestTimelineFullScreen() override {}
     void shutdown() override { ++shutdowns; }
 
     void setScreen(bool value) {

@@ -40,7 +40,6 @@ public:
 
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return {}; }
-    bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override {
         ++pictureReads[id];
         const QByteArray bytes = unreadable.contains(id) ? QByteArray() : pictures.value(id);

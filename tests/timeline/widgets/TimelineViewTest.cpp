@@ -23,11 +23,9 @@ public:
     QList<MemoryFrame> published;
     std::vector<FrameHandler> frameHandlers;
     std::vector<AudioHandler> audioHandlers;
-    bool presentationRequested = false;
 
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return {}; }
-    bool takePresentationRequest() override { return std::exchange(presentationRequested, false); }
     void loadFullImage(const QUuid&, std::function<void(QByteArray)> done) override { done({}); }
     void searchFrames(const QString&, qint64, FrameHandler handler) override { frameHandlers.push_back(handler); }
     void searchAudioTranscripts(const QString&, qint64, AudioHandler handler) override {
@@ -79,6 +77,32 @@ TEST(TimelineViewTest, ShowsTheEmptyStateWithoutFramesAndTheSearchBarWithThem) {
     EXPECT_TRUE(filled.view->overlay()->isVisible());
     EXPECT_EQ(filled.view->overlay()->textField().placeholderText(),
               QString::fromUtf8("Search anything you\u2019ve seen, said or heard"));
+}
+
+// The shell asks the window itself to present the timeline afresh: a request made while the
+// window is hidden waits for its next showing, one made on screen applies at once, each once.
+TEST(TimelineViewTest, APresentationRequestAppliesOnceAtTheShowingOrAtOnce) {
+    FakeSource source;
+    source.published = {frame(1, QStringLiteral("org.example.A"), QStringLiteral("A"))};
+    TimelineCaches caches;
+    ManualScheduler scheduler;
+    TimelineView view(source, caches, TimelineView::Options{{}, &scheduler, {}});
+    const qint64 start = view.viewModel().presentationResetToken();
+
+    view.requestPresentation();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start) << "applied before the window showed";
+    view.show();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 1);
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 1) << "a showing without a request reset the strip";
+
+    view.requestPresentation();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 2) << "a request on screen waited";
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 2) << "one request applied twice";
+    pastframe::testing::pumpUntil([&] { return !view.viewModel().isPreparingTimeline(); }, 10'000);
 }
 
 TEST(TimelineViewTest, KeysTypedInAnotherWindowAreLeftAlone) {

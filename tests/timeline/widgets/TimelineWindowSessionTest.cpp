@@ -42,7 +42,6 @@ public:
 
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return chunks; }
-    bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override { done(stored.value(id)); }
     void searchFrames(const QString&, qint64, FrameHandler handler) override { handler({}, std::nullopt); }
     void searchAudioTranscripts(const QString&, qint64, AudioHandler handler) override { handler({}, std::nullopt); }
