@@ -3,6 +3,7 @@
 #include "engine/Scheduler.h"
 #include "timeline/TimelineFramePreparation.h"
 #include "timeline/TimelineViewModel.h"
+#include "timeline/core/TimelineHorizontalScroller.h"
 
 #include <QPointer>
 #include <QWidget>
