@@ -1,5 +1,6 @@
 #include "app/OstrelModelBox.h"
 
+#include "app/OstrelSettingsEngine.h"
 #include "app/auth/DeviceOwnerAuthentication.h"
 #include "app/onboarding/OnboardingModelAccess.h"
 #include "app/onboarding/OnboardingWindow.h"
@@ -154,7 +155,9 @@ std::unique_ptr<SettingsView> OstrelModelBox::makeSettingsWindow(ShortcutRecorde
             done(permissions->notificationAuthorizationStatus());
         },
         [permissions] { return permissions->openSystemSettings(PermissionKind::notifications); }};
-    SettingsDependencies dependencies{*m_model,
+    if (!m_settingsEngine)
+        m_settingsEngine = std::make_unique<OstrelSettingsEngine>(*m_model);
+    SettingsDependencies dependencies{*m_settingsEngine,
                                       *m_modelManager,
                                       LoginItem(),
                                       [] { return AudioInputDevice::availableInputDevices(); },

@@ -15,6 +15,7 @@ class SpeechModelDownloader;
 class SpeechModelStorage;
 class SpeechModelTranscriber;
 class SystemCapturePermissionChecker;
+class SettingsEngine;
 class SettingsView;
 class SystemOnboardingPermissions;
 class TranscriptionModelManager;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<SpeechModelDownloader> m_downloader;
     std::unique_ptr<OstrelModel> m_model;
     std::unique_ptr<TimelineSource> m_timelineSource;
+    std::unique_ptr<SettingsEngine> m_settingsEngine;
     // The timeline's caches, kept for the run so that a reopened timeline finds them filled.
     std::unique_ptr<TimelineCaches> m_timelineCaches;
     // Widths of the transcripts' words, learnt while the timeline is closed so that its first
