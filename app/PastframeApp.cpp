@@ -1,9 +1,10 @@
 #include "app/PastframeApp.h"
 
 #include "app/AppUpdater.h"
+#include "app/EngineFaces.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
-#include "app/OstrelModelBox.h"
+#include "app/ShellEngine.h"
 #include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
 #include "app/WindowRegistry.h"
@@ -62,9 +63,7 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     setQuitOnLastWindowClosed(false);
 
     m_updater = std::make_unique<AppUpdater>();
-    auto box = std::make_unique<OstrelModelBox>();
-    m_box = box.get();
-    m_engine = std::move(box);
+    m_faces = std::make_unique<EngineFaces>();
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 
@@ -74,36 +73,40 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
         if (!m_shutDown) {
             m_shutDown = true;
-            m_engine->shutdown();
+            engine().shutdown();
         }
     });
 
     QTimer::singleShot(0, this, [this] { m_label->runStartupSequence(); });
 }
 
+ShellEngine& PastframeApp::engine() {
+    return m_faces->shell();
+}
+
 void PastframeApp::makeWindows() {
     m_windows = std::make_unique<WindowRegistry>();
-    m_windows->setFactory(WindowKind::onboarding, [this] { return m_box->makeOnboardingWindow(); });
-    m_windows->setFactory(WindowKind::timeline, [this] { return m_box->makeTimelineWindow(); });
+    m_windows->setFactory(WindowKind::onboarding, [this] { return m_faces->makeOnboardingWindow(); });
+    m_windows->setFactory(WindowKind::timeline, [this] { return m_faces->makeTimelineWindow(); });
     m_windows->setFactory(WindowKind::settings, [this] {
         // A shortcut that cannot be grabbed is refused in the recorder, before it is stored.
-        return m_box->makeSettingsWindow(
+        return m_faces->makeSettingsWindow(
             [this](const KeyboardShortcutBinding& binding) { return m_label->applyShortcut(binding); });
     });
     // The engine pauses capture while the timeline is on screen; it is told, never left to guess.
     connect(m_windows.get(), &WindowRegistry::visibilityChanged, this, [this](WindowKind kind, bool visible) {
         if (kind == WindowKind::timeline)
-            m_box->setTimelineWindowVisible(visible);
+            engine().setTimelineWindowVisible(visible);
     });
 }
 
 void PastframeApp::makeStatusMenu() {
     m_label = std::make_unique<MenuBarLabel>(
-        *m_engine, *m_updater, m_hotKeys.get(),
+        engine(), *m_updater, m_hotKeys.get(),
         MenuBarLabel::Windows{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
                               [this] { requestTimelinePresentation(); }, m_windows.get()});
     m_menu = std::make_unique<MenuBarContent>(
-        *m_engine, m_updater.get(),
+        engine(), m_updater.get(),
         MenuBarContent::Actions{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
                                 [this] { openSettings(); }, [this] { quitCleanly(); }, [this] { shutDown(); }});
     m_label->setMenu(m_menu.get());
@@ -177,7 +180,7 @@ void PastframeApp::shutDown() {
         slow.start(kQuitFeedbackAfterMs);
         QElapsedTimer took;
         took.start();
-        m_engine->shutdown();
+        engine().shutdown();
         slow.stop();
         qCInfo(AppLogger::appLifecycle, "Shut down in %lld ms", took.elapsed());
     }

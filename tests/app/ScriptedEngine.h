@@ -46,6 +46,7 @@ public:
     void stopAudioCapture() override {}
     void stopCaptureForSleep() override {}
     void restartCaptureAfterWake(double) override {}
+    void setTimelineWindowVisible(bool) override {}
     void shutdown() override { ++shutdowns; }
 
     void setScreen(bool value) {

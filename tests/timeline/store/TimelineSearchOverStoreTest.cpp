@@ -1,11 +1,11 @@
 // The timeline window's search after a restart: an earlier run left thousands of frames in the
 // real encrypted store; a new engine opens it and the window searches it as the user does.
+#include "app/OstrelTimelineSource.h"
 #include "engine/OstrelModel.h"
 #include "storage/SQLiteFrameStore.h"
 #include "timeline/TimelineSearchOverlay.h"
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
-#include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
 #include "timeline/model/TimelineCaches.h"
 #include "timeline/model/TimelineSearchTileImagePipeline.h"

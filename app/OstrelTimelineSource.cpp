@@ -1,4 +1,4 @@
-#include "timeline/TimelineSource.h"
+#include "app/OstrelTimelineSource.h"
 
 #include "engine/OstrelModel.h"
 
