@@ -12,15 +12,13 @@
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/x11/OwnWindowClass.h"
 #include "app/x11/TimelineHotKeyController.h"
+#include "capture/dbus/DBusUserNotifier.h"
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 #include "settings/SettingsView.h"
 #include "timeline/TimelineView.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
@@ -62,6 +60,7 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     new OwnWindowClass(*this, QStringLiteral("pastframe"), AppInfo::bundleIdentifier());
     setQuitOnLastWindowClosed(false);
 
+    m_notifier = std::make_unique<DBusUserNotifier>();
     m_updater = std::make_unique<AppUpdater>();
     m_faces = std::make_unique<EngineFaces>();
     if (platformName() == QStringLiteral("xcb"))
@@ -187,11 +186,7 @@ void PastframeApp::shutDown() {
 }
 
 void PastframeApp::showNotice(const QString& title, const QString& body) {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    message << AppInfo::displayName() << 0u << QString() << title << body << QStringList() << QVariantMap() << -1;
-    QDBusConnection::sessionBus().asyncCall(message);
+    m_notifier->postWithoutWaiting(UserNotice{QStringLiteral("shell.notice"), title, body});
 }
 
 } // namespace pastframe

@@ -9,6 +9,7 @@ class QWidget;
 namespace pastframe {
 
 class AppUpdater;
+class DBusUserNotifier;
 class InstanceLock;
 class MenuBarContent;
 class MenuBarLabel;
@@ -49,6 +50,8 @@ private:
     std::unique_ptr<InstanceLock> m_instance;
     // The engine, and the one interface to it each window has.
     std::unique_ptr<EngineFaces> m_faces;
+    // The shell's own notices (no tray host, no shortcut, no screen to record).
+    std::unique_ptr<DBusUserNotifier> m_notifier;
     std::unique_ptr<AppUpdater> m_updater;
     std::unique_ptr<TimelineHotKeyController> m_hotKeys;
     std::unique_ptr<MenuBarLabel> m_label;
