@@ -56,6 +56,8 @@ std::unique_ptr<TimelineView> EngineFaces::makeTimelineWindow() {
     TimelineView::Options options;
     options.exclusions.ownBundleIdentifier = AppInfo::bundleIdentifier();
     options.exclusions.lockScreenBundleIdentifiers = LockScreenMonitor().lockScreenBundleIdentifiers();
+    // The application name, which Qt gave the windows as their class before they were named.
+    options.exclusions.formerOwnBundleIdentifiers = {AppInfo::displayName()};
     options.labelWidths = m_transcriptWidths;
     return std::make_unique<TimelineView>(*m_timelineSource, *m_timelineCaches, std::move(options));
 }

@@ -49,10 +49,12 @@ OstrelModelBox::OstrelModelBox() {
     m_permissions = permissions.get();
     services.permissionChecker = std::move(permissions);
 
-    services.makePersistentStore = [] {
+    services.makePersistentStore = [](std::shared_ptr<StoreOpening> opening) {
         auto keys = std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(),
                                                          AppInfo::bundleIdentifier());
-        return std::make_unique<SQLiteFrameStore>(std::move(keys));
+        SQLiteFrameStoreOptions options;
+        options.opening = std::move(opening);
+        return std::make_unique<SQLiteFrameStore>(std::move(keys), std::move(options));
     };
     services.makeFallbackStore = [] { return std::make_unique<EphemeralMemoryFrameStore>(); };
     services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };

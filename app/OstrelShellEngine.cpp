@@ -12,6 +12,7 @@ OstrelShellEngine::OstrelShellEngine(OstrelModel& model, SystemCapturePermission
     const CaptureStatus* status = &m_model.captureStatus();
     connect(status, &CaptureStatus::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
     connect(status, &CaptureStatus::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
+    connect(&m_model, &OstrelModel::historyStatusChanged, this, &ShellEngine::historyStatusChanged);
     connect(&m_model.settings(), &OstrelSettings::onboardingCompletedChanged, this,
             [this] { emit onboardingCompletedChanged(m_model.settings().onboardingCompleted()); });
     connect(&m_model.settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
@@ -44,6 +45,9 @@ bool OstrelShellEngine::isModelRequired() const {
 }
 QString OstrelShellEngine::runStateText() const {
     return m_model.runState().statusText();
+}
+QString OstrelShellEngine::historyStatus() const {
+    return m_model.historyStatus();
 }
 QString OstrelShellEngine::screenRecordingUnavailableReason() const {
     return x11::x11UnavailableReason().value_or(

@@ -24,6 +24,7 @@ public:
     bool isSelectedTranscriptionModelInstalled() const override;
     bool isModelRequired() const override;
     QString runStateText() const override;
+    QString historyStatus() const override;
     QString screenRecordingUnavailableReason() const override;
     void refreshScreenRecordingPermission() override;
     void resumeCaptureIfReady() override;
