@@ -1,8 +1,5 @@
 #include "app/OstrelModelBox.h"
 
-#include "app/auth/DeviceOwnerAuthentication.h"
-#include "app/onboarding/OnboardingModelAccess.h"
-#include "app/onboarding/OnboardingWindow.h"
 #include "app/onboarding/SystemOnboardingPermissions.h"
 #include "capture/AverageImageHash.h"
 #include "capture/PrivacyFilter.h"
@@ -27,18 +24,10 @@
 #include "engine/AppInfo.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelServices.h"
-#include "settings/AppExclusionScan.h"
-#include "settings/LoginItem.h"
-#include "settings/SettingsView.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/EphemeralMemoryFrameStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
-#include "timeline/TimelineFramePreparation.h"
-#include "timeline/TimelineSource.h"
-#include "timeline/TimelineView.h"
-#include "timeline/core/TimelineTranscriptBar.h"
-#include "timeline/model/TimelineAppVisualCache.h"
 
 namespace pastframe {
 
@@ -97,142 +86,8 @@ OstrelModelBox::OstrelModelBox() {
     m_onboardingPermissions = std::make_unique<SystemOnboardingPermissions>(*m_permissions);
     m_sleepWake = std::make_unique<SleepWakeMonitor>();
     m_sleepWake->drive(*m_model);
-
-    // The tray follows the status object, which speaks only when a running flag really changes.
-    const CaptureStatus* status = &m_model->captureStatus();
-    connect(status, &CaptureStatus::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
-    connect(status, &CaptureStatus::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
-    connect(m_model.get(), &OstrelModel::historyStatusChanged, this, &ShellEngine::historyStatusChanged);
-    connect(&m_model->settings(), &OstrelSettings::onboardingCompletedChanged, this,
-            [this] { emit onboardingCompletedChanged(m_model->settings().onboardingCompleted()); });
-    connect(&m_model->settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
-            &ShellEngine::timelineToggleShortcutChanged);
-    // The timeline's icons and colours load ahead, so the strip rarely waits for them.
-    auto prefetchVisuals = [this] { TimelineAppVisualCache::shared().prefetch(bundleIdentifiers(m_model->frames())); };
-    connect(m_model.get(), &OstrelModel::framesChanged, this, prefetchVisuals);
-    prefetchVisuals();
-    m_transcriptWidths = std::make_shared<TimelineLabelWidths>();
-    auto learnTranscripts = [this] {
-        QList<QString> transcripts;
-        for (const PersistedAudioChunk& chunk : m_model->audioChunks())
-            transcripts.append(chunk.transcript.trimmed());
-        m_transcriptWidths->learnAhead(std::move(transcripts));
-    };
-    connect(m_model.get(), &OstrelModel::audioChunksChanged, this, learnTranscripts);
-    learnTranscripts();
 }
 
 OstrelModelBox::~OstrelModelBox() = default;
-
-std::unique_ptr<TimelineView> OstrelModelBox::makeTimelineWindow() {
-    if (!m_timelineSource)
-        m_timelineSource = std::make_unique<OstrelTimelineSource>(*m_model);
-    TimelineView::Options options;
-    options.exclusions.ownBundleIdentifier = AppInfo::bundleIdentifier();
-    options.exclusions.lockScreenBundleIdentifiers = LockScreenMonitor().lockScreenBundleIdentifiers();
-    // The application name, which Qt gave the windows as their class before they were named.
-    options.exclusions.formerOwnBundleIdentifiers = {AppInfo::displayName()};
-    options.labelWidths = m_transcriptWidths;
-    return std::make_unique<TimelineView>(*m_timelineSource, std::move(options));
-}
-
-void OstrelModelBox::setTimelineWindowVisible(bool visible) {
-    m_model->setTimelineWindowVisible(visible);
-}
-
-std::unique_ptr<OnboardingWindow> OstrelModelBox::makeOnboardingWindow() {
-    OnboardingFlow::Dependencies dependencies{m_model->settings(), OnboardingModelAccess::of(*m_modelManager),
-                                              *m_onboardingPermissions, LoginItem(),
-                                              [this] { m_model->warmUpScreenCaptureIfNeeded(); }};
-    auto window = std::make_unique<OnboardingWindow>(std::move(dependencies), m_modelManager.get());
-    connect(window.get(), &OnboardingWindow::onboardingFinished, this, [this] { m_model->resumeCaptureIfReady(); });
-    return window;
-}
-
-std::unique_ptr<SettingsView> OstrelModelBox::makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut) {
-    SystemCapturePermissionChecker* permissions = m_permissions;
-    NotificationPermission notifications{
-        [permissions](std::function<void(bool)> done) { done(permissions->requestNotificationAuthorization()); },
-        [permissions](std::function<void(PermissionGrantStatus)> done) {
-            done(permissions->notificationAuthorizationStatus());
-        },
-        [permissions] { return permissions->openSystemSettings(PermissionKind::notifications); }};
-    SettingsDependencies dependencies{*m_model,
-                                      *m_modelManager,
-                                      LoginItem(),
-                                      [] { return AudioInputDevice::availableInputDevices(); },
-                                      std::move(notifications),
-                                      &authenticateUser,
-                                      std::move(applyShortcut),
-                                      &AppExclusionScan::loadAppExclusionEntries,
-                                      [] { return std::chrono::system_clock::now(); },
-                                      std::make_shared<QSettings>()};
-    return std::make_unique<SettingsView>(std::move(dependencies));
-}
-
-bool OstrelModelBox::isScreenRunning() const {
-    return m_model->isScreenRunning();
-}
-bool OstrelModelBox::isAudioRunning() const {
-    return m_model->isAudioRunning();
-}
-bool OstrelModelBox::onboardingCompleted() const {
-    return m_model->settings().onboardingCompleted();
-}
-bool OstrelModelBox::screenRecordingPermitted() const {
-    return m_permissions->hasScreenRecordingPermission();
-}
-bool OstrelModelBox::requireUnlockForTimeline() const {
-    return m_model->settings().requireBiometricUnlockForTimeline();
-}
-KeyboardShortcutBinding OstrelModelBox::timelineToggleShortcut() const {
-    return m_model->settings().timelineToggleShortcut();
-}
-bool OstrelModelBox::isSelectedTranscriptionModelInstalled() const {
-    return m_model->isSelectedTranscriptionModelInstalled();
-}
-bool OstrelModelBox::isModelRequired() const {
-    return m_model->runState().kind() == OstrelRunState::Kind::modelRequired;
-}
-QString OstrelModelBox::runStateText() const {
-    return m_model->runState().statusText();
-}
-QString OstrelModelBox::historyStatus() const {
-    return m_model->historyStatus();
-}
-QString OstrelModelBox::screenRecordingUnavailableReason() const {
-    return x11::x11UnavailableReason().value_or(
-        QStringLiteral("the X server does not let this program read the screen"));
-}
-void OstrelModelBox::refreshScreenRecordingPermission() {
-    m_permissions->refreshScreenRecordingStatus(ScreenRecordingProbe::whenDue);
-}
-void OstrelModelBox::resumeCaptureIfReady() {
-    m_model->resumeCaptureIfReady();
-}
-bool OstrelModelBox::startScreenCapture() {
-    return m_model->startScreenCapture();
-}
-void OstrelModelBox::stopScreenCapture() {
-    m_model->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
-}
-bool OstrelModelBox::startAudioCapture() {
-    return m_model->startAudioCapture();
-}
-void OstrelModelBox::stopAudioCapture() {
-    m_model->stopAudioCapture(OstrelModel::RecordingPreference::turnedOff);
-}
-void OstrelModelBox::stopCaptureForSleep() {
-    m_model->stopCaptureForSleep();
-}
-void OstrelModelBox::restartCaptureAfterWake(double delaySeconds) {
-    m_model->restartCaptureAfterWake(delaySeconds);
-}
-void OstrelModelBox::requestTimelineFullScreen() {
-    m_model->setShouldEnterTimelineFullScreen(true);
-}
-void OstrelModelBox::shutdown() {
-    m_model->shutdown();
-}
 
 } // namespace pastframe

@@ -1,9 +1,10 @@
 #include "app/PastframeApp.h"
 
 #include "app/AppUpdater.h"
+#include "app/EngineFaces.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
-#include "app/OstrelModelBox.h"
+#include "app/ShellEngine.h"
 #include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
 #include "app/WindowRegistry.h"
@@ -11,15 +12,13 @@
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/x11/OwnWindowClass.h"
 #include "app/x11/TimelineHotKeyController.h"
+#include "capture/dbus/DBusUserNotifier.h"
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 #include "settings/SettingsView.h"
 #include "timeline/TimelineView.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
@@ -64,10 +63,9 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     new OwnWindowClass(*this, QStringLiteral("pastframe"), AppInfo::bundleIdentifier());
     setQuitOnLastWindowClosed(false);
 
+    m_notifier = std::make_unique<DBusUserNotifier>();
     m_updater = std::make_unique<AppUpdater>();
-    auto box = std::make_unique<OstrelModelBox>();
-    m_box = box.get();
-    m_engine = std::move(box);
+    m_faces = std::make_unique<EngineFaces>();
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 
@@ -76,42 +74,52 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
         if (!m_shutDown) {
             m_shutDown = true;
-            m_engine->shutdown();
+            engine().shutdown();
         }
     });
 
     QTimer::singleShot(0, this, [this] { m_label->runStartupSequence(); });
 }
 
+ShellEngine& PastframeApp::engine() {
+    return m_faces->shell();
+}
+
 void PastframeApp::makeWindows() {
     m_windows = std::make_unique<WindowRegistry>();
-    m_windows->setFactory(WindowKind::onboarding, [this] { return m_box->makeOnboardingWindow(); });
-    m_windows->setFactory(WindowKind::timeline, [this] { return m_box->makeTimelineWindow(); });
+    m_windows->setFactory(WindowKind::onboarding, [this] { return m_faces->makeOnboardingWindow(); });
+    m_windows->setFactory(WindowKind::timeline, [this] { return m_faces->makeTimelineWindow(); });
     m_windows->setFactory(WindowKind::settings, [this] {
         // A shortcut that cannot be grabbed is refused in the recorder, before it is stored.
-        return m_box->makeSettingsWindow(
+        return m_faces->makeSettingsWindow(
             [this](const KeyboardShortcutBinding& binding) { return m_label->applyShortcut(binding); });
     });
     // The engine pauses capture while the timeline is on screen; it is told, never left to guess.
     connect(m_windows.get(), &WindowRegistry::visibilityChanged, this, [this](WindowKind kind, bool visible) {
         if (kind == WindowKind::timeline)
-            m_box->setTimelineWindowVisible(visible);
+            engine().setTimelineWindowVisible(visible);
     });
 }
 
 void PastframeApp::makeStatusMenu() {
     m_label = std::make_unique<MenuBarLabel>(
-        *m_engine, *m_updater, m_hotKeys.get(),
+        engine(), *m_updater, m_hotKeys.get(),
         MenuBarLabel::Windows{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
-                              [this] { m_engine->requestTimelineFullScreen(); }, m_windows.get()});
+                              [this] { requestTimelinePresentation(); }, m_windows.get()});
     m_menu = std::make_unique<MenuBarContent>(
-        *m_engine, m_updater.get(),
+        engine(), m_updater.get(),
         MenuBarContent::Actions{[this] { WindowPresenter::present(*m_windows, WindowKind::onboarding); },
                                 [this] { openSettings(); }, [this] { quitCleanly(); }, [this] { shutDown(); }});
     m_label->setMenu(m_menu.get());
     connect(m_label.get(), &MenuBarLabel::notice, this, &PastframeApp::showNotice);
     if (m_instance)
         connect(m_instance.get(), &InstanceLock::comeForwardRequested, m_label.get(), &MenuBarLabel::bringForward);
+}
+
+// Made here when it does not exist yet, so the request is waiting for its first showing.
+void PastframeApp::requestTimelinePresentation() {
+    if (auto* timeline = qobject_cast<TimelineView*>(m_windows->window(WindowKind::timeline)))
+        timeline->requestPresentation();
 }
 
 void PastframeApp::openSettings() {
@@ -173,18 +181,14 @@ void PastframeApp::shutDown() {
         slow.start(kQuitFeedbackAfterMs);
         QElapsedTimer took;
         took.start();
-        m_engine->shutdown();
+        engine().shutdown();
         slow.stop();
         qCInfo(AppLogger::appLifecycle, "Shut down in %lld ms", took.elapsed());
     }
 }
 
 void PastframeApp::showNotice(const QString& title, const QString& body) {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    message << AppInfo::displayName() << 0u << QString() << title << body << QStringList() << QVariantMap() << -1;
-    QDBusConnection::sessionBus().asyncCall(message);
+    m_notifier->postWithoutWaiting(UserNotice{QStringLiteral("shell.notice"), title, body});
 }
 
 } // namespace pastframe

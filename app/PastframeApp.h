@@ -9,15 +9,17 @@ class QWidget;
 namespace pastframe {
 
 class AppUpdater;
+class DBusUserNotifier;
 class InstanceLock;
 class MenuBarContent;
 class MenuBarLabel;
-class OstrelModelBox;
+class EngineFaces;
 class ShellEngine;
 class TimelineHotKeyController;
 class WindowRegistry;
 
-// The application: a tray program that keeps running with no window open. Owns the engine, the
+// The application: a tray program that keeps running with no window open. Owns the engine with
+// its windows' faces (EngineFaces), the
 // updater, the tray icon with its menu, the hot key and the registry of its three windows
 // (onboarding, settings, timeline). SIGTERM and SIGINT quit it as the Quit row does.
 class PastframeApp final : public QApplication {
@@ -29,7 +31,7 @@ public:
     PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance = nullptr);
     ~PastframeApp() override;
 
-    ShellEngine& engine() { return *m_engine; }
+    ShellEngine& engine();
     WindowRegistry& windows() { return *m_windows; }
     // Shuts the engine down once and leaves the event loop with 0.
     void quitCleanly();
@@ -41,12 +43,15 @@ private:
     void makeWindows();
     void makeStatusMenu();
     void openSettings();
+    void requestTimelinePresentation();
     void handleTerminationSignals();
     void showNotice(const QString& title, const QString& body);
 
     std::unique_ptr<InstanceLock> m_instance;
-    std::unique_ptr<ShellEngine> m_engine;
-    OstrelModelBox* m_box = nullptr; // the engine above, with the services the windows need
+    // The engine, and the one interface to it each window has.
+    std::unique_ptr<EngineFaces> m_faces;
+    // The shell's own notices (no tray host, no shortcut, no screen to record).
+    std::unique_ptr<DBusUserNotifier> m_notifier;
     std::unique_ptr<AppUpdater> m_updater;
     std::unique_ptr<TimelineHotKeyController> m_hotKeys;
     std::unique_ptr<MenuBarLabel> m_label;

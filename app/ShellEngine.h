@@ -40,7 +40,8 @@ public:
     virtual void stopAudioCapture() = 0;
     virtual void stopCaptureForSleep() = 0;
     virtual void restartCaptureAfterWake(double delaySeconds) = 0;
-    virtual void requestTimelineFullScreen() = 0;
+    // Capture pauses while the timeline is on screen; the shell tells, never leaves it to guess.
+    virtual void setTimelineWindowVisible(bool visible) = 0;
     // Cancels the engine's work and seals the store; a second call does nothing.
     virtual void shutdown() = 0;
 

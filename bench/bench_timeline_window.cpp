@@ -19,6 +19,7 @@
 #include "timeline/core/TimelineCoreView.h"
 #include "timeline/core/TimelineHorizontalScroller.h"
 #include "timeline/core/TimelinePreviewView.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -48,7 +49,6 @@ public:
         : m_store(store), m_frames(std::move(frames)), m_chunks(std::move(chunks)) {}
     QList<MemoryFrame> frames() const override { return m_frames; }
     QList<PersistedAudioChunk> audioChunks() const override { return m_chunks; }
-    bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override {
         for (const MemoryFrame& frame : m_frames)
             if (frame.id == id) {
@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
                                                   : bench::transcriptDay(addingSeconds(newest, -86'400));
     std::printf("audio: %lld transcribed chunks over the day before the newest frame\n", qlonglong(chunks.size()));
     StoreSource source(store, frames, chunks);
-    TimelineView view(source, {});
+    TimelineCaches caches;
+    TimelineView view(source, caches, {});
     QElapsedTimer clock;
     clock.start();
     PaintWatch watch;

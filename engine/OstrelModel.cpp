@@ -114,11 +114,6 @@ void OstrelModel::setAudioRunningFlag(bool value) {
         m_captureStatus->setAudioRunning(value);
 }
 
-void OstrelModel::setShouldEnterTimelineFullScreen(bool value) {
-    m_shouldEnterTimelineFullScreen = value;
-    emit shouldEnterTimelineFullScreenChanged();
-}
-
 void OstrelModel::publishFrames(QList<MemoryFrame> frames) {
     m_frames = std::move(frames);
     emit framesChanged();

@@ -46,8 +46,6 @@ class OstrelModel final : public QObject {
     Q_PROPERTY(bool isAudioRunning READ isAudioRunning NOTIFY isAudioRunningChanged)
     Q_PROPERTY(qint64 duplicateSkipCount READ duplicateSkipCount NOTIFY duplicateSkipCountChanged)
     Q_PROPERTY(qint64 privateSkipCount READ privateSkipCount NOTIFY privateSkipCountChanged)
-    Q_PROPERTY(bool shouldEnterTimelineFullScreen READ shouldEnterTimelineFullScreen WRITE
-                   setShouldEnterTimelineFullScreen NOTIFY shouldEnterTimelineFullScreenChanged)
 
 public:
     static constexpr std::chrono::milliseconds kTickPause = CaptureLoop::kTickPause;
@@ -89,8 +87,6 @@ public:
     qint64 duplicateSkipCount() const { return m_duplicateSkipCount; }
     qint64 privateSkipCount() const { return m_privateSkipCount; }
     StorageUsage storageUsage() const { return m_storageUsage; }
-    bool shouldEnterTimelineFullScreen() const { return m_shouldEnterTimelineFullScreen; }
-    void setShouldEnterTimelineFullScreen(bool value);
     OstrelRunState runState() const { return m_runState; }
     // While the local history opens: what it is doing, for the tray's menu ("Opening history…",
     // "Checking history: 40%", "Updating history: 40%"); empty once it is open or could not be.
@@ -176,7 +172,6 @@ signals:
     void duplicateSkipCountChanged();
     void privateSkipCountChanged();
     void storageUsageChanged();
-    void shouldEnterTimelineFullScreenChanged();
     void runStateChanged();
     void historyStatusChanged();
     // A worker job's result has been handled on the GUI thread.
@@ -280,7 +275,6 @@ private:
     qint64 m_duplicateSkipCount = 0;
     qint64 m_privateSkipCount = 0;
     StorageUsage m_storageUsage;
-    bool m_shouldEnterTimelineFullScreen = false;
     OstrelRunState m_runState = OstrelRunState::idle();
 
     std::unique_ptr<OstrelSettings> m_settings;

@@ -1,9 +1,9 @@
 #include "settings/AudioTab.h"
 
 #include "capture/speech/TranscriptionModelManager.h"
-#include "engine/OstrelModel.h"
 #include "engine/OstrelSettings.h"
 #include "settings/SettingsColumnRow.h"
+#include "settings/SettingsEngine.h"
 #include "settings/SettingsTableBox.h"
 #include "settings/SettingsTableRow.h"
 #include "settings/SettingsText.h"
@@ -24,9 +24,9 @@ constexpr int kHeaderPadding = 8;
 constexpr int kHeaderExtraBottom = 14;
 } // namespace
 
-AudioTab::AudioTab(OstrelModel& model, TranscriptionModelManager& whisperManager,
+AudioTab::AudioTab(SettingsEngine& engine, TranscriptionModelManager& whisperManager,
                    std::function<std::vector<AudioInputDevice>()> inputDevices, QWidget* parent)
-    : SettingsColumnPage(parent), m_model(model), m_manager(whisperManager), m_inputDevices(std::move(inputDevices)) {
+    : SettingsColumnPage(parent), m_engine(engine), m_manager(whisperManager), m_inputDevices(std::move(inputDevices)) {
     auto* microphone = new SettingsColumnRow(QStringLiteral("Microphone"), this);
     m_microphone = new QComboBox(microphone);
     m_microphone->setAccessibleName(QStringLiteral("Microphone"));
@@ -73,7 +73,7 @@ AudioTab::AudioTab(OstrelModel& model, TranscriptionModelManager& whisperManager
     }
     addContent(m_table);
 
-    OstrelSettings& settings = m_model.settings();
+    OstrelSettings& settings = m_engine.settings();
     connect(m_microphone, &QComboBox::activated, this, [this](int index) {
         const QVariant uid = m_microphone->itemData(index);
         selectMicrophone(uid.isNull() ? std::nullopt : std::optional<QString>(uid.toString()));
@@ -100,7 +100,7 @@ void AudioTab::reloadInputDevices() {
 void AudioTab::renderMicrophones() {
     const QSignalBlocker block(m_microphone);
     m_microphone->clear();
-    const std::optional<QString> stored = m_model.settings().selectedMicrophoneDeviceUID();
+    const std::optional<QString> stored = m_engine.settings().selectedMicrophoneDeviceUID();
     if (!m_devices.empty()) {
         // What capture records with no stored choice, named so the user sees which device that is.
         const auto fallback = AudioInputDevice::deviceToRecord(m_devices, std::nullopt);
@@ -127,18 +127,18 @@ void AudioTab::renderMicrophones() {
 }
 
 void AudioTab::selectMicrophone(const std::optional<QString>& uid) {
-    if (uid == m_model.settings().selectedMicrophoneDeviceUID())
+    if (uid == m_engine.settings().selectedMicrophoneDeviceUID())
         return;
-    m_model.settings().setSelectedMicrophoneDeviceUID(uid);
+    m_engine.settings().setSelectedMicrophoneDeviceUID(uid);
     restartAudioAfterMicrophoneChange();
 }
 
 void AudioTab::restartAudioAfterMicrophoneChange() {
-    if (!m_model.isAudioRunning())
+    if (!m_engine.isAudioRunning())
         return;
-    m_model.stopAudioCapture(OstrelModel::RecordingPreference::unchanged);
-    m_model.settings().setRecordAudioEnabled(true);
-    m_model.startAudioCapture();
+    m_engine.stopAudioCapture(SettingsEngine::RecordingPreference::unchanged);
+    m_engine.settings().setRecordAudioEnabled(true);
+    m_engine.startAudioCapture();
 }
 
 int AudioTab::downloadedModelCount() const {
@@ -160,8 +160,8 @@ void AudioTab::selectTranscriptionModel(TranscriptionModel model) {
 
 void AudioTab::deleteTranscriptionModel(TranscriptionModel model) {
     m_manager.deleteModel(model);
-    if (!m_model.isSelectedTranscriptionModelInstalled())
-        m_model.stopAudioCapture(OstrelModel::RecordingPreference::turnedOff);
+    if (!m_engine.isSelectedTranscriptionModelInstalled())
+        m_engine.stopAudioCapture(SettingsEngine::RecordingPreference::turnedOff);
     renderModels();
 }
 
@@ -175,7 +175,7 @@ TranscriptionModelRow* AudioTab::modelRow(TranscriptionModel model) const {
 void AudioTab::renderModels() {
     const int downloaded = downloadedModelCount();
     const auto& active = m_manager.activeDownload();
-    const TranscriptionModel selected = m_model.settings().transcriptionModel();
+    const TranscriptionModel selected = m_engine.settings().transcriptionModel();
     for (TranscriptionModelRow* row : m_rows) {
         TranscriptionModelRow::State state;
         state.isSelected = row->model() == selected;

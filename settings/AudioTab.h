@@ -14,7 +14,7 @@ class QLabel;
 
 namespace pastframe {
 
-class OstrelModel;
+class SettingsEngine;
 class SettingsTableBox;
 class TranscriptionModelManager;
 class TranscriptionModelRow;
@@ -26,7 +26,7 @@ class AudioTab : public SettingsColumnPage {
     Q_OBJECT
 
 public:
-    AudioTab(OstrelModel& model, TranscriptionModelManager& whisperManager,
+    AudioTab(SettingsEngine& engine, TranscriptionModelManager& whisperManager,
              std::function<std::vector<AudioInputDevice>()> inputDevices, QWidget* parent = nullptr);
 
     void reloadInputDevices();
@@ -51,7 +51,7 @@ private:
     void renderModels();
     void restartAudioAfterMicrophoneChange();
 
-    OstrelModel& m_model;
+    SettingsEngine& m_engine;
     TranscriptionModelManager& m_manager;
     std::function<std::vector<AudioInputDevice>()> m_inputDevices;
     std::vector<AudioInputDevice> m_devices;

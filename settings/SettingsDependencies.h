@@ -14,7 +14,7 @@
 
 namespace pastframe {
 
-class OstrelModel;
+class SettingsEngine;
 class TranscriptionModelManager;
 
 // The desktop's notification service as the battery-pause notice needs it. Answers may come
@@ -26,11 +26,11 @@ struct NotificationPermission {
     std::function<bool()> openSettings;
 };
 
-// Everything the settings window works on: the engine (whose settings every control edits in
-// place) and the desktop services behind it. The application shell fills this in; tests put
-// fakes where the real service needs a desktop.
+// Everything the settings window works on: the engine as the window sees it (whose settings every
+// control edits in place) and the desktop services behind it. The application shell fills this
+// in; tests put fakes where the real service needs a desktop.
 struct SettingsDependencies {
-    OstrelModel& model;
+    SettingsEngine& engine;
     TranscriptionModelManager& whisperManager;
     LoginItem loginItem;
     // The microphones, asked afresh at each call.

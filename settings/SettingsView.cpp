@@ -2,12 +2,12 @@
 
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
-#include "engine/OstrelModel.h"
 #include "engine/OstrelSettings.h"
 #include "settings/AudioTab.h"
 #include "settings/GeneralTab.h"
 #include "settings/LoginItemSettings.h"
 #include "settings/PrivacyTab.h"
+#include "settings/SettingsEngine.h"
 #include "settings/StorageTab.h"
 
 #include <QEvent>
@@ -31,12 +31,12 @@ SettingsView::SettingsView(SettingsDependencies dependencies, QWidget* parent)
     setWindowTitle(windowTitleText());
     // Floats above other windows, as a tray program's settings do.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    OstrelModel& model = m_dependencies.model;
+    SettingsEngine& engine = m_dependencies.engine;
     m_general =
-        new GeneralTab(model.settings(), *m_loginItem, m_dependencies.notifications, m_dependencies.applyShortcut);
-    m_storage = new StorageTab(model, m_dependencies.now);
-    m_audio = new AudioTab(model, m_dependencies.whisperManager, m_dependencies.inputDevices);
-    m_privacy = new PrivacyTab(model.settings(), m_dependencies.authenticate, m_dependencies.scanApplications);
+        new GeneralTab(engine.settings(), *m_loginItem, m_dependencies.notifications, m_dependencies.applyShortcut);
+    m_storage = new StorageTab(engine, m_dependencies.now);
+    m_audio = new AudioTab(engine, m_dependencies.whisperManager, m_dependencies.inputDevices);
+    m_privacy = new PrivacyTab(engine.settings(), m_dependencies.authenticate, m_dependencies.scanApplications);
     for (SettingsTab tab : kAllSettingsTabs) {
         m_tabs->addTab(page(tab), QIcon::fromTheme(SettingsTabs::iconName(tab)), SettingsTabs::title(tab));
         // A message appearing on a page makes it taller: the window follows.
@@ -127,8 +127,8 @@ void SettingsView::showRequestedTab() {
 void SettingsView::handleAppear() {
     showRequestedTab();
     m_loginItem->refreshStatus();
-    m_dependencies.model.enforceRetentionPolicyInBackground(m_dependencies.now ? m_dependencies.now()
-                                                                               : std::chrono::system_clock::now());
+    m_dependencies.engine.enforceRetentionPolicyInBackground(m_dependencies.now ? m_dependencies.now()
+                                                                                : std::chrono::system_clock::now());
     m_audio->reloadInputDevices();
     fitToSelectedTab();
 }

@@ -1,10 +1,10 @@
 #include "settings/StorageTab.h"
 
 #include "engine/AppLogger.h"
-#include "engine/OstrelModel.h"
 #include "engine/OstrelSettings.h"
 #include "settings/LoadingButton.h"
 #include "settings/SettingsColumnRow.h"
+#include "settings/SettingsEngine.h"
 #include "settings/SettingsText.h"
 
 #include <QComboBox>
@@ -51,8 +51,8 @@ QString StorageTab::formattedTotal(qint64 bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-StorageTab::StorageTab(OstrelModel& model, std::function<Date()> now, QWidget* parent)
-    : SettingsColumnPage(parent), m_model(model), m_now(std::move(now)) {
+StorageTab::StorageTab(SettingsEngine& engine, std::function<Date()> now, QWidget* parent)
+    : SettingsColumnPage(parent), m_engine(engine), m_now(std::move(now)) {
     auto* disk = new SettingsColumnRow(QStringLiteral("Disk Space"), this);
     m_diskSpace = SettingsText::value(QString(), disk);
     disk->addContent(m_diskSpace);
@@ -89,8 +89,8 @@ StorageTab::StorageTab(OstrelModel& model, std::function<Date()> now, QWidget* p
 
     connect(m_retention, &QComboBox::activated, this,
             [this](int index) { requestRetentionPeriod(kAllRetentionPeriods[size_t(index)]); });
-    connect(&m_model.settings(), &OstrelSettings::retentionPeriodChanged, this, &StorageTab::showRetentionInPicker);
-    connect(&m_model, &OstrelModel::storageUsageChanged, this, &StorageTab::renderUsage);
+    connect(&m_engine.settings(), &OstrelSettings::retentionPeriodChanged, this, &StorageTab::showRetentionInPicker);
+    connect(&m_engine, &SettingsEngine::storageUsageChanged, this, &StorageTab::renderUsage);
     connect(m_delete, &QPushButton::clicked, this, &StorageTab::requestDeleteAllData);
     showRetentionInPicker();
     renderUsage();
@@ -103,7 +103,7 @@ void StorageTab::showEvent(QShowEvent* event) {
 
 void StorageTab::showRetentionInPicker() {
     const QSignalBlocker block(m_retention);
-    m_retention->setCurrentIndex(indexOf(m_model.settings().retentionPeriod()));
+    m_retention->setCurrentIndex(indexOf(m_engine.settings().retentionPeriod()));
 }
 
 void StorageTab::renderUsage() {
@@ -111,7 +111,7 @@ void StorageTab::renderUsage() {
         m_diskSpace->setText(QStringLiteral("\u2013"));
         return;
     }
-    const StorageUsage usage = m_model.storageUsage();
+    const StorageUsage usage = m_engine.storageUsage();
     m_diskSpace->setText(formattedTotal(usage.metadataBytes + usage.thumbnailBytes + usage.videoBytes +
                                         usage.otherBytes + usage.setAsideBytes));
 }
@@ -125,7 +125,7 @@ void StorageTab::refreshUsage() {
     ++m_loadingCount;
     renderUsage();
     QPointer<StorageTab> self(this);
-    m_model.refreshStorageUsageReporting([self](const std::optional<QString>& error) {
+    m_engine.refreshStorageUsageReporting([self](const std::optional<QString>& error) {
         if (!self)
             return;
         self->m_loadingCount = std::max(0, self->m_loadingCount - 1);
@@ -138,9 +138,9 @@ void StorageTab::refreshUsage() {
 }
 
 void StorageTab::requestRetentionPeriod(OstrelRetentionPeriod period) {
-    const OstrelRetentionPeriod current = m_model.settings().retentionPeriod();
+    const OstrelRetentionPeriod current = m_engine.settings().retentionPeriod();
     // While deleting waits for the user, choosing the period shown is the confirmation.
-    const bool held = m_model.settings().isRetentionHeld();
+    const bool held = m_engine.settings().isRetentionHeld();
     if (period == current && !held)
         return;
     if (indexOf(period) > indexOf(current) || (held && period == OstrelRetentionPeriod::forever)) {
@@ -168,11 +168,11 @@ void StorageTab::requestRetentionPeriod(OstrelRetentionPeriod period) {
 }
 
 void StorageTab::applyRetentionPeriod(OstrelRetentionPeriod period) {
-    m_model.settings().setRetentionPeriod(period);
+    m_engine.settings().setRetentionPeriod(period);
     ++m_loadingCount;
     renderUsage();
     QPointer<StorageTab> self(this);
-    m_model.enforceRetentionPolicyInBackground(m_now(), [self](const std::optional<QString>& error) {
+    m_engine.enforceRetentionPolicyInBackground(m_now(), [self](const std::optional<QString>& error) {
         if (!self)
             return;
         self->m_loadingCount = std::max(0, self->m_loadingCount - 1);
@@ -210,7 +210,7 @@ void StorageTab::confirmDeleteAllData() {
     m_error->hide();
     // A short pause lets the button show its progress before the deletion holds the interface.
     QTimer::singleShot(kDeletePauseMs, this, [this] {
-        const std::optional<QString> error = m_model.clearLocalHistory();
+        const std::optional<QString> error = m_engine.clearLocalHistory();
         m_isDeleting = false;
         m_delete->setLoading(false);
         if (error)

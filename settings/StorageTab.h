@@ -14,7 +14,7 @@ class QLabel;
 namespace pastframe {
 
 class LoadingButton;
-class OstrelModel;
+class SettingsEngine;
 
 // Disk usage, the retention period and "Delete All Data...". A shorter period is confirmed before
 // any history goes, and its purge runs on the store's worker; a failed read or deletion is shown.
@@ -24,7 +24,7 @@ class StorageTab : public SettingsColumnPage {
 public:
     static constexpr int kDeletePauseMs = 150;
 
-    StorageTab(OstrelModel& model, std::function<Date()> now, QWidget* parent = nullptr);
+    StorageTab(SettingsEngine& engine, std::function<Date()> now, QWidget* parent = nullptr);
 
     static QString label(OstrelRetentionPeriod period);
     // The sum the tab shows, e.g. "1.2 MB" (decimal units, as file sizes are given).
@@ -59,7 +59,7 @@ private:
     void renderUsage();
     void showError(const QString& text);
 
-    OstrelModel& m_model;
+    SettingsEngine& m_engine;
     std::function<Date()> m_now;
     QLabel* m_diskSpace;
     QLabel* m_error;

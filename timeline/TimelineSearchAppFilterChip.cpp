@@ -31,8 +31,9 @@ void paintGridSymbol(QPainter& painter, const QRect& slot, const QColor& color) 
 
 } // namespace
 
-TimelineSearchAppFilterChip::TimelineSearchAppFilterChip(Options options, QWidget* parent)
-    : QAbstractButton(parent), m_options(std::move(options)) {
+TimelineSearchAppFilterChip::TimelineSearchAppFilterChip(Options options, TimelineAppVisualCache& visuals,
+                                                         QWidget* parent)
+    : QAbstractButton(parent), m_options(std::move(options)), m_visuals(visuals) {
     setText(m_options.title);
     setToolTip(m_options.title);
     setCursor(Qt::PointingHandCursor);
@@ -56,7 +57,7 @@ QFont TimelineSearchAppFilterChip::chipFont() const {
 QImage TimelineSearchAppFilterChip::icon() const {
     // Asked at each paint: an icon that arrives later shows at the next repaint.
     if (m_options.bundleIdentifier)
-        return TimelineAppVisualCache::shared().icon(m_options.bundleIdentifier);
+        return m_visuals.icon(m_options.bundleIdentifier);
     return {};
 }
 

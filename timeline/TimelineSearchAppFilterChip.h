@@ -5,6 +5,8 @@
 
 namespace pastframe {
 
+class TimelineAppVisualCache;
+
 // One application filter above the result grid: a capsule with the application's icon (or the
 // generic grid icon for "All Results") and its name; the chosen chip is filled with the accent.
 class TimelineSearchAppFilterChip final : public QAbstractButton {
@@ -17,7 +19,8 @@ public:
         bool isSelected = false;
     };
 
-    explicit TimelineSearchAppFilterChip(Options options, QWidget* parent = nullptr);
+    // The application's icon comes from `visuals`.
+    TimelineSearchAppFilterChip(Options options, TimelineAppVisualCache& visuals, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     bool isSelectedChip() const { return m_options.isSelected; }
     void setChosen(bool chosen);
@@ -30,6 +33,7 @@ private:
     QFont chipFont() const;
 
     Options m_options;
+    TimelineAppVisualCache& m_visuals;
 };
 
 } // namespace pastframe

@@ -4,6 +4,7 @@
 #include "timeline/TimelineSearchAppFilterChip.h"
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
@@ -70,7 +71,8 @@ QIcon themedIcon(const QString& name, const std::function<void(QPainter&)>& draw
 
 } // namespace
 
-TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) {
+TimelineSearchOverlay::TimelineSearchOverlay(TimelineCaches& caches, QWidget* parent)
+    : QWidget(parent), m_caches(caches) {
     setObjectName(QStringLiteral("timelineSearchOverlay"));
 
     m_panel = new QWidget(this);
@@ -96,7 +98,7 @@ TimelineSearchOverlay::TimelineSearchOverlay(QWidget* parent) : QWidget(parent) 
     m_chipsLayout->setSpacing(8);
     m_chipsArea->setWidget(m_chipsRow);
     panelLayout->addWidget(m_chipsArea);
-    m_grid = new TimelineSearchResultsCollection(m_panel);
+    m_grid = new TimelineSearchResultsCollection(caches, m_panel);
     panelLayout->addWidget(m_grid, 1);
     m_empty = new TimelineSearchEmptyResults(m_panel);
     panelLayout->addWidget(m_empty, 1);
@@ -233,7 +235,7 @@ void TimelineSearchOverlay::rebuildChips() {
     if (m_chipFilters.size() < 2)
         return;
     const auto addChip = [this](const TimelineSearchAppFilterChip::Options& options, const std::optional<QString>& id) {
-        auto* chip = new TimelineSearchAppFilterChip(options, m_chipsRow);
+        auto* chip = new TimelineSearchAppFilterChip(options, m_caches.visuals, m_chipsRow);
         connect(chip, &QAbstractButton::clicked, this, [this, id] { emit appSelected(id); });
         m_chipsLayout->addWidget(chip);
         // Shown now, not when the layout gets round to it, so the row is measured with it.

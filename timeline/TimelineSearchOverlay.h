@@ -15,6 +15,7 @@ class QVariantAnimation;
 
 namespace pastframe {
 
+struct TimelineCaches;
 class TimelineSearchAppFilterChip;
 class TimelineSearchEmptyResults;
 class TimelineSearchResultsCollection;
@@ -47,7 +48,8 @@ public:
     // The move between the idle bar and the results, eased out.
     static constexpr int kTransitionMs = 160;
 
-    explicit TimelineSearchOverlay(QWidget* parent = nullptr);
+    // The result tiles and the filter chips draw from the caches.
+    explicit TimelineSearchOverlay(TimelineCaches& caches, QWidget* parent = nullptr);
 
     void apply(const TimelineSearchOverlayState& state);
     bool isShowingResults() const;
@@ -75,6 +77,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    TimelineCaches& m_caches;
     // Made anew only when the filters change; a new choice only re-marks them.
     void rebuildChips();
     void markChosenChip();

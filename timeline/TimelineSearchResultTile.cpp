@@ -100,7 +100,8 @@ TimelineSearchTileImagePipeline::Request TimelineSearchResultTile::imageRequest(
 
 void TimelineSearchResultTile::paint(QPainter& painter, const QRectF& tileRect, const TimelineSearchResult& result,
                                      const QString& query, Look look, const QImage& image,
-                                     const TimelineSearchPayloadCache::Payload& payload) {
+                                     const TimelineSearchPayloadCache::Payload& payload,
+                                     TimelineAppVisualCache& visuals) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = Qt::transparent;
@@ -116,15 +117,22 @@ void TimelineSearchResultTile::paint(QPainter& painter, const QRectF& tileRect, 
         painter.drawRoundedRect(tileRect, kCornerRadius, kCornerRadius);
     }
     const QRectF content = tileRect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
-    if (const MemoryFrame* frame = result.frame())
-        paintFrame(painter, content, *frame, image, payload);
-    else
-        paintAudio(painter, content, *result.audio(), query);
+    if (const MemoryFrame* frame = result.frame()) {
+        const QImage icon =
+            frame->context.appBundleIdentifier ? visuals.icon(frame->context.appBundleIdentifier) : QImage();
+        paintFrame(painter, content, *frame, image, payload, icon);
+    } else {
+        const PersistedAudioChunk& chunk = *result.audio();
+        const QImage icon =
+            chunk.context.appBundleIdentifier ? visuals.icon(chunk.context.appBundleIdentifier) : QImage();
+        paintAudio(painter, content, chunk, query, icon);
+    }
     painter.restore();
 }
 
 void TimelineSearchResultTile::paintFrame(QPainter& painter, const QRectF& content, const MemoryFrame& frame,
-                                          const QImage& image, const TimelineSearchPayloadCache::Payload& payload) {
+                                          const QImage& image, const TimelineSearchPayloadCache::Payload& payload,
+                                          const QImage& icon) {
     const QRectF imageArea(content.topLeft(), QSizeF(content.width(), content.width() / 1.72));
     QPainterPath clip;
     clip.addRoundedRect(imageArea, kImageCornerRadius, kImageCornerRadius);
@@ -156,16 +164,11 @@ void TimelineSearchResultTile::paintFrame(QPainter& painter, const QRectF& conte
     painter.restore();
 
     const QRectF caption(content.left(), imageArea.bottom() + 8, content.width(), kCaptionHeight);
-    const QImage icon = TimelineAppVisualCache::shared().icon(frame.context.appBundleIdentifier);
-    paintCaption(painter, caption, frame.context.appBundleIdentifier ? icon : QImage(), QString(),
-                 timelineAppName(frame), frame.capturedAt);
+    paintCaption(painter, caption, icon, QString(), timelineAppName(frame), frame.capturedAt);
 }
 
 void TimelineSearchResultTile::paintAudio(QPainter& painter, const QRectF& content, const PersistedAudioChunk& chunk,
-                                          const QString& query) {
-    const QImage icon = chunk.context.appBundleIdentifier
-                            ? TimelineAppVisualCache::shared().icon(chunk.context.appBundleIdentifier)
-                            : QImage();
+                                          const QString& query, const QImage& icon) {
     const QString symbol = chunk.source == AudioSource::microphone ? QStringLiteral("audio-input-microphone")
                                                                    : QStringLiteral("audio-volume-high");
     paintCaption(painter, QRectF(content.topLeft(), QSizeF(content.width(), kCaptionHeight)), icon, symbol,

@@ -13,6 +13,8 @@
 
 namespace pastframe {
 
+class TimelineAppVisualCache;
+
 // "Safari · System Audio", or the source alone when the chunk names no application.
 QString timelineAudioSourceLabel(const PersistedAudioChunk& chunk);
 // Month, day, hour and minute in the user's locale, as the tiles show capture times.
@@ -38,16 +40,17 @@ public:
     static TimelineSearchTileImagePipeline::Request imageRequest(const QUuid& frameID, QSizeF size, double scale,
                                                                  const QRectF& focusRect);
 
-    // `image` is the rendered crop (null while it renders); `payload` is used by frame tiles.
+    // `image` is the rendered crop (null while it renders); `payload` is used by frame tiles; the
+    // caption's application icon comes from `visuals`.
     static void paint(QPainter& painter, const QRectF& tileRect, const TimelineSearchResult& result,
                       const QString& query, Look look, const QImage& image,
-                      const TimelineSearchPayloadCache::Payload& payload);
+                      const TimelineSearchPayloadCache::Payload& payload, TimelineAppVisualCache& visuals);
 
 private:
     static void paintFrame(QPainter& painter, const QRectF& content, const MemoryFrame& frame, const QImage& image,
-                           const TimelineSearchPayloadCache::Payload& payload);
+                           const TimelineSearchPayloadCache::Payload& payload, const QImage& icon);
     static void paintAudio(QPainter& painter, const QRectF& content, const PersistedAudioChunk& chunk,
-                           const QString& query);
+                           const QString& query, const QImage& icon);
 };
 
 } // namespace pastframe

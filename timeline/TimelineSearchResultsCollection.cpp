@@ -2,7 +2,7 @@
 
 #include "timeline/TimelineSearchResultTile.h"
 #include "timeline/TimelineSearchResultsLayout.h"
-#include "timeline/model/TimelineSearchPayloadCache.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -17,7 +17,7 @@ namespace pastframe {
 // tile pipeline for their crops.
 class TimelineSearchResultsCanvas final : public QWidget {
 public:
-    explicit TimelineSearchResultsCanvas(QWidget* parent) : QWidget(parent) {
+    TimelineSearchResultsCanvas(TimelineCaches& caches, QWidget* parent) : QWidget(parent), m_caches(caches) {
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent, false);
     }
@@ -93,11 +93,11 @@ protected:
             TimelineSearchPayloadCache::Payload payload;
             QImage image;
             if (const MemoryFrame* frame = result.frame()) {
-                payload = TimelineSearchPayloadCache::shared().payload(*frame, m_query);
+                payload = m_caches.payloads->payload(*frame, m_query);
                 image = tileImage(*frame, TimelineSearchResultTile::imageRect(rect).size(), scale, payload.focusRect);
             }
             const TimelineSearchResultTile::Look look{m_focusedID == result.id(), m_hovered == i};
-            TimelineSearchResultTile::paint(painter, rect, result, m_query, look, image, payload);
+            TimelineSearchResultTile::paint(painter, rect, result, m_query, look, image, payload, m_caches.visuals);
         }
         // What the grid remembers per tile is only for the tiles in view, so it stays small however
         // many searches a long run sees; a tile that comes back into view is asked for again.
@@ -136,7 +136,7 @@ private:
     QImage tileImage(const MemoryFrame& frame, QSizeF size, double scale, const QRectF& focusRect) {
         if (size.isEmpty())
             return {};
-        auto& pipeline = TimelineSearchTileImagePipeline::shared();
+        auto& pipeline = m_caches.tiles;
         const auto request = TimelineSearchResultTile::imageRequest(frame.id, size, scale, focusRect);
         QImage image = pipeline.cachedImage(request);
         if (!image.isNull()) {
@@ -157,6 +157,7 @@ private:
         return m_lastImages.value(frame.id);
     }
 
+    TimelineCaches& m_caches;
     QList<TimelineSearchResult> m_results;
     QList<TimelineSearchResultID> m_ids;
     QList<QRectF> m_rects;
@@ -167,14 +168,15 @@ private:
     QSet<QUuid> m_cameBackEmpty;
 };
 
-TimelineSearchResultsCollection::TimelineSearchResultsCollection(QWidget* parent) : QScrollArea(parent) {
+TimelineSearchResultsCollection::TimelineSearchResultsCollection(TimelineCaches& caches, QWidget* parent)
+    : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_canvas = new TimelineSearchResultsCanvas(viewport());
+    m_canvas = new TimelineSearchResultsCanvas(caches, viewport());
     m_canvas->onSelect = [this](const TimelineSearchResult& result) { emit resultSelected(result); };
     setWidget(m_canvas);
     m_canvas->setAutoFillBackground(false);

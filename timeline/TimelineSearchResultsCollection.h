@@ -12,6 +12,7 @@
 namespace pastframe {
 
 class TimelineSearchResultsCanvas;
+struct TimelineCaches;
 
 // The scrolling grid of result tiles in the results panel. Columns follow the width; the rows
 // start at the top; a new query scrolls back to the top and a new keyboard focus is scrolled
@@ -20,7 +21,8 @@ class TimelineSearchResultsCanvas;
 class TimelineSearchResultsCollection final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit TimelineSearchResultsCollection(QWidget* parent = nullptr);
+    // The tiles draw from the caches' payloads, tile pipeline and application icons.
+    TimelineSearchResultsCollection(TimelineCaches& caches, QWidget* parent = nullptr);
 
     // Results must carry each id at most once (the search flow sees to it); a repeated id is
     // shown once.

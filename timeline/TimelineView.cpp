@@ -7,9 +7,7 @@
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
-#include "timeline/model/TimelineAppVisualCache.h"
-#include "timeline/model/TimelineImageCache.h"
-#include "timeline/model/TimelineSearchPayloadCache.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -37,22 +35,28 @@ namespace {
 constexpr int kRefreshDelaysMs[] = {0, 50, 150, 350, 750};
 constexpr int kFieldFocusDelayMs = 50;
 
-TimelineViewDependencies makeDependencies(TimelineSource& source, Scheduler* scheduler, QObject* context,
-                                          TimelineFrameExclusions exclusions) {
+TimelineViewDependencies makeDependencies(TimelineSource& source, TimelineCaches& caches, Scheduler* scheduler,
+                                          QObject* context, TimelineFrameExclusions exclusions) {
     TimelineViewDependencies deps;
     deps.search = &source;
     deps.scheduler = scheduler;
     deps.exclusions = std::move(exclusions);
-    deps.prepareVisuals = [context](const QSet<QString>& identifiers, std::function<void()> done) {
-        TimelineAppVisualCache::shared().prepareVisuals(identifiers).then(context, [done = std::move(done)] {
-            done();
-        });
+    deps.prepareVisuals = [context, visuals = &caches.visuals](const QSet<QString>& identifiers,
+                                                               std::function<void()> done) {
+        visuals->prepareVisuals(identifiers).then(context, [done = std::move(done)] { done(); });
     };
-    deps.prefetchImages = [](const QList<MemoryFrame>& frames) { TimelineImageCache::shared().prefetchImages(frames); };
-    deps.setPayloadQuery = [](const QString& query) { TimelineSearchPayloadCache::shared().setCurrentQuery(query); };
-    deps.precomputePayloads = [](const QList<MemoryFrame>& frames, const QString& query) {
-        QThreadPool::globalInstance()->start(
-            [frames, query] { TimelineSearchPayloadCache::shared().precompute(frames, query); });
+    deps.prefetchImages = [images = &caches.images](const QList<MemoryFrame>& frames) {
+        images->prefetchImages(frames);
+    };
+    deps.setPayloadQuery = [payloads = caches.payloads.get()](const QString& query) {
+        payloads->setCurrentQuery(query);
+    };
+    deps.precomputePayloads = [payloads = std::weak_ptr(caches.payloads)](const QList<MemoryFrame>& frames,
+                                                                          const QString& query) {
+        QThreadPool::globalInstance()->start([payloads, frames, query] {
+            if (const auto cache = payloads.lock())
+                cache->precompute(frames, query);
+        });
     };
     return deps;
 }
@@ -69,8 +73,9 @@ std::function<void(const QUuid&, std::function<void(QByteArray)>)> storedPicture
 
 } // namespace
 
-TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_source(source) {
+TimelineView::TimelineView(TimelineSource& source, TimelineCaches& caches, Options options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_source(source),
+      m_caches(caches) {
     setObjectName(QStringLiteral("timeline"));
     // Window lists and task switchers show it beside the program's other windows.
     setWindowTitle(AppInfo::displayName() + QStringLiteral(" Timeline"));
@@ -88,11 +93,11 @@ TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* par
         m_ownScheduler = std::make_unique<QtScheduler>();
         scheduler = m_ownScheduler.get();
     }
-    m_model =
-        std::make_unique<TimelineViewModel>(makeDependencies(source, scheduler, this, std::move(options.exclusions)));
+    m_model = std::make_unique<TimelineViewModel>(
+        makeDependencies(source, caches, scheduler, this, std::move(options.exclusions)));
 
     m_emptyState = new TimelineEmptyState(this);
-    m_overlay = new TimelineSearchOverlay(this);
+    m_overlay = new TimelineSearchOverlay(caches, this);
     m_overlay->hide();
     m_overlay->grid().setPictureLoader(storedPictureLoader(m_source));
 
@@ -107,10 +112,6 @@ TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* par
             m_model->prepareTimeline(m_source.frames());
     });
     connect(&source, &TimelineSource::audioChunksChanged, this, &TimelineView::refresh);
-    connect(&source, &TimelineSource::presentationRequested, this, [this] {
-        if (isVisible())
-            consumePresentationRequest();
-    });
     refresh();
 }
 
@@ -157,6 +158,9 @@ void TimelineView::refresh() {
         if (!m_strip || m_stripPending) {
             dropStrip();
             TimelineStripServices services;
+            services.visuals = &m_caches.visuals;
+            services.imageCache = &m_caches.images;
+            services.payloadCache = m_caches.payloads.get();
             services.labelWidths = m_labelWidths;
             services.fullImageLoader = storedPictureLoader(m_source);
             // Requests the previous strip carried out stay carried out: a new strip opens on the
@@ -268,8 +272,14 @@ void TimelineView::scheduleWindowRefresh() {
     }
 }
 
+void TimelineView::requestPresentation() {
+    m_presentationRequested = true;
+    if (isVisible())
+        consumePresentationRequest();
+}
+
 void TimelineView::consumePresentationRequest() {
-    m_model->consumePresentationRequest(m_source.takePresentationRequest());
+    m_model->consumePresentationRequest(std::exchange(m_presentationRequested, false));
 }
 
 void TimelineView::focusSearchField() {

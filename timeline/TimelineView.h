@@ -3,6 +3,7 @@
 #include "engine/Scheduler.h"
 #include "timeline/TimelineFramePreparation.h"
 #include "timeline/TimelineViewModel.h"
+#include "timeline/core/TimelineHorizontalScroller.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +13,7 @@ class QWindow;
 
 namespace pastframe {
 
+struct TimelineCaches;
 class TimelineEmptyState;
 class TimelineLabelWidths;
 class TimelineHorizontalScroller;
@@ -39,10 +41,14 @@ public:
         std::shared_ptr<TimelineLabelWidths> labelWidths;
     };
 
-    TimelineView(TimelineSource& source, Options options, QWidget* parent = nullptr);
+    // `caches` are the run's timeline caches, which outlive the window.
+    TimelineView(TimelineSource& source, TimelineCaches& caches, Options options, QWidget* parent = nullptr);
     ~TimelineView() override;
 
     TimelineViewModel& viewModel() { return *m_model; }
+    // Asks for the timeline afresh (the newest frame, no search): at once when the window is on
+    // screen, else when it next shows. The shell asks each time it opens the timeline.
+    void requestPresentation();
     TimelineSearchOverlay* overlay() const { return m_overlay; }
     // The strip while frames are shown, else null.
     QWidget* strip() const;
@@ -72,6 +78,7 @@ private:
     void focusSearchField();
 
     TimelineSource& m_source;
+    TimelineCaches& m_caches;
     std::unique_ptr<Scheduler> m_ownScheduler;
     std::unique_ptr<TimelineViewModel> m_model;
     TimelineWindowReference m_windowReference;
@@ -79,6 +86,7 @@ private:
     bool m_keyFilterInstalled = false;
     bool m_laidOut = false;
     bool m_stripPending = true; // the strip is built anew after every preparation
+    bool m_presentationRequested = false;
 
     TimelineEmptyState* m_emptyState = nullptr;
     TimelineHorizontalScroller* m_strip = nullptr;

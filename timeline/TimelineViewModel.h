@@ -5,9 +5,9 @@
 #include "engine/Scheduler.h"
 #include "timeline/TimelineFramePreparation.h"
 #include "timeline/TimelineSearching.h"
-#include "timeline/core/TimelineHorizontalScroller.h"
 #include "timeline/model/TimelineSearchAppFilter.h"
 #include "timeline/model/TimelineSearchResult.h"
+#include "timeline/model/TimelineStripInput.h"
 
 #include <QHash>
 #include <QList>

@@ -17,6 +17,16 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr int kCallTimeoutMs = 3000;
 
+QDBusMessage notifyCall(const UserNotice& notice, uint replacesId) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), AppInfo::bundleIdentifier());
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    call << AppInfo::displayName() << replacesId << QString() << notice.title << notice.body << QStringList() << hints
+         << int(-1);
+    return call;
+}
+
 } // namespace
 
 DBusUserNotifier::DBusUserNotifier() : m_bus(QDBusConnection::sessionBus()) {}
@@ -48,17 +58,17 @@ void DBusUserNotifier::post(const UserNotice& notice) {
         std::lock_guard lock(m_mutex);
         replacesId = m_serviceIds.value(notice.identifier, 0);
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), AppInfo::bundleIdentifier());
-    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    call << AppInfo::displayName() << replacesId << QString() << notice.title << notice.body << QStringList() << hints
-         << int(-1);
-    QDBusReply<uint> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    QDBusReply<uint> reply = bus.call(notifyCall(notice, replacesId), QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid())
         throw UserNotificationError(reply.error().message());
     std::lock_guard lock(m_mutex);
     m_serviceIds.insert(notice.identifier, reply.value());
+}
+
+void DBusUserNotifier::postWithoutWaiting(const UserNotice& notice) {
+    QDBusConnection bus = m_bus;
+    if (bus.isConnected())
+        bus.asyncCall(notifyCall(notice, 0));
 }
 
 } // namespace pastframe

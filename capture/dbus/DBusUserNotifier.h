@@ -32,6 +32,9 @@ public:
 
     bool isAuthorized() override;
     void post(const UserNotice& notice) override;
+    // Sends the notice and returns at once, for the GUI thread: nothing waits for the service, so
+    // a refusal goes unseen and the notice does not replace an earlier one.
+    void postWithoutWaiting(const UserNotice& notice);
     // The service's id of the last notice shown with this identifier; 0 before the first.
     uint serviceId(const QString& identifier) const;
 

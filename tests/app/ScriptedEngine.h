@@ -48,7 +48,7 @@ public:
     void stopAudioCapture() override {}
     void stopCaptureForSleep() override {}
     void restartCaptureAfterWake(double) override {}
-    void requestTimelineFullScreen() override {}
+    void setTimelineWindowVisible(bool) override {}
     void shutdown() override { ++shutdowns; }
 
     void setScreen(bool value) {

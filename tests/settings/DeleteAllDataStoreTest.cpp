@@ -1,4 +1,5 @@
 // "Delete All Data..." over the real encrypted store while the capture loop keeps running.
+#include "app/OstrelSettingsEngine.h"
 #include "settings/LoadingButton.h"
 #include "settings/StorageTab.h"
 #include "storage/SQLiteFrameStore.h"
@@ -92,7 +93,8 @@ TEST(DeleteAllData, EmptiesTheRealStoreWithItsFilesAndRecordingGoesOn) {
     const QString thumbnails = root + QStringLiteral("/Thumbnails");
     ASSERT_GT(filesBelow(thumbnails), 0);
 
-    StorageTab tab(engine, [clock] { return clock->now(); });
+    OstrelSettingsEngine face(engine);
+    StorageTab tab(face, [clock] { return clock->now(); });
     tab.show();
     QSignalSpy finished(&tab, &StorageTab::storageWorkFinished);
     tab.deleteButton()->click();

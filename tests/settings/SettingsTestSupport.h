@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/OstrelSettingsEngine.h"
 #include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/TranscriptionModelManager.h"
 #include "settings/SettingsView.h"
@@ -76,6 +77,7 @@ struct SettingsFixture {
     // Replaces the scripted application list (session tests scan the desktop).
     std::function<std::vector<AppExclusionEntry>()> scanApplications;
     TemporaryFolder home;
+    std::unique_ptr<OstrelSettingsEngine> settingsEngine;
 
     ~SettingsFixture() { QApplication::closeAllWindows(); }
 
@@ -84,6 +86,13 @@ struct SettingsFixture {
         if (!engine.engine)
             engine.build();
         return *engine.engine;
+    }
+
+    // The engine as the settings window sees it.
+    SettingsEngine& face() {
+        if (!settingsEngine)
+            settingsEngine = std::make_unique<OstrelSettingsEngine>(model());
+        return *settingsEngine;
     }
 
     TranscriptionModelManager& models() {
@@ -99,7 +108,7 @@ struct SettingsFixture {
     QString autostartFolder() const { return home.filePath(QStringLiteral("autostart")); }
 
     SettingsDependencies dependencies() {
-        return SettingsDependencies{model(),
+        return SettingsDependencies{face(),
                                     models(),
                                     LoginItem({autostartFolder(), QCoreApplication::applicationFilePath()}),
                                     [this] { return devices; },

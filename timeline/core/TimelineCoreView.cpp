@@ -22,10 +22,7 @@ TimelineCoreView::TimelineCoreView(TimelineStripServices services, QWidget* pare
         m_ownScheduler = std::make_unique<QtScheduler>();
         m_services.scheduler = m_ownScheduler.get();
     }
-    if (!m_services.visuals)
-        m_services.visuals = &TimelineAppVisualCache::shared();
-    if (!m_services.imageCache)
-        m_services.imageCache = &TimelineImageCache::shared();
+    Q_ASSERT(m_services.visuals && m_services.imageCache && m_services.payloadCache);
     if (!m_services.clock)
         m_services.clock = &SystemClock::shared();
     if (!m_services.labelWidths)

@@ -35,7 +35,7 @@ public:
     // Pictures decoded ahead around the focused frame, on either side.
     static constexpr qsizetype kPrefetchRadius = 12;
 
-    explicit TimelineCoreView(TimelineStripServices services = {}, QWidget* parent = nullptr);
+    explicit TimelineCoreView(TimelineStripServices services, QWidget* parent = nullptr);
     ~TimelineCoreView() override;
 
     void setFrames(const QList<MemoryFrame>& frames);

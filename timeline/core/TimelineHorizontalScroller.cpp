@@ -7,10 +7,6 @@
 
 namespace pastframe {
 
-TimelineHorizontalScroller::TimelineHorizontalScroller(const TimelineStripInput& input, TimelineFullImageLoader loader,
-                                                       QWidget* parent)
-    : TimelineHorizontalScroller(input, makeServices(std::move(loader)), std::nullopt, parent) {}
-
 TimelineHorizontalScroller::TimelineHorizontalScroller(const TimelineStripInput& input, TimelineStripServices services,
                                                        std::optional<TimelineAppliedSignals> previous, QWidget* parent)
     : QWidget(parent) {
@@ -41,12 +37,6 @@ TimelineHorizontalScroller::TimelineHorizontalScroller(const TimelineStripInput&
 }
 
 TimelineHorizontalScroller::~TimelineHorizontalScroller() = default;
-
-TimelineStripServices TimelineHorizontalScroller::makeServices(TimelineFullImageLoader loader) {
-    TimelineStripServices services;
-    services.fullImageLoader = std::move(loader);
-    return services;
-}
 
 TimelineCoreView& TimelineHorizontalScroller::coreView() {
     return *m_coreView;

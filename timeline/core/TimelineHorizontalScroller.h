@@ -1,12 +1,9 @@
 #pragma once
 
-#include "engine/MemoryFrame.h"
-#include "engine/PersistedAudioChunk.h"
 #include "timeline/core/TimelineStripServices.h"
+#include "timeline/model/TimelineStripInput.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QString>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -16,30 +13,6 @@
 namespace pastframe {
 
 class TimelineCoreView;
-
-// A jump to one frame. Requests are told apart by id alone, so two requests for the same frame
-// both move the strip.
-struct TimelineSeekRequest {
-    QUuid id;
-    QUuid frameID;
-};
-
-// A step by a number of frames: +1 is one frame newer, -1 one frame older.
-struct TimelineSeekRelativeRequest {
-    QUuid id;
-    int delta = 0;
-};
-
-// What the timeline window hands the strip on every update of its state.
-struct TimelineStripInput {
-    QList<MemoryFrame> frames; // oldest first
-    QList<PersistedAudioChunk> audioChunks;
-    qint64 resetToken = 0;
-    std::optional<TimelineSeekRequest> seekRequest;
-    std::optional<TimelineSeekRelativeRequest> relativeSeekRequest;
-    std::optional<QUuid> focusedTranscriptID;
-    std::optional<QString> highlightQuery;
-};
 
 // Reads the full stored picture of a frame off the GUI thread and answers on the GUI thread
 // (empty bytes when there is none).
@@ -58,15 +31,12 @@ struct TimelineAppliedSignals {
 class TimelineHorizontalScroller final : public QWidget {
     Q_OBJECT
 public:
-    TimelineHorizontalScroller(const TimelineStripInput& input, TimelineFullImageLoader loader,
-                               QWidget* parent = nullptr);
-    ~TimelineHorizontalScroller() override;
-
-    // The same with the strip's services given, and with what the strip this one replaces had
-    // applied: requests it applied stay applied, any other request in `input` moves the new strip
-    // at once. Without `previous`, every request in `input` counts as applied.
+    // A strip over the given services, with what the strip this one replaces had applied:
+    // requests it applied stay applied, any other request in `input` moves the new strip at once.
+    // Without `previous`, every request in `input` counts as applied.
     TimelineHorizontalScroller(const TimelineStripInput& input, TimelineStripServices services,
                                std::optional<TimelineAppliedSignals> previous, QWidget* parent = nullptr);
+    ~TimelineHorizontalScroller() override;
 
     void apply(const TimelineStripInput& input);
 
@@ -75,7 +45,6 @@ public:
     const TimelineAppliedSignals& appliedSignals() const { return m_applied; }
 
 private:
-    static TimelineStripServices makeServices(TimelineFullImageLoader loader);
     void applySignals(const TimelineStripInput& input);
 
     TimelineCoreView* m_coreView = nullptr;

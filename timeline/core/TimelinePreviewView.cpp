@@ -21,10 +21,7 @@ QColor systemYellow(double alpha) {
 
 TimelinePreviewView::TimelinePreviewView(TimelineStripServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    if (!m_services.imageCache)
-        m_services.imageCache = &TimelineImageCache::shared();
-    if (!m_services.payloadCache)
-        m_services.payloadCache = &TimelineSearchPayloadCache::shared();
+    Q_ASSERT(m_services.imageCache && m_services.payloadCache);
     if (!m_services.decoder)
         m_services.decoder = &TimelineImageCache::decodeFrameImage;
     if (!m_services.clock)

@@ -19,8 +19,9 @@ class TimelineSearchPayloadCache;
 // (empty bytes when there is none).
 using TimelineFullImageLoader = std::function<void(const QUuid& frameID, std::function<void(QByteArray jpeg)> done)>;
 
-// What the strip reads and waits with. Empty members take the process-wide caches, the Qt event
-// loop's timers and the system clock; tests and the benchmark put their own in.
+// What the strip reads and waits with. The three caches are required: the timeline window hands
+// in the ones the application shell keeps for the run. An empty scheduler or clock takes the Qt
+// event loop's timers and the system clock; tests and the benchmark put their own in.
 struct TimelineStripServices {
     TimelineAppVisualCache* visuals = nullptr;
     TimelineImageCache* imageCache = nullptr;

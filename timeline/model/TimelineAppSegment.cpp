@@ -15,10 +15,6 @@ QHash<TimelineAppIdentity, QColor> TimelineAppSegment::appColors(const QList<Mem
     return colors;
 }
 
-QList<TimelineAppSegment> TimelineAppSegment::segments(const QList<MemoryFrame>& frames) {
-    return segments(frames, TimelineAppVisualCache::shared());
-}
-
 QList<TimelineAppSegment> TimelineAppSegment::segments(const QList<MemoryFrame>& frames,
                                                        TimelineAppVisualCache& visuals) {
     QList<TimelineAppSegment> result;

@@ -27,7 +27,6 @@ struct TimelineAppSegment {
     // Cuts the frames into runs of equal application identity, in order; two runs of one
     // application around another application's run are separate segments of the same colour.
     static QList<TimelineAppSegment> segments(const QList<MemoryFrame>& frames, TimelineAppVisualCache& visuals);
-    static QList<TimelineAppSegment> segments(const QList<MemoryFrame>& frames);
     // The colour of each distinct identity, looked up once per identity.
     static QHash<TimelineAppIdentity, QColor> appColors(const QList<MemoryFrame>& frames,
                                                         TimelineAppVisualCache& visuals);

@@ -39,10 +39,6 @@ public:
     // Waits for loads still running.
     ~TimelineAppVisualCache() override;
 
-    // The cache the timeline and the shell share: installed applications from the XDG desktop
-    // files, colours in the program's data folder. Created on first use on the GUI thread.
-    static TimelineAppVisualCache& shared();
-
     quint64 revision() const { return m_revision; }
 
     // The application's icon when loaded, else a null image; the first call for an application

@@ -1,7 +1,6 @@
 #include "timeline/model/TimelineImageCache.h"
 
 #include "timeline/model/linux/TimelineWorkerPriority.h"
-#include <QCoreApplication>
 #include <QMutexLocker>
 
 namespace pastframe {
@@ -18,20 +17,6 @@ TimelineImageCache::TimelineImageCache(Options options)
 TimelineImageCache::~TimelineImageCache() {
     m_pool.clear();
     m_pool.waitForDone();
-}
-
-TimelineImageCache& TimelineImageCache::shared() {
-    static TimelineImageCache cache;
-    // Decodes still running when the program quits end while the application object exists,
-    // as the icon cache's reads do.
-    [[maybe_unused]] static const bool endsWithTheApplication = [] {
-        qAddPostRoutine([] {
-            shared().m_pool.clear();
-            shared().m_pool.waitForDone();
-        });
-        return true;
-    }();
-    return cache;
 }
 
 QImage TimelineImageCache::decodeFrameImage(const MemoryFrame& frame) {

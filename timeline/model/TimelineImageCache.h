@@ -39,9 +39,6 @@ public:
     TimelineImageCache(const TimelineImageCache&) = delete;
     TimelineImageCache& operator=(const TimelineImageCache&) = delete;
 
-    // The process-wide cache the timeline uses.
-    static TimelineImageCache& shared();
-
     // The decoded picture, made the most recently used; a null image on a miss (nothing starts).
     QImage cachedImage(const QUuid& frameID);
     // Schedules one decode job for the frames neither cached nor already being decoded. Fire and

@@ -6,11 +6,6 @@
 
 namespace pastframe {
 
-TimelineSearchPayloadCache& TimelineSearchPayloadCache::shared() {
-    static TimelineSearchPayloadCache cache;
-    return cache;
-}
-
 void TimelineSearchPayloadCache::makeCurrentLocked(const QString& query) {
     if (query == m_currentQuery)
         return;

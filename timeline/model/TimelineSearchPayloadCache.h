@@ -26,9 +26,6 @@ public:
 
     static QRectF defaultFocusRect() { return QRectF(0.25, 0.25, 0.5, 0.5); }
 
-    // The process-wide cache that the tiles, the preview and the search flow share.
-    static TimelineSearchPayloadCache& shared();
-
     // Makes the query current (emptying the cache when it changes); called with the trimmed query
     // as soon as a search for it is about to run.
     void setCurrentQuery(const QString& query);

@@ -1,6 +1,5 @@
 #include "timeline/model/TimelineSearchTileImagePipeline.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPointer>
@@ -32,20 +31,6 @@ TimelineSearchTileImagePipeline::TimelineSearchTileImagePipeline(Renderer render
 TimelineSearchTileImagePipeline::~TimelineSearchTileImagePipeline() {
     m_pool.clear();
     m_pool.waitForDone();
-}
-
-TimelineSearchTileImagePipeline& TimelineSearchTileImagePipeline::shared() {
-    static TimelineSearchTileImagePipeline pipeline;
-    // Tiles still drawing when the program quits end while the application object exists, as
-    // the icon cache's reads do.
-    [[maybe_unused]] static const bool endsWithTheApplication = [] {
-        qAddPostRoutine([] {
-            shared().m_pool.clear();
-            shared().m_pool.waitForDone();
-        });
-        return true;
-    }();
-    return pipeline;
 }
 
 QFuture<QImage> TimelineSearchTileImagePipeline::image(const MemoryFrame& frame, const Request& request,

@@ -71,9 +71,6 @@ public:
     // Waits for renders still running; their results are dropped.
     ~TimelineSearchTileImagePipeline() override;
 
-    // The pipeline the result tiles share; created on first use on the GUI thread.
-    static TimelineSearchTileImagePipeline& shared();
-
     // The tile for a request: from the cache, from the render already running for it, or from a
     // new render. GUI thread only. The future ends with the tile (null when the frame has no
     // picture; that is not kept, so the next call renders again) after the cache holds it. The

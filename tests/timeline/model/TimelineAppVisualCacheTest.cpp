@@ -329,7 +329,7 @@ TEST(TimelineAppVisualCache, AnIconStillLoadingWhenTheProgramEndsFinishesFirst) 
     const QByteArray output = probe.readAllStandardOutput();
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << probe.readAllStandardError().right(2000).toStdString();
     EXPECT_EQ(probe.exitCode(), 0);
-    EXPECT_TRUE(output.contains("icon read")) << output.toStdString();
+    EXPECT_TRUE(output.contains("icon asked")) << output.toStdString();
 }
 
 } // namespace

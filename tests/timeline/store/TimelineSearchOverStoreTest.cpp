@@ -1,12 +1,13 @@
 // The timeline window's search after a restart: an earlier run left thousands of frames in the
 // real encrypted store; a new engine opens it and the window searches it as the user does.
+#include "app/OstrelTimelineSource.h"
 #include "engine/OstrelModel.h"
 #include "storage/SQLiteFrameStore.h"
 #include "timeline/TimelineSearchOverlay.h"
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
-#include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
+#include "timeline/model/TimelineCaches.h"
 #include "timeline/model/TimelineSearchTileImagePipeline.h"
 
 #include "tests/engine/EngineHarness.h"
@@ -112,6 +113,7 @@ struct Restart {
     EngineHarness harness;
     std::unique_ptr<OstrelTimelineSource> source;
     ManualScheduler viewScheduler;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
 
     explicit Restart(const QString& root) {
@@ -124,7 +126,7 @@ struct Restart {
         harness.build();
         harness.settle();
         source = std::make_unique<OstrelTimelineSource>(*harness.engine);
-        view = std::make_unique<TimelineView>(*source, TimelineView::Options{{}, &viewScheduler, {}});
+        view = std::make_unique<TimelineView>(*source, caches, TimelineView::Options{{}, &viewScheduler, {}});
         view->resize(1400, 900);
         view->show();
         EXPECT_TRUE(pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }));

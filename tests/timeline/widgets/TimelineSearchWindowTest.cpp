@@ -8,6 +8,7 @@
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Images.h"
@@ -39,7 +40,6 @@ public:
 
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return {}; }
-    bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override {
         ++pictureReads[id];
         const QByteArray bytes = unreadable.contains(id) ? QByteArray() : pictures.value(id);
@@ -73,11 +73,12 @@ MemoryFrame frame(double seconds, const QString& bundle, const QString& name) {
 struct Window {
     FakeSource source;
     ManualScheduler scheduler;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
 
     explicit Window(QList<MemoryFrame> frames) {
         source.published = std::move(frames);
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler, {}});
+        view = std::make_unique<TimelineView>(source, caches, TimelineView::Options{{}, &scheduler, {}});
         view->resize(1400, 900);
         view->show();
         pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);

@@ -4,6 +4,7 @@
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ManualScheduler.h"
@@ -22,11 +23,9 @@ public:
     QList<MemoryFrame> published;
     std::vector<FrameHandler> frameHandlers;
     std::vector<AudioHandler> audioHandlers;
-    bool presentationRequested = false;
 
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return {}; }
-    bool takePresentationRequest() override { return std::exchange(presentationRequested, false); }
     void loadFullImage(const QUuid&, std::function<void(QByteArray)> done) override { done({}); }
     void searchFrames(const QString&, qint64, FrameHandler handler) override { frameHandlers.push_back(handler); }
     void searchAudioTranscripts(const QString&, qint64, AudioHandler handler) override {
@@ -52,11 +51,12 @@ MemoryFrame frame(double seconds, const QString& bundle, const QString& name) {
 struct Window {
     FakeSource source;
     ManualScheduler scheduler;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
 
     explicit Window(QList<MemoryFrame> frames) {
         source.published = std::move(frames);
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{{}, &scheduler, {}});
+        view = std::make_unique<TimelineView>(source, caches, TimelineView::Options{{}, &scheduler, {}});
         view->show();
         // The application icons load on a worker before the frames show.
         pastframe::testing::pumpUntil([this] { return !view->viewModel().isPreparingTimeline(); }, 10'000);
@@ -77,6 +77,32 @@ TEST(TimelineViewTest, ShowsTheEmptyStateWithoutFramesAndTheSearchBarWithThem) {
     EXPECT_TRUE(filled.view->overlay()->isVisible());
     EXPECT_EQ(filled.view->overlay()->textField().placeholderText(),
               QString::fromUtf8("Search anything you\u2019ve seen, said or heard"));
+}
+
+// The shell asks the window itself to present the timeline afresh: a request made while the
+// window is hidden waits for its next showing, one made on screen applies at once, each once.
+TEST(TimelineViewTest, APresentationRequestAppliesOnceAtTheShowingOrAtOnce) {
+    FakeSource source;
+    source.published = {frame(1, QStringLiteral("org.example.A"), QStringLiteral("A"))};
+    TimelineCaches caches;
+    ManualScheduler scheduler;
+    TimelineView view(source, caches, TimelineView::Options{{}, &scheduler, {}});
+    const qint64 start = view.viewModel().presentationResetToken();
+
+    view.requestPresentation();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start) << "applied before the window showed";
+    view.show();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 1);
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 1) << "a showing without a request reset the strip";
+
+    view.requestPresentation();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 2) << "a request on screen waited";
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.viewModel().presentationResetToken(), start + 2) << "one request applied twice";
+    pastframe::testing::pumpUntil([&] { return !view.viewModel().isPreparingTimeline(); }, 10'000);
 }
 
 TEST(TimelineViewTest, KeysTypedInAnotherWindowAreLeftAlone) {

@@ -11,6 +11,7 @@
 #include "timeline/core/TimelinePreviewGeometry.h"
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/core/TimelineRailView.h"
+#include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Images.h"
@@ -41,7 +42,6 @@ public:
 
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return chunks; }
-    bool takePresentationRequest() override { return false; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override { done(stored.value(id)); }
     void searchFrames(const QString&, qint64, FrameHandler handler) override { handler({}, std::nullopt); }
     void searchAudioTranscripts(const QString&, qint64, AudioHandler handler) override { handler({}, std::nullopt); }
@@ -90,6 +90,7 @@ bool xdotool(const QStringList& arguments) {
 class TimelineWindowSessionTest : public ::testing::Test {
 protected:
     FixtureSource source;
+    TimelineCaches caches;
     std::unique_ptr<TimelineView> view;
     bool pictureWithTheStrip = false;
 
@@ -107,7 +108,7 @@ protected:
     }
 
     void open() {
-        view = std::make_unique<TimelineView>(source, TimelineView::Options{});
+        view = std::make_unique<TimelineView>(source, caches, TimelineView::Options{});
         view->show();
         view->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return view->strip() != nullptr; }));

@@ -1,7 +1,8 @@
-// A program that asks the process-wide icon cache for an application's icon and ends at once, as
-// the user quitting while the timeline still loads icons. Prints "icon read" and exits 0 when the
-// load had finished before the program's end.
-#include "timeline/model/TimelineAppVisualCache.h"
+// A program that asks the timeline's icon cache for an application's icon and ends at once, as
+// the user quitting while the timeline still loads icons. The caches are kept as the shell keeps
+// them: made after the application object and gone before it. Prints "icon asked" and exits 0
+// when the end went cleanly.
+#include "timeline/model/TimelineCaches.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -10,13 +11,9 @@ int main(int argc, char** argv) {
     if (argc != 2)
         return 2;
     const QString windowClass = QString::fromLocal8Bit(argv[1]);
-    {
-        QGuiApplication app(argc, argv);
-        pastframe::TimelineAppVisualCache::shared().icon(windowClass);
-    }
-    // Answered from memory when the load finished; anything else fails the run.
-    if (pastframe::TimelineAppVisualCache::shared().icon(windowClass).isNull())
-        return 1;
-    std::puts("icon read");
+    QGuiApplication app(argc, argv);
+    pastframe::TimelineCaches caches;
+    caches.visuals.icon(windowClass);
+    std::puts("icon asked");
     return 0;
 }

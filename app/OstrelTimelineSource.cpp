@@ -1,4 +1,4 @@
-#include "timeline/TimelineSource.h"
+#include "app/OstrelTimelineSource.h"
 
 #include "engine/OstrelModel.h"
 
@@ -8,10 +8,6 @@ OstrelTimelineSource::OstrelTimelineSource(OstrelModel& model, QObject* parent)
     : TimelineSource(parent), m_model(&model) {
     connect(&model, &OstrelModel::framesChanged, this, &TimelineSource::framesChanged);
     connect(&model, &OstrelModel::audioChunksChanged, this, &TimelineSource::audioChunksChanged);
-    connect(&model, &OstrelModel::shouldEnterTimelineFullScreenChanged, this, [this] {
-        if (m_model && m_model->shouldEnterTimelineFullScreen())
-            emit presentationRequested();
-    });
 }
 
 QList<MemoryFrame> OstrelTimelineSource::frames() const {
@@ -20,14 +16,6 @@ QList<MemoryFrame> OstrelTimelineSource::frames() const {
 
 QList<PersistedAudioChunk> OstrelTimelineSource::audioChunks() const {
     return m_model ? m_model->audioChunks() : QList<PersistedAudioChunk>();
-}
-
-bool OstrelTimelineSource::takePresentationRequest() {
-    if (!m_model || !m_model->shouldEnterTimelineFullScreen())
-        return false;
-    // Written only when set: writing false over false would announce a change that is none.
-    m_model->setShouldEnterTimelineFullScreen(false);
-    return true;
 }
 
 void OstrelTimelineSource::loadFullImage(const QUuid& frameID, std::function<void(QByteArray jpeg)> done) {
