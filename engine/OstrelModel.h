@@ -206,7 +206,9 @@ private:
 
     // The capture loop (OstrelModelCapture.cpp).
     std::unique_ptr<CaptureLoop> makeCaptureLoop(OstrelServices& services);
-    CaptureLoop::TickDecision captureTickChecks(CaptureContext& context);
+    // What a tick decides before the window in front is read (on the capture worker), and after.
+    CaptureLoop::TickDecision captureTickChecks();
+    CaptureLoop::TickDecision windowContextChecks(const WindowContextReading& reading);
     void duplicateSkipped(Date capturedAt);
     void publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses);
     std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
@@ -223,7 +225,7 @@ private:
 
     // Audio (OstrelModelAudio.cpp).
     std::unique_ptr<AudioPipeline> makeAudioPipeline(OstrelServices& services);
-    CaptureContext audioChunkContext(const AudioChunkPayload& chunk) const;
+    CaptureContext audioChunkContext(const AudioChunkPayload& chunk, CaptureContext context) const;
     void audioCaptureDidFail(const std::exception& error);
     void insertAudioChunk(const PersistedAudioChunk& chunk);
 
