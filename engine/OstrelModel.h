@@ -117,9 +117,11 @@ public:
     // The same, telling `done` why the usage could not be read (none after a success).
     using StorageUsageHandler = std::function<void(const std::optional<QString>& error)>;
     void refreshStorageUsageReporting(StorageUsageHandler done);
-    void readStorageUsage();
-    // Returns the failure's description when the store refused; the history then stays.
-    std::optional<QString> clearLocalHistory();
+    // Deletes everything stored on the store's worker, then empties what is published; `done` runs
+    // on the GUI thread with the failure's description when the store refused (the history then
+    // stays), or none.
+    using ClearHistoryHandler = std::function<void(const std::optional<QString>& error)>;
+    void clearLocalHistory(ClearHistoryHandler done = {});
 
     // Searches run off the GUI thread; the handler gets the results (newest first) or, when the
     // store failed, an error description: a failure is never passed off as "no matches".
