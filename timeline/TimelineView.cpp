@@ -38,7 +38,7 @@ constexpr int kRefreshDelaysMs[] = {0, 50, 150, 350, 750};
 constexpr int kFieldFocusDelayMs = 50;
 
 TimelineViewDependencies makeDependencies(TimelineSource& source, Scheduler* scheduler, QObject* context,
-                                          TimelineFrameExclusions exclusions) {
+                                          QThreadPool* payloadPool, TimelineFrameExclusions exclusions) {
     TimelineViewDependencies deps;
     deps.search = &source;
     deps.scheduler = scheduler;
@@ -50,9 +50,8 @@ TimelineViewDependencies makeDependencies(TimelineSource& source, Scheduler* sch
     };
     deps.prefetchImages = [](const QList<MemoryFrame>& frames) { TimelineImageCache::shared().prefetchImages(frames); };
     deps.setPayloadQuery = [](const QString& query) { TimelineSearchPayloadCache::shared().setCurrentQuery(query); };
-    deps.precomputePayloads = [](const QList<MemoryFrame>& frames, const QString& query) {
-        QThreadPool::globalInstance()->start(
-            [frames, query] { TimelineSearchPayloadCache::shared().precompute(frames, query); });
+    deps.precomputePayloads = [payloadPool](const QList<MemoryFrame>& frames, const QString& query) {
+        payloadPool->start([frames, query] { TimelineSearchPayloadCache::shared().precompute(frames, query); });
     };
     return deps;
 }
@@ -88,8 +87,8 @@ TimelineView::TimelineView(TimelineSource& source, Options options, QWidget* par
         m_ownScheduler = std::make_unique<QtScheduler>();
         scheduler = m_ownScheduler.get();
     }
-    m_model =
-        std::make_unique<TimelineViewModel>(makeDependencies(source, scheduler, this, std::move(options.exclusions)));
+    m_model = std::make_unique<TimelineViewModel>(
+        makeDependencies(source, scheduler, this, &m_payloadPool, std::move(options.exclusions)));
 
     m_emptyState = new TimelineEmptyState(this);
     m_overlay = new TimelineSearchOverlay(this);
