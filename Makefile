@@ -18,12 +18,11 @@ run: build
 	@bash scripts/run.sh $(BUILD_DIR)/app/pastframe
 
 # The engine and storage tests run first once more, built with the address and undefined-behaviour
-# sanitizers in a build folder of their own; a report fails the run. Then every test: one that fails
-# is run once more, since a few desktop tests (real browsers, the end-to-end run) still fail about
-# once in five runs under full parallel load; one that fails twice fails the run.
+# sanitizers in a build folder of their own; a report fails the run. Then every test, once, inside
+# the private test desktop; a test that fails fails the run.
 test: build
 	@JOBS=$(JOBS) bash scripts/sanitizer-tests.sh $(BUILD_DIR)-sanitize
-	@bash scripts/test-session.sh run -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	@bash scripts/test-session.sh run -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)

@@ -1,6 +1,7 @@
 #include "capture/PrivacyFilter.h"
 
 #include "engine/AppLogger.h"
+#include "engine/ApplicationExclusions.h"
 #include "engine/OstrelSettings.h"
 
 namespace pastframe {
@@ -20,10 +21,11 @@ bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
         qCDebug(AppLogger::privacy()) << "Suppressing capture for active private browser window";
         return true;
     }
-    if (context.appBundleIdentifier &&
-        settings.effectiveExcludedBundleIdentifiers.contains(*context.appBundleIdentifier)) {
+    if (ApplicationExclusions::ExcludedApplications(settings.effectiveExcludedBundleIdentifiers)
+            .excludesWindow(context.appBundleIdentifier, context.appInstanceName)) {
         qCDebug(AppLogger::privacy()).noquote()
-            << QStringLiteral("Suppressing capture for excluded app: %1").arg(*context.appBundleIdentifier);
+            << QStringLiteral("Suppressing capture for excluded app: %1")
+                   .arg(context.appBundleIdentifier.value_or(context.appInstanceName.value_or(QString())));
         return true;
     }
     return false;

@@ -2,6 +2,8 @@
 
 #include "engine/AppLogger.h"
 
+#include <algorithm>
+
 namespace pastframe::ApplicationExclusions {
 
 const QSet<QString>& builtInPasswordManagerBundleIdentifiers() {
@@ -19,6 +21,24 @@ const QSet<QString>& builtInPasswordManagerBundleIdentifiers() {
         QStringLiteral("kwalletmanager5"),
     };
     return kIdentifiers;
+}
+
+ExcludedApplications::ExcludedApplications(const QSet<QString>& identifiers) {
+    for (const QString& identifier : identifiers)
+        m_folded.insert(identifier.toCaseFolded());
+}
+
+bool ExcludedApplications::excludes(const QString& name) const {
+    return !m_folded.isEmpty() && m_folded.contains(name.toCaseFolded());
+}
+
+bool ExcludedApplications::excludesAny(const QSet<QString>& names) const {
+    return std::any_of(names.begin(), names.end(), [this](const QString& name) { return excludes(name); });
+}
+
+bool ExcludedApplications::excludesWindow(const std::optional<QString>& className,
+                                          const std::optional<QString>& instanceName) const {
+    return (className && excludes(*className)) || (instanceName && excludes(*instanceName));
 }
 
 bool isAppBundleIdentifier(const QString& identifier) {

@@ -12,13 +12,22 @@ struct CaptureContext {
     std::optional<QString> windowTitle;
     std::optional<QString> browserURL;
     bool isPrivateBrowsing = false;
+    // The other name the application's window goes by (the WM_CLASS instance name beside the class
+    // in appBundleIdentifier), which exclusions match as well. Only for the privacy decision: it
+    // is not stored and takes no part in equality, so a context read back from the store equals
+    // the one recorded.
+    std::optional<QString> appInstanceName;
 
     static const CaptureContext& empty() {
         static const CaptureContext kEmpty{};
         return kEmpty;
     }
 
-    friend bool operator==(const CaptureContext&, const CaptureContext&) = default;
+    friend bool operator==(const CaptureContext& a, const CaptureContext& b) {
+        return a.appBundleIdentifier == b.appBundleIdentifier && a.appName == b.appName &&
+               a.windowTitle == b.windowTitle && a.browserURL == b.browserURL &&
+               a.isPrivateBrowsing == b.isPrivateBrowsing;
+    }
 };
 
 } // namespace pastframe

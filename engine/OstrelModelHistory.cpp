@@ -13,10 +13,28 @@ namespace {
 
 class StoreClosedError final : public Error {
 public:
+    enum class Kind { closed = 1, stillOpening = 2 };
+    explicit StoreClosedError(Kind kind) : m_kind(kind) {}
     QString domain() const override { return QStringLiteral("Pastframe.OstrelModel"); }
-    int code() const override { return 1; }
-    QString description() const override { return QStringLiteral("The local history has been closed."); }
+    int code() const override { return int(m_kind); }
+    QString description() const override {
+        return m_kind == Kind::stillOpening ? QStringLiteral("The local history is still opening.")
+                                            : QStringLiteral("The local history has been closed.");
+    }
+
+private:
+    Kind m_kind;
 };
+
+// Why the store cannot be asked now; none when it can.
+std::optional<StoreClosedError> unavailabilityOf(const std::shared_ptr<MemoryFrameStoring>& store, bool closed,
+                                                 bool opening) {
+    if (closed)
+        return StoreClosedError(StoreClosedError::Kind::closed);
+    if (!store)
+        return StoreClosedError(opening ? StoreClosedError::Kind::stillOpening : StoreClosedError::Kind::closed);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -81,12 +99,12 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
 
 void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     m_workers.run<StorageUsage>(
         m_workers.store(),
-        [store, closed] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable] {
+            if (unavailable)
+                throw *unavailable;
             return store->storageUsage();
         },
         [this, done = std::move(done)](WorkOutcome<StorageUsage> outcome) {
@@ -113,12 +131,12 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
         std::exception_ptr usageError;
     };
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     m_workers.run<Cleared>(
         m_workers.store(),
-        [store, closed] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable] {
+            if (unavailable)
+                throw *unavailable;
             store->deleteAllData();
             Cleared cleared;
             try {
@@ -165,14 +183,14 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<QUuid>>(
         m_workers.store(),
-        [store, closed, query, limit] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable, query, limit] {
+            if (unavailable)
+                throw *unavailable;
             return store->searchFrames(query, limit);
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<QUuid>> outcome) {
@@ -190,12 +208,12 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
 
 void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     m_workers.run<QList<MemoryFrame>>(
         m_workers.store(),
-        [store, closed, ids] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable, ids] {
+            if (unavailable)
+                throw *unavailable;
             return store->framesWithIDs(ids);
         },
         [handler = std::move(handler)](WorkOutcome<QList<MemoryFrame>> outcome) {
@@ -211,14 +229,14 @@ void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
 
 void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<PersistedAudioChunk>>(
         m_workers.store(),
-        [store, closed, query, limit] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable, query, limit] {
+            if (unavailable)
+                throw *unavailable;
             return store->searchAudioChunks(query, limit);
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<PersistedAudioChunk>> outcome) {

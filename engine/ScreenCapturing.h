@@ -10,7 +10,9 @@ namespace pastframe {
 // What a screenshot leaves in or out.
 struct ScreenCaptureOptions {
     bool includeCursor = false;
-    // Windows of these applications are left out of the image.
+    // Windows of these applications are left out of the image, matched as
+    // ApplicationExclusions::ExcludedApplications matches them (by class or instance name,
+    // letter case aside).
     QSet<QString> excludedBundleIdentifiers = {};
     // Private browser windows are left out of the image.
     bool excludePrivateBrowsing = false;

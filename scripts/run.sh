@@ -9,7 +9,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 echo "run: no X display is set; starting Pastframe inside a private virtual X session." >&2
 echo "run: a screenshot of that session is written to ${PASTFRAME_SCREENSHOT:-/tmp/pastframe-screen.png} every 10 s; Ctrl+C stops it." >&2
-exec "$here/test-session.sh" run -- bash -c '
+PASTFRAME_SHOW_NOTIFICATIONS=1 exec "$here/test-session.sh" run -- bash -c '
   shot=${PASTFRAME_SCREENSHOT:-/tmp/pastframe-screen.png}
   "$0" & app=$!
   trap "kill $app 2>/dev/null; wait $app" INT TERM

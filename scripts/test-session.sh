@@ -7,6 +7,8 @@
 #   test-session.sh up              start it and print the variables to export
 #   test-session.sh down            stop what `up` started
 #
+# Notifications reach dunst, which keeps them off the screen unless PASTFRAME_SHOW_NOTIFICATIONS=1.
+#
 # Every process it starts carries PASTFRAME_SESSION_TAG in its environment; `down` stops
 # those and nothing else. A component that cannot start is reported and left out: tests
 # that need it then skip with a printed reason.
@@ -123,8 +125,14 @@ up() {
     fi
     if [ -n "${DISPLAY:-}" ] && command -v dunst >/dev/null; then
       start dunst dunst
-      wait_for 10 bus_owner_is org.freedesktop.Notifications dunst \
-        || say "dunst did not come up, or another process holds its name"
+      if wait_for 10 bus_owner_is org.freedesktop.Notifications dunst; then
+        # Notices are taken and kept but not drawn: a popup would lie for seconds over the
+        # desktop that the tests record and screenshot. `make run` shows them.
+        [ "${PASTFRAME_SHOW_NOTIFICATIONS:-}" = 1 ] || dunstctl set-paused true >/dev/null 2>&1 \
+          || say "could not keep dunst's popups off the screen"
+      else
+        say "dunst did not come up, or another process holds its name"
+      fi
     fi
   else
     say "session bus did not come up"; unset DBUS_SESSION_BUS_ADDRESS

@@ -24,7 +24,8 @@ QList<MemoryFrame> displayableFrames(const QList<MemoryFrame>& frames, const Tim
         // every frame without one for its own.
         if (identifier && exclusions.ownBundleIdentifier && *identifier == *exclusions.ownBundleIdentifier)
             continue;
-        if (identifier && exclusions.lockScreenBundleIdentifiers.contains(*identifier))
+        if (identifier && (exclusions.lockScreenBundleIdentifiers.contains(*identifier) ||
+                           exclusions.formerOwnBundleIdentifiers.contains(*identifier)))
             continue;
         kept.append(frame);
     }

@@ -15,6 +15,9 @@ struct TimelineFrameExclusions {
     // The program's own application identifier; without one no frame counts as the program's.
     std::optional<QString> ownBundleIdentifier;
     QSet<QString> lockScreenBundleIdentifiers;
+    // Classes the program's windows carried before they carried its identifier (Qt names a
+    // window's class after the application name): frames stored then under one are its own too.
+    QSet<QString> formerOwnBundleIdentifiers = {};
 };
 
 // The frames the timeline shows, oldest first; frames captured at the same moment keep their

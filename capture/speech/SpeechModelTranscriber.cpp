@@ -189,14 +189,18 @@ SpeechModelTranscriber::LoadResult SpeechModelTranscriber::runLoad(std::weak_ptr
 
 std::shared_ptr<SpeechModelTranscriber::LoadedModel> SpeechModelTranscriber::currentModel() const {
     std::shared_future<LoadResult> task;
+    QString loadingVariant;
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->state.loadedModel)
             return m_shared->state.loadedModel;
         task = m_shared->state.loadTask;
+        loadingVariant = m_shared->state.variant;
     }
     if (!task.valid())
         return nullptr;
+    // A large model takes seconds to load: the line explains a chunk that seems to stall.
+    qCDebug(AppLogger::capture(), "Waiting for Whisper model %s to finish loading", qUtf8Printable(loadingVariant));
     return task.get();
 }
 

@@ -6,6 +6,7 @@
 #include "capture/x11/X11CaptureError.h"
 #include "capture/x11/XcbConnection.h"
 #include "engine/AppLogger.h"
+#include "engine/ApplicationExclusions.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -297,17 +298,19 @@ namespace {
 class WindowFilter {
 public:
     WindowFilter(const ScreenCaptureOptions& options, KnownPrivateWindows* privateWindows)
-        : m_options(options), m_privateWindows(privateWindows) {}
+        : m_options(options), m_excluded(options.excludedBundleIdentifiers), m_privateWindows(privateWindows) {}
 
-    bool filters() const { return !m_options.excludedBundleIdentifiers.isEmpty() || m_options.excludePrivateBrowsing; }
+    bool filters() const { return !m_excluded.isEmpty() || m_options.excludePrivateBrowsing; }
     bool hides(const x11::StackedWindow& window) const {
-        if (window.bundleIdentifier && m_options.excludedBundleIdentifiers.contains(*window.bundleIdentifier))
+        if (m_excluded.excludesWindow(window.bundleIdentifier, window.instanceName))
             return true;
         // A window without a class of its own goes with the most private of its possible owners.
-        for (const QString& owner : window.possibleOwners)
-            if (m_options.excludedBundleIdentifiers.contains(owner) ||
-                (m_options.excludePrivateBrowsing && !window.bundleIdentifier && BrowserIdentity::isBrowser(owner)))
-                return true;
+        if (m_excluded.excludesAny(window.possibleOwners) || m_excluded.excludesAny(window.possibleOwnerInstanceNames))
+            return true;
+        if (m_options.excludePrivateBrowsing && !window.bundleIdentifier)
+            for (const QString& owner : window.possibleOwners)
+                if (BrowserIdentity::isBrowser(owner))
+                    return true;
         return isPrivate(window);
     }
     bool isPrivate(const x11::StackedWindow& window) const {
@@ -322,6 +325,7 @@ public:
 
 private:
     const ScreenCaptureOptions& m_options;
+    const ApplicationExclusions::ExcludedApplications m_excluded;
     KnownPrivateWindows* m_privateWindows;
 };
 

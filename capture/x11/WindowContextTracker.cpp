@@ -57,7 +57,9 @@ CaptureContext WindowContextTracker::readContext() {
         context.windowTitle = x11::shownTitle(c.windowTitle(*active));
         return context;
     }
-    context.appBundleIdentifier = c.windowClass(*active);
+    const x11::XcbConnection::WmClass wmClass = c.wmClass(*active);
+    context.appBundleIdentifier = wmClass.className;
+    context.appInstanceName = wmClass.instanceName;
     if (context.appBundleIdentifier) {
         context.appName = m_applications.applicationName(*context.appBundleIdentifier);
         if (!context.appName)

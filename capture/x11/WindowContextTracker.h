@@ -15,7 +15,8 @@ class XcbConnection;
 }
 
 // The frontmost application and window over EWMH: _NET_ACTIVE_WINDOW, its title (_NET_WM_NAME,
-// else WM_NAME), WM_CLASS's class as the application identifier and _NET_WM_PID. The application
+// else WM_NAME), WM_CLASS's class as the application identifier (its instance name beside it, for
+// the exclusions) and _NET_WM_PID. The application
 // name comes from its .desktop file when one matches, else it is the class.
 //
 // A browser window is private when its title says so or its inspection finds it private, and also

@@ -65,16 +65,16 @@ std::optional<uint32_t> cardinalOf(xcb_get_property_reply_t* reply) {
     return *static_cast<const uint32_t*>(xcb_get_property_value(reply));
 }
 
-std::optional<QString> classOf(xcb_get_property_reply_t* reply) {
+XcbConnection::WmClass wmClassOf(xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 8)
-        return std::nullopt;
+        return {};
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
-    return XcbConnection::classFromWmClass(QByteArray(bytes, xcb_get_property_value_length(reply)));
+    return XcbConnection::parseWmClass(QByteArray(bytes, xcb_get_property_value_length(reply)));
 }
 
-// The class and process of a window, as far as it names them.
+// The class, instance name and process of a window, as far as it names them.
 struct Identity {
-    std::optional<QString> bundleIdentifier;
+    XcbConnection::WmClass wmClass;
     std::optional<uint32_t> processID;
 };
 
@@ -92,7 +92,7 @@ std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::
         XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i].first, nullptr));
         XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i].second, nullptr));
         ++i;
-        result[id] = {classOf(wmClass.get()), cardinalOf(pid.get())};
+        result[id] = {wmClassOf(wmClass.get()), cardinalOf(pid.get())};
     }
     return result;
 }
@@ -151,42 +151,59 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
             asked.insert(subjectOf(window));
     const std::map<uint32_t, Identity> identities = identitiesOf(connection, asked);
 
-    QSet<QString> running;
-    std::map<uint32_t, QSet<QString>> classesOfProcess;
-    for (const auto& [id, identity] : identities)
-        if (identity.bundleIdentifier) {
-            running.insert(*identity.bundleIdentifier);
-            if (identity.processID)
-                classesOfProcess[*identity.processID].insert(*identity.bundleIdentifier);
+    // Applications by class, and by the instance names their windows carry beside it.
+    struct Names {
+        QSet<QString> classes;
+        QSet<QString> instances;
+        void add(const XcbConnection::WmClass& wmClass) {
+            if (wmClass.className)
+                classes.insert(*wmClass.className);
+            if (wmClass.instanceName)
+                instances.insert(*wmClass.instanceName);
         }
-    const auto classesOf = [&](std::optional<uint32_t> process) {
-        const auto found = process ? classesOfProcess.find(*process) : classesOfProcess.end();
-        return found == classesOfProcess.end() ? QSet<QString>() : found->second;
+        void unite(const Names& other) {
+            classes.unite(other.classes);
+            instances.unite(other.instances);
+        }
+    };
+    Names running;
+    std::map<uint32_t, Names> namesOfProcess;
+    for (const auto& [id, identity] : identities)
+        if (identity.wmClass.className) {
+            running.add(identity.wmClass);
+            if (identity.processID)
+                namesOfProcess[*identity.processID].add(identity.wmClass);
+        }
+    const auto namesOf = [&](std::optional<uint32_t> process) {
+        const auto found = process ? namesOfProcess.find(*process) : namesOfProcess.end();
+        return found == namesOfProcess.end() ? Names() : found->second;
     };
 
     for (size_t k = 0; k < classless.size(); ++k) {
         StackedWindow& window = windows[classless[k]];
-        QSet<QString> owners = classesOf(hints[k].processID);
+        Names owners = namesOf(hints[k].processID);
         for (uint32_t owner : hints[k].owners) {
             const auto found = identities.find(owner);
             if (found == identities.end())
                 continue;
-            if (found->second.bundleIdentifier)
-                owners.insert(*found->second.bundleIdentifier);
+            if (found->second.wmClass.className)
+                owners.add(found->second.wmClass);
             else
-                owners.unite(classesOf(found->second.processID));
+                owners.unite(namesOf(found->second.processID));
             // A popup of a browser window is as private as that window.
             for (const StackedWindow& other : windows)
                 if (!window.browser && other.browser && other.client == owner)
                     window.browser = other.browser;
         }
-        if (owners.isEmpty()) {
-            window.possibleOwners = running;
+        if (owners.classes.isEmpty()) {
+            window.possibleOwners = running.classes;
+            window.possibleOwnerInstanceNames = running.instances;
             continue;
         }
-        window.possibleOwners = owners;
-        if (owners.size() == 1)
-            window.bundleIdentifier = *owners.begin();
+        window.possibleOwners = owners.classes;
+        window.possibleOwnerInstanceNames = owners.instances;
+        if (owners.classes.size() == 1)
+            window.bundleIdentifier = *owners.classes.begin();
         if (!BrowserIdentity::isBrowser(window.bundleIdentifier))
             window.browser.reset();
     }
@@ -258,8 +275,11 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
         classCookies.push_back(xcb_get_property(c, 0, window.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
     for (size_t i = 0; i < windows.size(); ++i) {
         XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, classCookies[i], nullptr));
-        if (windows[i].client != 0)
-            windows[i].bundleIdentifier = classOf(reply.get());
+        if (windows[i].client == 0)
+            continue;
+        const XcbConnection::WmClass wmClass = wmClassOf(reply.get());
+        windows[i].bundleIdentifier = wmClass.className;
+        windows[i].instanceName = wmClass.instanceName;
     }
     // Titles matter only for telling private browser windows; other windows are not asked.
     for (StackedWindow& window : windows)

@@ -34,10 +34,13 @@ struct StackedWindow {
     QRect rect;
     // The window's WM_CLASS class; for a window without one, its owner's when only one can be.
     std::optional<QString> bundleIdentifier;
+    // The instance name beside that class, which exclusions match as well.
+    std::optional<QString> instanceName;
     // For a window without a class of its own (a popup, a tooltip): the applications it may
     // belong to, by the window it is transient for, its client leader and its process; every
-    // application with a window when none of these tells.
+    // application with a window when none of these tells. By class, and by instance name.
     QSet<QString> possibleOwners;
+    QSet<QString> possibleOwnerInstanceNames;
     std::optional<QString> title;
     // Set for browsers' windows only, and for a window transient for one of them.
     std::optional<BrowserWindow> browser;

@@ -112,24 +112,29 @@ std::optional<QString> XcbConnection::windowTitle(uint32_t window) {
     return QString::fromUtf8(text, size);
 }
 
-std::optional<QString> XcbConnection::windowClass(uint32_t window) {
+XcbConnection::WmClass XcbConnection::wmClass(uint32_t window) {
     auto value = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
     if (!value || value->format != 8)
-        return std::nullopt;
-    return classFromWmClass(
-        QByteArray(reinterpret_cast<const char*>(value->bytes.data()), qsizetype(value->bytes.size())));
+        return {};
+    return parseWmClass(QByteArray(reinterpret_cast<const char*>(value->bytes.data()), qsizetype(value->bytes.size())));
 }
 
-std::optional<QString> XcbConnection::classFromWmClass(const QByteArray& value) {
+XcbConnection::WmClass XcbConnection::parseWmClass(const QByteArray& value) {
+    const auto part = [&value](qsizetype begin, qsizetype end) -> std::optional<QString> {
+        if (end <= begin)
+            return std::nullopt;
+        return QString::fromLatin1(value.constData() + begin, end - begin);
+    };
+    WmClass result;
     const qsizetype separator = value.indexOf('\0');
+    result.instanceName = part(0, separator < 0 ? value.size() : separator);
     if (separator < 0)
-        return std::nullopt;
+        return result;
     qsizetype end = value.indexOf('\0', separator + 1);
     if (end < 0)
         end = value.size();
-    if (end <= separator + 1)
-        return std::nullopt;
-    return QString::fromLatin1(value.constData() + separator + 1, end - separator - 1);
+    result.className = part(separator + 1, end);
+    return result;
 }
 
 } // namespace pastframe::x11

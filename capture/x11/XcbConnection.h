@@ -52,9 +52,15 @@ public:
     std::optional<uint32_t> windowProperty(uint32_t window, const char* name);
     // _NET_WM_NAME (UTF-8), else WM_NAME; nullopt when neither is set.
     std::optional<QString> windowTitle(uint32_t window);
-    // The class part of WM_CLASS ("instance\0class\0"); nullopt when missing or empty.
-    std::optional<QString> windowClass(uint32_t window);
-    static std::optional<QString> classFromWmClass(const QByteArray& value);
+    // WM_CLASS ("instance\0class\0"), each part nullopt when missing or empty.
+    struct WmClass {
+        std::optional<QString> instanceName;
+        std::optional<QString> className;
+    };
+    WmClass wmClass(uint32_t window);
+    static WmClass parseWmClass(const QByteArray& value);
+    // The class part of WM_CLASS: the identifier the program knows an application by.
+    std::optional<QString> windowClass(uint32_t window) { return wmClass(window).className; }
 
 private:
     XcbConnection(xcb_connection_t* connection, xcb_screen_t* screen, int screenNumber)

@@ -24,9 +24,11 @@ struct Settings {
     }
 };
 
-CaptureContext contextOf(std::optional<QString> bundle, bool isPrivate = false) {
+CaptureContext contextOf(std::optional<QString> bundle, bool isPrivate = false,
+                         std::optional<QString> instanceName = std::nullopt) {
     CaptureContext context;
     context.appBundleIdentifier = std::move(bundle);
+    context.appInstanceName = std::move(instanceName);
     if (context.appBundleIdentifier)
         context.appName = context.appBundleIdentifier;
     context.isPrivateBrowsing = isPrivate;
@@ -49,6 +51,12 @@ TEST(PrivacyFilter, DecidesByPrivateFlagThenExclusions) {
     Settings managersAllowed;
     managersAllowed.excludePasswordManagers = false;
     Settings userListed{{QStringLiteral("Slack"), QStringLiteral("firefox")}, false, false};
+    // Chromium picked from its .desktop file: named by its windows' instance name.
+    Settings chromiumListed{{QStringLiteral("chromium")}, false, false};
+    const QString chromium = QStringLiteral("Chromium");
+    Settings notesListed{{QStringLiteral("pastframe-notes")}, false, false};
+    const CaptureContext notesContext =
+        contextOf(QStringLiteral("PastframeNotes"), false, QStringLiteral("pastframe-notes"));
 
     const FilterCase cases[] = {
         {"private browser window", defaults, contextOf(QStringLiteral("firefox"), true), true},
@@ -67,7 +75,18 @@ TEST(PrivacyFilter, DecidesByPrivateFlagThenExclusions) {
         {"KWallet manager", defaults, contextOf(QStringLiteral("kwalletmanager5")), true},
         {"Bitwarden with built-ins off", managersAllowed, contextOf(QStringLiteral("Bitwarden")), false},
         {"user-listed app with built-ins off", userListed, contextOf(QStringLiteral("Slack")), true},
-        {"letter case differs", defaults, contextOf(QStringLiteral("bitwarden")), false},
+        {"a built-in in other letter case", defaults, contextOf(QStringLiteral("bitwarden")), true},
+        {"listed by the instance name", notesListed, notesContext, true},
+        {"listed by the class in other letter case", Settings{{QStringLiteral("pastframenotes")}, false, false},
+         notesContext, true},
+        {"listed by the instance name in other letter case",
+         Settings{{QStringLiteral("Pastframe-Notes")}, false, false}, notesContext, true},
+        {"Chromium picked from its .desktop file", chromiumListed,
+         contextOf(chromium, false, QStringLiteral("chromium")), true},
+        {"neither name listed", chromiumListed,
+         contextOf(QStringLiteral("Chromium-browser"), false, QStringLiteral("chromium-browser")), false},
+        {"only an instance name, listed", chromiumListed, contextOf(std::nullopt, false, QStringLiteral("chromium")),
+         true},
         {"no application", defaults, CaptureContext::empty(), false},
         {"no identifier, not private", defaults, contextOf(std::nullopt), false},
         {"no identifier but private", defaults, contextOf(std::nullopt, true), true},

@@ -281,6 +281,11 @@ QString visibleTimelineWindow() {
         .section(QLatin1Char('\n'), 0, 0);
 }
 
+// The window the window manager gave the keyboard to, or an empty id.
+QString activeWindow() {
+    return xdotool({QStringLiteral("getactivewindow")});
+}
+
 QRect windowGeometry(const QString& id) {
     const QString out = xdotool({QStringLiteral("getwindowgeometry"), id});
     const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
@@ -393,6 +398,9 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
             ASSERT_TRUE(pumpUntil([&] { return !(timeline = visibleTimelineWindow()).isEmpty(); }, kStartMs))
                 << "the hot key did not open the timeline\n"
                 << run.logTail();
+            // Keys go where the focus is: typing starts once the window manager has handed it over.
+            ASSERT_TRUE(pumpUntil([&] { return activeWindow() == timeline; }, kStartMs))
+                << "the timeline did not take the keyboard";
             const QImage root = screenshot();
             EXPECT_EQ(windowGeometry(timeline), root.rect()) << "the timeline does not cover the screen";
             const QString extents = frameExtents(timeline);
@@ -428,16 +436,20 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
                 },
                 10'000))
                 << "the results panel stayed after Return";
-            pumpUntil([] { return false; }, 800); // the preview's picture decodes off the GUI thread
-            chosen = screenshot();
+            // The strip's preview shows the notes frame with the phrase boxed in yellow, once its
+            // picture has decoded off the GUI thread.
+            EXPECT_TRUE(pumpUntil(
+                [&] {
+                    chosen = screenshot();
+                    return highlightShare(chosen, chosen.rect()) > 0.0002;
+                },
+                kStartMs))
+                << "no highlight in the strip's preview";
             chosen.save(QStringLiteral("/tmp/e2e-timeline-chosen.png"));
-            // The strip's preview shows the notes frame with the phrase boxed in yellow.
-            EXPECT_GT(highlightShare(chosen, chosen.rect()), 0.0002) << "no highlight in the strip's preview";
-            for (int press = 0; press < 3 && !visibleTimelineWindow().isEmpty(); ++press) {
-                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-                pumpUntil([] { return false; }, 400);
-            }
-            EXPECT_TRUE(visibleTimelineWindow().isEmpty()) << "Escape did not close the timeline";
+            // With a result chosen, the first Escape clears the search and the second hides the window.
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape")});
+            EXPECT_TRUE(pumpUntil([] { return visibleTimelineWindow().isEmpty(); }, kStartMs))
+                << "Escape did not close the timeline";
         }
 
         ASSERT_TRUE(run.quit(kQuitMs)) << "the program did not quit cleanly on SIGTERM\n" << run.logTail();

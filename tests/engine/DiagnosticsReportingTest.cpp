@@ -322,16 +322,16 @@ TEST_F(DiagnosticsReportingOn, AServerThatNeverAnswersBlocksNobodyAndTheQueueSta
 
     for (int i = 0; i < 500; ++i)
         RemoteDiagnostics::captureFailure(SampleError(), Operation::captureFrame);
-    QTest::qWait(100); // let the uploader tick a few times against the hanging request
 
     EXPECT_LE(client->queuedCount(), 8);
     EXPECT_GE(client->droppedCount(), quint64(1000 - 8)) << "each failure queues a report and a log entry";
-    EXPECT_EQ(client->requestCount(), quint64(1)) << "one request at a time";
-    EXPECT_EQ(server.requests().size(), 1);
     EXPECT_EQ(client->breadcrumbs().size(), 50) << "the trail keeps the newest 50";
-    // Shutting down does not wait for the service either.
+    // Shutting down does not wait for the service either. Its last step runs on the uploader's
+    // thread after every send the full queue asked for, so the count below is final.
     RemoteDiagnostics::shutdown();
     EXPECT_FALSE(RemoteDiagnostics::isEnabled());
+    EXPECT_EQ(client->requestCount(), quint64(1)) << "one request at a time";
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST_F(DiagnosticsReportingOn, ReportsMadeWhileShuttingDownStillLeave) {

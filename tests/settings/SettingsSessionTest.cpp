@@ -17,8 +17,10 @@
 #include "tests/capture/x11/TestWindows.h"
 #include "tests/settings/SettingsTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -40,6 +42,31 @@ constexpr uint16_t kX11ControlAlt = 0x4 | 0x8;
 void sendKeys(const QString& combination) {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), combination}), 0);
 }
+
+// Takes the presses of one combination that reach any window of this program, so that a key sent
+// to prove a combination free starts nothing in the window that has the focus.
+class KeyPressWitness : public QObject {
+public:
+    explicit KeyPressWitness(QKeyCombination combination) : m_combination(combination) {
+        qApp->installEventFilter(this);
+    }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->keyCombination() != m_combination)
+            return false;
+        m_seen = true;
+        return true;
+    }
+
+private:
+    QKeyCombination m_combination;
+    bool m_seen = false;
+};
 
 class SettingsSessionTest : public ::testing::Test {
 protected:
@@ -113,10 +140,13 @@ TEST_F(SettingsSessionTest, TheRecorderTakesCtrlAltKAndTheNewHotKeyOpensTheTimel
     EXPECT_EQ(recorder.recorderButton()->text(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(opened, 0);
 
-    sendKeys(QStringLiteral("ctrl+shift+space")); // the old combination is free again
+    // The old combination is free again: no grab takes it, so it reaches the focused window.
+    KeyPressWitness oldCombination(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Space));
+    sendKeys(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(pumpUntil([&] { return oldCombination.seen(); })) << "the old combination is still grabbed";
+    EXPECT_EQ(opened, 0);
     sendKeys(QStringLiteral("ctrl+alt+k"));
     ASSERT_TRUE(pumpUntil([&] { return opened >= 1; }));
-    QTest::qWait(50);
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(timeline.isVisible());
 }

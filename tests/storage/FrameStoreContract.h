@@ -23,6 +23,8 @@ namespace pastframe::testing {
 struct FrameStoreUnderTest {
     std::shared_ptr<MemoryFrameStoring> store;
     std::shared_ptr<void> resources;
+    // A new store over what `store` left behind, for a store that keeps its history; else empty.
+    std::function<std::shared_ptr<MemoryFrameStoring>()> reopen;
 };
 
 struct FrameStoreFactory {
@@ -75,6 +77,7 @@ protected:
     }
 
     MemoryFrameStoring& store() { return *m_underTest.store; }
+    const FrameStoreUnderTest& underTest() const { return m_underTest; }
 
     // Persists the frame and returns its id.
     QUuid put(const MemoryFrame& made) { return store().persistFrame(made).id; }

@@ -3,6 +3,9 @@
 
 #include <QSet>
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace pastframe::testing {
 namespace {
@@ -275,10 +278,42 @@ TEST_P(FrameStoreContract, DeletingAllDataEmptiesTheStore) {
     EXPECT_EQ(store().storageUsage().frameCount, 0);
 }
 
+// What the reads of a store answer, each its ids or its refusal; a store that was shut down may
+// refuse them, but it must go on answering as it did.
+std::vector<std::string> readAnswers(MemoryFrameStoring& store) {
+    const auto answer = [](const std::function<QList<QUuid>()>& read) -> std::string {
+        try {
+            std::string ids;
+            for (const QUuid& id : read())
+                ids += id.toString(QUuid::WithoutBraces).toStdString() + " ";
+            return ids;
+        } catch (...) {
+            return "refused";
+        }
+    };
+    return {answer([&] { return idsOf(store.recentFrames(10)); }),
+            answer([&] { return idsOf(store.recentAudioChunks(10)); }),
+            answer([&] { return store.searchFrames(QStringLiteral("kept"), 10); }),
+            answer([&] { return idsOf(store.searchAudioChunks(QStringLiteral("said"), 10)); })};
+}
+
 TEST_P(FrameStoreContract, ASecondShutdownDoesNothing) {
-    put(frame(10));
+    const QUuid frameID = put(frame(10, QStringLiteral("kept words")));
+    const PersistedAudioChunk said = chunk(12, QStringLiteral("said aloud"));
+    store().persistAudioChunk(said);
     store().shutdown();
-    EXPECT_NO_THROW(store().shutdown());
+    const std::vector<std::string> afterFirst = readAnswers(store());
+
+    store().shutdown();
+
+    EXPECT_EQ(readAnswers(store()), afterFirst);
+    if (!underTest().reopen)
+        return;
+    const std::shared_ptr<MemoryFrameStoring> reopened = underTest().reopen();
+    EXPECT_EQ(idsOf(reopened->recentFrames(10)), QList<QUuid>{frameID});
+    EXPECT_EQ(reopened->searchFrames(QStringLiteral("kept"), 10), QList<QUuid>{frameID});
+    EXPECT_EQ(idsOf(reopened->recentAudioChunks(10)), QList<QUuid>{said.id});
+    reopened->shutdown();
 }
 
 } // namespace

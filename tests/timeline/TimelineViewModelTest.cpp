@@ -88,12 +88,14 @@ struct Harness {
 TEST(TimelineDisplayableFrames, DropsOwnAndLockScreenFramesAndSortsOldestFirst) {
     const QString own = QStringLiteral("com.tovermil.Pastframe");
     const MemoryFrame mine = frameAt(1, own);
+    // Stored by an earlier version, whose windows carried Qt's class: the application name.
+    const MemoryFrame mineBefore = frameAt(1, QStringLiteral("Pastframe"));
     const MemoryFrame locker = frameAt(2, QStringLiteral("i3lock"));
     const MemoryFrame anonymous = frameAt(3, std::nullopt);
     const MemoryFrame editor = frameAt(4);
     const MemoryFrame sameTimeA = frameAt(5);
     MemoryFrame sameTimeB = frameAt(5);
-    const QList<MemoryFrame> published{sameTimeA, sameTimeB, editor, anonymous, locker, mine};
+    const QList<MemoryFrame> published{sameTimeA, sameTimeB, editor, anonymous, locker, mine, mineBefore};
 
     struct Case {
         const char* name;
@@ -106,7 +108,8 @@ TEST(TimelineDisplayableFrames, DropsOwnAndLockScreenFramesAndSortsOldestFirst) 
         {"without an own identifier", std::nullopt, {mine.id, anonymous.id, editor.id, sameTimeA.id, sameTimeB.id}},
     };
     for (const Case& c : cases) {
-        const TimelineFrameExclusions exclusions{c.ownIdentifier, {QStringLiteral("i3lock")}};
+        const TimelineFrameExclusions exclusions{
+            c.ownIdentifier, {QStringLiteral("i3lock")}, {QStringLiteral("Pastframe")}};
         EXPECT_EQ(ids(displayableFrames(published, exclusions)), c.expected) << c.name;
     }
     EXPECT_EQ(bundleIdentifiers({anonymous, editor, locker}),

@@ -2,6 +2,7 @@
 
 #include "timeline/model/xdg/XdgApplicationLocator.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,6 +29,16 @@ TimelineAppVisualCache::~TimelineAppVisualCache() {
 TimelineAppVisualCache& TimelineAppVisualCache::shared() {
     static TimelineAppVisualCache cache(
         Options{XdgApplicationLocator::fromEnvironment(), TimelineAppColorsFile::defaultPath()});
+    // Reading an icon draws with the application's fonts and uses other statics: a read still
+    // running when the program quits must end while the application object exists (Qt runs its
+    // post routines first thing as it goes), not in the static destructors after it.
+    [[maybe_unused]] static const bool endsWithTheApplication = [] {
+        qAddPostRoutine([] {
+            shared().m_pool.clear();
+            shared().m_pool.waitForDone();
+        });
+        return true;
+    }();
     return cache;
 }
 

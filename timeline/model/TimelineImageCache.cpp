@@ -1,6 +1,7 @@
 #include "timeline/model/TimelineImageCache.h"
 
 #include "timeline/model/linux/TimelineWorkerPriority.h"
+#include <QCoreApplication>
 #include <QMutexLocker>
 
 namespace pastframe {
@@ -21,6 +22,15 @@ TimelineImageCache::~TimelineImageCache() {
 
 TimelineImageCache& TimelineImageCache::shared() {
     static TimelineImageCache cache;
+    // Decodes still running when the program quits end while the application object exists,
+    // as the icon cache's reads do.
+    [[maybe_unused]] static const bool endsWithTheApplication = [] {
+        qAddPostRoutine([] {
+            shared().m_pool.clear();
+            shared().m_pool.waitForDone();
+        });
+        return true;
+    }();
     return cache;
 }
 

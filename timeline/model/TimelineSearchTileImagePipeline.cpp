@@ -1,5 +1,6 @@
 #include "timeline/model/TimelineSearchTileImagePipeline.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPointer>
@@ -35,6 +36,15 @@ TimelineSearchTileImagePipeline::~TimelineSearchTileImagePipeline() {
 
 TimelineSearchTileImagePipeline& TimelineSearchTileImagePipeline::shared() {
     static TimelineSearchTileImagePipeline pipeline;
+    // Tiles still drawing when the program quits end while the application object exists, as
+    // the icon cache's reads do.
+    [[maybe_unused]] static const bool endsWithTheApplication = [] {
+        qAddPostRoutine([] {
+            shared().m_pool.clear();
+            shared().m_pool.waitForDone();
+        });
+        return true;
+    }();
     return pipeline;
 }
 

@@ -328,9 +328,16 @@ TEST(SpeechModelTranscriber, SelectionChangeSwapsTheModelAndAWaitingChunkUsesThe
     f.engine->holdLoads = true;
     auto transcriber = f.make(kBaseEn);
     transcriber->preload();
+    LogCapture logs;
     auto pending = std::async(std::launch::async, [&] { return transcriber->transcribe(loudChunk()); });
     ASSERT_TRUE(f.engine->waitForLoadsStarted(1));
-    QTest::qWait(50); // let the chunk start waiting on the English load
+    // The chunk holds the English load once it says it waits for it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return logs.messages(QStringLiteral("com.tovermil.Pastframe.capture"))
+                .contains(QStringLiteral("Waiting for Whisper model openai_whisper-base.en to finish loading"));
+        },
+        20000));
 
     transcriber->setVariant(kBase);
     transcriber->preload();

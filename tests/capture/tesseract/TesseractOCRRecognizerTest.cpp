@@ -210,8 +210,25 @@ TEST_F(TesseractOCRRecognizerTest, huge8000SquareFrameIsScaledDownAndStillRead) 
     EXPECT_NEAR(result.regions[1].normalizedRect.y(), 1.0 - 7000.0 / 8000, 0.005);
 }
 
+// Tesseract refuses a side above 32767 pixels: the strip is read at a fifth of its length, and the
+// words come back where they stand on it.
 TEST_F(TesseractOCRRecognizerTest, longThinFrameIsCappedAndAnswered) {
-    EXPECT_NO_THROW(recognizer().recognize(testing::solidImage(40000, 40, Qt::white)));
+    const QSize size(40000, 300);
+    const QList<LineSpec> words = {
+        {QStringLiteral("Meeting notes"), QStringLiteral("DejaVu Sans"), 200, {1000, 230}},
+        {QStringLiteral("Budget summary"), QStringLiteral("DejaVu Sans"), 200, {30000, 230}}};
+    QList<DrawnLine> drawn;
+    const OCRResult result = recognizer().recognize(drawLines(size, words, &drawn));
+
+    EXPECT_EQ(result.text.simplified(), QStringLiteral("Meeting notes Budget summary"));
+    ASSERT_FALSE(result.regions.isEmpty());
+    double left = 1, right = 0;
+    for (const OCRRegion& region : result.regions) {
+        left = std::min(left, region.normalizedRect.left());
+        right = std::max(right, region.normalizedRect.right());
+    }
+    EXPECT_NEAR(left, double(drawn[0].inkRect.left()) / size.width(), 0.002);
+    EXPECT_NEAR(right, double(drawn[1].inkRect.right() + 1) / size.width(), 0.002);
 }
 
 TEST_F(TesseractOCRRecognizerTest, nullImageIsAnInvalidImageError) {

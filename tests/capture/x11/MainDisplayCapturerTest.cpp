@@ -126,6 +126,46 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowIsBlackWhereVisibleAndTheCoverin
     EXPECT_GT(black, expectedArea * 9 / 10);
 }
 
+// An application picked in the settings from its .desktop file is named by either part of its
+// windows' WM_CLASS, letter case aside: Chromium's file names "chromium", the instance name beside
+// the class "Chromium"; a file without StartupWMClass is named by its desktop id.
+TEST_F(MainDisplayCapturerTest, AWindowBehindIsBlackWhenExcludedByItsClassOrItsInstanceName) {
+    const QString notes = QStringLiteral("PastframeNotes"), notesInstance = QStringLiteral("pastframe-notes");
+    TestWindow secret(*m_display, {.rect = QRect(120, 140, 400, 300),
+                                   .colour = kSecret,
+                                   .windowClass = notes,
+                                   .netTitle = QStringLiteral("Notes"),
+                                   .instanceName = notesInstance});
+    ASSERT_TRUE(secret.show());
+    TestWindow cover(*m_display, {QRect(360, 320, 400, 300), kCover, QStringLiteral("PastframeCover"),
+                                  QStringLiteral("Cover"), std::nullopt});
+    ASSERT_TRUE(cover.show());
+    ASSERT_TRUE(cover.activate());
+    const QPoint secretOnly = secret.clientRect().topLeft() + QPoint(20, 20);
+    ASSERT_FALSE(cover.frameRect().contains(secretOnly));
+    ASSERT_EQ(at(m_capturer.capture({}, {}).image, secretOnly), rgb(kSecret));
+
+    struct Case {
+        const char* name;
+        QSet<QString> excluded;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"excluded by class", {notes}, true},
+        {"excluded by instance name", {notesInstance}, true},
+        {"excluded by neither", {QStringLiteral("PastframeOther")}, false},
+        {"the class in other letter case", {QStringLiteral("pastframenotes")}, true},
+        {"the instance name in other letter case", {QStringLiteral("Pastframe-Notes")}, true},
+        {"a part of a name", {QStringLiteral("pastframe")}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CaptureSnapshot snapshot = m_capturer.capture({.excludedBundleIdentifiers = test.excluded}, {});
+        EXPECT_EQ(at(snapshot.image, secretOnly), test.hidden ? 0u : rgb(kSecret));
+        EXPECT_EQ(snapshot.layout.masked.contains(secretOnly - m_rect.topLeft()), test.hidden);
+    }
+}
+
 TEST_F(MainDisplayCapturerTest, AnExcludedWindowAppearingJustBeforeTheGrabIsStillBlack) {
     std::unique_ptr<TestWindow> late;
     m_capturer.setBeforeGrabHookForTesting([&] {
@@ -390,8 +430,14 @@ TestWindow::Spec slowPage(QRect rect) {
             .paintsBackground = false};
 }
 
+const QString kSecretInstance = QStringLiteral("pastframe-secret");
+
 TestWindow::Spec secretWindow(QRect rect) {
-    return {.rect = rect, .colour = kSecret, .windowClass = kSecretClass, .netTitle = QStringLiteral("Secret")};
+    return {.rect = rect,
+            .colour = kSecret,
+            .windowClass = kSecretClass,
+            .netTitle = QStringLiteral("Secret"),
+            .instanceName = kSecretInstance};
 }
 
 } // namespace
@@ -401,35 +447,39 @@ TestWindow::Spec secretWindow(QRect rect) {
 constexpr int kSetUps = 3;
 
 TEST_F(MainDisplayCapturerTest, AWindowRaisedOverAnExcludedOneIsBlackUntilItRepaints) {
-    for (int setUp = 1;; ++setUp) {
-        const QRect area(200, 150, 500, 350);
-        TestWindow page(*m_display, slowPage(area));
-        ASSERT_TRUE(page.show());
-        page.fill(kPage);
-        TestWindow secret(*m_display, secretWindow(area));
-        ASSERT_TRUE(secret.show());
-        ASSERT_TRUE(secret.activate());
-        const QPoint inside = secret.clientRect().center();
-        ASSERT_TRUE(page.clientRect().contains(inside));
-        MainDisplayCapturer capturer{m_clock};
-        EXPECT_EQ(at(capturer.capture(kHideSecret, {}).image, inside), 0u);
+    // An exclusion by the secret window's instance name hides as much as one by its class.
+    const ScreenCaptureOptions byInstance{.excludedBundleIdentifiers = {kSecretInstance}};
+    for (const ScreenCaptureOptions& hide : {kHideSecret, byInstance})
+        for (int setUp = 1;; ++setUp) {
+            SCOPED_TRACE(hide.excludedBundleIdentifiers.values().join(QLatin1Char(',')).toStdString());
+            const QRect area(200, 150, 500, 350);
+            TestWindow page(*m_display, slowPage(area));
+            ASSERT_TRUE(page.show());
+            page.fill(kPage);
+            TestWindow secret(*m_display, secretWindow(area));
+            ASSERT_TRUE(secret.show());
+            ASSERT_TRUE(secret.activate());
+            const QPoint inside = secret.clientRect().center();
+            ASSERT_TRUE(page.clientRect().contains(inside));
+            MainDisplayCapturer capturer{m_clock};
+            EXPECT_EQ(at(capturer.capture(hide, {}).image, inside), 0u);
 
-        // The window list now says the page is in front; the screen still shows the secret window.
-        ASSERT_TRUE(page.activate());
-        if (share(capturer.capture({}, {}).image, inside, kSecret) < 0.9) {
-            ASSERT_LT(setUp, kSetUps) << "the page repainted by itself, or something else is at " << inside.x() << ","
-                                      << inside.y();
-            continue;
+            // The window list now says the page is in front; the screen still shows the secret window.
+            ASSERT_TRUE(page.activate());
+            if (share(capturer.capture({}, {}).image, inside, kSecret) < 0.9) {
+                ASSERT_LT(setUp, kSetUps)
+                    << "the page repainted by itself, or something else is at " << inside.x() << "," << inside.y();
+                continue;
+            }
+            for (int capture = 0; capture < 2; ++capture)
+                EXPECT_EQ(at(capturer.capture(hide, {}).image, inside), 0u) << "capture " << capture;
+
+            page.fill(kPage);
+            const CaptureSnapshot repainted = capturer.capture(hide, {});
+            EXPECT_EQ(at(repainted.image, inside), rgb(kPage));
+            EXPECT_TRUE(repainted.layout.masked.isEmpty());
+            break;
         }
-        for (int capture = 0; capture < 2; ++capture)
-            EXPECT_EQ(at(capturer.capture(kHideSecret, {}).image, inside), 0u) << "capture " << capture;
-
-        page.fill(kPage);
-        const CaptureSnapshot repainted = capturer.capture(kHideSecret, {});
-        EXPECT_EQ(at(repainted.image, inside), rgb(kPage));
-        EXPECT_TRUE(repainted.layout.masked.isEmpty());
-        return;
-    }
 }
 
 TEST_F(MainDisplayCapturerTest, AnExcludedWindowLeavesNothingOfItselfWhereItWas) {
@@ -499,11 +549,17 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
         bool hidden;
     };
     const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    const QString kVaultInstance = QStringLiteral("pastframe-vault");
+    const ScreenCaptureOptions hideVaultByInstance{.excludedBundleIdentifiers = {kVaultInstance}};
     using Hint = Case::Hint;
     const Case cases[] = {
         {"its process is the excluded application's", true, kVaultProcess, Hint::none, hideVault, true},
         {"its process also shows another application", true, kSharedProcess, Hint::none, hideVault, true},
         {"transient for an excluded window", true, std::nullopt, Hint::transientForVault, hideVault, true},
+        {"transient for a window excluded by its instance name", true, std::nullopt, Hint::transientForVault,
+         hideVaultByInstance, true},
+        {"its process is that of an application excluded by its instance name", true, kVaultProcess, Hint::none,
+         hideVaultByInstance, true},
         {"led by an excluded window", true, std::nullopt, Hint::leaderIsVault, hideVault, true},
         {"owner unknown while the excluded application runs", true, std::nullopt, Hint::none, hideVault, true},
         {"owner unknown, the excluded application not running", false, std::nullopt, Hint::none, hideVault, false},
@@ -525,7 +581,8 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
                                                                   .colour = kSecret,
                                                                   .windowClass = QStringLiteral("PastframeVault"),
                                                                   .netTitle = QStringLiteral("Vault"),
-                                                                  .pid = kVaultProcess});
+                                                                  .pid = kVaultProcess,
+                                                                  .instanceName = kVaultInstance});
             ASSERT_TRUE(vault->show());
         }
         TestWindow editor(*m_display, {.rect = QRect(100, 100, 600, 500),
@@ -548,7 +605,8 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
                                                                         .colour = kSecret,
                                                                         .windowClass = QStringLiteral("PastframeVault"),
                                                                         .netTitle = QStringLiteral("Vault"),
-                                                                        .pid = kSharedProcess});
+                                                                        .pid = kSharedProcess,
+                                                                        .instanceName = kVaultInstance});
             ASSERT_TRUE(sharedVault->show());
         }
         TestWindow browser(*m_display, {.rect = QRect(800, 700, 300, 200),

@@ -111,7 +111,8 @@ TestWindow::TestWindow(TestDisplay& display, Spec spec) : m_display(display), m_
                       (m_spec.paintsBackground ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_OVERRIDE_REDIRECT,
                       values);
     if (!m_spec.windowClass.isEmpty()) {
-        QByteArray wmClass = m_spec.windowClass.toLower().toLatin1() + '\0' + m_spec.windowClass.toLatin1() + '\0';
+        QByteArray wmClass = m_spec.instanceName.value_or(m_spec.windowClass.toLower()).toLatin1() + '\0' +
+                             m_spec.windowClass.toLatin1() + '\0';
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             uint32_t(wmClass.size()), wmClass.constData());
     }

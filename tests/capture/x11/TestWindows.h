@@ -63,6 +63,8 @@ public:
         std::optional<xcb_window_t> clientLeader = {};
         // WM_CLIENT_MACHINE, which makes _NET_WM_PID a process of that machine.
         std::optional<QByteArray> clientMachine = {};
+        // WM_CLASS's instance name; the class in lower case when not given.
+        std::optional<QString> instanceName = {};
     };
     TestWindow(TestDisplay& display, Spec spec);
     ~TestWindow();

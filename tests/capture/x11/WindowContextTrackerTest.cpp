@@ -1,5 +1,6 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "TestWindows.h"
+#include "capture/PrivacyFilter.h"
 #include "engine/AppInfo.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -82,6 +83,55 @@ TEST_F(WindowContextTrackerTest, FallsBackToWmNameAndToTheClassAsName) {
     EXPECT_EQ(context.appBundleIdentifier, QStringLiteral("PastframeLegacy"));
     EXPECT_EQ(context.appName, QStringLiteral("PastframeLegacy"));
     EXPECT_EQ(context.windowTitle, QStringLiteral("Caf\u00e9 legacy"));
+}
+
+// The engine's decision for the window in front, as a tick takes it: the tracker's context, then
+// the privacy filter. An application picked in the settings while it was not running is named by
+// its .desktop file, which may give either part of WM_CLASS, in either letter case (Chromium's
+// gives "chromium", its instance name; its class is "Chromium").
+TEST_F(WindowContextTrackerTest, AnExcludedApplicationInFrontIsSkippedByItsClassOrItsInstanceName) {
+    struct Case {
+        const char* name;
+        QString instanceName;
+        QString windowClass;
+        QSet<QString> excluded;
+        bool suppressed;
+    };
+    const QString notes = QStringLiteral("PastframeNotes"), notesInstance = QStringLiteral("pastframe-notes");
+    const QString chromium = QStringLiteral("Chromium"), chromiumInstance = QStringLiteral("chromium");
+    const Case cases[] = {
+        {"excluded by class", notesInstance, notes, {notes}, true},
+        {"excluded by instance name", notesInstance, notes, {notesInstance}, true},
+        {"Chromium picked from its .desktop file", chromiumInstance, chromium, {chromiumInstance}, true},
+        {"excluded by neither", notesInstance, notes, {QStringLiteral("PastframeOther")}, false},
+        {"the class in other letter case", notesInstance, notes, {QStringLiteral("pastframenotes")}, true},
+        {"the instance name in other letter case", notesInstance, notes, {QStringLiteral("Pastframe-Notes")}, true},
+        // A .desktop file without StartupWMClass is named by its desktop id, which desktop shells
+        // take for the class in lower case; the instance name here is something else.
+        {"a desktop id for the class",
+         QStringLiteral("Mail"),
+         QStringLiteral("Thunderbird"),
+         {QStringLiteral("thunderbird")},
+         true},
+        {"a part of a name", notesInstance, notes, {QStringLiteral("pastframe")}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow window(*m_display, {.rect = QRect(100, 100, 200, 100),
+                                       .colour = Qt::gray,
+                                       .windowClass = test.windowClass,
+                                       .netTitle = QStringLiteral("Notes"),
+                                       .instanceName = test.instanceName});
+        ASSERT_TRUE(window.show());
+        ASSERT_TRUE(window.activate());
+        auto subject = tracker();
+        const CaptureContext context = subject->currentContext();
+        // What is stored with a frame names the application by its class, whatever excluded it.
+        EXPECT_EQ(context.appBundleIdentifier, test.windowClass);
+        // Private browsing is left to the browser tests: here only the exclusion may decide.
+        const PrivacyFilter filter([&test] { return PrivacySettings{test.excluded, false}; });
+        EXPECT_EQ(filter.shouldSuppressCapture(context), test.suppressed);
+    }
 }
 
 TEST_F(WindowContextTrackerTest, BrowserWindowsArePrivateUnlessKnownNotToBe) {

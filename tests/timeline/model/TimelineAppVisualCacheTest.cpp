@@ -8,8 +8,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -287,6 +290,46 @@ TEST(TimelineAppVisualCache, AverageIconColour) {
     faint.fill(qRgba(255, 0, 0, 30)); // 0.118
     EXPECT_FALSE(TimelineAppVisualCache::averageIconColor(faint));
     EXPECT_FALSE(TimelineAppVisualCache::averageIconColor(QImage()));
+}
+
+// Quitting while the timeline still reads an icon: the read draws the icon's text with the
+// application's fonts, so it must end before the application object goes, not abort the exit.
+TEST(TimelineAppVisualCache, AnIconStillLoadingWhenTheProgramEndsFinishesFirst) {
+    pastframe::testing::TemporaryFolder home;
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    // An icon with text on it, enough that drawing it outlasts the end of main().
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\">";
+    for (int i = 0; i < 400; ++i)
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"9\">label %3</text>")
+                   .arg(i % 20 * 12)
+                   .arg(i / 20 * 12 + 10)
+                   .arg(i)
+                   .toUtf8();
+    svg += "</svg>";
+    const QString icon = home.filePath("icons/exit-probe.svg");
+    ASSERT_TRUE(write(icon, svg));
+    ASSERT_TRUE(write(home.filePath("data/applications/pastframe-exit-probe.desktop"),
+                      "[Desktop Entry]\nType=Application\nName=Exit Probe\nStartupWMClass=PastframeExitProbe\nIcon=" +
+                          icon.toUtf8() + "\n"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath("data"));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath("none"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath("config"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(TIMELINE_EXIT_PROBE_PATH), {QStringLiteral("PastframeExitProbe")});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QByteArray output = probe.readAllStandardOutput();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << probe.readAllStandardError().right(2000).toStdString();
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_TRUE(output.contains("icon read")) << output.toStdString();
 }
 
 } // namespace

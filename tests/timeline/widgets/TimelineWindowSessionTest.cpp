@@ -183,7 +183,8 @@ TEST_F(TimelineWindowSessionTest, LinesOfAFrameFromAnEarlierRunAreSelectedByDrag
     ASSERT_TRUE(xdotool({"mousemove", QString::number(end.x()), QString::number(end.y())}));
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
     ASSERT_TRUE(pumpUntil([&] { return overlay.selectedLines().size() == 1 && view->isActiveWindow(); }));
-    pumpUntil([] { return false; }, 300); // the window's own refocusing has run
+    // The window's own refocusing has run: the keyboard is in the search field.
+    ASSERT_TRUE(pumpUntil([&] { return view->overlay()->textField().hasFocus(); }));
     ASSERT_TRUE(xdotool({"key", "ctrl+c"}));
     EXPECT_TRUE(pumpUntil([&] { return QApplication::clipboard()->text() == kLines[2].text; }, 3000))
         << QApplication::clipboard()->text().toStdString();
