@@ -43,8 +43,8 @@ void OstrelSettingsEngine::enforceRetentionPolicyInBackground(Date now, ErrorHan
     m_model.enforceRetentionPolicyInBackground(now, std::move(done));
 }
 
-std::optional<QString> OstrelSettingsEngine::clearLocalHistory() {
-    return m_model.clearLocalHistory();
+void OstrelSettingsEngine::clearLocalHistory(ErrorHandler done) {
+    m_model.clearLocalHistory(std::move(done));
 }
 
 } // namespace pastframe

@@ -23,7 +23,7 @@ public:
     StorageUsage storageUsage() const override;
     void refreshStorageUsageReporting(ErrorHandler done) override;
     void enforceRetentionPolicyInBackground(Date now, ErrorHandler done) override;
-    std::optional<QString> clearLocalHistory() override;
+    void clearLocalHistory(ErrorHandler done) override;
 
 private:
     OstrelModel& m_model;

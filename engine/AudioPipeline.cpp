@@ -70,13 +70,22 @@ void AudioPipeline::stop() {
 void AudioPipeline::receive(AudioChunkPayload payload) {
     qCDebug(AppLogger::capture(), "handleAudioChunk: received %s chunk (%fs)", qUtf8Printable(rawValue(payload.source)),
             payload.duration);
-    CaptureContext context = m_hooks.context(payload);
+    auto chunk = std::make_shared<AudioChunkPayload>(std::move(payload));
+    m_workers.run<CaptureContext>(
+        m_workers.capture(), [read = m_hooks.readContext] { return read(); },
+        [this, chunk](WorkOutcome<CaptureContext> outcome) {
+            // A context that could not be read is stored as none.
+            admit(chunk, m_hooks.context(*chunk, outcome.value.value_or(CaptureContext::empty())));
+        });
+}
+
+void AudioPipeline::admit(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context) {
     if (!m_hooks.store()) {
         m_chunksInFlight->fetch_sub(1);
         m_hooks.dropped();
         return;
     }
-    transcribe(std::make_shared<AudioChunkPayload>(std::move(payload)), std::move(context));
+    transcribe(std::move(chunk), std::move(context));
 }
 
 void AudioPipeline::chunkDone() {

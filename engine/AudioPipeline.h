@@ -27,8 +27,11 @@ public:
     static constexpr double kNearestFrameWindowSeconds = 60.0;
 
     struct Hooks {
-        // The window context a chunk is stored with, already cleared where the privacy filter says so.
-        std::function<CaptureContext(const AudioChunkPayload& chunk)> context;
+        // The window in front; runs on the capture worker, where every read of it runs.
+        std::function<CaptureContext()> readContext;
+        // The window context a chunk is stored with: the one read, cleared where the privacy filter
+        // says so.
+        std::function<CaptureContext(const AudioChunkPayload& chunk, CaptureContext read)> context;
         // The store to write to; none once it is closed.
         std::function<std::shared_ptr<MemoryFrameStoring>()> store;
         // The capturers started (at least one source records) or failed to.
@@ -55,6 +58,7 @@ public:
 
 private:
     void receive(AudioChunkPayload payload);
+    void admit(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context);
     void transcribe(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context);
     // Drops a chunk whose transcription failed; reports the failure when the transcriber did not.
     void transcriptionFailed(std::exception_ptr error, AudioSource source);

@@ -84,8 +84,7 @@ void CaptureLoop::scheduleNextTick(std::chrono::milliseconds delay) {
 void CaptureLoop::runTick(quint64 generation) {
     if (generation != m_generation || !m_active)
         return;
-    CaptureContext context;
-    switch (m_hooks.check(context)) {
+    switch (m_hooks.check()) {
     case TickDecision::stop:
         finishTick(generation, TickDecision::stop);
         break;
@@ -93,7 +92,38 @@ void CaptureLoop::runTick(quint64 generation) {
         finishTick(generation, TickDecision::next);
         break;
     case TickDecision::pipeline:
-        startFramePipeline(generation, context);
+        readWindowContext(generation);
+        break;
+    }
+}
+
+// The read may wait a moment for a browser window's inspection: that wait belongs on the capture
+// worker, not on the GUI thread.
+void CaptureLoop::readWindowContext(quint64 generation) {
+    m_workers.run<WindowContextReading>(
+        m_workers.capture(), [read = m_hooks.readContext] { return read(); },
+        [this, generation](WorkOutcome<WindowContextReading> outcome) {
+            if (generation != m_generation || !m_active) {
+                qCDebug(AppLogger::capture()) << "Capture task cancelled";
+                return;
+            }
+            if (outcome.error)
+                failTick(generation, outcome.error);
+            else
+                admitWindowContext(generation, *outcome.value);
+        });
+}
+
+void CaptureLoop::admitWindowContext(quint64 generation, const WindowContextReading& reading) {
+    switch (m_hooks.admit(reading)) {
+    case TickDecision::stop:
+        finishTick(generation, TickDecision::stop);
+        break;
+    case TickDecision::next:
+        finishTick(generation, TickDecision::next);
+        break;
+    case TickDecision::pipeline:
+        startFramePipeline(generation, reading.context);
         break;
     }
 }

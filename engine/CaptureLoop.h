@@ -11,6 +11,7 @@
 #include "engine/OstrelSettings.h"
 #include "engine/Scheduler.h"
 #include "engine/ScreenCapturing.h"
+#include "engine/WindowContextTracking.h"
 
 #include <QImage>
 #include <QStringList>
@@ -24,7 +25,8 @@
 
 namespace pastframe {
 
-// The 2-second screen loop: at each tick asks its owner whether to take a frame, takes the
+// The 2-second screen loop: at each tick asks its owner whether to go on, reads the window in
+// front on the capture worker and asks its owner again whether that window may be taken, takes the
 // screenshot and its signature on the capture worker, drops a near-duplicate of the last kept
 // frame, and hands a kept frame to the recognition worker, which reads its text and stores it;
 // then waits for the next tick. The tick does not wait for the reading: a busy screen still gets
@@ -50,8 +52,12 @@ public:
     };
 
     struct Hooks {
-        // Whether this tick takes a frame; fills in the window context when it does.
-        std::function<TickDecision(CaptureContext& context)> check;
+        // Whether this tick goes on (`pipeline`) to read the window in front.
+        std::function<TickDecision()> check;
+        // The window in front; runs on the capture worker.
+        std::function<WindowContextReading()> readContext;
+        // Whether this tick takes a frame of that window.
+        std::function<TickDecision(const WindowContextReading& reading)> admit;
         // The store frames go to.
         std::function<std::shared_ptr<MemoryFrameStoring>()> store;
         // The newest published frame; the finer look only compares with the kept frame while it is that one.
@@ -97,6 +103,8 @@ private:
     void runTick(quint64 generation);
     // `next` schedules the next tick, `stop` ends the loop.
     void finishTick(quint64 generation, TickDecision decision);
+    void readWindowContext(quint64 generation);
+    void admitWindowContext(quint64 generation, const WindowContextReading& reading);
     void startFramePipeline(quint64 generation, const CaptureContext& context);
     void handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome);
     bool isDuplicate(const Screenshot& outcome) const;

@@ -1,23 +1,14 @@
 #pragma once
 
-// The engine's worker threads and the one way work leaves the GUI thread and comes back to it.
+// The engine's worker threads; their jobs leave the GUI thread and come back to it as every job
+// of the program does (WorkerJob.h).
 
-#include <QMetaObject>
+#include "engine/WorkerJob.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QThreadPool>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <type_traits>
 
 namespace pastframe {
-
-// What a worker job produced: its value, or the exception it threw.
-template <typename Result> struct WorkOutcome {
-    std::optional<Result> value;
-    std::exception_ptr error;
-};
 
 // Screenshots run one at a time; text recognition (and storing the frame it read) one at a time
 // beside them, so a slow reading never holds up the next screenshot; transcription one at a time;
@@ -70,33 +61,14 @@ private:
 template <typename Result, typename Work, typename Done>
 void EngineWorkers::run(QThreadPool& pool, Work work, Done done) {
     ++m_jobsInFlight;
-    // The owner waits for every pool before it lets go of the services, so `target` is alive
-    // whenever a job posts its result; the QPointer drops results that arrive after it went.
-    EngineWorkers* target = this;
-    QPointer<EngineWorkers> self(this);
-    pool.start([target, self, work = std::move(work), done = std::move(done)]() mutable {
-        auto outcome = std::make_shared<WorkOutcome<Result>>();
-        try {
-            if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-                work();
-                outcome->value.emplace();
-            } else {
-                outcome->value.emplace(work());
-            }
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            target,
-            [self, done = std::move(done), outcome]() mutable {
-                if (!self)
-                    return;
-                --self->m_jobsInFlight;
-                done(std::move(*outcome));
-                emit self->settled();
-            },
-            Qt::QueuedConnection);
-    });
+    // The owner waits for every pool before it lets go of the services, so this object is alive
+    // whenever a job posts its result; results that arrive after it went are dropped.
+    runWorkerJob<Result>(pool, this, std::move(work),
+                         [this, done = std::move(done)](WorkOutcome<Result> outcome) mutable {
+                             --m_jobsInFlight;
+                             done(std::move(outcome));
+                             emit settled();
+                         });
 }
 
 } // namespace pastframe

@@ -129,9 +129,11 @@ public:
     // The same, telling `done` why the usage could not be read (none after a success).
     using StorageUsageHandler = std::function<void(const std::optional<QString>& error)>;
     void refreshStorageUsageReporting(StorageUsageHandler done);
-    void readStorageUsage();
-    // Returns the failure's description when the store refused; the history then stays.
-    std::optional<QString> clearLocalHistory();
+    // Deletes everything stored on the store's worker, then empties what is published; `done` runs
+    // on the GUI thread with the failure's description when the store refused (the history then
+    // stays), or none.
+    using ClearHistoryHandler = std::function<void(const std::optional<QString>& error)>;
+    void clearLocalHistory(ClearHistoryHandler done = {});
 
     // Searches run off the GUI thread; the handler gets the results (newest first) or, when the
     // store failed, an error description: a failure is never passed off as "no matches".
@@ -232,7 +234,9 @@ private:
 
     // The capture loop (OstrelModelCapture.cpp).
     std::unique_ptr<CaptureLoop> makeCaptureLoop(OstrelServices& services);
-    CaptureLoop::TickDecision captureTickChecks(CaptureContext& context);
+    // What a tick decides before the window in front is read (on the capture worker), and after.
+    CaptureLoop::TickDecision captureTickChecks();
+    CaptureLoop::TickDecision windowContextChecks(const WindowContextReading& reading);
     void duplicateSkipped(Date capturedAt);
     void publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses);
     std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
@@ -249,7 +253,7 @@ private:
 
     // Audio (OstrelModelAudio.cpp).
     std::unique_ptr<AudioPipeline> makeAudioPipeline(OstrelServices& services);
-    CaptureContext audioChunkContext(const AudioChunkPayload& chunk) const;
+    CaptureContext audioChunkContext(const AudioChunkPayload& chunk, CaptureContext context) const;
     void audioCaptureDidFail(const std::exception& error);
     void insertAudioChunk(const PersistedAudioChunk& chunk);
 

@@ -15,7 +15,10 @@ std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& se
     return std::make_unique<AudioPipeline>(
         std::move(services.audioCoordinator), std::move(services.transcriber), m_workers,
         AudioPipeline::Hooks{
-            .context = [this](const AudioChunkPayload& chunk) { return audioChunkContext(chunk); },
+            // The tracker is set once at construction and outlives the workers' jobs.
+            .readContext = [this] { return m_contextTracker->currentContext(); },
+            .context = [this](const AudioChunkPayload& chunk,
+                              CaptureContext read) { return audioChunkContext(chunk, std::move(read)); },
             .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
             .started = [this](AudioSources) { setAudioRunningFlag(true); },
             .failed = [this](const std::exception& error) { audioCaptureDidFail(error); },
@@ -118,8 +121,7 @@ bool OstrelModel::isSelectedTranscriptionModelInstalled() const {
     return m_audio->transcriber() && m_audio->transcriber()->isModelAvailable();
 }
 
-CaptureContext OstrelModel::audioChunkContext(const AudioChunkPayload& chunk) const {
-    CaptureContext context = m_contextTracker->currentContext();
+CaptureContext OstrelModel::audioChunkContext(const AudioChunkPayload& chunk, CaptureContext context) const {
     if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
         context = CaptureContext::empty();
         qCDebug(AppLogger::capture(), "handleAudioChunk: redacted %s app context due to privacy filter",

@@ -21,7 +21,10 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
     return std::make_unique<CaptureLoop>(
         std::move(loopServices), *m_settings, *m_scheduler, m_workers,
         CaptureLoop::Hooks{
-            .check = [this](CaptureContext& context) { return captureTickChecks(context); },
+            .check = [this] { return captureTickChecks(); },
+            // The tracker is set once at construction and outlives the workers' jobs.
+            .readContext = [this] { return WindowContextReading::of(*m_contextTracker); },
+            .admit = [this](const WindowContextReading& reading) { return windowContextChecks(reading); },
             .store = [this] { return m_frameStore; },
             .newestFrameID = [this]() -> std::optional<QUuid> {
                 if (m_frames.isEmpty())
@@ -42,7 +45,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
         });
 }
 
-CaptureLoop::TickDecision OstrelModel::captureTickChecks(CaptureContext& context) {
+CaptureLoop::TickDecision OstrelModel::captureTickChecks() {
     if (m_storeClosed)
         return CaptureLoop::TickDecision::stop;
     // The preference is the user's: a store that is not there yet does not turn it off.
@@ -88,9 +91,14 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
         return CaptureLoop::TickDecision::next;
     }
 
+    // The window in front is read on the capture worker, then judged by windowContextChecks.
+    return CaptureLoop::TickDecision::pipeline;
+}
+
+CaptureLoop::TickDecision OstrelModel::windowContextChecks(const WindowContextReading& reading) {
     // "capturing" is published once the context is known to allow capture, so a skipped tick does
     // not flicker through it.
-    context = m_contextTracker->currentContext();
+    const CaptureContext& context = reading.context;
     if (context.appBundleIdentifier == AppInfo::bundleIdentifier()) {
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
         return CaptureLoop::TickDecision::next;
@@ -104,7 +112,7 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks(CaptureContext& context
     }
     if (m_shouldSuppressCapture && m_shouldSuppressCapture(context)) {
         if (context.isPrivateBrowsing && m_settings->excludePrivateBrowsing())
-            noticeBrowserInspectionGap(m_contextTracker->lastBrowserInspectionGap());
+            noticeBrowserInspectionGap(reading.gap);
         ++m_privateSkipCount;
         emit privateSkipCountChanged();
         setRunState(OstrelRunState::skippedPrivate());

@@ -151,47 +151,64 @@ void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
         });
 }
 
-void OstrelModel::readStorageUsage() {
-    try {
-        if (const auto unavailable = unavailabilityOf(m_frameStore, m_storeClosed, m_storeOpening))
-            throw *unavailable;
-        publishStorageUsage(m_frameStore->storageUsage());
-    } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        setRunState(OstrelRunState::failed(QStringLiteral("Could not read storage usage: ") + description));
-        qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageUsage);
-    }
-}
-
-std::optional<QString> OstrelModel::clearLocalHistory() {
+void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
     RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Clearing local history"),
                                         QStringLiteral("started"), Level::info);
-    try {
-        if (const auto unavailable = unavailabilityOf(m_frameStore, m_storeClosed, m_storeOpening))
-            throw *unavailable;
-        m_frameStore->deleteAllData();
-    } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        setRunState(OstrelRunState::failed(QStringLiteral("Could not clear local history: ") + description));
-        qCCritical(AppLogger::storage(), "Failed to clear local history: %s", qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageClearHistory);
-        return description;
-    }
-    publishFrames({});
-    publishAudioChunks({});
-    m_duplicateSkipCount = 0;
-    emit duplicateSkipCountChanged();
-    m_privateSkipCount = 0;
-    emit privateSkipCountChanged();
-    m_captureLoop->setLastSignature(std::nullopt);
-    publishLastCaptureDate(std::nullopt);
-    readStorageUsage();
-    setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-    qCInfo(AppLogger::storage()) << "Local history cleared";
-    RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Local history cleared"),
-                                        QStringLiteral("succeeded"), Level::info);
-    return std::nullopt;
+    // The usage is read in the same job, once the deletion went through; its failure does not
+    // undo the clearing.
+    struct Cleared {
+        std::optional<StorageUsage> usage;
+        std::exception_ptr usageError;
+    };
+    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    m_workers.run<Cleared>(
+        m_workers.store(),
+        [store, unavailable] {
+            if (unavailable)
+                throw *unavailable;
+            store->deleteAllData();
+            Cleared cleared;
+            try {
+                cleared.usage = store->storageUsage();
+            } catch (...) {
+                cleared.usageError = std::current_exception();
+            }
+            return cleared;
+        },
+        [this, done = std::move(done)](WorkOutcome<Cleared> outcome) {
+            if (outcome.error) {
+                const QString description = describeException(outcome.error);
+                setRunState(OstrelRunState::failed(QStringLiteral("Could not clear local history: ") + description));
+                qCCritical(AppLogger::storage(), "Failed to clear local history: %s", qUtf8Printable(description));
+                captureFailure(outcome.error, Op::storageClearHistory);
+                if (done)
+                    done(description);
+                return;
+            }
+            publishFrames({});
+            publishAudioChunks({});
+            m_duplicateSkipCount = 0;
+            emit duplicateSkipCountChanged();
+            m_privateSkipCount = 0;
+            emit privateSkipCountChanged();
+            m_captureLoop->setLastSignature(std::nullopt);
+            publishLastCaptureDate(std::nullopt);
+            if (outcome.value->usage) {
+                publishStorageUsage(*outcome.value->usage);
+            } else {
+                const QString description = describeException(outcome.value->usageError);
+                setRunState(OstrelRunState::failed(QStringLiteral("Could not read storage usage: ") + description));
+                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(description));
+                captureFailure(outcome.value->usageError, Op::storageUsage);
+            }
+            setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
+            qCInfo(AppLogger::storage()) << "Local history cleared";
+            RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Local history cleared"),
+                                                QStringLiteral("succeeded"), Level::info);
+            if (done)
+                done(std::nullopt);
+        });
 }
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {

@@ -15,11 +15,25 @@ enum class BrowserInspectionGap {
 class WindowContextTracking {
 public:
     virtual ~WindowContextTracking() = default;
-    // Fast enough for the GUI thread: slow inspections of browser windows run elsewhere, and a
-    // browser window whose private state is not known (yet) is reported private.
+    // May wait a moment for the inspection of a browser window in front, so it is read on the
+    // capture worker, never on the GUI thread. Slow inspections run elsewhere, and a browser window
+    // whose private state is not known (yet) is reported private.
     virtual CaptureContext currentContext() = 0;
     // For the last context: why its browser window counted as private for want of knowing better.
     virtual BrowserInspectionGap lastBrowserInspectionGap() const { return BrowserInspectionGap::none; }
+};
+
+// The context in front and the gap that goes with it, read together on one thread.
+struct WindowContextReading {
+    CaptureContext context;
+    BrowserInspectionGap gap = BrowserInspectionGap::none;
+
+    static WindowContextReading of(WindowContextTracking& tracker) {
+        WindowContextReading reading;
+        reading.context = tracker.currentContext();
+        reading.gap = tracker.lastBrowserInspectionGap();
+        return reading;
+    }
 };
 
 } // namespace pastframe

@@ -1,5 +1,7 @@
 #include "settings/PrivacyTab.h"
 
+#include "engine/WorkerJob.h"
+
 #include "engine/AppLogger.h"
 #include "engine/OstrelSettings.h"
 #include "settings/ExcludedAppRow.h"
@@ -14,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QtConcurrent>
 
 namespace pastframe {
 
@@ -66,19 +67,11 @@ PrivacyTab::PrivacyTab(OstrelSettings& settings, Authenticator authenticate, App
         connect(&m_settings, signal, this, &PrivacyTab::renderSwitches);
     connect(&m_settings, &OstrelSettings::excludePasswordManagersChanged, this, &PrivacyTab::refreshRowStates);
     connect(&m_settings, &OstrelSettings::blacklistedBundleIdentifiersChanged, this, &PrivacyTab::refreshRowStates);
-    connect(&m_scan, &QFutureWatcher<std::vector<AppExclusionEntry>>::finished, this, [this] {
-        m_entries = m_scan.result();
-        qCInfo(AppLogger::privacy(), "Loaded %lld app exclusion choices", qint64(m_entries->size()));
-        m_loading->hide();
-        renderApplications();
-        emit applicationsLoaded();
-    });
+    m_scan.setMaxThreadCount(1);
     renderSwitches();
 }
 
-PrivacyTab::~PrivacyTab() {
-    m_scan.waitForFinished();
-}
+PrivacyTab::~PrivacyTab() = default;
 
 void PrivacyTab::showEvent(QShowEvent* event) {
     SettingsColumnPage::showEvent(event);
@@ -133,11 +126,22 @@ void PrivacyTab::loadAppExclusionChoices() {
         qCInfo(AppLogger::privacy(), "Using cached app exclusion choices: %lld", qint64(m_entries->size()));
         return;
     }
-    if (m_scan.isRunning() || !m_scanApplications)
+    if (m_scanning || !m_scanApplications)
         return;
     qCInfo(AppLogger::privacy(), "Loading app exclusion choices off the main thread");
+    m_scanning = true;
     m_loading->show();
-    m_scan.setFuture(QtConcurrent::run(m_scanApplications));
+    runWorkerJob<std::vector<AppExclusionEntry>>(
+        m_scan, this, m_scanApplications, [this](WorkOutcome<std::vector<AppExclusionEntry>> outcome) {
+            m_scanning = false;
+            if (outcome.error)
+                std::rethrow_exception(outcome.error); // as a scan that throws always did
+            m_entries = std::move(*outcome.value);
+            qCInfo(AppLogger::privacy(), "Loaded %lld app exclusion choices", qint64(m_entries->size()));
+            m_loading->hide();
+            renderApplications();
+            emit applicationsLoaded();
+        });
 }
 
 bool PrivacyTab::isAppExcluded(const QString& bundleID) const {

@@ -3,7 +3,7 @@
 #include "settings/AppExclusionEntry.h"
 #include "settings/SettingsColumnPage.h"
 
-#include <QFutureWatcher>
+#include <QThreadPool>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -39,7 +39,7 @@ public:
 
     // Starts the scan unless the list is loaded or loading.
     void loadAppExclusionChoices();
-    bool isLoadingApplications() const { return m_scan.isRunning(); }
+    bool isLoadingApplications() const { return m_scanning; }
     const std::optional<std::vector<AppExclusionEntry>>& appExclusionEntries() const { return m_entries; }
     bool isAppExcluded(const QString& bundleID) const;
     void setAppExcluded(bool excluded, const QString& bundleID);
@@ -68,12 +68,14 @@ private:
     ApplicationScan m_scanApplications;
     bool m_isAuthenticating = false;
     std::optional<std::vector<AppExclusionEntry>> m_entries;
-    QFutureWatcher<std::vector<AppExclusionEntry>> m_scan;
+    bool m_scanning = false;
     QCheckBox* m_lock;
     QCheckBox* m_privateBrowsing;
     QCheckBox* m_passwordManagers;
     QLabel* m_loading;
     SettingsTableBox* m_table;
+    // Last, so a scan still running ends before what it answers to goes.
+    QThreadPool m_scan;
 };
 
 } // namespace pastframe

@@ -39,9 +39,9 @@ public:
     // Removes what the retention period no longer keeps, the store's work on its own worker;
     // `done` runs on the GUI thread with the failure's description, or none.
     virtual void enforceRetentionPolicyInBackground(Date now, ErrorHandler done = {}) = 0;
-    // Deletes the whole history; the failure's description when the store refused (the history
-    // then stays).
-    virtual std::optional<QString> clearLocalHistory() = 0;
+    // Deletes the whole history on the store's worker; `done` runs on the GUI thread with the
+    // failure's description when the store refused (the history then stays), or none.
+    virtual void clearLocalHistory(ErrorHandler done) = 0;
 
 signals:
     void storageUsageChanged();

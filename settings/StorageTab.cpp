@@ -208,15 +208,20 @@ void StorageTab::confirmDeleteAllData() {
     m_isDeleting = true;
     m_delete->setLoading(true);
     m_error->hide();
-    // A short pause lets the button show its progress before the deletion holds the interface.
-    QTimer::singleShot(kDeletePauseMs, this, [this] {
-        const std::optional<QString> error = m_engine.clearLocalHistory();
-        m_isDeleting = false;
-        m_delete->setLoading(false);
-        if (error)
-            showError(QStringLiteral("Could not delete all data: ") + *error);
-        renderUsage();
-        emit storageWorkFinished();
+    // A short pause lets the button show its progress however fast the deletion; the deletion
+    // itself runs on the store's worker.
+    QPointer<StorageTab> self(this);
+    QTimer::singleShot(kDeletePauseMs, this, [self] {
+        self->m_engine.clearLocalHistory([self](const std::optional<QString>& error) {
+            if (!self)
+                return;
+            self->m_isDeleting = false;
+            self->m_delete->setLoading(false);
+            if (error)
+                self->showError(QStringLiteral("Could not delete all data: ") + *error);
+            self->renderUsage();
+            emit self->storageWorkFinished();
+        });
     });
 }
 

@@ -36,7 +36,8 @@ constexpr int kRefreshDelaysMs[] = {0, 50, 150, 350, 750};
 constexpr int kFieldFocusDelayMs = 50;
 
 TimelineViewDependencies makeDependencies(TimelineSource& source, TimelineCaches& caches, Scheduler* scheduler,
-                                          QObject* context, TimelineFrameExclusions exclusions) {
+                                          QObject* context, QThreadPool* payloadPool,
+                                          TimelineFrameExclusions exclusions) {
     TimelineViewDependencies deps;
     deps.search = &source;
     deps.scheduler = scheduler;
@@ -51,9 +52,9 @@ TimelineViewDependencies makeDependencies(TimelineSource& source, TimelineCaches
     deps.setPayloadQuery = [payloads = caches.payloads.get()](const QString& query) {
         payloads->setCurrentQuery(query);
     };
-    deps.precomputePayloads = [payloads = std::weak_ptr(caches.payloads)](const QList<MemoryFrame>& frames,
-                                                                          const QString& query) {
-        QThreadPool::globalInstance()->start([payloads, frames, query] {
+    deps.precomputePayloads = [payloads = std::weak_ptr(caches.payloads), payloadPool](const QList<MemoryFrame>& frames,
+                                                                                       const QString& query) {
+        payloadPool->start([payloads, frames, query] {
             if (const auto cache = payloads.lock())
                 cache->precompute(frames, query);
         });
@@ -94,7 +95,7 @@ TimelineView::TimelineView(TimelineSource& source, TimelineCaches& caches, Optio
         scheduler = m_ownScheduler.get();
     }
     m_model = std::make_unique<TimelineViewModel>(
-        makeDependencies(source, caches, scheduler, this, std::move(options.exclusions)));
+        makeDependencies(source, caches, scheduler, this, &m_payloadPool, std::move(options.exclusions)));
 
     m_emptyState = new TimelineEmptyState(this);
     m_overlay = new TimelineSearchOverlay(caches, this);

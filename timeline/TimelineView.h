@@ -6,6 +6,7 @@
 #include "timeline/core/TimelineHorizontalScroller.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QWidget>
 #include <memory>
 
@@ -93,6 +94,8 @@ private:
     std::optional<TimelineAppliedSignals> m_appliedSignals;
     std::shared_ptr<TimelineLabelWidths> m_labelWidths;
     TimelineSearchOverlay* m_overlay = nullptr;
+    // Fills the search payloads after each search; last, so its work ends before the view goes.
+    QThreadPool m_payloadPool;
 };
 
 } // namespace pastframe

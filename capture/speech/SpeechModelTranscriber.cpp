@@ -55,8 +55,21 @@ SpeechModelTranscriber::SpeechModelTranscriber(QString variant, std::shared_ptr<
 }
 
 SpeechModelTranscriber::~SpeechModelTranscriber() {
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->state.loadStop.request_stop();
+    // Older loads of the same variant too; the lock is not held while waiting, as a load that ends
+    // takes it to publish its model.
+    for (LoadThread& load : m_loads)
+        load.stop.request_stop();
+    for (LoadThread& load : m_loads)
+        load.thread.join();
+}
+
+void SpeechModelTranscriber::joinEndedLoads() {
+    std::erase_if(m_loads, [](LoadThread& load) {
+        if (load.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        load.thread.join(); // its result is set as the last thing it does
+        return true;
+    });
 }
 
 QString SpeechModelTranscriber::variant() const {
@@ -99,23 +112,25 @@ void SpeechModelTranscriber::preload() {
         return;
     }
 
+    joinEndedLoads();
     auto promise = std::make_shared<std::promise<LoadResult>>();
+    std::shared_future<LoadResult> result = promise->get_future().share();
     quint64 generation = 0;
-    std::stop_token stop;
+    std::stop_source stopSource;
     {
         std::lock_guard lock(m_shared->mutex);
         State& state = m_shared->state;
         if (state.variant != loadVariant)
             return; // changed meanwhile; the caller of setVariant preloads again
         generation = ++state.loadGeneration;
-        state.loadStop = std::stop_source();
-        stop = state.loadStop.get_token();
-        state.loadTask = promise->get_future().share();
+        state.loadStop = stopSource;
+        state.loadTask = result;
     }
-    std::thread([weak = std::weak_ptr<Shared>(m_shared), engine = m_engine, loadVariant, file = *modelFile, generation,
-                 stop, promise]() mutable {
+    std::thread thread([weak = std::weak_ptr<Shared>(m_shared), engine = m_engine, loadVariant, file = *modelFile,
+                        generation, stop = stopSource.get_token(), promise]() mutable {
         promise->set_value(runLoad(std::move(weak), std::move(engine), loadVariant, file, generation, stop));
-    }).detach();
+    });
+    m_loads.push_back(LoadThread{std::move(thread), std::move(result), std::move(stopSource)});
 }
 
 SpeechModelTranscriber::LoadResult SpeechModelTranscriber::runLoad(std::weak_ptr<Shared> weak,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace pastframe {
@@ -20,6 +21,9 @@ class SpeechModelStorage;
 // preload() and setVariant() belong on the thread that owns the model storage's settings (the GUI
 // thread); transcribe() blocks and may be called from any thread, several at once. Transcriptions
 // that share a loaded model run one after the other, because a loaded model holds decoder state.
+//
+// Each load runs on a thread of its own that the transcriber owns: going away, it asks every load
+// to stop and waits for them, so that no load is left running while the program exits.
 class SpeechModelTranscriber final : public AudioTranscribing {
 public:
     // A model file loaded into the engine, with the variant it was loaded for.
@@ -34,7 +38,10 @@ public:
 
     // `engine` and `storage` must outlive the transcriber; `engine` is shared with running loads.
     SpeechModelTranscriber(QString variant, std::shared_ptr<SpeechEngine> engine, const SpeechModelStorage& storage);
+    // Asks the running loads to stop and waits for them to end.
     ~SpeechModelTranscriber() override;
+    SpeechModelTranscriber(const SpeechModelTranscriber&) = delete;
+    SpeechModelTranscriber& operator=(const SpeechModelTranscriber&) = delete;
 
     // Starts loading the current variant's installed model in the background; returns at once. A
     // variant that is not installed leaves the transcriber without a model. An earlier load runs on,
@@ -73,13 +80,23 @@ private:
         mutable std::mutex mutex;
         State state;
     };
+    // A load's thread, the result it sets just before it ends, and how to ask it to stop.
+    struct LoadThread {
+        std::thread thread;
+        std::shared_future<LoadResult> result;
+        std::stop_source stop;
+    };
 
+    // Joins the load threads that have ended.
+    void joinEndedLoads();
     static LoadResult runLoad(std::weak_ptr<Shared> shared, std::shared_ptr<SpeechEngine> engine, QString variant,
                               QString modelFile, quint64 generation, std::stop_token stop);
 
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<SpeechEngine> m_engine;
     const SpeechModelStorage& m_storage;
+    // Touched only on the owner's thread (preload() and the destructor).
+    std::vector<LoadThread> m_loads;
 };
 
 } // namespace pastframe

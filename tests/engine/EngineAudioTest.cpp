@@ -59,6 +59,9 @@ TEST(EngineAudio, ASuppressedWindowGivesTheEmptyContextButTheChunkIsKept) {
     h.deliver(chunkAt(at(0)));
     ASSERT_EQ(h.engine->audioChunks().size(), 1);
     EXPECT_EQ(h.engine->audioChunks().first().context, CaptureContext::empty());
+    // Read on the capture worker, like every read of the window in front.
+    EXPECT_EQ(h.context->reads, 1);
+    EXPECT_EQ(h.context->readsOnGuiThread, 0);
 }
 
 TEST(EngineAudio, ABlankTranscriptDropsTheChunk) {

@@ -320,4 +320,31 @@ TEST(EngineCaptureLoop, ABusyScreenLogsItsFirstFrameAndThenASummaryAMinute) {
                       }));
 }
 
+// A browser window's inspection may hold the read of the window in front for a moment: that wait
+// is the capture worker's, never the interface's.
+TEST(EngineCaptureLoop, TheWindowInFrontIsReadOffTheGuiThreadAndTheGuiKeepsRunningMeanwhile) {
+    EngineHarness h;
+    h.build();
+    std::atomic<bool> reading = false;
+    std::atomic<bool> release = false;
+    h.context->beforeAnswer = [&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            return; // a read on the GUI thread would hold it: counted, never waited on here
+        reading = true;
+        while (!release)
+            QThread::yieldCurrentThread();
+    };
+    h.engine->startScreenCapture();
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return reading.load(); }));
+    QSignalSpy states(h.engine.get(), &OstrelModel::runStateChanged);
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
+    EXPECT_EQ(states.count(), 1);
+    release = true;
+    h.settle();
+    EXPECT_EQ(h.context->readsOnGuiThread, 0);
+    EXPECT_EQ(h.capturer->calls, 0) << "the tick was stopped while the window was read: no screenshot";
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle());
+}
+
 } // namespace

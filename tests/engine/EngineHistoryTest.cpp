@@ -13,6 +13,16 @@ Date at(double seconds) {
     return dateFromSecondsSince1970(1'700'000'000.0 + seconds);
 }
 
+// Clears the history and waits for the answer, which comes back on this thread.
+std::optional<QString> clearHistory(EngineHarness& h) {
+    std::optional<std::optional<QString>> answer;
+    h.engine->clearLocalHistory([&](const std::optional<QString>& error) { answer = error; });
+    EXPECT_FALSE(answer) << "the store's work runs on its worker, not in the caller";
+    h.settle();
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(QStringLiteral("no answer"));
+}
+
 TEST(EngineHistory, ClearingWhileCapturingEmptiesEverythingAndTheNextFrameIsKept) {
     EngineHarness h;
     h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
@@ -24,7 +34,7 @@ TEST(EngineHistory, ClearingWhileCapturingEmptiesEverythingAndTheNextFrameIsKept
     h.advance(2.0); // the same picture again: a duplicate
     ASSERT_EQ(h.engine->frames().size(), 2);
     ASSERT_EQ(h.engine->duplicateSkipCount(), 1);
-    h.engine->clearLocalHistory();
+    EXPECT_EQ(clearHistory(h), std::nullopt);
     EXPECT_TRUE(h.engine->frames().isEmpty());
     EXPECT_TRUE(h.engine->audioChunks().isEmpty());
     EXPECT_EQ(h.engine->duplicateSkipCount(), 0);
@@ -41,7 +51,7 @@ TEST(EngineHistory, AFailedClearingKeepsTheHistoryAndPublishesTheFailure) {
     h.store->storedFrames = {storedFrame(at(-10), 0)};
     h.build();
     h.store->failures.insert(QStringLiteral("deleteAllData"), QStringLiteral("read-only"));
-    EXPECT_EQ(h.engine->clearLocalHistory(), QStringLiteral("read-only"));
+    EXPECT_EQ(clearHistory(h), QStringLiteral("read-only"));
     EXPECT_EQ(h.engine->frames().size(), 1);
     EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not clear local history: read-only")));
     EXPECT_EQ(h.store->count("storageUsage"), 0);
@@ -78,7 +88,7 @@ TEST(EngineHistory, AReportingRefreshTellsWhyTheUsageCouldNotBeRead) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], std::nullopt);
     EXPECT_EQ(answers[1], QStringLiteral("disk gone"));
-    EXPECT_EQ(h.engine->clearLocalHistory(), std::nullopt);
+    EXPECT_EQ(clearHistory(h), std::nullopt);
 }
 
 TEST(EngineSearch, ResultsComeBackNewestFirstAndAFailureIsAnErrorNotAnEmptyResult) {

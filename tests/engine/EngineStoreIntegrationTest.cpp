@@ -338,10 +338,15 @@ TEST(EngineStoreIntegration, AHistorySetAsideIsToldCountedAndDeletedWithAllData)
     EXPECT_TRUE(toldSetAside(otherLayout).first().body.contains(setAside.first()))
         << toldSetAside(otherLayout).first().body.toStdString();
 
-    otherLayout.engine->readStorageUsage();
+    bool usageRead = false;
+    otherLayout.engine->refreshStorageUsage([&] { usageRead = true; });
+    ASSERT_TRUE(pumpUntil([&] { return usageRead; }));
     EXPECT_EQ(otherLayout.engine->storageUsage().setAsideCount, 1);
     EXPECT_GT(otherLayout.engine->storageUsage().setAsideBytes, 0);
-    EXPECT_EQ(otherLayout.engine->clearLocalHistory(), std::nullopt);
+    std::optional<std::optional<QString>> cleared;
+    otherLayout.engine->clearLocalHistory([&](const std::optional<QString>& error) { cleared = error; });
+    ASSERT_TRUE(pumpUntil([&] { return cleared.has_value(); }));
+    EXPECT_EQ(*cleared, std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(folder.filePath(setAside.first())));
     EXPECT_EQ(otherLayout.engine->storageUsage().setAsideCount, 0);
 }

@@ -137,7 +137,17 @@ class FakeWindowContextTracker final : public WindowContextTracking {
 public:
     CaptureContext context;
     BrowserInspectionGap gap = BrowserInspectionGap::none;
-    CaptureContext currentContext() override { return context; }
+    std::function<void()> beforeAnswer; // runs on the calling thread, before the answer
+    std::atomic<int> reads = 0;
+    std::atomic<int> readsOnGuiThread = 0;
+    CaptureContext currentContext() override {
+        ++reads;
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++readsOnGuiThread;
+        if (beforeAnswer)
+            beforeAnswer();
+        return context;
+    }
     BrowserInspectionGap lastBrowserInspectionGap() const override { return gap; }
 };
 

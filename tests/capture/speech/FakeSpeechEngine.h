@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 namespace pastframe::testing {
 
@@ -74,12 +75,18 @@ public:
     std::function<void(FakeLoadedModel&)> configure;
 
     std::shared_ptr<LoadedSpeechModel> load(const QString& modelFilePath, std::stop_token stop) override {
+        // Registered before the lock is taken: a stop already requested runs it at once.
+        auto wake = std::make_shared<std::stop_callback<std::function<void()>>>(stop, [this] {
+            { std::lock_guard lock(m_mutex); }
+            m_changed.notify_all();
+        });
         int index = 0;
         {
             std::unique_lock lock(m_mutex);
             index = static_cast<int>(m_files.size());
             m_files << modelFilePath;
             m_stops.push_back(stop);
+            m_wakes.push_back(wake);
             m_changed.notify_all();
             if (holdLoads)
                 m_changed.wait(lock, [&] { return m_released.count(index) > 0; });
@@ -131,6 +138,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_files;
     }
+    // Waits (bounded) until load number `index` has been asked to stop.
+    bool waitForStopRequested(int index) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return int(m_stops.size()) > index && m_stops.at(index).stop_requested(); });
+    }
+    int endedLoads() const {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
     bool stopRequested(int index) const {
         std::lock_guard lock(m_mutex);
         return m_stops.at(index).stop_requested();
@@ -147,6 +164,7 @@ private:
     std::condition_variable m_changed;
     QStringList m_files;
     std::vector<std::stop_token> m_stops;
+    std::vector<std::shared_ptr<std::stop_callback<std::function<void()>>>> m_wakes;
     std::set<int> m_released;
     std::map<int, std::shared_ptr<FakeLoadedModel>> m_models;
     int m_finished = 0;

@@ -401,16 +401,24 @@ TEST(SpeechModelTranscriber, TranscriptionsOnOneModelRunOneAtATime) {
     EXPECT_EQ(model->maxConcurrent.load(), 1);
 }
 
-TEST(SpeechModelTranscriber, ALoadOutlivingItsTranscriberTouchesNothing) {
+TEST(SpeechModelTranscriber, GoingAwayStopsItsLoadsAndWaitsForThemToEnd) {
     TranscriberFixture f;
     f.engine->holdLoads = true;
     auto transcriber = f.make(kBase);
     transcriber->preload();
-    ASSERT_TRUE(f.engine->waitForLoadsStarted(1));
-    transcriber.reset();
-    EXPECT_TRUE(f.engine->stopRequested(0));
+    transcriber->preload(); // an older load of the same variant is stopped too
+    ASSERT_TRUE(f.engine->waitForLoadsStarted(2));
+    int endedWhenGone = -1;
+    auto destroying = std::async(std::launch::async, [&] {
+        transcriber.reset();
+        endedWhenGone = f.engine->endedLoads();
+    });
+    ASSERT_TRUE(f.engine->waitForStopRequested(0));
+    ASSERT_TRUE(f.engine->waitForStopRequested(1));
     f.engine->release(0);
-    EXPECT_TRUE(f.engine->waitForLoadsFinished(1));
+    f.engine->release(1);
+    destroying.get();
+    EXPECT_EQ(endedWhenGone, 2);
 }
 
 TEST(SpeechModelTranscriber, LogLinesNameTheSourceButNeverTheTranscript) {
