@@ -75,6 +75,7 @@ TEST(EngineRetention, AHistoryThatAgedOutIsRemovedABatchAtATimeWithItsPurgeAfter
     EXPECT_EQ(h.engine->enforceRetentionPolicy(h.clock->now()), aged);
     QStringList pass = h.store->callLog().mid(before);
     pass.removeAll(QStringLiteral("deleteAudioChunks"));
+    pass.removeAll(QStringLiteral("removeSetAsideHistories"));
     const QString mark = QStringLiteral("markFramesDeleted"), purge = QStringLiteral("purgeDeletedFrames");
     EXPECT_EQ(pass, (QStringList{mark, purge, purge, purge, mark, purge, purge, purge, mark, purge, purge}))
         << "each store call is one batch: a frame to store waits for one at most";
