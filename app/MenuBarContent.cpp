@@ -16,6 +16,9 @@ namespace pastframe {
 MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions actions, QObject* parent)
     : QObject(parent), m_engine(engine), m_updater(updater), m_actions(std::move(actions)),
       m_menu(std::make_unique<QMenu>()) {
+    // In the menu only while there is something to say.
+    m_historyStatus = new QAction(this);
+    m_historyStatus->setEnabled(false);
     m_recordScreen = m_menu->addAction(QIcon::fromTheme(QStringLiteral("video-display")), tr("Record Screen"));
     m_recordScreen->setCheckable(true);
     connect(m_recordScreen, &QAction::triggered, this, &MenuBarContent::setScreenRecording);
@@ -56,6 +59,7 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
 
     connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuBarContent::refresh);
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarContent::refresh);
+    connect(&m_engine, &ShellEngine::historyStatusChanged, this, &MenuBarContent::refresh);
     if (m_updater)
         connect(m_updater, &AppUpdater::canCheckForUpdatesChanged, this, &MenuBarContent::refresh);
     refresh();
@@ -76,6 +80,13 @@ bool MenuBarContent::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MenuBarContent::refresh() {
+    const QString status = m_engine.historyStatus();
+    m_historyStatus->setText(status);
+    const bool shown = m_menu->actions().contains(m_historyStatus);
+    if (!status.isEmpty() && !shown)
+        m_menu->insertAction(m_recordScreen, m_historyStatus);
+    else if (status.isEmpty() && shown)
+        m_menu->removeAction(m_historyStatus);
     m_recordScreen->setChecked(m_engine.isScreenRunning());
     m_recordAudio->setChecked(m_engine.isAudioRunning());
     const bool modelInstalled = m_engine.isSelectedTranscriptionModelInstalled();

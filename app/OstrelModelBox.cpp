@@ -60,10 +60,12 @@ OstrelModelBox::OstrelModelBox() {
     m_permissions = permissions.get();
     services.permissionChecker = std::move(permissions);
 
-    services.makePersistentStore = [] {
+    services.makePersistentStore = [](std::shared_ptr<StoreOpening> opening) {
         auto keys = std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(),
                                                          AppInfo::bundleIdentifier());
-        return std::make_unique<SQLiteFrameStore>(std::move(keys));
+        SQLiteFrameStoreOptions options;
+        options.opening = std::move(opening);
+        return std::make_unique<SQLiteFrameStore>(std::move(keys), std::move(options));
     };
     services.makeFallbackStore = [] { return std::make_unique<EphemeralMemoryFrameStore>(); };
     services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
@@ -101,6 +103,7 @@ OstrelModelBox::OstrelModelBox() {
     const CaptureStatus* status = &m_model->captureStatus();
     connect(status, &CaptureStatus::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
     connect(status, &CaptureStatus::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
+    connect(m_model.get(), &OstrelModel::historyStatusChanged, this, &ShellEngine::historyStatusChanged);
     connect(&m_model->settings(), &OstrelSettings::onboardingCompletedChanged, this,
             [this] { emit onboardingCompletedChanged(m_model->settings().onboardingCompleted()); });
     connect(&m_model->settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
@@ -194,6 +197,9 @@ bool OstrelModelBox::isModelRequired() const {
 }
 QString OstrelModelBox::runStateText() const {
     return m_model->runState().statusText();
+}
+QString OstrelModelBox::historyStatus() const {
+    return m_model->historyStatus();
 }
 QString OstrelModelBox::screenRecordingUnavailableReason() const {
     return x11::x11UnavailableReason().value_or(

@@ -53,6 +53,7 @@ public:
     bool isModelRequired() const override;
     QString runStateText() const override;
     QString screenRecordingUnavailableReason() const override;
+    QString historyStatus() const override;
     void refreshScreenRecordingPermission() override;
     void resumeCaptureIfReady() override;
     bool startScreenCapture() override;

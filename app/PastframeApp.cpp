@@ -47,6 +47,9 @@ void onTerminationSignal(int) {
 
 PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance)
     : QApplication(argc, argv), m_instance(std::move(instance)) {
+    // First of all: a logout that comes while the rest starts (the history may take a while to
+    // open) must end the program through the same clean quit.
+    handleTerminationSignals();
     RemoteDiagnostics::start();
     // Listening before the engine is built: a later start that connects meanwhile is answered once
     // the event loop runs.
@@ -70,7 +73,6 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
 
     makeWindows();
     makeStatusMenu();
-    handleTerminationSignals();
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
         if (!m_shutDown) {
             m_shutDown = true;

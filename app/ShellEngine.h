@@ -28,6 +28,8 @@ public:
     virtual QString runStateText() const = 0;
     // Why the screen cannot be recorded here, in plain words ("this is a Wayland session").
     virtual QString screenRecordingUnavailableReason() const = 0;
+    // While the history opens, what it is doing ("Checking history: 40%"); empty once it is open.
+    virtual QString historyStatus() const { return {}; }
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;
@@ -46,6 +48,7 @@ signals:
     void captureStatusChanged();
     void onboardingCompletedChanged(bool completed);
     void timelineToggleShortcutChanged();
+    void historyStatusChanged();
 };
 
 } // namespace pastframe

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     services.capturer = std::make_unique<testing::ScriptedScreenCapturer>();
     services.recognizer = std::make_unique<testing::ScriptedOCR>();
     services.permissionChecker = std::make_unique<testing::FakePermissionChecker>();
-    services.makePersistentStore = [] { return std::make_unique<HistoryStore>(); };
+    services.makePersistentStore = [](std::shared_ptr<StoreOpening>) { return std::make_unique<HistoryStore>(); };
     services.powerMonitor = std::make_unique<testing::FakePowerMonitor>();
     services.lockScreenMonitor = std::make_unique<testing::FakeLockScreenMonitor>();
     services.contextTracker = std::make_unique<testing::FakeWindowContextTracker>();

@@ -60,6 +60,18 @@ public:
     // Deletes every chunk captured strictly before the cutoff; returns how many.
     virtual int64_t deleteAudioChunks(Date cutoff) = 0;
 
+    // The same two for at most `limit` items, the oldest first, so that catching up with a long
+    // history leaves room for other work between batches; a store without batches does it all at
+    // once (and may then return more than `limit`).
+    virtual int64_t markFramesDeletedInBatch(Date cutoff, int64_t limit) {
+        (void)limit;
+        return markFramesDeleted(cutoff);
+    }
+    virtual int64_t deleteAudioChunksInBatch(Date cutoff, int64_t limit) {
+        (void)limit;
+        return deleteAudioChunks(cutoff);
+    }
+
     // The stored thumbnail of one live frame as JPEG bytes, for a viewer that needs more than the
     // small preview the engine keeps per published frame; none when the store keeps no picture.
     virtual std::optional<QByteArray> thumbnailJPEG(const QUuid& frameID) { return std::nullopt; }

@@ -46,91 +46,31 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
         });
 
     m_captureLoop = makeCaptureLoop(services);
-
-    openStore(std::move(services.makeFallbackStore));
-
     m_powerMonitor = std::move(services.powerMonitor);
     m_lockScreenMonitor = std::move(services.lockScreenMonitor);
     m_contextTracker = std::move(services.contextTracker);
     m_audio = makeAudioPipeline(services);
     m_isModelDownloaded = std::move(services.isModelDownloaded);
+    m_makeFallbackStore = std::move(services.makeFallbackStore);
 
-    if (m_persistentStoreInitializationError)
-        setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
-
-    loadHistory();
+    // The store opens on a worker: with a large history that takes a while, and the tray and
+    // everything else come up meanwhile.
+    openStoreInBackground(OpeningAttempt::first);
     schedulePurgeTask();
 }
 
 OstrelModel::~OstrelModel() {
+    // An opening still running gives up and tells nobody any more.
+    for (const std::shared_ptr<StoreOpening>& opening : {m_opening, m_adoptedOpening}) {
+        if (opening) {
+            opening->cancel();
+            opening->forgetListeners();
+        }
+    }
     // Worker jobs use the services; they must end before the services go.
     m_workers.waitForDone();
     m_wakeResumeTask.reset();
     m_storeReopenTask.reset();
-}
-
-void OstrelModel::openStore(OstrelServices::StoreFactory makeFallbackStore) {
-    RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Opening local history"),
-                                        QStringLiteral("started"), Level::info);
-    try {
-        if (!m_makePersistentStore)
-            throw std::runtime_error("No persistent store is configured.");
-        m_frameStore = RemoteDiagnostics::traceTransaction(
-            QStringLiteral("open storage"), QStringLiteral("ostrel.storage.open"),
-            [&](Transaction*) { return std::shared_ptr<MemoryFrameStoring>(m_makePersistentStore()); });
-        if (!m_frameStore)
-            throw std::runtime_error("The persistent store could not be created.");
-        RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Local history opened"),
-                                            QStringLiteral("succeeded"), Level::info);
-        qCInfo(AppLogger::storage()) << "Initialized persistent frame store";
-        if (const std::optional<QString> damage = m_frameStore->damageDescription())
-            refuseWritesToDamagedStore(*damage);
-    } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        m_frameStore = makeFallbackStore ? std::shared_ptr<MemoryFrameStoring>(makeFallbackStore()) : nullptr;
-        m_persistentStoreInitializationError = QStringLiteral("Could not initialize local history: ") + description;
-        qCCritical(AppLogger::storage(), "Failed to initialize persistent frame store; using ephemeral store: %s",
-                   qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageOpen, QStringLiteral("persistent_store_unavailable"));
-        storeOpeningFailed(error);
-    }
-}
-
-void OstrelModel::loadHistory() {
-    RemoteDiagnostics::recordBreadcrumb(Op::storageLoad, QStringLiteral("Loading local history"),
-                                        QStringLiteral("started"), Level::info);
-    try {
-        if (!m_frameStore)
-            throw std::runtime_error("No frame store is available.");
-        QList<MemoryFrame> loaded = RemoteDiagnostics::traceTransactionCountingFrames(
-            QStringLiteral("load frames"), QStringLiteral("ostrel.storage.load"),
-            [&] { return m_frameStore->loadRecentFrames(); });
-        FramePreview::compactLoadedFrames(loaded);
-        publishFrames(std::move(loaded));
-        RemoteDiagnostics::recordBreadcrumb(Op::storageLoad, QStringLiteral("Local history loaded"),
-                                            QStringLiteral("succeeded"), Level::info,
-                                            {{QStringLiteral("frame_count"), qint64(m_frames.size())}});
-        if (m_frames.isEmpty()) {
-            m_captureLoop->setLastSignature(std::nullopt);
-            m_lastCaptureDate.reset();
-        } else {
-            m_captureLoop->setLastSignature(m_frames.first().signature);
-            m_lastCaptureDate = m_frames.first().capturedAt;
-        }
-        emit lastCaptureDateChanged();
-        qCInfo(AppLogger::storage(), "Loaded %lld frames from local history", qint64(m_frames.size()));
-
-        publishAudioChunks(m_frameStore->loadRecentAudioChunks());
-        qCInfo(AppLogger::storage(), "Loaded %lld audio transcript chunks from local history",
-               qint64(m_audioChunks.size()));
-    } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        setRunState(OstrelRunState::failed(QStringLiteral("Could not load local history: ") + description));
-        qCCritical(AppLogger::storage(), "Failed to load local history: %s", qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageLoad);
-        return;
-    }
-    enforceRetentionPolicy(m_clock->now());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,6 +122,13 @@ void OstrelModel::publishLastCaptureDate(std::optional<Date> date) {
 void OstrelModel::publishStorageUsage(const StorageUsage& usage) {
     m_storageUsage = usage;
     emit storageUsageChanged();
+}
+
+void OstrelModel::publishHistoryStatus(const QString& status) {
+    if (m_historyStatus == status)
+        return;
+    m_historyStatus = status;
+    emit historyStatusChanged();
 }
 
 void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) {
@@ -257,6 +204,11 @@ bool OstrelModel::startScreenCapture() {
         return false;
     m_settings->setRecordScreenEnabled(true);
     qCInfo(AppLogger::capture()) << "Screen capture start requested";
+    if (m_storeOpening) {
+        m_screenStartPending = true;
+        qCInfo(AppLogger::capture()) << "Screen capture starts once the local history is open";
+        return true;
+    }
 
     // The preference stays on: recording starts by itself once the store opens.
     if (m_persistentStoreInitializationError)
@@ -289,6 +241,7 @@ bool OstrelModel::refuseStart(const StartRefusal& refusal) {
 
 void OstrelModel::stopScreenCapture(RecordingPreference preference, const OstrelRunState& runState) {
     const bool persistPreference = preference == RecordingPreference::turnedOff;
+    m_screenStartPending = false;
     const bool wasRunning = m_isScreenRunning;
     m_captureLoop->cancel();
     setScreenRunning(false);
@@ -310,6 +263,8 @@ void OstrelModel::stopScreenCapture(RecordingPreference preference, const Ostrel
 
 void OstrelModel::stopCaptureForSleep() {
     m_wakeResumeTask.reset();
+    m_screenStartPending = false;
+    m_audioStartPending = false;
     if (m_isScreenRunning)
         stopScreenCapture(RecordingPreference::unchanged, OstrelRunState::idle());
     if (m_isAudioRunning)
@@ -343,6 +298,11 @@ void OstrelModel::shutdown() {
     m_wakeResumeTask.reset();
     ++m_storeReopenGeneration;
     m_storeReopenTask.reset();
+    // A long opening (a whole check, an update of an older layout) is given up, not waited for.
+    if (m_opening)
+        m_opening->cancel();
+    m_screenStartPending = false;
+    m_audioStartPending = false;
     // The pending next tick goes; a tick already out on a worker finishes and stores its frame.
     m_captureLoop->dropNextTick();
     if (!hasWorkInFlight())

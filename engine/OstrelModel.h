@@ -60,10 +60,17 @@ public:
     // that could not be stored for such a reason.
     static constexpr std::chrono::milliseconds kStoreRetryInterval{30000};
     static inline const QString kBrowserNoticeIdentifier = QStringLiteral("capture.skipped.browser");
+    // The published list holds at most this many frames, newest first, during the run as after the
+    // start: older ones stay in the store. Only the newest keep their small preview picture; the
+    // timeline asks the store for the picture of every other frame, as for the history loaded at start.
+    static constexpr qsizetype kHeldFrames = MemoryFrameStoring::kStartupHistoryLimit;
+    static constexpr qsizetype kFramesWithPreview = 300;
 
-    // Opens the store, loads the recent history, enforces retention once and schedules the purge
-    // loop. Never fails: a store that cannot be opened is replaced by the fallback store for the
-    // run, and every start of recording is then refused. Starts no recording.
+    // Starts opening the store on a worker and returns at once; once it is open, the recent history
+    // is loaded (off the GUI thread too) and retention enforced in the background, and the purge
+    // loop runs. Never fails: a store that cannot be opened is replaced by the fallback store for
+    // the run, and every start of recording is then refused. Starts no recording: a start asked
+    // for while the store opens waits for it (isStoreOpening()).
     explicit OstrelModel(OstrelServices services, QObject* parent = nullptr);
     // Waits for worker jobs still running (they touch the services), then releases everything.
     // Cancels nothing and does not shut the store down: that is shutdown()'s work.
@@ -84,6 +91,12 @@ public:
     bool shouldEnterTimelineFullScreen() const { return m_shouldEnterTimelineFullScreen; }
     void setShouldEnterTimelineFullScreen(bool value);
     OstrelRunState runState() const { return m_runState; }
+    // While the local history opens: what it is doing, for the tray's menu ("Opening history…",
+    // "Checking history: 40%", "Updating history: 40%"); empty once it is open or could not be.
+    const QString& historyStatus() const { return m_historyStatus; }
+    bool isStoreOpening() const { return m_storeOpening; }
+    // Whether the recent history has been loaded (or could not be) after the store opened.
+    bool isHistoryLoaded() const { return m_historyLoaded; }
 
     std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
@@ -92,10 +105,12 @@ public:
     // Capture control.
     void warmUpScreenCaptureIfNeeded();
     void resumeCaptureIfReady();
+    // True when screen capture runs afterwards, or is to start as soon as the history is open.
     bool startScreenCapture();
     // Whether a stop also turns the recording off in the settings (the user's own stop).
     enum class RecordingPreference { unchanged, turnedOff };
     void stopScreenCapture(RecordingPreference preference, const OstrelRunState& runState);
+    // The same for audio.
     bool startAudioCapture();
     void stopAudioCapture(RecordingPreference preference);
     bool isSelectedTranscriptionModelInstalled() const;
@@ -161,6 +176,7 @@ signals:
     void storageUsageChanged();
     void shouldEnterTimelineFullScreenChanged();
     void runStateChanged();
+    void historyStatusChanged();
     // A worker job's result has been handled on the GUI thread.
     void workSettled();
 
@@ -175,6 +191,7 @@ private:
     void publishAudioChunks(QList<PersistedAudioChunk> chunks);
     void publishLastCaptureDate(std::optional<Date> date);
     void publishStorageUsage(const StorageUsage& usage);
+    void publishHistoryStatus(const QString& status);
 
     // Why a start of recording was refused: published as the run state, logged and traced.
     struct StartRefusal {
@@ -187,16 +204,26 @@ private:
     };
     bool refuseStart(const StartRefusal& refusal);
 
-    // Construction.
-    void openStore(OstrelServices::StoreFactory makeFallbackStore);
-    void loadHistory();
+    // Opening the store and loading the history, off the GUI thread (OstrelModelStorage.cpp).
+    enum class OpeningAttempt { first, retry };
+    void openStoreInBackground(OpeningAttempt attempt);
+    std::shared_ptr<StoreOpening> makeStoreOpening(quint64 generation);
+    void storeOpened(OpeningAttempt attempt, quint64 generation,
+                     WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome);
+    void firstOpeningFailed(std::exception_ptr error);
+    void adoptStore(std::shared_ptr<MemoryFrameStoring> store, OpeningAttempt attempt, quint64 generation);
+    void startPendingCapture();
+    void loadHistoryInBackground();
+    struct LoadedHistory;
+    void publishLoadedHistory(LoadedHistory loaded);
+    void historyLoadFailed(std::exception_ptr error);
 
     // A store that cannot be used (OstrelModelStorage.cpp).
     void storeOpeningFailed(const std::exception& error);
     void refuseWritesToDamagedStore(const QString& damage);
+    void damageFoundLater(const QString& damage, quint64 generation);
     void scheduleStoreReopen();
     void reopenStore();
-    void adoptReopenedStore(std::shared_ptr<MemoryFrameStoring> store);
     void noticeStoreFailure(StoreFailureCause cause, const QString& description);
     void noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery);
     void postNotice(const UserNotice& notice, NoticeDelivery delivery);
@@ -262,7 +289,20 @@ private:
     bool m_timelineWindowVisible = false;
 
     std::optional<QString> m_persistentStoreInitializationError;
-    OstrelServices::StoreFactory m_makePersistentStore;
+    OstrelServices::PersistentStoreFactory m_makePersistentStore;
+    OstrelServices::StoreFactory m_makeFallbackStore;
+    // The attempt at opening the store that runs now, and the one that opened the store in use.
+    std::shared_ptr<StoreOpening> m_opening;
+    std::shared_ptr<StoreOpening> m_adoptedOpening;
+    quint64 m_adoptedGeneration = 0;
+    bool m_storeOpening = false;
+    bool m_historyLoaded = false;
+    QString m_historyStatus;
+    // Starts asked for while the store opened: they run once it is open.
+    bool m_screenStartPending = false;
+    bool m_audioStartPending = false;
+    // A frame of this run is published: the history loaded later does not replace the reference.
+    bool m_storedFrameThisRun = false;
     ScheduledCallHandle m_storeReopenTask;
     quint64 m_storeReopenGeneration = 0;
     // The cause of the last storage notice shown, so that a retry failing alike stays quiet.

@@ -31,6 +31,11 @@ bool OstrelModel::startAudioCapture() {
         return false;
     m_settings->setRecordAudioEnabled(true);
     qCInfo(AppLogger::capture()) << "Audio capture start requested";
+    if (m_storeOpening) {
+        m_audioStartPending = true;
+        qCInfo(AppLogger::capture()) << "Audio capture starts once the local history is open";
+        return true;
+    }
 
     if (m_persistentStoreInitializationError)
         return refuseStart({Op::audioStart, QStringLiteral("Audio capture"),
@@ -92,6 +97,7 @@ bool OstrelModel::startAudioCapture() {
 void OstrelModel::stopAudioCapture(RecordingPreference preference) {
     const bool persistPreference = preference == RecordingPreference::turnedOff;
     const bool wasRunning = m_isAudioRunning;
+    m_audioStartPending = false;
     m_audio->stop();
     setAudioRunningFlag(false);
     if (persistPreference)

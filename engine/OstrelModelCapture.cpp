@@ -125,7 +125,14 @@ void OstrelModel::duplicateSkipped(Date capturedAt) {
 
 void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses) {
     noticeRecordingLosses(recordingLosses, NoticeDelivery::inBackground);
+    m_storedFrameThisRun = true;
     m_frames.prepend(std::move(frame));
+    // A program that runs for weeks holds as much as one just started: the newest frames, and
+    // small pictures only for the newest of them. The store keeps everything.
+    if (m_frames.size() > kFramesWithPreview)
+        m_frames[kFramesWithPreview].thumbnailJPEG = QByteArray();
+    if (m_frames.size() > kHeldFrames)
+        m_frames.resize(kHeldFrames);
     emit framesChanged();
     publishLastCaptureDate(m_frames.first().capturedAt);
 }

@@ -13,10 +13,28 @@ namespace {
 
 class StoreClosedError final : public Error {
 public:
+    enum class Kind { closed = 1, stillOpening = 2 };
+    explicit StoreClosedError(Kind kind) : m_kind(kind) {}
     QString domain() const override { return QStringLiteral("Pastframe.OstrelModel"); }
-    int code() const override { return 1; }
-    QString description() const override { return QStringLiteral("The local history has been closed."); }
+    int code() const override { return int(m_kind); }
+    QString description() const override {
+        return m_kind == Kind::stillOpening ? QStringLiteral("The local history is still opening.")
+                                            : QStringLiteral("The local history has been closed.");
+    }
+
+private:
+    Kind m_kind;
 };
+
+// Why the store cannot be asked now; none when it can.
+std::optional<StoreClosedError> unavailabilityOf(const std::shared_ptr<MemoryFrameStoring>& store, bool closed,
+                                                 bool opening) {
+    if (closed)
+        return StoreClosedError(StoreClosedError::Kind::closed);
+    if (!store)
+        return StoreClosedError(opening ? StoreClosedError::Kind::stillOpening : StoreClosedError::Kind::closed);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -81,12 +99,12 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
 
 void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     m_workers.run<StorageUsage>(
         m_workers.store(),
-        [store, closed] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable] {
+            if (unavailable)
+                throw *unavailable;
             return store->storageUsage();
         },
         [this, done = std::move(done)](WorkOutcome<StorageUsage> outcome) {
@@ -105,8 +123,8 @@ void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
 
 void OstrelModel::readStorageUsage() {
     try {
-        if (m_storeClosed || !m_frameStore)
-            throw StoreClosedError();
+        if (const auto unavailable = unavailabilityOf(m_frameStore, m_storeClosed, m_storeOpening))
+            throw *unavailable;
         publishStorageUsage(m_frameStore->storageUsage());
     } catch (const std::exception& error) {
         const QString description = describeError(error);
@@ -120,8 +138,8 @@ std::optional<QString> OstrelModel::clearLocalHistory() {
     RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Clearing local history"),
                                         QStringLiteral("started"), Level::info);
     try {
-        if (m_storeClosed || !m_frameStore)
-            throw StoreClosedError();
+        if (const auto unavailable = unavailabilityOf(m_frameStore, m_storeClosed, m_storeOpening))
+            throw *unavailable;
         m_frameStore->deleteAllData();
     } catch (const std::exception& error) {
         const QString description = describeError(error);
@@ -148,14 +166,14 @@ std::optional<QString> OstrelModel::clearLocalHistory() {
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<QUuid>>(
         m_workers.store(),
-        [store, closed, query, limit] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable, query, limit] {
+            if (unavailable)
+                throw *unavailable;
             return store->searchFrames(query, limit);
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<QUuid>> outcome) {
@@ -173,12 +191,12 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
 
 void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     m_workers.run<QList<MemoryFrame>>(
         m_workers.store(),
-        [store, closed, ids] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable, ids] {
+            if (unavailable)
+                throw *unavailable;
             return store->framesWithIDs(ids);
         },
         [handler = std::move(handler)](WorkOutcome<QList<MemoryFrame>> outcome) {
@@ -194,14 +212,14 @@ void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
 
 void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler) {
     std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const bool closed = m_storeClosed || !store;
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<PersistedAudioChunk>>(
         m_workers.store(),
-        [store, closed, query, limit] {
-            if (closed)
-                throw StoreClosedError();
+        [store, unavailable, query, limit] {
+            if (unavailable)
+                throw *unavailable;
             return store->searchAudioChunks(query, limit);
         },
         [handler = std::move(handler), trace](WorkOutcome<QList<PersistedAudioChunk>> outcome) {

@@ -13,6 +13,7 @@
 #include "engine/PowerStateMonitoring.h"
 #include "engine/Scheduler.h"
 #include "engine/ScreenCapturing.h"
+#include "engine/StoreOpening.h"
 #include "engine/TranscriptionModel.h"
 #include "engine/UserNotifying.h"
 #include "engine/WindowContextTracking.h"
@@ -30,14 +31,17 @@ namespace pastframe {
 // knows each service only through its interface.
 struct OstrelServices {
     using StoreFactory = std::function<std::unique_ptr<MemoryFrameStoring>()>;
+    using PersistentStoreFactory = std::function<std::unique_ptr<MemoryFrameStoring>(std::shared_ptr<StoreOpening>)>;
 
     std::unique_ptr<OstrelSettings> settings;
     std::unique_ptr<ScreenCapturing> capturer;
     std::unique_ptr<OCRRecognizing> recognizer;
     std::unique_ptr<CapturePermissionChecking> permissionChecker;
 
-    // Opens the persistent store; may throw. Called once, while the engine is built.
-    StoreFactory makePersistentStore;
+    // Opens the persistent store; may throw. Called on a worker thread: once as the engine starts
+    // (which does not wait for it), and again later after a failure that passes. The store asks
+    // the opening whether to give up (the program quits) and tells it how far it has come.
+    PersistentStoreFactory makePersistentStore;
     // The empty in-memory store used for the run when the persistent one cannot be opened.
     StoreFactory makeFallbackStore;
 

@@ -10,14 +10,26 @@ RetentionEnforcer::RetentionEnforcer(const OstrelSettings& settings, Scheduler& 
                                      EngineWorkers& workers, Hooks hooks)
     : m_settings(settings), m_scheduler(scheduler), m_clock(clock), m_workers(workers), m_hooks(std::move(hooks)) {}
 
-RetentionEnforcer::Outcome RetentionEnforcer::applyTo(MemoryFrameStoring& store, Date cutoff) {
+RetentionEnforcer::Outcome RetentionEnforcer::applyTo(MemoryFrameStoring& store, Date cutoff,
+                                                      const std::function<bool()>& stopped) {
+    // Every store call is one short transaction: a frame to store waits for one batch at most.
     Outcome outcome;
-    outcome.markedFrames = store.markFramesDeleted(cutoff);
-    if (outcome.markedFrames > 0) {
-        while (store.purgeDeletedFrames() > 0) {
+    for (;;) {
+        const int64_t marked = store.markFramesDeletedInBatch(cutoff, kBatchSize);
+        outcome.markedFrames += marked;
+        if (marked > 0) {
+            while (store.purgeDeletedFrames() > 0) {
+            }
         }
+        if (marked != kBatchSize || (stopped && stopped()))
+            break;
     }
-    outcome.deletedChunks = store.deleteAudioChunks(cutoff);
+    for (;;) {
+        const int64_t deleted = store.deleteAudioChunksInBatch(cutoff, kBatchSize);
+        outcome.deletedChunks += deleted;
+        if (deleted != kBatchSize || (stopped && stopped()))
+            break;
+    }
     return outcome;
 }
 
@@ -55,7 +67,10 @@ void RetentionEnforcer::enforceInBackground(Date now, Handler done) {
         return;
     }
     m_workers.run<Outcome>(
-        m_workers.store(), [store, cutoff = *cutoff] { return applyTo(*store, cutoff); },
+        m_workers.store(),
+        [store, cutoff = *cutoff, stopped = m_stopped] {
+            return applyTo(*store, cutoff, [stopped] { return stopped->load(); });
+        },
         [this, cutoff = *cutoff, done = std::move(done)](WorkOutcome<Outcome> outcome) {
             std::optional<QString> failure;
             if (outcome.value)
@@ -71,6 +86,7 @@ void RetentionEnforcer::enforceInBackground(Date now, Handler done) {
 
 void RetentionEnforcer::schedulePurgeLoop() {
     const quint64 generation = ++m_purgeGeneration;
+    *m_stopped = false;
     // The loop waits first; a stopped loop ends at once, also while it waits.
     m_purgeTask = m_scheduler.schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
 }
@@ -78,6 +94,7 @@ void RetentionEnforcer::schedulePurgeLoop() {
 void RetentionEnforcer::stopPurgeLoop() {
     ++m_purgeGeneration;
     m_purgeTask.reset();
+    *m_stopped = true;
 }
 
 void RetentionEnforcer::runPurgePass(quint64 generation) {
@@ -96,10 +113,12 @@ void RetentionEnforcer::runPurgePass(quint64 generation) {
         [this, generation](WorkOutcome<std::monostate>) {
             if (generation != m_purgeGeneration || !m_hooks.store())
                 return;
-            enforce(m_clock.now());
-            if (generation != m_purgeGeneration)
-                return;
-            m_purgeTask = m_scheduler.schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
+            // The store's part of the pass runs on its worker too: the interface never waits for it.
+            enforceInBackground(m_clock.now(), [this, generation](const std::optional<QString>&) {
+                if (generation != m_purgeGeneration)
+                    return;
+                m_purgeTask = m_scheduler.schedule(kPurgeInterval, [this, generation] { runPurgePass(generation); });
+            });
         });
 }
 

@@ -7,6 +7,7 @@
 #include "engine/Scheduler.h"
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -23,6 +24,9 @@ class Clock;
 class RetentionEnforcer {
 public:
     static constexpr std::chrono::milliseconds kPurgeInterval{60000};
+    // Frames marked (and then purged), or audio chunks deleted, per store call: a history that
+    // aged out while the program was not running is removed beside the recording, a batch at a time.
+    static constexpr int64_t kBatchSize = 200;
 
     // What one pass changed in the store.
     struct Outcome {
@@ -51,11 +55,13 @@ public:
 
     // Starts the purge loop afresh; its first pass comes after one interval.
     void schedulePurgeLoop();
-    // Ends the loop at once, also while a pass is out on the worker.
+    // Ends the loop at once, also while a pass is out on the worker: the pass stops after its
+    // batch (the program quits).
     void stopPurgeLoop();
     bool isPurgeLoopScheduled() const { return m_purgeTask != nullptr; }
 
-    static Outcome applyTo(MemoryFrameStoring& store, Date cutoff);
+    // Batch after batch until nothing older than the cutoff is left, or `stopped` says so.
+    static Outcome applyTo(MemoryFrameStoring& store, Date cutoff, const std::function<bool()>& stopped = {});
 
 private:
     // A damaged store is left as it is, so that what it still holds can be saved.
@@ -69,6 +75,8 @@ private:
     Hooks m_hooks;
     ScheduledCallHandle m_purgeTask;
     quint64 m_purgeGeneration = 0;
+    // Set once the loop is stopped: background passes out on the worker end after their batch.
+    std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace pastframe

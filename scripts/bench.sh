@@ -70,6 +70,12 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   run bench_store "$build/bench/bench_store" 300
   # The year of history is made once (the first run takes a while) and kept in build/bench/.
   run bench_search "$build/bench/bench_search"
+  # The real program started over that history, file caches dropped before each start.
+  run bench_startup "$build/bench/bench_startup"
+  # Retention removing that history batch by batch, on a copy of it (10 GB, removed afterwards).
+  run bench_retention "$build/bench/bench_retention"
+  # A history database past 4 GiB (4.7 GB, written and removed again).
+  run bench_large_store "$build/bench/bench_large_store"
   if [ -f "$ref/models/ref-en.bin" ] && [ -f "$ref/audio/speech.wav" ]; then
     run bench_whisper "$build/bench/bench_whisper" "$ref/models/ref-en.bin" "$ref/audio/speech.wav" \
       --label "ref-en test model (tiny, random weights)"
@@ -108,6 +114,7 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
     skip bench_whisper "no reference model at ${ref:-shared/whisper} (set PASTFRAME_WHISPER_REF)"
   fi
   run bench_engine_memory "$build/bench/bench_engine_memory"
+  run bench_engine_soak "$build/bench/bench_engine_soak"
   run bench_timeline_model "$build/bench/bench_timeline_model"
   run bench_timeline_scrub "$build/bench/bench_timeline_scrub"
   run bench_hour "$build/bench/bench_hour"

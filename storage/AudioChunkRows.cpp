@@ -85,7 +85,7 @@ void AudioChunkRows::persist(const PersistedAudioChunk& chunk) {
 
 QList<PersistedAudioChunk> AudioChunkRows::recent(int64_t limit) {
     SQLiteStatement select = m_database.prepare(
-        kAudioChunkColumns + QStringLiteral("WHERE deleted_at IS NULL\nORDER BY captured_at DESC\nLIMIT ?;"));
+        kAudioChunkColumns + QStringLiteral("WHERE +deleted_at IS NULL\nORDER BY captured_at DESC\nLIMIT ?;"));
     select.bindInt64(1, limit);
     return readRows(select);
 }

@@ -196,10 +196,17 @@ void AudioSearchIndex::remove(const QString& chunkID, double capturedAt) {
 }
 
 void AudioSearchIndex::pruneWords() {
+    forgetUnheldWords(takeRemovedWords());
+}
+
+QSet<QString> AudioSearchIndex::takeRemovedWords() {
+    return std::exchange(m_removedWords, {});
+}
+
+void AudioSearchIndex::forgetUnheldWords(const QSet<QString>& words) {
     FtsTermList{m_database, QStringLiteral("audio_word_search"), QStringLiteral("audio_search_words"),
                 QStringLiteral("word"), wordTokenizer()}
-        .forgetUnheld(m_removedWords);
-    m_removedWords.clear();
+        .forgetUnheld(words);
 }
 
 void AudioSearchIndex::clear() {

@@ -50,6 +50,10 @@ public:
     // Takes the words of the chunks removed through this object off audio_search_words where no
     // row holds them any more.
     void pruneWords();
+    // The words noted so far, for pruning later; forgets them here.
+    QSet<QString> takeRemovedWords();
+    // Takes those of `words` that no row holds any more off audio_search_words.
+    void forgetUnheldWords(const QSet<QString>& words);
     void clear();
 
     // The chunks not marked deleted in which every term occurs in the transcript, application

@@ -105,8 +105,10 @@ constexpr qsizetype kIDsPerQuery = 500;
 } // namespace
 
 QList<MemoryFrame> FrameRows::recent(int64_t limit, UnreadablePage unreadable) {
+    // Newest first through the capture-time index; the unary + keeps SQLite from choosing the
+    // deleted_at index instead and sorting every live frame of the history (a minute at 1M frames).
     SQLiteStatement select = m_database.prepare(QStringLiteral("SELECT ") + kFrameColumns +
-                                                QStringLiteral("\nFROM frames WHERE deleted_at IS NULL\n"
+                                                QStringLiteral("\nFROM frames WHERE +deleted_at IS NULL\n"
                                                                "ORDER BY captured_at DESC LIMIT ?;"));
     select.bindInt64(1, limit);
     SQLiteStatement regions = m_database.prepare(kRegionsOfFrame);

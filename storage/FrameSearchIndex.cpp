@@ -105,10 +105,17 @@ void FrameSearchIndex::noteTermsOf(const QString& frameID) {
 }
 
 void FrameSearchIndex::pruneTerms() {
-    FtsTermList{m_database, QStringLiteral("frame_search"), QStringLiteral("frame_search_terms"), QStringLiteral("term"),
-                tokenizer()}
-        .forgetUnheld(m_removedTerms);
-    m_removedTerms.clear();
+    forgetUnheldTerms(takeRemovedTerms());
+}
+
+QSet<QString> FrameSearchIndex::takeRemovedTerms() {
+    return std::exchange(m_removedTerms, {});
+}
+
+void FrameSearchIndex::forgetUnheldTerms(const QSet<QString>& terms) {
+    FtsTermList{m_database, QStringLiteral("frame_search"), QStringLiteral("frame_search_terms"),
+                QStringLiteral("term"), tokenizer()}
+        .forgetUnheld(terms);
 }
 
 void FrameSearchIndex::clear() {

@@ -54,6 +54,11 @@ public:
     // Takes the terms of the frames removed through this object off frame_search_terms where no
     // row holds them any more.
     void pruneTerms();
+    // The terms noted so far, for pruning later (a term listed that no row holds only costs room);
+    // forgets them here.
+    QSet<QString> takeRemovedTerms();
+    // Takes those of `terms` that no row holds any more off frame_search_terms.
+    void forgetUnheldTerms(const QSet<QString>& terms);
     void clear();
     // The ids of the frames whose row matches the FTS5 query, newest first.
     QList<QUuid> search(const QString& matchQuery, int64_t limit);

@@ -80,6 +80,20 @@ void SQLiteDatabase::close() {
     m_handle.reset();
 }
 
+void SQLiteDatabase::setInterruption(std::function<bool()> shouldStop) {
+    m_shouldStop = std::move(shouldStop);
+    if (!m_handle)
+        return;
+    constexpr int kStepsBetweenQuestions = 100000;
+    if (!m_shouldStop) {
+        sqlite3_progress_handler(m_handle.get(), 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_handle.get(), kStepsBetweenQuestions,
+        [](void* context) { return static_cast<SQLiteDatabase*>(context)->m_shouldStop() ? 1 : 0; }, this);
+}
+
 void SQLiteDatabase::verifyKey() {
     sqlite3_stmt* raw = nullptr;
     const int prepared = sqlite3_prepare_v2(m_handle.get(), "SELECT count(*) FROM sqlite_master;", -1, &raw, nullptr);

@@ -43,6 +43,10 @@ public:
     // transaction is rolled back (a failing rollback is ignored) and the first error rethrown.
     void inImmediateTransaction(const std::function<void()>& body);
 
+    // Asked every few thousand steps of the statement running; true interrupts it (SQLITE_INTERRUPT,
+    // and a transaction around it rolls back). An empty function removes it.
+    void setInterruption(std::function<bool()> shouldStop);
+
     sqlite3* handle() const { return m_handle.get(); }
 
 private:
@@ -51,6 +55,7 @@ private:
     };
     void verifyKey();
 
+    std::function<bool()> m_shouldStop;
     std::unique_ptr<sqlite3, Closer> m_handle;
 };
 

@@ -4,7 +4,9 @@
 #include "storage/AEAD.h"
 #include "storage/AudioChunkRows.h"
 #include "storage/AudioSearchIndex.h"
+#include "storage/BackgroundPageCheck.h"
 #include "storage/DatabaseKeyCheck.h"
+#include "storage/DatabasePageCheck.h"
 #include "storage/FileSystemError.h"
 #include "storage/FrameRows.h"
 #include "storage/FrameSearchIndex.h"
@@ -14,6 +16,7 @@
 #include "storage/SQLiteFrameStoreError.h"
 #include "storage/SearchTerms.h"
 #include "storage/StorageUsageMeter.h"
+#include "storage/StoreCloseRecord.h"
 #include "storage/StoreDamageError.h"
 #include "storage/StoreEncoding.h"
 #include "storage/StoreSchema.h"
@@ -22,6 +25,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -53,6 +57,8 @@ SQLiteFrameStore::~SQLiteFrameStore() {
     } catch (const std::exception& error) {
         qCWarning(AppLogger::storage(), "Closing the frame store failed: %s", qPrintable(describeError(error)));
     }
+    // Before the queue its findings go to.
+    m_backgroundCheck.reset();
 }
 
 QString SQLiteFrameStore::defaultRootPath() {
@@ -79,6 +85,11 @@ void SQLiteFrameStore::open() {
     // An unavailable keyring throws here, before anything is moved or made.
     const EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
     refuseMissingDatabase();
+    // A database made by this opening holds nothing to check.
+    bool madeNow = QFileInfo(m_layout.databasePath).size() == 0 &&
+                   QFileInfo(m_layout.databasePath + QStringLiteral("-wal")).size() == 0;
+    // Taken before the database is opened: a crash from here on leaves no note of a clean close.
+    bool closedCleanly = StoreCloseRecord(m_layout.rootPath, m_layout.databasePath).take();
     try {
         openDatabase(key.bytes);
     } catch (const SQLiteError& error) {
@@ -95,21 +106,31 @@ void SQLiteFrameStore::open() {
         moveRootAside("the database key was rejected");
         makeFolders();
         openDatabase(key.bytes);
+        closedCleanly = false;
+        madeNow = true;
     }
     makeParts();
-    if (std::optional<QString> damage = checkIntegrity()) {
-        // Nothing is written from here on: no migration, no clean-up, no marker.
-        m_damage = StoreDamageError(StoreDamageError::Kind::databaseDamaged, *damage).description();
-        qCCritical(AppLogger::storage(), "The local history database is damaged; it stays readable only: %s",
-                   qPrintable(*damage));
-        return;
+    // After a crash, or once the file changed behind the store's back, nothing is written before
+    // every page has been checked; after a clean close the check runs on in the background.
+    if (!closedCleanly && !madeNow) {
+        if (std::optional<QString> damage = checkIntegrity(key.bytes)) {
+            // Nothing is written from here on: no migration, no clean-up, no marker.
+            setDamage(StoreDamageError(StoreDamageError::Kind::databaseDamaged, *damage).description());
+            qCCritical(AppLogger::storage(), "The local history database is damaged; it stays readable only: %s",
+                       qPrintable(*damage));
+            return;
+        }
     }
-    migrateStoreSchema(*m_database);
+    bringLayoutUpToDate();
     // Another process that has this store open may be between writing a file and committing its
     // row: what looks left behind is then still being written.
-    if (takeHolderLock()) {
+    m_holdsStore = takeHolderLock();
+    if (m_holdsStore) {
         m_segments->discardInterrupted();
-        sweepLeftovers();
+        // Only an interrupted run leaves files behind; after a clean close there is nothing to
+        // look for among a year of pictures.
+        if (!closedCleanly)
+            sweepLeftovers();
     } else {
         qCWarning(AppLogger::storage(),
                   "Another process has this store open; leaving its open video segment and files alone");
@@ -118,6 +139,8 @@ void SQLiteFrameStore::open() {
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);
     m_layout.restrictDatabaseFiles();
+    if (closedCleanly && !madeNow)
+        startBackgroundCheck(key.bytes);
     qCInfo(AppLogger::storage(), "SQLite frame store initialized");
 }
 
@@ -151,21 +174,109 @@ bool SQLiteFrameStore::isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) c
     return key.origin != EncryptionKeyStoring::KeyOrigin::stored;
 }
 
-std::optional<QString> SQLiteFrameStore::checkIntegrity() {
+std::optional<QString> SQLiteFrameStore::checkIntegrity(const QByteArray& key) {
     // Nothing can change a page of the file without the key unless its authentication code then
     // fails: checking every page's code finds any damage from outside, reading the file once from
     // start to end. (A quick_check walks every tree instead, in random order: 20 minutes for a
     // 10 GB history read from disk here, at every start.)
+    const qint64 size = QFileInfo(m_layout.databasePath).size();
+    if (size == 0)
+        return std::nullopt;
+    qCInfo(AppLogger::storage(), "Checking every page of the local history (%lld MB) before recording into it",
+           size / (1024 * 1024));
+    QElapsedTimer timer;
+    timer.start();
     try {
-        SQLiteStatement check = m_database->prepare(QStringLiteral("PRAGMA cipher_integrity_check;"));
-        if (!check.step())
-            return std::nullopt; // a row for each page that fails, none when all pass
-        return check.columnText(0).value_or(QStringLiteral("a page failed its check"));
+        if (!DatabasePageCheck::knowsLayoutOf(*m_database)) {
+            // Another page layout than the one the check reads: SQLCipher's own check, which
+            // works page offsets out in 32 bits in this version and is only right below 4 GiB.
+            qCWarning(AppLogger::storage(), "The history database has an unexpected cipher layout; "
+                                            "SQLCipher checks its pages itself");
+            SQLiteStatement check = m_database->prepare(QStringLiteral("PRAGMA cipher_integrity_check;"));
+            if (!check.step())
+                return std::nullopt; // a row for each page that fails, none when all pass
+            return check.columnText(0).value_or(QStringLiteral("a page failed its check"));
+        }
+        DatabasePageCheck::Control control;
+        const std::shared_ptr<StoreOpening> opening = m_options.opening;
+        if (opening) {
+            control.isCancelled = [opening] { return opening->isCancelled(); };
+            control.progress = [opening](uint32_t checked, uint32_t total) {
+                opening->reportProgress({StoreOpening::Step::checking, double(checked) / double(std::max(1u, total))});
+            };
+        }
+        const std::optional<DatabasePageCheck::Failure> failure =
+            DatabasePageCheck(m_layout.databasePath, key).run(control);
+        if (!failure)
+            qCInfo(AppLogger::storage(), "Every page of the local history passed its check (%.1f s)",
+                   timer.elapsed() / 1000.0);
+        return failure ? std::optional<QString>(failure->description) : std::nullopt;
     } catch (const SQLiteError& error) {
         if (error.storeFailureCause() == StoreFailureCause::damaged || (error.resultCode() & 0xff) == SQLITE_NOTADB)
             return error.message();
         throw;
     }
+}
+
+void SQLiteFrameStore::bringLayoutUpToDate() {
+    StoreMigrationControl control;
+    if (const std::shared_ptr<StoreOpening> opening = m_options.opening) {
+        control.isCancelled = [opening] { return opening->isCancelled(); };
+        control.progress = [opening](std::optional<double> fraction) {
+            opening->reportProgress({StoreOpening::Step::updating, fraction});
+        };
+        // Long statements of the migration are interrupted as well, not only its row loops.
+        m_database->setInterruption([opening] { return opening->isCancelled(); });
+    }
+    try {
+        migrateStoreSchema(*m_database, control);
+    } catch (...) {
+        m_database->setInterruption({});
+        throw;
+    }
+    m_database->setInterruption({});
+}
+
+void SQLiteFrameStore::startBackgroundCheck(const QByteArray& key) {
+    const uint32_t pages = DatabasePageCheck::pageCount(QFileInfo(m_layout.databasePath).size());
+    if (pages == 0)
+        return;
+    if (!DatabasePageCheck::knowsLayoutOf(*m_database)) {
+        qCWarning(AppLogger::storage(), "The history database has an unexpected cipher layout; its pages are not "
+                                        "checked in the background");
+        return;
+    }
+    // The pages there now: those written later are new and were checked as they were made.
+    m_backgroundCheck = std::make_unique<BackgroundPageCheck>(
+        m_layout.databasePath, key, pages, [this](const DatabasePageCheck::Failure& failure) {
+            m_queue.async([this, failure] { confirmLateDamage(failure.page, failure.description); });
+        });
+}
+
+void SQLiteFrameStore::confirmLateDamage(uint32_t page, const QString& failure) {
+    // On the store's worker no write can be half done: a page that still fails is damaged.
+    if (m_isShutDown || damageDescription() || !m_backgroundCheck || !m_backgroundCheck->stillFails(page))
+        return;
+    const QString description = StoreDamageError(StoreDamageError::Kind::databaseDamaged, failure).description();
+    setDamage(description);
+    qCCritical(AppLogger::storage(), "The local history database is damaged; nothing more is written into it: %s",
+               qPrintable(failure));
+    if (m_options.opening)
+        m_options.opening->reportDamage(description);
+}
+
+void SQLiteFrameStore::setDamage(const QString& description) {
+    std::lock_guard lock(m_damageMutex);
+    m_damage = description;
+}
+
+std::optional<QString> SQLiteFrameStore::damageDescription() const {
+    std::lock_guard lock(m_damageMutex);
+    return m_damage;
+}
+
+bool SQLiteFrameStore::isCheckingInBackground() {
+    return m_queue.sync([this] { return m_backgroundCheck && !m_backgroundCheck->hasEnded(); });
 }
 
 void SQLiteFrameStore::writeMarkerIfNeeded() {
@@ -178,7 +289,7 @@ void SQLiteFrameStore::writeMarkerIfNeeded() {
 }
 
 void SQLiteFrameStore::refuseWritesWhenDamaged() const {
-    if (m_damage)
+    if (damageDescription())
         throw StoreDamageError(StoreDamageError::Kind::writesRefused);
 }
 
@@ -242,16 +353,31 @@ void SQLiteFrameStore::shutdownOnQueue() {
     if (m_isShutDown)
         return;
     m_isShutDown = true;
+    m_backgroundCheck.reset();
     m_segments->handOff();
     m_segments->finishPending();
+    const bool damaged = damageDescription().has_value();
+    bool folded = false;
     try {
         // A damaged database is not written into, not even by a checkpoint.
-        if (!m_damage)
+        if (!damaged) {
             m_database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            folded = true;
+        }
     } catch (const SQLiteError&) {
         // The log is folded in at the next opening instead.
     }
     m_database->close();
+    if (!folded || !m_holdsStore)
+        return;
+    try {
+        StoreCloseRecord(m_layout.rootPath, m_layout.databasePath).write();
+    } catch (const std::exception& error) {
+        qCWarning(AppLogger::storage(),
+                  "Could not note the clean close of the local history (%s); the next start "
+                  "checks it before recording",
+                  qPrintable(describeError(error)));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,8 +385,8 @@ void SQLiteFrameStore::shutdownOnQueue() {
 
 QList<MemoryFrame> SQLiteFrameStore::recentFrames(int64_t limit) {
     return m_queue.sync([&] {
-        return m_frames->recent(limit,
-                                m_damage ? FrameRows::UnreadablePage::endsTheRows : FrameRows::UnreadablePage::fails);
+        return m_frames->recent(limit, damageDescription() ? FrameRows::UnreadablePage::endsTheRows
+                                                           : FrameRows::UnreadablePage::fails);
     });
 }
 
@@ -404,6 +530,20 @@ int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
     });
 }
 
+int64_t SQLiteFrameStore::markFramesDeletedInBatch(Date cutoff, int64_t limit) {
+    return m_queue.sync([&] {
+        refuseWritesWhenDamaged();
+        return m_retention->markFramesDeleted(cutoff, limit);
+    });
+}
+
+int64_t SQLiteFrameStore::deleteAudioChunksInBatch(Date cutoff, int64_t limit) {
+    return m_queue.sync([&] {
+        refuseWritesWhenDamaged();
+        return m_retention->deleteAudioChunks(cutoff, limit);
+    });
+}
+
 int64_t SQLiteFrameStore::purgeDeletedFrames() {
     return m_queue.sync([this] {
         refuseWritesWhenDamaged();
@@ -441,7 +581,7 @@ std::optional<QUuid> SQLiteFrameStore::nearestFrameID(Date date, double withinSe
     return m_queue.sync([&]() -> std::optional<QUuid> {
         const double moment = storedDate(date);
         SQLiteStatement select = m_database->prepare(QStringLiteral(
-            "SELECT id, captured_at FROM frames\nWHERE deleted_at IS NULL\n  AND captured_at BETWEEN ? AND ?\n"
+            "SELECT id, captured_at FROM frames\nWHERE +deleted_at IS NULL\n  AND captured_at BETWEEN ? AND ?\n"
             "ORDER BY ABS(captured_at - ?) ASC\nLIMIT 1;"));
         select.bindDouble(1, moment - withinSeconds);
         select.bindDouble(2, moment + withinSeconds);

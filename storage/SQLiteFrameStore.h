@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MemoryFrameStoring.h"
+#include "engine/StoreOpening.h"
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
 #include "storage/FileLock.h"
@@ -16,11 +17,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace pastframe {
 
 class AudioChunkRows;
+class BackgroundPageCheck;
 class FrameRows;
 class SQLiteDatabase;
 
@@ -34,6 +37,9 @@ struct SQLiteFrameStoreOptions {
     // Runs between a frame's sealed files and its database transaction; a test throws from it
     // to play a crash or a failure at exactly that point.
     std::function<void()> beforeFrameTransaction;
+    // The engine's hold on this opening: asked whether to give a long opening up, told how far it
+    // has come and told of damage that the check running on after the opening finds. Optional.
+    std::shared_ptr<StoreOpening> opening;
 };
 
 // The persistent, encrypted history. Layout under the root folder:
@@ -50,6 +56,12 @@ struct SQLiteFrameStoreOptions {
 // Every operation runs on the store's own worker thread, one at a time, and the caller waits.
 // Encoding a full segment runs on a second worker so that frames keep being stored meanwhile;
 // its outcome is recorded by the store's worker afterwards.
+//
+// Every page of the database is checked against its authentication code, so that damage from
+// outside is found: before anything is written when the last run did not close the store cleanly
+// or the file changed since (StoreCloseRecord), else in the background at the lowest priority
+// while the store is in use. Damage found in the background makes the store refuse every write
+// from then on, as damage found at the opening does.
 class SQLiteFrameStore final : public MemoryFrameStoring {
 public:
     static constexpr int kFramesPerSegment = VideoSegments::kFramesPerSegment;
@@ -62,8 +74,8 @@ public:
     // cannot be read, or it is missing or empty beside stored pictures, the opening throws
     // StoreDamageError; when the integrity check finds damage further in, the store opens to read
     // what it can and refuses every write (damageDescription()). Throws SQLiteError,
-    // EncryptionError (the keyring cannot be used: nothing is created or moved), FileSystemError
-    // or StoreDamageError.
+    // EncryptionError (the keyring cannot be used: nothing is created or moved), FileSystemError,
+    // StoreDamageError, or StoreOpening::Cancelled once the opening's holder gave it up.
     explicit SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStore, SQLiteFrameStoreOptions options = {});
     ~SQLiteFrameStore() override;
     SQLiteFrameStore(const SQLiteFrameStore&) = delete;
@@ -87,13 +99,18 @@ public:
     void shutdown() override;
     StorageUsage storageUsage() override;
     void persistAudioChunk(const PersistedAudioChunk& chunk) override;
-    std::optional<QString> damageDescription() const override { return m_damage; }
+    std::optional<QString> damageDescription() const override;
     QStringList takeRecordingLosses() override;
     std::optional<QUuid> nearestFrameID(Date date, double withinSeconds) override;
     int64_t deleteAudioChunks(Date cutoff) override;
+    int64_t markFramesDeletedInBatch(Date cutoff, int64_t limit) override;
+    int64_t deleteAudioChunksInBatch(Date cutoff, int64_t limit) override;
 
     // Waits until every segment handed to the encoder is sealed and recorded, or discarded.
     void finishPendingEncodings();
+    // Whether the check of every page is still running in the background (false when it ran
+    // before anything was written, or has ended).
+    bool isCheckingInBackground();
 
     // The FTS5 query for a frame search: each term a quoted prefix phrase, so that no character
     // of the user's text acts as query syntax.
@@ -105,7 +122,11 @@ private:
     void open();
     void refuseMissingDatabase() const;
     bool isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) const;
-    std::optional<QString> checkIntegrity();
+    std::optional<QString> checkIntegrity(const QByteArray& key);
+    void bringLayoutUpToDate();
+    void startBackgroundCheck(const QByteArray& key);
+    void confirmLateDamage(uint32_t page, const QString& failure);
+    void setDamage(const QString& description);
     void writeMarkerIfNeeded();
     void refuseWritesWhenDamaged() const;
     void moveRootAside(const char* reason);
@@ -128,7 +149,12 @@ private:
     std::unique_ptr<FileLock> m_holderLock;
     std::optional<EncryptionKeyRecord> m_sealingKey;
     bool m_isShutDown = false;
-    // Set by the opening only.
+    // Whether this process holds the store (no other has it open), so that closing it cleanly
+    // can be noted.
+    bool m_holdsStore = false;
+    // Set by the opening, or by the store's worker once the background check found damage; read
+    // from any thread.
+    mutable std::mutex m_damageMutex;
     std::optional<QString> m_damage;
 
     // Made once the database is open; they use it and the layout.
@@ -136,6 +162,7 @@ private:
     std::unique_ptr<StoreRetention> m_retention;
     std::unique_ptr<FrameRows> m_frames;
     std::unique_ptr<AudioChunkRows> m_audioChunks;
+    std::unique_ptr<BackgroundPageCheck> m_backgroundCheck;
 
     // Last, so that they stop (running what they hold) before the members their work uses go;
     // the encoder first, since its work posts to the queue.

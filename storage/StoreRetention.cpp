@@ -10,6 +10,7 @@
 #include "storage/VideoSegments.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -23,7 +24,7 @@ using StoreEncoding::storedDate;
 StoreRetention::StoreRetention(SQLiteDatabase& database, const StoreLayout& layout, VideoSegments& segments)
     : m_database(database), m_layout(layout), m_segments(segments) {}
 
-int64_t StoreRetention::markFramesDeleted(Date cutoff) {
+int64_t StoreRetention::markFramesDeleted(Date cutoff, std::optional<int64_t> limit) {
     struct Marked {
         QString id;
         std::optional<QString> filename;
@@ -31,11 +32,15 @@ int64_t StoreRetention::markFramesDeleted(Date cutoff) {
     };
     QList<Marked> rows;
     {
+        // Through the capture-time index (the unary + keeps SQLite off the deleted_at index, which
+        // would visit every live frame of the history), oldest first.
         SQLiteStatement select =
             m_database.prepare(QStringLiteral("SELECT frames.id, segments.filename, frames.captured_at FROM frames\n"
                                               "LEFT JOIN segments ON segments.id = frames.segment_id\n"
-                                              "WHERE frames.captured_at < ? AND frames.deleted_at IS NULL;"));
+                                              "WHERE frames.captured_at < ? AND +frames.deleted_at IS NULL\n"
+                                              "ORDER BY frames.captured_at LIMIT ?;"));
         select.bindDouble(1, storedDate(cutoff));
+        select.bindInt64(2, limit.value_or(-1));
         while (select.step())
             if (const std::optional<QString> id = select.columnText(0))
                 rows.append({*id, select.columnText(1), select.columnDouble(2)});
@@ -60,7 +65,10 @@ int64_t StoreRetention::markFramesDeleted(Date cutoff) {
             enqueue.step();
             search.remove(id, capturedAt);
         }
-        search.pruneTerms();
+        if (limit)
+            m_unlookedFrameTerms.unite(search.takeRemovedTerms());
+        else
+            search.pruneTerms();
     });
     return rows.size();
 }
@@ -107,8 +115,39 @@ int64_t StoreRetention::purgeBatch() {
         }
     });
     removeSegmentsWithoutFrames(liveFrames);
+    forgetSomeUnheldWords();
     m_layout.restrictDatabaseFilesAfterCommit();
     return purged;
+}
+
+void StoreRetention::forgetSomeUnheldWords() {
+    if (m_unlookedFrameTerms.isEmpty() && m_unlookedChunkWords.isEmpty())
+        return;
+    // A few words at a time until the budget is spent: a word costs a query, and right after a
+    // start each one may have to be read from the disk.
+    constexpr int kWordsAtATime = 16;
+    const auto takeSome = [](QSet<QString>& from) {
+        QSet<QString> some;
+        for (auto it = from.begin(); it != from.end() && some.size() < kWordsAtATime;) {
+            some.insert(*it);
+            it = from.erase(it);
+        }
+        return some;
+    };
+    QElapsedTimer spent;
+    spent.start();
+    m_database.inImmediateTransaction([&] {
+        FrameSearchIndex frames(m_database);
+        AudioSearchIndex chunks(m_database);
+        while (spent.elapsed() < kWordLookupBudget.count()) {
+            if (!m_unlookedFrameTerms.isEmpty())
+                frames.forgetUnheldTerms(takeSome(m_unlookedFrameTerms));
+            else if (!m_unlookedChunkWords.isEmpty())
+                chunks.forgetUnheldWords(takeSome(m_unlookedChunkWords));
+            else
+                break;
+        }
+    });
 }
 
 void StoreRetention::removeSegmentsWithoutFrames(const QHash<QString, int64_t>& liveFrames) {
@@ -124,12 +163,14 @@ void StoreRetention::removeSegmentsWithoutFrames(const QHash<QString, int64_t>& 
     }
 }
 
-int64_t StoreRetention::deleteAudioChunks(Date cutoff) {
+int64_t StoreRetention::deleteAudioChunks(Date cutoff, std::optional<int64_t> limit) {
     QList<std::pair<QString, double>> rows;
     {
         SQLiteStatement select = m_database.prepare(
-            QStringLiteral("SELECT id, captured_at FROM audio_chunks\nWHERE captured_at < ? AND deleted_at IS NULL;"));
+            QStringLiteral("SELECT id, captured_at FROM audio_chunks\nWHERE captured_at < ? AND +deleted_at IS NULL\n"
+                           "ORDER BY captured_at LIMIT ?;"));
         select.bindDouble(1, storedDate(cutoff));
+        select.bindInt64(2, limit.value_or(-1));
         while (select.step())
             if (const std::optional<QString> id = select.columnText(0))
                 rows.append({*id, select.columnDouble(1)});
@@ -145,12 +186,17 @@ int64_t StoreRetention::deleteAudioChunks(Date cutoff) {
             remove.step();
             search.remove(id, capturedAt);
         }
-        search.pruneWords();
+        if (limit)
+            m_unlookedChunkWords.unite(search.takeRemovedWords());
+        else
+            search.pruneWords();
     });
     return rows.size();
 }
 
 void StoreRetention::deleteAll() {
+    m_unlookedFrameTerms.clear();
+    m_unlookedChunkWords.clear();
     // The open segment's pictures are simply dropped: encoding them only to delete the video
     // would make clearing the history wait on (or fail with) the encoder. Segments still being
     // encoded find their row gone when they finish and are dropped then.

@@ -3,8 +3,11 @@
 #include "engine/Date.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace pastframe {
 
@@ -16,18 +19,27 @@ struct StoreLayout;
 // from every list and search) and queued; the queue is purged in batches that remove their
 // rows, thumbnails and every video left without a live frame. Audio chunks and a whole history
 // are deleted outright. Used on the store's worker only.
+//
+// Removal in batches (a limit given) leaves the words the removed rows held listed for the search
+// until purge batches get to them, for a short while each: finding out whether any row still holds
+// a word costs a query per word (about 28,000 words for 500 frames of busy screens: 3 s in a history
+// of 100,000 frames, 1 ms a word at 1,000,000 and far more before the index is in memory), and a
+// word listed that no row holds only costs room. Words not yet looked at when the store closes
+// stay listed.
 class StoreRetention {
 public:
     static constexpr int kPurgeBatchSize = 256;
+    // How long a purge batch looks at words that removed rows held.
+    static constexpr std::chrono::milliseconds kWordLookupBudget{100};
 
     StoreRetention(SQLiteDatabase& database, const StoreLayout& layout, VideoSegments& segments);
 
-    // The number of frames marked.
-    int64_t markFramesDeleted(Date cutoff);
+    // The number of frames marked: all older than the cutoff, or the oldest `limit` of them.
+    int64_t markFramesDeleted(Date cutoff, std::optional<int64_t> limit = std::nullopt);
     // Purges one batch of the queue; the number of frames purged.
     int64_t purgeBatch();
-    // The number of chunks deleted.
-    int64_t deleteAudioChunks(Date cutoff);
+    // The number of chunks deleted: all older than the cutoff, or the oldest `limit` of them.
+    int64_t deleteAudioChunks(Date cutoff, std::optional<int64_t> limit = std::nullopt);
     // Every row, picture and video, the open segment's pictures included. Throws
     // FileSystemError when a folder cannot be removed.
     void deleteAll();
@@ -35,10 +47,13 @@ public:
 private:
     struct PurgeEntry;
     void removeSegmentsWithoutFrames(const QHash<QString, int64_t>& liveFrames);
+    void forgetSomeUnheldWords();
 
     SQLiteDatabase& m_database;
     const StoreLayout& m_layout;
     VideoSegments& m_segments;
+    QSet<QString> m_unlookedFrameTerms;
+    QSet<QString> m_unlookedChunkWords;
 };
 
 } // namespace pastframe

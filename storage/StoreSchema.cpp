@@ -1,6 +1,7 @@
 #include "storage/StoreSchema.h"
 
 #include "engine/AppLogger.h"
+#include "engine/StoreOpening.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"
@@ -206,10 +207,35 @@ private:
     QString m_table;
 };
 
+// Counts the rows a long step works through and tells the control every so often.
+class MigrationProgress {
+public:
+    MigrationProgress(const StoreMigrationControl& control, int64_t total) : m_control(control), m_total(total) {}
+    void rowDone() {
+        if (++m_done % kRowsBetweenReports != 0)
+            return;
+        if (m_control.isCancelled && m_control.isCancelled())
+            throw StoreOpening::Cancelled();
+        if (m_control.progress && m_total > 0)
+            m_control.progress(std::min(1.0, double(m_done) / double(m_total)));
+    }
+
+private:
+    static constexpr int64_t kRowsBetweenReports = 1000;
+    const StoreMigrationControl& m_control;
+    int64_t m_total;
+    int64_t m_done = 0;
+};
+
+int64_t countOf(SQLiteDatabase& database, const QString& sql) {
+    SQLiteStatement count = database.prepare(sql);
+    return count.step() ? count.columnInt64(0) : 0;
+}
+
 // Up to version 3 the frame index kept a copy of every frame's text, was numbered in insertion
 // order and had no prefix index, and transcripts had no index at all. Rows that no search could return (frames marked
 // deleted, frames gone, rows not written for a screen frame) are not carried over.
-void rebuildSearchIndexes(SQLiteDatabase& database) {
+void rebuildSearchIndexes(SQLiteDatabase& database, const StoreMigrationControl& control) {
     // Rewriting a large index goes much faster when its pages stay in memory meanwhile.
     struct LargerPageCache {
         SQLiteDatabase& database;
@@ -228,7 +254,11 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
         }
     } largerCache(database);
 
-    if (!frameSearchIsCurrent(database)) {
+    const bool rebuildsFrameIndex = !frameSearchIsCurrent(database);
+    MigrationProgress progress(
+        control, (rebuildsFrameIndex ? countOf(database, QStringLiteral("SELECT COUNT(*) FROM frames;")) : 0) +
+                     countOf(database, QStringLiteral("SELECT COUNT(*) FROM audio_chunks;")));
+    if (rebuildsFrameIndex) {
         database.execute(QStringLiteral(
             "ALTER TABLE frame_search RENAME TO frame_search_previous;\n"
             "CREATE TEMP TABLE frame_search_order (captured_at REAL NOT NULL, previous INTEGER NOT NULL,\n"
@@ -245,10 +275,12 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
                 "FROM temp.frame_search_order AS o JOIN frame_search_previous AS p ON p.rowid = o.previous\n"
                 "ORDER BY o.captured_at, o.previous;"));
             FrameSearchIndex index(database, FrameSearchIndex::TermListing::byFillingAfter);
-            while (rows.step())
+            while (rows.step()) {
                 index.add({rows.columnText(0).value_or(QString()), rows.columnDouble(1),
                            rows.columnText(2).value_or(QString()), rows.columnText(3).value_or(QString()),
                            rows.columnText(4).value_or(QString()), rows.columnText(5).value_or(QString())});
+                progress.rowDone();
+            }
         }
         database.execute(QStringLiteral("DROP TABLE frame_search_previous;\nDROP TABLE temp.frame_search_order;"));
     }
@@ -262,15 +294,17 @@ void rebuildSearchIndexes(SQLiteDatabase& database) {
     SQLiteStatement chunks = database.prepare(
         QStringLiteral("SELECT id, captured_at, transcript, app_name, window_title, browser_url FROM audio_chunks\n"
                        "ORDER BY captured_at;"));
-    while (chunks.step())
+    while (chunks.step()) {
         audio.add({chunks.columnText(0).value_or(QString()), chunks.columnDouble(1),
                    chunks.columnText(2).value_or(QString()), chunks.columnText(3), chunks.columnText(4),
                    chunks.columnText(5)});
+        progress.rowDone();
+    }
 }
 
 } // namespace
 
-void migrateStoreSchema(SQLiteDatabase& database) {
+void migrateStoreSchema(SQLiteDatabase& database, const StoreMigrationControl& control) {
     try {
         // All or nothing: a failure anywhere leaves the database exactly as it was, and the next
         // opening starts again from there.
@@ -279,10 +313,16 @@ void migrateStoreSchema(SQLiteDatabase& database) {
             const int64_t version = storedSchemaVersion(database);
             if (version >= StoreSchema::kCurrentVersion)
                 return;
+            if (version > 0) { // a new database has no rows to carry over
+                qCInfo(AppLogger::storage(), "Bringing the local history's layout from version %lld up to date",
+                       qint64(version));
+                if (control.progress)
+                    control.progress(std::nullopt);
+            }
             if (version <= 2)
                 addChunkContext(database);
             if (version <= 3) {
-                rebuildSearchIndexes(database);
+                rebuildSearchIndexes(database, control);
             } else {
                 if (version == 4)
                     FrameSearchIndex::fillTermsFromIndex(database); // version 5 lists the index's terms
@@ -296,6 +336,9 @@ void migrateStoreSchema(SQLiteDatabase& database) {
             record.step();
         });
     } catch (const SQLiteError& error) {
+        // An interrupted statement of a cancelled opening is no failure of the layout.
+        if (control.isCancelled && control.isCancelled())
+            throw StoreOpening::Cancelled();
         const StoreMigrationError failure(error.description());
         qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
         throw failure;

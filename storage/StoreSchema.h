@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace pastframe {
 
@@ -24,6 +26,14 @@ const QString& creationSQL();
 // transcripts' words. The whole run is one
 // transaction: when it fails, the database is left as it was and StoreMigrationError (with the
 // cause) is thrown.
-void migrateStoreSchema(SQLiteDatabase& database);
+struct StoreMigrationControl {
+    // Told how far bringing an older layout up to date has come: the share done, or none while a
+    // step cannot tell. Not called when the layout is current.
+    std::function<void(std::optional<double> fraction)> progress;
+    // Asked as the work goes on; true gives it up with StoreOpening::Cancelled, the database left
+    // as it was.
+    std::function<bool()> isCancelled;
+};
+void migrateStoreSchema(SQLiteDatabase& database, const StoreMigrationControl& control = {});
 
 } // namespace pastframe

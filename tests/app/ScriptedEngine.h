@@ -29,6 +29,8 @@ public:
     bool isSelectedTranscriptionModelInstalled() const override { return modelInstalled; }
     bool isModelRequired() const override { return modelRequired; }
     QString runStateText() const override { return QStringLiteral("Idle"); }
+    QString history;
+    QString historyStatus() const override { return history; }
     QString screenRecordingUnavailableReason() const override { return QStringLiteral("this is a Wayland session"); }
     void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
     void resumeCaptureIfReady() override {

@@ -161,6 +161,28 @@ TEST(MenuBarContentTest, ListsTheRowsInOrderAndFollowsTheEngine) {
     EXPECT_TRUE(check->isEnabled());
 }
 
+TEST(MenuBarContentTest, WhileTheHistoryOpensARowAboveTheSwitchesSaysHowItGoes) {
+    ScriptedEngine engine;
+    engine.history = QStringLiteral("Opening history…");
+    AppUpdater updater{QString(), QString()};
+    MenuBarContent menu(engine, &updater, {[] {}, [] {}, [] {}});
+    const auto rows = [&] {
+        QStringList titles;
+        for (QAction* action : menu.menu()->actions())
+            titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return titles.mid(0, 3);
+    };
+    EXPECT_EQ(rows(), (QStringList{"Opening history…", "Record Screen", "Record Audio"}));
+    EXPECT_FALSE(menu.menu()->actions().first()->isEnabled()) << "a status, not something to choose";
+
+    engine.history = QStringLiteral("Updating history: 40%");
+    emit engine.historyStatusChanged();
+    EXPECT_EQ(rows(), (QStringList{"Updating history: 40%", "Record Screen", "Record Audio"}));
+    engine.history.clear();
+    emit engine.historyStatusChanged();
+    EXPECT_EQ(rows(), (QStringList{"Record Screen", "Record Audio", "-"}));
+}
+
 TEST(MenuBarContentTest, ASwitchThatCannotStartStaysOffAndOpensOnboarding) {
     ScriptedEngine engine; // screen recording not permitted
     AppUpdater updater{QString(), QString()};

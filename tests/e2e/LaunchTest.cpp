@@ -1,10 +1,18 @@
-// The real program started as a user starts it: with --help or --version, without a display, and a
-// second time while it records. A second start must never become a second recorder: it brings the
-// running one forward and exits, and the running one's video segment is sealed at its quit.
+// The real program started as a user starts it: with --help or --version, without a display, a
+// second time while it records, with its windows' class, and quit by a logout while its history
+// still opens. A second start must never become a second recorder: it brings the running one
+// forward and exits, and the running one's video segment is sealed at its quit.
+#include "engine/AppInfo.h"
+#include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteFrameStore.h"
+#include "storage/StoreCloseRecord.h"
+#include "storage/secret/SecretServiceItemStore.h"
 #include "tests/e2e/FreshHome.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -120,6 +128,7 @@ public:
     }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process.processId(); }
+    // SIGTERM, as a logout sends it; true once the program has ended with status 0.
     bool quit(int limitMs) {
         m_process.terminate();
         pumpUntil([&] { return !isRunning(); }, limitMs);
@@ -187,6 +196,64 @@ TEST_F(SecondStart, BringsTheRunningOneForwardAndLeavesItsSegmentToBeSealed) {
     Recorder third(environment);
     EXPECT_TRUE(third.waitForLog(QStringLiteral("Screen capture started"), 60'000)) << third.log().toStdString();
     EXPECT_TRUE(third.quit(90'000));
+}
+
+// A history that takes a while to open: 512 MB of database that the last run did not close
+// cleanly, so every page is checked before anything is written. A logout (SIGTERM) that comes
+// meanwhile must end the program as its Quit does, not kill it.
+TEST(SlowOpening, ASigtermWhileTheHistoryOpensEndsTheProgramCleanly) {
+    if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "runs only inside scripts/test-session.sh: it needs its X server and keyring";
+    TemporaryFolder home;
+    const QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(home.path());
+    const QString config = home.filePath(QStringLiteral(".config/com.tovermil.Pastframe"));
+    QDir().mkpath(config);
+    QFile settings(config + QStringLiteral("/com.tovermil.Pastframe.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QJsonDocument(QJsonObject{{QStringLiteral("onboardingCompleted"), true},
+                                             {QStringLiteral("recordScreenEnabled"), true}})
+                       .toJson());
+    settings.close();
+
+    // The history, under the key the program finds in the session's keyring.
+    const QString root = home.filePath(QStringLiteral(".local/share/com.tovermil.Pastframe/Memory"));
+    const QString database = root + QStringLiteral("/index.db");
+    auto keys = std::make_shared<pastframe::EncryptionKeyStore>(std::make_shared<pastframe::SecretServiceItemStore>(),
+                                                                pastframe::AppInfo::bundleIdentifier());
+    try {
+        pastframe::SQLiteFrameStoreOptions options;
+        options.rootPath = root;
+        { pastframe::SQLiteFrameStore made(keys, options); }
+        pastframe::SQLiteDatabase padding(database, keys->loadOrCreateDatabaseKey());
+        padding.execute(QStringLiteral("PRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\n"
+                                       "CREATE TABLE padding (bytes BLOB);"));
+        padding.inImmediateTransaction([&] {
+            for (int i = 0; i < 512; ++i)
+                padding.execute(QStringLiteral("INSERT INTO padding VALUES (zeroblob(1048576));"));
+        });
+        padding.execute(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "the session's keyring cannot be used: " << error.what();
+    }
+    ASSERT_GT(QFileInfo(database).size(), 500ll << 20);
+    const auto hashOf = [&database] {
+        QFile file(database);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+    };
+    const QByteArray before = hashOf();
+
+    Recorder program(environment);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Checking every page of the local history"), 60'000))
+        << program.log().toStdString();
+    EXPECT_TRUE(program.quit(30'000)) << "not a clean exit\n" << program.log().toStdString();
+    const QString log = program.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Termination signal received; shutting down"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("passed its check"))) << "the signal came after the opening";
+    EXPECT_FALSE(log.contains(QStringLiteral("Stored a frame")));
+    EXPECT_EQ(hashOf(), before) << "an opening given up writes nothing";
+    EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + pastframe::StoreCloseRecord::kFileName))
+        << "never opened, so never noted as closed cleanly: the next start checks again";
 }
 
 // The program's windows as the desktop sees them: the class is the identifier the recorder, the

@@ -74,6 +74,9 @@ struct EngineHarness {
     std::atomic<int> storeOpenings = 0;
     // Set to open a real store instead of the fake (whose data then serves as the fallback only).
     std::function<std::unique_ptr<MemoryFrameStoring>()> persistentStore;
+    // Runs on the opening's worker thread, before the store is handed out: a test holds the opening
+    // there, reports progress through it or keeps it to report damage later.
+    std::function<void(std::shared_ptr<StoreOpening>)> duringOpening;
     bool timelineVisible = false;
     bool useDefaultTimelineCheck = false;
     bool modelDownloaded = true;
@@ -95,15 +98,21 @@ struct EngineHarness {
         }
     }
 
-    OstrelModel& build() {
+    // Builds the engine and, unless told not to, waits until its store is open and the history
+    // loaded (both happen off this thread).
+    OstrelModel& build(bool waitForStore = true) {
         OstrelServices services;
         services.settings = std::move(settingsToGive);
         services.capturer = std::move(capturerToGive);
         services.recognizer = std::move(ocrToGive);
         services.permissionChecker = std::move(permissionsToGive);
         auto store = std::shared_ptr<FakeFrameStore>(std::move(storeToGive));
-        services.makePersistentStore = [this, store]() -> std::unique_ptr<MemoryFrameStoring> {
+        services.makePersistentStore =
+            [this, store](std::shared_ptr<StoreOpening> opening) -> std::unique_ptr<MemoryFrameStoring> {
             ++storeOpenings;
+            if (duringOpening)
+                duringOpening(opening);
+            opening->throwIfCancelled();
             if (storeOpenFailure)
                 throw FakeStoreError(*storeOpenFailure, storeOpenFailureCause);
             if (persistentStore)
@@ -133,6 +142,8 @@ struct EngineHarness {
             services.isTimelineWindowVisible = [this] { return timelineVisible; };
         m_storeKeeper = store;
         engine = std::make_unique<OstrelModel>(std::move(services));
+        if (waitForStore)
+            settle();
         return *engine;
     }
 
@@ -185,6 +196,9 @@ private:
             return m_store->nearestFrameID(date, within);
         }
         int64_t deleteAudioChunks(Date cutoff) override { return m_store->deleteAudioChunks(cutoff); }
+        int64_t markFramesDeletedInBatch(Date cutoff, int64_t limit) override {
+            return m_store->markFramesDeletedInBatch(cutoff, limit);
+        }
         std::optional<QString> damageDescription() const override { return m_store->damageDescription(); }
         QStringList takeRecordingLosses() override { return m_store->takeRecordingLosses(); }
 

@@ -61,6 +61,26 @@ TEST(EngineRetention, PurgeAnswers256And44And0GiveExactlyThreePurgeCalls) {
     EXPECT_EQ(h.store->count("deleteAudioChunks"), 2);
 }
 
+TEST(EngineRetention, AHistoryThatAgedOutIsRemovedABatchAtATimeWithItsPurgeAfterEachBatch) {
+    RetentionHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    const int aged = 2 * int(RetentionEnforcer::kBatchSize) + 100;
+    h.store->storedFrames = {storedFrame(h.daysAgo(1), 1), storedFrame(h.daysAgo(2), 2)};
+    for (int i = 0; i < aged; ++i)
+        h.store->storedFrames.append(storedFrame(addingSeconds(h.daysAgo(30), -i), uint64_t(10 + i)));
+    h.build();
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::oneWeek);
+    h.store->purgeAnswers = {256, 244, 0, 256, 244, 0, 100, 0};
+    const qsizetype before = h.store->callLog().size();
+    EXPECT_EQ(h.engine->enforceRetentionPolicy(h.clock->now()), aged);
+    QStringList pass = h.store->callLog().mid(before);
+    pass.removeAll(QStringLiteral("deleteAudioChunks"));
+    const QString mark = QStringLiteral("markFramesDeleted"), purge = QStringLiteral("purgeDeletedFrames");
+    EXPECT_EQ(pass, (QStringList{mark, purge, purge, purge, mark, purge, purge, purge, mark, purge, purge}))
+        << "each store call is one batch: a frame to store waits for one at most";
+    EXPECT_EQ(h.engine->frames().size(), 2);
+}
+
 TEST(EngineRetention, APurgeFailureSkipsTheAudioDeletionAndLeavesTheListsAlone) {
     RetentionHarness h;
     h.store->storedFrames = {storedFrame(h.daysAgo(1), 1), storedFrame(h.daysAgo(8), 2)};

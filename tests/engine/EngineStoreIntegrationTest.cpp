@@ -58,7 +58,8 @@ struct StoreRun {
         services.recognizer = std::move(ownedOCR);
         services.permissionChecker = std::make_unique<FakePermissionChecker>();
         const QString noFFmpeg = folder.filePath(QStringLiteral("no-ffmpeg-here"));
-        services.makePersistentStore = [this, noFFmpeg]() -> std::unique_ptr<MemoryFrameStoring> {
+        services.makePersistentStore =
+            [this, noFFmpeg](std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> {
             SQLiteFrameStoreOptions options;
             options.rootPath = root;
             options.ffmpegPath = ffmpeg ? *ffmpeg : noFFmpeg;
@@ -87,6 +88,7 @@ struct StoreRun {
         services.clock = clock;
         services.isTimelineWindowVisible = [] { return false; };
         engine = std::make_unique<OstrelModel>(std::move(services));
+        settle(); // the store opens and the history loads off this thread
     }
 
     ~StoreRun() {

@@ -48,8 +48,8 @@ TEST(DeleteAllData, EmptiesTheRealStoreWithItsFilesAndRecordingGoesOn) {
     ocr->result = OCRResult{QStringLiteral("quarterly ledger"), {}};
     services.recognizer = std::move(ocr);
     services.permissionChecker = std::make_unique<FakePermissionChecker>();
-    services.makePersistentStore = [root,
-                                    ffmpeg = folder.filePath("no-ffmpeg")]() -> std::unique_ptr<MemoryFrameStoring> {
+    services.makePersistentStore = [root, ffmpeg = folder.filePath("no-ffmpeg")](
+                                       std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> {
         SQLiteFrameStoreOptions options;
         options.rootPath = root;
         options.ffmpegPath = ffmpeg;
@@ -74,6 +74,7 @@ TEST(DeleteAllData, EmptiesTheRealStoreWithItsFilesAndRecordingGoesOn) {
     services.isTimelineWindowVisible = [] { return false; };
     OstrelModel engine(std::move(services));
     const auto settle = [&] { ASSERT_TRUE(pumpUntil([&] { return !engine.hasWorkInFlight(); })); };
+    settle(); // the store opens and the history loads off this thread
     const auto nextTick = [&] {
         time.advance(*time.nextDelay());
         time.runDue();

@@ -17,8 +17,9 @@ protected:
     QString m_root = m_folder.filePath(QStringLiteral("Memory"));
     std::shared_ptr<FixedKeyStore> m_keys = std::make_shared<FixedKeyStore>();
 
-    std::unique_ptr<SQLiteFrameStore> openStore() {
+    std::unique_ptr<SQLiteFrameStore> openStore(std::shared_ptr<StoreOpening> opening = nullptr) {
         SQLiteFrameStoreOptions options;
+        options.opening = std::move(opening);
         options.rootPath = m_root;
         options.ffmpegPath = m_folder.filePath(QStringLiteral("no-ffmpeg-here"));
         return std::make_unique<SQLiteFrameStore>(m_keys, options);

@@ -5,6 +5,7 @@
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
+#include "storage/StoreCloseRecord.h"
 #include "storage/StoreEncoding.h"
 #include "storage/StoreSchema.h"
 #include "tests/storage/FakeSecretItemStore.h"
@@ -465,6 +466,36 @@ TEST_F(SQLiteFrameStoreTest, RetentionPurgesInBatchesAndHidesMarkedFramesAtOnce)
     EXPECT_GT(usage.otherBytes, 0) << "the storage-format marker";
 }
 
+TEST_F(SQLiteFrameStoreTest, AnAgedHistoryIsRemovedOldestFirstABatchAtATime) {
+    auto store = open();
+    for (int i = 0; i < 120; ++i)
+        store->persistFrame(frame(i, QStringLiteral("harbour")));
+    for (int i = 0; i < 30; ++i)
+        store->persistAudioChunk(chunk(i, QStringLiteral("tide tables")));
+    const QUuid kept = store->persistFrame(frame(5000, QStringLiteral("harbour"))).id;
+    store->persistAudioChunk(chunk(5000, QStringLiteral("tide tables")));
+
+    QList<int64_t> marked;
+    for (int i = 0; i < 4; ++i) {
+        marked.append(store->markFramesDeletedInBatch(at(1000), 50));
+        const QList<MemoryFrame> left = store->recentFrames(1000);
+        if (i == 0) {
+            ASSERT_EQ(left.size(), 71);
+            EXPECT_EQ(left.last().capturedAt, at(50)) << "the oldest went first";
+        }
+        while (store->purgeDeletedFrames() > 0) {
+        }
+    }
+    EXPECT_EQ(marked, (QList<int64_t>{50, 50, 20, 0}));
+    QList<int64_t> deleted;
+    for (int i = 0; i < 4; ++i)
+        deleted.append(store->deleteAudioChunksInBatch(at(1000), 12));
+    EXPECT_EQ(deleted, (QList<int64_t>{12, 12, 6, 0}));
+    EXPECT_EQ(store->searchFrames(QStringLiteral("harbour"), 1000), (QList<QUuid>{kept}));
+    EXPECT_EQ(store->recentAudioChunks(100).size(), 1);
+    EXPECT_EQ(store->storageUsage().thumbnailCount, 1);
+}
+
 TEST_F(SQLiteFrameStoreTest, TheOpenSegmentIsNeverPurged) {
     auto store = open(succeedingFFmpeg(folder));
     for (int i = 0; i < 5; ++i)
@@ -636,6 +667,8 @@ TEST_F(SQLiteFrameStoreTest, OpeningLeavesTheSegmentOfAStoreStillOpenElsewhereAl
     running.reset();
 
     // Once nobody holds the store, a crash's open segment and leftovers are cleaned up as before.
+    // (A crash leaves no note of a clean close; a clean close leaves no files behind to sweep.)
+    ASSERT_TRUE(QFile::remove(root + QLatin1Char('/') + StoreCloseRecord::kFileName));
     auto later = open();
     EXPECT_EQ(later->recentFrames(10).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(inFlight));

@@ -10,6 +10,7 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace pastframe::testing {
 namespace {
@@ -51,6 +52,36 @@ TEST_F(SearchTermPruningTest, RetentionForgetsOnlyTheFrameTermsNoStoredFrameHold
                   FrameSearchIndex(*database).search(SQLiteFrameStore::buildMatchQuery(QString::fromUtf8(query)), 240));
     }
     EXPECT_EQ(m_store->searchFrames(QStringLiteral("alph"), 240), (QList<QUuid>{alphabet.id, alpha.id}));
+}
+
+TEST_F(SearchTermPruningTest, RemovalInBatchesLeavesTheWordsListedUntilAPurgeLooksAtThem) {
+    CaptureContext mail;
+    mail.appName = QStringLiteral("Mail");
+    const MemoryFrame alpha = frame(100, QStringLiteral("alpha report"));
+    for (const MemoryFrame& made :
+         {alpha, frame(-100, QStringLiteral("alpha zzqx")), frame(-90, QStringLiteral("zzqy"))})
+        m_store->persistFrame(made);
+    for (const PersistedAudioChunk& made :
+         {chunk(100, QStringLiteral("alpha report"), mail), chunk(-100, QStringLiteral("alpha zzqw"), mail)})
+        m_store->persistAudioChunk(made);
+    ASSERT_EQ(m_store->markFramesDeletedInBatch(at(0), 1), 1);
+    ASSERT_EQ(m_store->markFramesDeletedInBatch(at(0), 1), 1);
+    ASSERT_EQ(m_store->deleteAudioChunksInBatch(at(0), 5), 1);
+    // Listed a while longer: the searches still answer right, they only spell out one term more.
+    EXPECT_TRUE(listed("frame_search_terms", "term", "zzqx"));
+    EXPECT_TRUE(listed("audio_search_words", "word", "zzqw"));
+    EXPECT_TRUE(m_store->searchFrames(QStringLiteral("zzq"), 240).isEmpty());
+    EXPECT_TRUE(m_store->searchAudioChunks(QStringLiteral("zzq"), 240).isEmpty());
+
+    while (m_store->purgeDeletedFrames() > 0) {
+    }
+    for (const auto& [table, column, value, stays] : {std::tuple{"frame_search_terms", "term", "zzqx", false},
+                                                      std::tuple{"frame_search_terms", "term", "zzqy", false},
+                                                      std::tuple{"frame_search_terms", "term", "alpha", true},
+                                                      std::tuple{"audio_search_words", "word", "zzqw", false},
+                                                      std::tuple{"audio_search_words", "word", "alpha", true}})
+        EXPECT_EQ(listed(table, column, value), stays) << value;
+    EXPECT_EQ(m_store->searchFrames(QStringLiteral("alph"), 240), (QList<QUuid>{alpha.id}));
 }
 
 TEST_F(SearchTermPruningTest, RetentionForgetsOnlyTheWordsNoStoredChunkHolds) {

@@ -6,10 +6,12 @@
 #include "storage/FileSystemError.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/SearchTerms.h"
+#include "storage/StoreCloseRecord.h"
 #include "storage/StoreDamageError.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/FrameStoreContract.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
@@ -133,6 +135,109 @@ TEST_F(StoreFaultsTest, AFileCutInHalfIsDamageNotAWrongKey) {
     }
     EXPECT_TRUE(discarded().isEmpty());
     EXPECT_EQ(QFileInfo(database).size(), size / 2);
+}
+
+TEST_F(StoreFaultsTest, OnlyAStoreClosedCleanlyAndUnchangedSinceIsCheckedInTheBackground) {
+    const QString note = root + QLatin1Char('/') + StoreCloseRecord::kFileName;
+    const QString checkedFirst = QStringLiteral("before recording into it");
+    const struct {
+        const char* name;
+        std::function<void(StoreFaultsTest&)> before;
+        bool checkedBeforeWriting;
+    } cases[] = {
+        {"closed cleanly", [](StoreFaultsTest&) {}, false},
+        {"the last run crashed", [note](StoreFaultsTest&) { QFile::remove(note); }, true},
+        {"the file changed since",
+         [](StoreFaultsTest& t) {
+             QFile file(t.database);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const QByteArray same = file.read(64);
+             file.seek(0);
+             file.write(same); // the same bytes: only the file's change time says so
+         },
+         true},
+        {"a write-ahead log beside it",
+         [](StoreFaultsTest& t) {
+             QFile log(t.database + QStringLiteral("-wal"));
+             ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+             log.write(QByteArray(32, '\0'));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        fill(30);
+        ASSERT_TRUE(QFileInfo::exists(note)) << "a clean close is noted";
+        c.before(*this);
+        std::vector<double> progress;
+        SQLiteFrameStoreOptions options;
+        options.opening = std::make_shared<StoreOpening>(
+            StoreOpening::Listeners{[&progress](const StoreOpening::Progress& p) {
+                                        if (p.step == StoreOpening::Step::checking && p.fraction)
+                                            progress.push_back(*p.fraction);
+                                    },
+                                    {}});
+        LogCapture log;
+        auto store = open(options);
+        EXPECT_FALSE(QFileInfo::exists(note)) << "taken at the opening: a crash now must leave none";
+        const QStringList lines = log.messages(QStringLiteral("com.tovermil.Pastframe.storage"));
+        EXPECT_EQ(lines.filter(checkedFirst).size(), c.checkedBeforeWriting ? 1 : 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(!progress.empty() && progress.back() == 1.0, c.checkedBeforeWriting);
+        ASSERT_TRUE(pumpUntil([&] { return !store->isCheckingInBackground(); }));
+        EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                      .filter(QStringLiteral("Checked every page of the local history in the background"))
+                      .size(),
+                  c.checkedBeforeWriting ? 0 : 1);
+        EXPECT_FALSE(store->damageDescription());
+        EXPECT_EQ(store->recentFrames(100).size(), 30);
+        store.reset();
+        EXPECT_TRUE(QFileInfo::exists(note));
+    }
+}
+
+TEST_F(StoreFaultsTest, DamageThatLeavesTheFileTimesAloneIsFoundInTheBackgroundAndStopsEveryWrite) {
+    const QList<QUuid> ids = fill(60);
+    overwrite(QFileInfo(database).size() / 4096 / 2 * 4096 + 700, 40);
+    // A failing disk changes what is read without a write the file's times would show.
+    StoreCloseRecord(root, database).write();
+
+    QStringList told;
+    std::mutex toldMutex;
+    SQLiteFrameStoreOptions options;
+    options.opening = std::make_shared<StoreOpening>(StoreOpening::Listeners{{}, [&](const QString& damage) {
+                                                                                 std::lock_guard lock(toldMutex);
+                                                                                 told << damage;
+                                                                             }});
+    auto store = open(options);
+    ASSERT_TRUE(pumpUntil([&] { return store->damageDescription().has_value(); }))
+        << "the background check did not find the damaged page";
+    const QByteArray afterFinding = fileHash(database);
+    EXPECT_TRUE(store->damageDescription()->contains(QStringLiteral("fails its authentication check")));
+    EXPECT_THROW(store->persistFrame(frame(1000)), StoreDamageError);
+    EXPECT_THROW(store->markFramesDeleted(at(100000)), StoreDamageError);
+    EXPECT_TRUE(store->thumbnailJPEG(ids.first())) << "the pictures stay readable";
+    store.reset();
+    {
+        std::lock_guard lock(toldMutex);
+        EXPECT_EQ(told, QStringList{*open()->damageDescription()}) << "told once, as the next opening says it";
+    }
+    EXPECT_EQ(fileHash(database), afterFinding) << "nothing written into it, not even at the close";
+    EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + StoreCloseRecord::kFileName));
+}
+
+TEST_F(StoreFaultsTest, AnOpeningGivenUpDuringItsCheckLeavesEverythingAsItWas) {
+    fill(60);
+    QFile::remove(root + QLatin1Char('/') + StoreCloseRecord::kFileName);
+    const QByteArray before = fileHash(database);
+    SQLiteFrameStoreOptions options;
+    options.opening = std::make_shared<StoreOpening>();
+    options.opening->cancel();
+    EXPECT_THROW(open(options), StoreOpening::Cancelled);
+    EXPECT_EQ(fileHash(database), before);
+    auto store = open();
+    EXPECT_FALSE(store->damageDescription());
+    EXPECT_EQ(store->recentFrames(100).size(), 60);
 }
 
 TEST_F(StoreFaultsTest, ALostKeyStillMovesTheHistoryAsideWithOrWithoutAKeyCheck) {

@@ -118,5 +118,49 @@ TEST_F(StoreMigrationTest, AFailedMigrationLeavesTheStoreAsItWasAndSaysSo) {
     EXPECT_EQ(store->searchFrames(QStringLiteral("invoice"), 10), (QList<QUuid>{m_invoice.id, m_earlier.id}));
 }
 
+TEST_F(StoreMigrationTest, BringingALargeHistoryUpToDateTellsHowFarItHasComeAndCanBeGivenUp) {
+    {
+        auto database = connect();
+        database->execute(QStringLiteral("PRAGMA synchronous = OFF;"));
+        for (int i = 0; i < 2500; ++i)
+            version3::writeFrame(*database, frame(100 + i, QStringLiteral("ledger line %1").arg(i)));
+    }
+    const QStringList before = dump();
+    struct Told {
+        std::vector<std::optional<double>> fractions;
+        std::shared_ptr<StoreOpening> opening;
+    };
+    const auto openingThatTells = [](Told& told, bool givesUp) {
+        told.opening = std::make_shared<StoreOpening>(
+            StoreOpening::Listeners{[&told, givesUp](const StoreOpening::Progress& progress) {
+                                        if (progress.step != StoreOpening::Step::updating)
+                                            return; // the check of every page before it
+                                        told.fractions.push_back(progress.fraction);
+                                        if (givesUp && progress.fraction)
+                                            told.opening->cancel();
+                                    },
+                                    {}});
+        return told.opening;
+    };
+
+    Told givenUp;
+    EXPECT_THROW(openStore(openingThatTells(givenUp, true)), StoreOpening::Cancelled);
+    EXPECT_EQ(dump(), before) << "a migration given up leaves the store as it was";
+
+    Told completed;
+    auto store = openStore(openingThatTells(completed, false));
+    ASSERT_GE(completed.fractions.size(), 3u);
+    EXPECT_FALSE(completed.fractions.front()) << "a step that cannot tell how far it is says so";
+    double last = 0;
+    for (size_t i = 1; i < completed.fractions.size(); ++i) {
+        ASSERT_TRUE(completed.fractions[i]);
+        EXPECT_GE(*completed.fractions[i], last);
+        EXPECT_LE(*completed.fractions[i], 1.0);
+        last = *completed.fractions[i];
+    }
+    EXPECT_GT(last, 0.5);
+    EXPECT_EQ(store->searchFrames(QStringLiteral("ledger"), 10).size(), 10);
+}
+
 } // namespace
 } // namespace pastframe::testing

@@ -42,6 +42,7 @@ public:
     std::deque<int64_t> purgeAnswers;         // else: 0
     std::optional<int64_t> deleteAudioAnswer; // else: chunks really deleted
     std::function<void()> beforePersistFrame; // runs on the caller's thread
+    std::function<void()> beforeRecentFrames; // runs on the caller's thread, before the store is entered
     std::optional<QUuid> nearestAnswer;
     bool nearestFromFrames = true;
     StorageUsage usage;
@@ -51,6 +52,8 @@ public:
     bool closed = false;
 
     QList<MemoryFrame> recentFrames(int64_t limit) override {
+        if (beforeRecentFrames)
+            beforeRecentFrames();
         auto lock = enter(QStringLiteral("recentFrames"));
         return storedFrames.mid(0, limit);
     }
@@ -94,11 +97,19 @@ public:
                 found << chunk;
         return found;
     }
-    int64_t markFramesDeleted(Date cutoff) override {
+    int64_t markFramesDeleted(Date cutoff) override { return markFramesDeletedInBatch(cutoff, -1); }
+    // The oldest `limit` frames before the cutoff (all with a negative limit); recorded as a
+    // "markFramesDeleted" call like the whole pass.
+    int64_t markFramesDeletedInBatch(Date cutoff, int64_t limit) override {
         auto lock = enter(QStringLiteral("markFramesDeleted"));
-        const auto before = storedFrames.size();
-        storedFrames.removeIf([&](const MemoryFrame& f) { return f.capturedAt < cutoff; });
-        return markAnswer ? *markAnswer : int64_t(before - storedFrames.size());
+        int64_t marked = 0;
+        for (qsizetype i = storedFrames.size() - 1; i >= 0 && (limit < 0 || marked < limit); --i) {
+            if (storedFrames[i].capturedAt < cutoff) {
+                storedFrames.removeAt(i);
+                ++marked;
+            }
+        }
+        return markAnswer ? *markAnswer : marked;
     }
     int64_t purgeDeletedFrames() override {
         auto lock = enter(QStringLiteral("purgeDeletedFrames"));

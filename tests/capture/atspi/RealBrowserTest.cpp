@@ -362,10 +362,9 @@ struct Recorder {
         auto ownedStore = std::make_unique<FakeFrameStore>();
         store = ownedStore.get();
         // The engine asks for its store once, while it is built, and keeps it.
-        services.makePersistentStore = [holder = std::make_shared<std::unique_ptr<FakeFrameStore>>(
-                                            std::move(ownedStore))]() -> std::unique_ptr<MemoryFrameStoring> {
-            return std::move(*holder);
-        };
+        services.makePersistentStore =
+            [holder = std::make_shared<std::unique_ptr<FakeFrameStore>>(std::move(ownedStore))](
+                std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> { return std::move(*holder); };
         services.makeFallbackStore = [] { return std::make_unique<FakeFrameStore>(); };
         services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
         services.shouldSuppressCapture =

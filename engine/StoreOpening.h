@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/Error.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace pastframe {
+
+// One attempt at opening the persistent store, as the engine hands it to the store factory: the
+// factory's store asks it whether the program has stopped waiting (quit while a long opening ran),
+// tells it how far a long opening has come, and tells it of damage found once the store is in use
+// (a check of the whole file may run on after the opening). Thread-safe: the store calls it from
+// its own threads; the engine's listeners carry what they hear to the GUI thread themselves.
+class StoreOpening {
+public:
+    enum class Step {
+        // Every page of the file is checked before anything is written into it.
+        checking,
+        // The layout of a history made by an older version is brought up to date.
+        updating,
+    };
+    struct Progress {
+        Step step = Step::checking;
+        // The share done, 0 to 1; none while a step cannot tell.
+        std::optional<double> fraction;
+    };
+    struct Listeners {
+        std::function<void(const Progress&)> progress;
+        std::function<void(const QString& damage)> damageFound;
+    };
+
+    // The error an opening ends with once it is cancelled.
+    class Cancelled final : public Error {
+    public:
+        QString domain() const override { return QStringLiteral("Pastframe.StoreOpening"); }
+        int code() const override { return 1; }
+        QString description() const override { return QStringLiteral("Opening the local history was cancelled."); }
+    };
+
+    StoreOpening() = default;
+    explicit StoreOpening(Listeners listeners) : m_listeners(std::move(listeners)) {}
+    StoreOpening(const StoreOpening&) = delete;
+    StoreOpening& operator=(const StoreOpening&) = delete;
+
+    bool isCancelled() const { return m_cancelled.load(); }
+    void cancel() { m_cancelled = true; }
+    // Throws Cancelled once the attempt is cancelled.
+    void throwIfCancelled() const {
+        if (isCancelled())
+            throw Cancelled();
+    }
+
+    void reportProgress(const Progress& progress) const {
+        std::lock_guard lock(m_mutex);
+        if (m_listeners.progress && !isCancelled())
+            m_listeners.progress(progress);
+    }
+    void reportDamage(const QString& damage) const {
+        std::lock_guard lock(m_mutex);
+        if (m_listeners.damageFound)
+            m_listeners.damageFound(damage);
+    }
+    // The engine is going: nothing is told any more.
+    void forgetListeners() {
+        std::lock_guard lock(m_mutex);
+        m_listeners = {};
+    }
+
+private:
+    std::atomic<bool> m_cancelled = false;
+    mutable std::mutex m_mutex;
+    Listeners m_listeners;
+};
+
+} // namespace pastframe

@@ -1,0 +1,193 @@
+// Start-up with a large history: the store opens and the history loads off the GUI thread while
+// the rest of the program is up; what was asked for meanwhile happens once the store is open; a
+// quit does not wait for a long opening; damage found after the opening stops recording as damage
+// found at the opening does; the list of frames stays bounded for as long as the program runs.
+#include "engine/StoreNotices.h"
+#include "tests/engine/EngineHarness.h"
+
+#include <QThread>
+#include <future>
+#include <thread>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+// Holds a worker until the test lets it go.
+class Gate {
+public:
+    void wait() { m_opened.wait(); }
+    void open() { m_promise.set_value(); }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_opened = m_promise.get_future().share();
+};
+
+TEST(EngineStartup, TheStoreOpensOffTheGuiThreadAndARecordingAskedForMeanwhileStartsOnceItIsOpen) {
+    EngineHarness h;
+    h.settings->setRecordScreenEnabled(true);
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.store->storedFrames = {storedFrame(addingSeconds(h.clock->now(), -60), 0)};
+    h.capturer->images = {signedImage(~0ull)};
+    Gate gate;
+    std::atomic<bool> openedOnGuiThread = true;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening>) {
+        openedOnGuiThread = QThread::currentThread() == qApp->thread();
+        gate.wait();
+    };
+    h.build(false);
+
+    EXPECT_TRUE(h.engine->isStoreOpening());
+    EXPECT_EQ(h.engine->historyStatus(), QStringLiteral("Opening history…"));
+    h.engine->resumeCaptureIfReady(); // the shell's start-up
+    EXPECT_FALSE(h.engine->isScreenRunning()) << "nothing is recorded before the store is open";
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+    EXPECT_TRUE(h.engine->frames().isEmpty());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::idle()) << "opening is no failure";
+    EXPECT_EQ(h.capturer->calls.load(), 0);
+    std::optional<QString> searchError;
+    h.engine->searchFrames(QStringLiteral("invoice"), 10,
+                           [&](QList<QUuid>, std::optional<QString> error) { searchError = error; });
+    ASSERT_TRUE(pumpUntil([&] { return searchError.has_value(); }));
+    EXPECT_EQ(*searchError, QStringLiteral("The local history is still opening."));
+
+    gate.open();
+    h.settle();
+    EXPECT_FALSE(openedOnGuiThread);
+    EXPECT_FALSE(h.engine->isStoreOpening());
+    EXPECT_EQ(h.engine->historyStatus(), QString());
+    EXPECT_TRUE(h.engine->isScreenRunning()) << "the start asked for meanwhile runs now";
+    ASSERT_EQ(h.engine->frames().size(), 1);
+    h.tick();
+    EXPECT_EQ(h.store->count(QStringLiteral("persistFrame")), 1);
+    EXPECT_EQ(h.engine->frames().size(), 2);
+}
+
+TEST(EngineStartup, AQuitWhileTheStoreStillOpensGivesTheOpeningUpInsteadOfWaitingForIt) {
+    EngineHarness h;
+    h.settings->setRecordScreenEnabled(true);
+    std::atomic<bool> sawCancel = false;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) {
+        while (!opening->isCancelled())
+            QThread::yieldCurrentThread(); // a check of a very large history, page after page
+        sawCancel = true;
+    };
+    h.build(false);
+    h.engine->resumeCaptureIfReady();
+    h.engine->shutdown();
+    EXPECT_TRUE(sawCancel);
+    EXPECT_TRUE(h.engine->isShutDown());
+    EXPECT_FALSE(h.engine->hasWorkInFlight());
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_FALSE(h.engine->persistentStoreInitializationError()) << "a quit is no failure to open";
+    EXPECT_TRUE(h.notifier->posted().isEmpty());
+    EXPECT_TRUE(h.settings->recordScreenEnabled()) << "the next start records as before";
+    EXPECT_EQ(h.store->count(QStringLiteral("recentFrames")), 0);
+}
+
+TEST(EngineStartup, ALongOpeningShowsHowFarItHasComeUntilTheStoreIsOpen) {
+    EngineHarness h;
+    Gate checked, updating;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) {
+        opening->reportProgress({StoreOpening::Step::checking, 0.42});
+        checked.wait();
+        opening->reportProgress({StoreOpening::Step::updating, std::nullopt});
+        updating.wait();
+        opening->reportProgress({StoreOpening::Step::updating, 0.5});
+    };
+    h.build(false);
+    QStringList shown{h.engine->historyStatus()};
+    QObject::connect(h.engine.get(), &OstrelModel::historyStatusChanged, [&] { shown << h.engine->historyStatus(); });
+    EXPECT_TRUE(pumpUntil([&] { return h.engine->historyStatus() == QStringLiteral("Checking history: 42%"); }));
+    checked.open();
+    EXPECT_TRUE(pumpUntil([&] { return h.engine->historyStatus() == QStringLiteral("Updating history…"); }));
+    updating.open();
+    h.settle();
+    EXPECT_EQ(shown, (QStringList{"Opening history…", "Checking history: 42%", "Updating history…",
+                                  "Updating history: 50%", ""}));
+    EXPECT_FALSE(h.engine->isStoreOpening());
+}
+
+TEST(EngineStartup, DamageFoundAfterTheOpeningStopsRecordingAsDamageAtTheOpeningDoes) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.capturer->images = {signedImage(0), signedImage(~0ull)};
+    std::shared_ptr<StoreOpening> kept;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
+    h.build();
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.tick();
+    ASSERT_EQ(h.store->count(QStringLiteral("persistFrame")), 1);
+
+    // The check of every page, still running in the background, finds a page that fails.
+    const QString damage = QStringLiteral("The history database is damaged: page 7 fails its authentication check");
+    std::thread([&] { kept->reportDamage(damage); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return !h.engine->isScreenRunning(); }));
+    h.settle();
+    EXPECT_FALSE(h.engine->isScreenRunning());
+    EXPECT_TRUE(h.settings->recordScreenEnabled()) << "the user's preference stays";
+    EXPECT_TRUE(h.engine->runState().message().contains(QStringLiteral("page 7")));
+    EXPECT_TRUE(h.engine->persistentStoreInitializationError());
+    EXPECT_FALSE(h.engine->startScreenCapture());
+    EXPECT_FALSE(h.engine->startAudioCapture());
+    h.advance(10.0);
+    EXPECT_EQ(h.store->count(QStringLiteral("persistFrame")), 1) << "nothing more is written";
+    EXPECT_EQ(h.engine->frames().size(), 1) << "what was recorded stays shown";
+    int told = 0;
+    for (const UserNotice& notice : h.notifier->posted())
+        told += notice.identifier == StoreNotices::kIdentifier && notice.body.contains(QStringLiteral("damaged"));
+    EXPECT_EQ(told, 1);
+}
+
+TEST(EngineStartup, AFrameStoredWhileTheHistoryLoadsStaysInFrontAndStaysTheReference) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    const MemoryFrame loaded = storedFrame(addingSeconds(h.clock->now(), -60), 0);
+    h.store->storedFrames = {loaded};
+    h.capturer->images = {signedImage(~0ull)};
+    Gate gate;
+    h.store->beforeRecentFrames = [&] { gate.wait(); };
+    h.build(false);
+    ASSERT_TRUE(pumpUntil([&] { return !h.engine->isStoreOpening(); }));
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->frames().size() == 1; }));
+    const QUuid recorded = h.engine->frames().first().id;
+
+    gate.open();
+    h.settle();
+    ASSERT_EQ(h.engine->frames().size(), 2);
+    EXPECT_EQ(h.engine->frames().first().id, recorded);
+    EXPECT_EQ(h.engine->frames().last().id, loaded.id);
+    EXPECT_EQ(h.engine->lastSignature(), FrameSignature{~0ull}) << "the frame just recorded, not the loaded one";
+    EXPECT_EQ(h.engine->lastCaptureDate(), h.engine->frames().first().capturedAt);
+}
+
+TEST(EngineStartup, TheListOfFramesStaysBoundedForTheWholeRunAndOnlyTheNewestKeepTheirPictures) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    for (int i = 0; i < OstrelModel::kHeldFrames + 20; ++i)
+        h.store->storedFrames.append(storedFrame(addingSeconds(h.clock->now(), -3600.0 - i), uint64_t(i)));
+    const QList<MemoryFrame> history = h.store->storedFrames;
+    const int recorded = int(OstrelModel::kFramesWithPreview) + 10;
+    for (int i = 0; i < recorded; ++i)
+        h.capturer->images.push_back(signedImage(i % 2 ? 0ull : ~0ull));
+    h.build();
+    ASSERT_EQ(h.engine->frames().size(), OstrelModel::kHeldFrames);
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    for (int i = 0; i < recorded; ++i)
+        h.advance(2.0);
+    ASSERT_EQ(h.store->count(QStringLiteral("persistFrame")), recorded);
+
+    const QList<MemoryFrame>& frames = h.engine->frames();
+    EXPECT_EQ(frames.size(), OstrelModel::kHeldFrames) << "as many as after a restart, not one more";
+    EXPECT_EQ(frames.last().id, history[OstrelModel::kHeldFrames - recorded - 1].id) << "the oldest went";
+    for (int i = 0; i < recorded; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].thumbnailJPEG.isEmpty(), i >= OstrelModel::kFramesWithPreview);
+    }
+}
+
+} // namespace
