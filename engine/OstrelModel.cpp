@@ -55,7 +55,10 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
             .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
             .applied = [this](Date cutoff,
                               const RetentionEnforcer::Outcome& outcome) { publishRetention(cutoff, outcome); },
-            .failed = [this](const std::exception& error) { return reportRetentionFailure(error); },
+            .failed =
+                [this](const std::exception& error) {
+                    return reportFailure({Op::storageRetention, "enforce retention policy"}, error);
+                },
             .mayDelete = [this](Date now, Date cutoff) { return retentionMayDelete(now, cutoff); },
         });
 
@@ -253,6 +256,27 @@ bool OstrelModel::startScreenCapture() {
     return true;
 }
 
+QString OstrelModel::reportFailure(const FailureReport& report, std::exception_ptr error) {
+    const QString description = describeException(error);
+    publishFailure(report, description);
+    captureFailure(error, report.operation);
+    return description;
+}
+
+QString OstrelModel::reportFailure(const FailureReport& report, const std::exception& error) {
+    const QString description = describeError(error);
+    publishFailure(report, description);
+    RemoteDiagnostics::captureFailure(error, report.operation);
+    return description;
+}
+
+void OstrelModel::publishFailure(const FailureReport& report, const QString& description) {
+    setRunState(
+        OstrelRunState::failed(QStringLiteral("Could not %1: %2").arg(QLatin1String(report.shown), description)));
+    qCCritical(AppLogger::storage(), "Failed to %s: %s", report.logged ? report.logged : report.shown,
+               qUtf8Printable(description));
+}
+
 bool OstrelModel::refuseStart(const StartRefusal& refusal) {
     setRunState(refusal.runState);
     qCCritical(AppLogger::capture(), "%s", qUtf8Printable(refusal.logLine));
@@ -359,10 +383,7 @@ void OstrelModel::shutdown() {
         if (m_frameStore)
             m_frameStore->shutdown();
     } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        setRunState(OstrelRunState::failed(QStringLiteral("Could not seal local history: ") + description));
-        qCCritical(AppLogger::storage(), "Failed to shutdown frame store cleanly: %s", qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageShutdown);
+        reportFailure({Op::storageShutdown, "seal local history", "shutdown frame store cleanly"}, error);
     }
     // The open segment is sealed only now; what that lost is told before the program ends.
     if (m_frameStore)

@@ -202,6 +202,17 @@ private:
         QString logLine;
     };
     bool refuseStart(const StartRefusal& refusal);
+    // A store call that failed: published as the run state ("Could not <shown>: …"), logged
+    // ("Failed to <logged>: …", the shown words unless told otherwise) and reported. Returns the
+    // failure's description.
+    struct FailureReport {
+        RemoteDiagnostics::Operation operation;
+        const char* shown;
+        const char* logged = nullptr;
+    };
+    QString reportFailure(const FailureReport& report, std::exception_ptr error);
+    QString reportFailure(const FailureReport& report, const std::exception& error);
+    void publishFailure(const FailureReport& report, const QString& description);
 
     // Opening the store and loading the history, off the GUI thread (OstrelModelStorage.cpp).
     enum class OpeningAttempt { first, retry };
@@ -264,7 +275,6 @@ private:
     bool retentionMayDelete(Date now, Date cutoff);
     // Tells the user what the start found wrong with the settings, or what still waits for them.
     void noticeSettingsHolds();
-    QString reportRetentionFailure(const std::exception& error);
 
     void waitForWorkInFlight(std::chrono::milliseconds limit);
 

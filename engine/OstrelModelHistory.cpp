@@ -96,14 +96,6 @@ void OstrelModel::noticeSettingsHolds() {
                    NoticeDelivery::inBackground);
 }
 
-QString OstrelModel::reportRetentionFailure(const std::exception& error) {
-    const QString description = describeError(error);
-    setRunState(OstrelRunState::failed(QStringLiteral("Could not enforce retention policy: ") + description));
-    qCCritical(AppLogger::storage(), "Failed to enforce retention policy: %s", qUtf8Printable(description));
-    RemoteDiagnostics::captureFailure(error, Op::storageRetention);
-    return description;
-}
-
 qint64 OstrelModel::enforceRetentionPolicy(Date now) {
     return m_retention->enforce(now);
 }
@@ -178,10 +170,8 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
         },
         [this, done = std::move(done)](WorkOutcome<Cleared> outcome) {
             if (outcome.error) {
-                const QString description = describeException(outcome.error);
-                setRunState(OstrelRunState::failed(QStringLiteral("Could not clear local history: ") + description));
-                qCCritical(AppLogger::storage(), "Failed to clear local history: %s", qUtf8Printable(description));
-                captureFailure(outcome.error, Op::storageClearHistory);
+                const QString description =
+                    reportFailure({Op::storageClearHistory, "clear local history"}, outcome.error);
                 if (done)
                     done(description);
                 return;
@@ -197,10 +187,7 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
             if (outcome.value->usage) {
                 publishStorageUsage(*outcome.value->usage);
             } else {
-                const QString description = describeException(outcome.value->usageError);
-                setRunState(OstrelRunState::failed(QStringLiteral("Could not read storage usage: ") + description));
-                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(description));
-                captureFailure(outcome.value->usageError, Op::storageUsage);
+                reportFailure({Op::storageUsage, "read storage usage"}, outcome.value->usageError);
             }
             setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
             qCInfo(AppLogger::storage()) << "Local history cleared";

@@ -267,10 +267,7 @@ void OstrelModel::publishLoadedHistory(LoadedHistory loaded) {
 }
 
 void OstrelModel::historyLoadFailed(std::exception_ptr error) {
-    const QString description = describeException(error);
-    setRunState(OstrelRunState::failed(QStringLiteral("Could not load local history: ") + description));
-    qCCritical(AppLogger::storage(), "Failed to load local history: %s", qUtf8Printable(description));
-    captureFailure(error, Op::storageLoad);
+    reportFailure({Op::storageLoad, "load local history"}, error);
 }
 
 // ---------------------------------------------------------------------------------------------
