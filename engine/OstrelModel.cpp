@@ -47,7 +47,7 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     });
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
     // Before the store: a store that cannot open tells the user at once.
-    m_notifier = std::move(services.notifier);
+    m_notices = std::make_unique<EngineNotices>(std::move(services.notifier), m_workers);
     m_makePersistentStore = std::move(services.makePersistentStore);
     m_retention = std::make_unique<RetentionEnforcer>(
         *m_settings, *m_scheduler, *m_clock, m_workers,
@@ -387,7 +387,7 @@ void OstrelModel::shutdown() {
     }
     // The open segment is sealed only now; what that lost is told before the program ends.
     if (m_frameStore)
-        noticeRecordingLosses(m_frameStore->takeRecordingLosses(), NoticeDelivery::beforeReturning);
+        m_notices->recordingLost(m_frameStore->takeRecordingLosses(), EngineNotices::Delivery::beforeReturning);
 }
 
 void OstrelModel::waitForWorkInFlight(std::chrono::milliseconds limit) {

@@ -3,6 +3,7 @@
 #include "engine/AudioPipeline.h"
 #include "engine/CaptureLoop.h"
 #include "engine/CaptureStatus.h"
+#include "engine/EngineNotices.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FrameSignature.h"
 #include "engine/MemoryFrame.h"
@@ -180,8 +181,6 @@ signals:
     void workSettled();
 
 private:
-    enum class NoticeDelivery { inBackground, beforeReturning };
-
     // Published writes.
     void setRunState(const OstrelRunState& state);
     void setScreenRunning(bool value);
@@ -235,8 +234,6 @@ private:
     void scheduleStoreReopen();
     void reopenStore();
     void noticeStoreFailure(StoreFailureCause cause, const QString& description);
-    void noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery);
-    void postNotice(const UserNotice& notice, NoticeDelivery delivery);
     void noticeStoreRecovered();
     // The opening set the earlier history aside: the user hears why, where it is and what to do.
     void noticeHistorySetAside();
@@ -259,8 +256,6 @@ private:
     void postBatteryPauseNotification();
     // Browser windows left out because their private state is unknown, for a reason the user can change.
     void noticeBrowserInspectionGap(BrowserInspectionGap gap);
-    // Shows a notice off the GUI thread when notices are allowed; `what` names it in the log.
-    void postNotice(const UserNotice& notice, const QString& what);
 
     // Audio (OstrelModelAudio.cpp).
     std::unique_ptr<AudioPipeline> makeAudioPipeline(OstrelServices& services);
@@ -299,7 +294,7 @@ private:
     std::unique_ptr<LockScreenMonitoring> m_lockScreenMonitor;
     std::unique_ptr<WindowContextTracking> m_contextTracker;
     std::function<bool(TranscriptionModel)> m_isModelDownloaded;
-    std::shared_ptr<UserNotifying> m_notifier;
+    std::unique_ptr<EngineNotices> m_notices;
     std::unique_ptr<Scheduler> m_scheduler;
     std::shared_ptr<const Clock> m_clock;
     std::shared_ptr<const ElapsedClock> m_elapsedClock;
@@ -328,7 +323,6 @@ private:
     quint64 m_storeReopenGeneration = 0;
     // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
     std::optional<StoreFailureCause> m_noticedStoreCause;
-    qint64 m_lostRecordingCount = 0;
 
     ScheduledCallHandle m_wakeResumeTask;
     // From a sleep (or the screen saver) until the resume after the wake: nothing but the user's

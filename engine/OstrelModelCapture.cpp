@@ -132,7 +132,7 @@ void OstrelModel::duplicateSkipped(Date capturedAt) {
 }
 
 void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses) {
-    noticeRecordingLosses(recordingLosses, NoticeDelivery::inBackground);
+    m_notices->recordingLost(recordingLosses, EngineNotices::Delivery::inBackground);
     m_storedFrameThisRun = true;
     m_frames.prepend(std::move(frame));
     // A program that runs for weeks holds as much as one just started: the newest frames, and
@@ -194,9 +194,9 @@ void OstrelModel::clearPowerDeferral() {
 }
 
 void OstrelModel::postBatteryPauseNotification() {
-    postNotice({kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
-                QStringLiteral("Recording paused because your computer is on battery power.")},
-               QStringLiteral("battery pause notification"));
+    m_notices->post({kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
+                     QStringLiteral("Recording paused because your computer is on battery power.")},
+                    EngineNotices::Delivery::inBackground, QStringLiteral("battery pause notification"));
 }
 
 void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
@@ -217,32 +217,8 @@ void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
                                      "browser now that accessibility is on; start Chromium with "
                                      "--force-renderer-accessibility.");
     qCInfo(AppLogger::privacy()) << "Browser windows are skipped because their private state is unknown";
-    postNotice({kBrowserNoticeIdentifier, title, body}, QStringLiteral("browser recording notification"));
-}
-
-void OstrelModel::postNotice(const UserNotice& notice, const QString& what) {
-    if (!m_notifier)
-        return;
-    std::shared_ptr<UserNotifying> notifier = m_notifier;
-    // The D-Bus round trips may take a moment; they never hold the interface or the tick.
-    m_workers.run<bool>(
-        m_workers.store(),
-        [notifier, notice] {
-            if (!notifier->isAuthorized())
-                return false;
-            notifier->post(notice);
-            return true;
-        },
-        [what](WorkOutcome<bool> outcome) {
-            if (outcome.error)
-                qCCritical(AppLogger::notifications(), "Failed to deliver %s: %s", qUtf8Printable(what),
-                           qUtf8Printable(describeException(outcome.error)));
-            else if (*outcome.value)
-                qCInfo(AppLogger::notifications()) << "Delivered" << qUtf8Printable(what);
-            else
-                qCInfo(AppLogger::notifications())
-                    << "Skipped" << qUtf8Printable(what) << "because notification permission is not granted";
-        });
+    m_notices->post({kBrowserNoticeIdentifier, title, body}, EngineNotices::Delivery::inBackground,
+                    QStringLiteral("browser recording notification"));
 }
 
 } // namespace pastframe

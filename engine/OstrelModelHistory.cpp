@@ -79,21 +79,21 @@ bool OstrelModel::retentionMayDelete(Date now, Date cutoff) {
     m_settings->holdRetention();
     qCWarning(AppLogger::storage(), "Retention put on hold: the clock cannot be trusted: %s",
               qUtf8Printable(*distrust));
-    postNotice(SafeguardNotices::retentionHeldForClock(*distrust), NoticeDelivery::inBackground);
+    m_notices->post(SafeguardNotices::retentionHeldForClock(*distrust), EngineNotices::Delivery::inBackground);
     return false;
 }
 
 void OstrelModel::noticeSettingsHolds() {
     if (const std::optional<SettingsFileDamage>& damage = m_settings->fileDamage()) {
-        postNotice(SafeguardNotices::settingsFileDamaged(*damage, m_settings->isRetentionHeld(),
-                                                         m_settings->areExcludedApplicationsUnconfirmed()),
-                   NoticeDelivery::inBackground);
+        m_notices->post(SafeguardNotices::settingsFileDamaged(*damage, m_settings->isRetentionHeld(),
+                                                              m_settings->areExcludedApplicationsUnconfirmed()),
+                        EngineNotices::Delivery::inBackground);
         return;
     }
     if (m_settings->isRetentionHeld() || m_settings->areExcludedApplicationsUnconfirmed())
-        postNotice(SafeguardNotices::stillWaiting(m_settings->isRetentionHeld(),
-                                                  m_settings->areExcludedApplicationsUnconfirmed()),
-                   NoticeDelivery::inBackground);
+        m_notices->post(SafeguardNotices::stillWaiting(m_settings->isRetentionHeld(),
+                                                       m_settings->areExcludedApplicationsUnconfirmed()),
+                        EngineNotices::Delivery::inBackground);
 }
 
 qint64 OstrelModel::enforceRetentionPolicy(Date now) {

@@ -322,7 +322,8 @@ void OstrelModel::noticeHistorySetAside() {
         return;
     qCWarning(AppLogger::storage(), "The earlier history was set aside (%lld bytes) and a new one started",
               qlonglong(setAside->bytes));
-    postNotice(StoreNotices::historySetAside(*setAside, m_settings->retentionPeriod()), NoticeDelivery::inBackground);
+    m_notices->post(StoreNotices::historySetAside(*setAside, m_settings->retentionPeriod()),
+                    EngineNotices::Delivery::inBackground);
 }
 
 void OstrelModel::noticeStoreRecovered() {
@@ -330,7 +331,8 @@ void OstrelModel::noticeStoreRecovered() {
     if (!m_noticedStoreCause)
         return;
     m_noticedStoreCause.reset();
-    postNotice(StoreNotices::availableAgain(m_isScreenRunning || m_isAudioRunning), NoticeDelivery::inBackground);
+    m_notices->post(StoreNotices::availableAgain(m_isScreenRunning || m_isAudioRunning),
+                    EngineNotices::Delivery::inBackground);
 }
 
 bool OstrelModel::waitOutPassingStoreFailure(std::exception_ptr error) {
@@ -346,51 +348,7 @@ bool OstrelModel::waitOutPassingStoreFailure(std::exception_ptr error) {
 
 void OstrelModel::noticeStoreFailure(StoreFailureCause cause, const QString& description) {
     m_noticedStoreCause = cause;
-    postNotice(StoreNotices::unavailable(cause, description), NoticeDelivery::inBackground);
-}
-
-void OstrelModel::noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery) {
-    if (losses.isEmpty())
-        return;
-    m_lostRecordingCount += losses.size();
-    for (const QString& loss : losses)
-        qCCritical(AppLogger::storage(), "Recording lost: %s", qUtf8Printable(loss));
-    postNotice(StoreNotices::recordingLost(losses, m_lostRecordingCount), delivery);
-}
-
-void OstrelModel::postNotice(const UserNotice& notice, NoticeDelivery delivery) {
-    if (!m_notifier)
-        return;
-    std::shared_ptr<UserNotifying> notifier = m_notifier;
-    const auto deliver = [notifier, notice] {
-        if (!notifier->isAuthorized())
-            return false;
-        notifier->post(notice);
-        return true;
-    };
-    const auto report = [identifier = notice.identifier](const WorkOutcome<bool>& outcome) {
-        if (outcome.error)
-            qCCritical(AppLogger::notifications(), "Failed to deliver notification %s: %s", qUtf8Printable(identifier),
-                       qUtf8Printable(describeException(outcome.error)));
-        else if (*outcome.value)
-            qCInfo(AppLogger::notifications(), "Delivered notification %s", qUtf8Printable(identifier));
-        else
-            qCInfo(AppLogger::notifications(), "Skipped notification %s because notifications are unavailable",
-                   qUtf8Printable(identifier));
-    };
-    if (delivery == NoticeDelivery::beforeReturning) {
-        // The program is about to end: a job left on a worker would never be delivered.
-        WorkOutcome<bool> outcome;
-        try {
-            outcome.value = deliver();
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        report(outcome);
-        return;
-    }
-    // The D-Bus round trips may take a moment; they never hold the interface or the tick.
-    m_workers.run<bool>(m_workers.store(), deliver, report);
+    m_notices->post(StoreNotices::unavailable(cause, description), EngineNotices::Delivery::inBackground);
 }
 
 } // namespace pastframe
