@@ -63,8 +63,8 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
         });
 
     m_captureLoop = makeCaptureLoop(services);
-    m_powerMonitor = std::move(services.powerMonitor);
-    m_lockScreenMonitor = std::move(services.lockScreenMonitor);
+    m_gate = std::make_unique<CaptureGate>(std::move(services.powerMonitor), std::move(services.lockScreenMonitor),
+                                           *m_settings, *m_notices);
     m_contextTracker = std::move(services.contextTracker);
     m_audio = makeAudioPipeline(services);
     m_isModelDownloaded = std::move(services.isModelDownloaded);
@@ -202,7 +202,7 @@ void OstrelModel::warmUpScreenCaptureIfNeeded() {
 void OstrelModel::resumeCaptureIfReady() {
     // The shell asks again every few seconds (and after a store comes back): a pause for sleep or
     // the lock screen is not undone by that, only by the wake.
-    if (m_isPausedForSleep) {
+    if (m_gate->isPausedForSleep()) {
         qCDebug(AppLogger::capture()) << "Skipping capture resume while the system or display sleeps";
         return;
     }
@@ -305,12 +305,12 @@ void OstrelModel::stopScreenCapture(RecordingPreference preference, const Ostrel
                                             {{QStringLiteral("persisted_preference"), persistPreference}});
     }
     if (wasRunning || persistPreference)
-        m_isDeferredForBatteryPower = false;
+        m_gate->forgetBatteryDeferral();
 }
 
 void OstrelModel::stopCaptureForSleep() {
     m_wakeResumeTask.reset();
-    m_isPausedForSleep = true;
+    m_gate->pauseForSleep();
     m_screenStartPending = false;
     m_audioStartPending = false;
     if (m_isScreenRunning)
@@ -321,12 +321,12 @@ void OstrelModel::stopCaptureForSleep() {
 
 void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
     if ((!m_settings->recordScreenEnabled() && !m_settings->recordAudioEnabled()) || m_shutDown || m_shuttingDown) {
-        m_isPausedForSleep = false;
+        m_gate->endSleepPause();
         return;
     }
     m_captureLoop->cancel();
     setScreenRunning(false);
-    m_isDeferredForBatteryPower = false;
+    m_gate->forgetBatteryDeferral();
     if (m_isAudioRunning) {
         m_audio->stop();
         setAudioRunningFlag(false);
@@ -335,7 +335,7 @@ void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
     const auto delay = std::chrono::milliseconds(delaySeconds > 0 ? qint64(delaySeconds * 1000.0) : 0);
     m_wakeResumeTask = m_scheduler->schedule(delay, [this] {
         m_wakeResumeTask.reset();
-        m_isPausedForSleep = false;
+        m_gate->endSleepPause();
         resumeCaptureIfReady();
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioPipeline.h"
+#include "engine/CaptureGate.h"
 #include "engine/CaptureLoop.h"
 #include "engine/CaptureStatus.h"
 #include "engine/EngineNotices.h"
@@ -55,7 +56,7 @@ public:
     static constexpr double kNearestFrameWindowSeconds = AudioPipeline::kNearestFrameWindowSeconds;
     static constexpr int kThumbnailLongestSide = 1440;
     static constexpr std::chrono::milliseconds kShutdownWaitLimit{15000};
-    static inline const QString kBatteryNoticeIdentifier = QStringLiteral("capture.paused.battery");
+    static inline const QString kBatteryNoticeIdentifier = CaptureGate::kBatteryNoticeIdentifier;
     // A store that could not open for a passing reason is tried again this often; so is a frame
     // that could not be stored for such a reason.
     static constexpr std::chrono::milliseconds kStoreRetryInterval{30000};
@@ -98,7 +99,7 @@ public:
 
     std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
-    bool isDeferredForBatteryPower() const { return m_isDeferredForBatteryPower; }
+    bool isDeferredForBatteryPower() const { return m_gate->isDeferredForBatteryPower(); }
 
     // Capture control.
     void warmUpScreenCaptureIfNeeded();
@@ -160,7 +161,7 @@ public:
     // For the application shell's quit path and for tests.
     bool isCaptureLoopRunning() const { return m_captureLoop->isActive(); }
     bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
-    bool isPausedForSleep() const { return m_isPausedForSleep; }
+    bool isPausedForSleep() const { return m_gate->isPausedForSleep(); }
     bool isStoreReopenPending() const { return m_storeReopenTask != nullptr; }
     bool isPurgeLoopScheduled() const { return m_retention->isPurgeLoopScheduled(); }
     bool hasWorkInFlight() const;
@@ -249,11 +250,6 @@ private:
     void publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses);
     std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
 
-    // Power.
-    enum class PowerDeferral { battery, thermal };
-    void deferCaptureForPower(PowerDeferral cause, PowerSource source);
-    void clearPowerDeferral();
-    void postBatteryPauseNotification();
     // Browser windows left out because their private state is unknown, for a reason the user can change.
     void noticeBrowserInspectionGap(BrowserInspectionGap gap);
 
@@ -290,8 +286,8 @@ private:
     std::unique_ptr<CapturePermissionChecking> m_permissionChecker;
     std::shared_ptr<MemoryFrameStoring> m_frameStore;
     std::function<bool(const CaptureContext&)> m_shouldSuppressCapture;
-    std::unique_ptr<PowerStateMonitoring> m_powerMonitor;
-    std::unique_ptr<LockScreenMonitoring> m_lockScreenMonitor;
+    // Power, the lock screen and the pause for sleep: whether a tick may go ahead.
+    std::unique_ptr<CaptureGate> m_gate;
     std::unique_ptr<WindowContextTracking> m_contextTracker;
     std::function<bool(TranscriptionModel)> m_isModelDownloaded;
     std::unique_ptr<EngineNotices> m_notices;
@@ -325,14 +321,9 @@ private:
     std::optional<StoreFailureCause> m_noticedStoreCause;
 
     ScheduledCallHandle m_wakeResumeTask;
-    // From a sleep (or the screen saver) until the resume after the wake: nothing but the user's
-    // own start brings recording back meanwhile.
-    bool m_isPausedForSleep = false;
 
     bool m_didWarmUpScreenCapture = false;
-    bool m_isDeferredForBatteryPower = false;
     bool m_didNoticeBrowserInspectionGap = false;
-    std::optional<PowerSource> m_observedPowerSource;
     bool m_shuttingDown = false;
     bool m_shutDown = false;
     bool m_storeClosed = false;

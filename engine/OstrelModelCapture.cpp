@@ -1,4 +1,4 @@
-// What the capture loop may do at a tick, what it reports back, and power deferral.
+// What the capture loop may do at a tick and what it reports back.
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "engine/OstrelCaptureError.h"
@@ -64,27 +64,17 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks() {
         return CaptureLoop::TickDecision::stop;
     }
 
-    const PowerSource source = m_powerMonitor->currentPowerSource();
-    if (source == PowerSource::battery && !m_settings->recordOnBattery()) {
+    switch (m_gate->check()) {
+    case CaptureGate::Verdict::deferredForPower:
         setRunState(OstrelRunState::deferredForPower());
-        deferCaptureForPower(PowerDeferral::battery, source);
         return CaptureLoop::TickDecision::next;
-    }
-    const ThermalState thermal = m_powerMonitor->thermalState();
-    if (thermal == ThermalState::serious || thermal == ThermalState::critical) {
-        setRunState(OstrelRunState::deferredForPower());
-        deferCaptureForPower(PowerDeferral::thermal, source);
-        return CaptureLoop::TickDecision::next;
-    }
-    m_observedPowerSource = source;
-    clearPowerDeferral();
-
-    // Asked afresh at every tick: a missed unlock signal cannot hold capture back.
-    if (m_lockScreenMonitor->isScreenLocked()) {
+    case CaptureGate::Verdict::screenLocked:
         if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
             qCInfo(AppLogger::capture(), "Recording paused: the screen is locked or the screen saver is on");
         setRunState(OstrelRunState::deferredForLockScreen());
         return CaptureLoop::TickDecision::next;
+    case CaptureGate::Verdict::open:
+        break;
     }
     if (isTimelineWindowVisible()) {
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
@@ -103,8 +93,7 @@ CaptureLoop::TickDecision OstrelModel::windowContextChecks(const WindowContextRe
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
         return CaptureLoop::TickDecision::next;
     }
-    if (context.appBundleIdentifier &&
-        m_lockScreenMonitor->lockScreenBundleIdentifiers().contains(*context.appBundleIdentifier)) {
+    if (m_gate->isLockScreenApplication(context)) {
         if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
             qCInfo(AppLogger::capture(), "Recording paused: a screen locker is in front");
         setRunState(OstrelRunState::deferredForLockScreen());
@@ -159,45 +148,7 @@ std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::excepti
 }
 
 // ---------------------------------------------------------------------------------------------
-// Power
-
-void OstrelModel::deferCaptureForPower(PowerDeferral cause, PowerSource source) {
-    if (cause == PowerDeferral::thermal) {
-        m_observedPowerSource = source;
-        clearPowerDeferral();
-        qCDebug(AppLogger::capture()) << "Screen capture deferred because thermal state is elevated";
-        return;
-    }
-    const std::optional<PowerSource> previous = m_observedPowerSource;
-    m_observedPowerSource = source;
-    if (m_isDeferredForBatteryPower)
-        return;
-    m_isDeferredForBatteryPower = true;
-    qCInfo(AppLogger::capture()) << "Screen capture deferred because this computer switched to battery power";
-    if (!previous || *previous == PowerSource::battery) {
-        qCDebug(AppLogger::notifications())
-            << "Battery pause notification skipped because battery power was already observed";
-        return;
-    }
-    if (!m_settings->notifyWhenCapturePausesOnBattery()) {
-        qCDebug(AppLogger::notifications()) << "Battery pause notification skipped because the user disabled it";
-        return;
-    }
-    postBatteryPauseNotification();
-}
-
-void OstrelModel::clearPowerDeferral() {
-    if (!m_isDeferredForBatteryPower)
-        return;
-    m_isDeferredForBatteryPower = false;
-    qCInfo(AppLogger::capture()) << "Screen capture is no longer deferred for battery power";
-}
-
-void OstrelModel::postBatteryPauseNotification() {
-    m_notices->post({kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
-                     QStringLiteral("Recording paused because your computer is on battery power.")},
-                    EngineNotices::Delivery::inBackground, QStringLiteral("battery pause notification"));
-}
+// Notices
 
 void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
     if (gap == BrowserInspectionGap::none || m_didNoticeBrowserInspectionGap)
