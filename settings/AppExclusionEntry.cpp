@@ -31,8 +31,9 @@ void sortByName(std::vector<AppExclusionEntry>& entries) {
 }
 
 bool displayOrder(const AppExclusionEntry& a, const AppExclusionEntry& b, const QSet<QString>& excluded) {
-    const bool aExcluded = excluded.contains(a.bundleID);
-    const bool bExcluded = excluded.contains(b.bundleID);
+    const ApplicationExclusions::ExcludedApplications matching(excluded);
+    const bool aExcluded = matching.excludes(a.bundleID);
+    const bool bExcluded = matching.excludes(b.bundleID);
     if (aExcluded != bExcluded)
         return aExcluded;
     return compareNames(a.name, b.name) < 0;
@@ -41,9 +42,10 @@ bool displayOrder(const AppExclusionEntry& a, const AppExclusionEntry& b, const 
 void sortForDisplay(std::vector<AppExclusionEntry>& entries, const QSet<QString>& excluded) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const ApplicationExclusions::ExcludedApplications matching(excluded);
     std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-        const bool aExcluded = excluded.contains(a.bundleID);
-        const bool bExcluded = excluded.contains(b.bundleID);
+        const bool aExcluded = matching.excludes(a.bundleID);
+        const bool bExcluded = matching.excludes(b.bundleID);
         if (aExcluded != bExcluded)
             return aExcluded;
         return collator.compare(a.name, b.name) < 0;

@@ -3,6 +3,7 @@
 #include "engine/WorkerJob.h"
 
 #include "engine/AppLogger.h"
+#include "engine/ApplicationExclusions.h"
 #include "engine/OstrelSettings.h"
 #include "settings/ExcludedAppRow.h"
 #include "settings/SettingsColumnRow.h"
@@ -145,7 +146,10 @@ void PrivacyTab::loadAppExclusionChoices() {
 }
 
 bool PrivacyTab::isAppExcluded(const QString& bundleID) const {
-    return m_settings.effectiveExcludedBundleIdentifiers().contains(bundleID);
+    // As capture matches windows: "chromium" stored while Chromium was not running excludes the
+    // row its running windows name "Chromium".
+    return ApplicationExclusions::ExcludedApplications(m_settings.effectiveExcludedBundleIdentifiers())
+        .excludes(bundleID);
 }
 
 void PrivacyTab::setAppExcluded(bool excluded, const QString& bundleID) {
@@ -157,8 +161,10 @@ void PrivacyTab::setAppExcluded(bool excluded, const QString& bundleID) {
     if (excluded) {
         m_settings.addExcludedBundleIdentifier(bundleID);
     } else {
+        // Every spelling the row stands for, or the row stays excluded.
         QSet<QString> identifiers = m_settings.blacklistedBundleIdentifiers();
-        identifiers.remove(bundleID);
+        const ApplicationExclusions::ExcludedApplications unticked({bundleID});
+        identifiers.removeIf([&](const QString& identifier) { return unticked.excludes(identifier); });
         m_settings.setBlacklistedBundleIdentifiers(identifiers);
     }
     refreshRowStates();
@@ -192,11 +198,11 @@ std::vector<ExcludedAppRow*> PrivacyTab::rows() const {
 }
 
 void PrivacyTab::refreshRowStates() {
-    const QSet<QString> excluded = m_settings.effectiveExcludedBundleIdentifiers();
+    const ApplicationExclusions::ExcludedApplications excluded(m_settings.effectiveExcludedBundleIdentifiers());
     const bool blocking = m_settings.excludePasswordManagers();
     for (ExcludedAppRow* row : rows()) {
         const QString& id = row->entry().bundleID;
-        row->setState({.isExcluded = excluded.contains(id),
+        row->setState({.isExcluded = excluded.excludes(id),
                        .isLocked = blocking && OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(id)});
     }
 }

@@ -110,9 +110,33 @@ bool StalePixelWatcher::watch() {
              outerRect(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
              attributes->map_state != XCB_MAP_STATE_UNMAPPED, attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY});
     }
-    std::lock_guard lock(m_mutex);
-    m_pixels.reset(std::move(windows));
+    {
+        std::lock_guard lock(m_mutex);
+        const xcb_screen_t* screen = m_connection->screen();
+        m_pixels.reset(std::move(windows), QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+    }
+    askEveryWindowToRepaint();
     return true;
+}
+
+void StalePixelWatcher::askEveryWindowToRepaint() {
+    // Until the watching began nothing said what changed hands, so the whole screen counts as
+    // unknown until drawn anew. A window over all of it, shown and taken away at once, has every
+    // window repaint what it shows (the server paints backgrounds at once, programs theirs when
+    // they get to it); it draws nothing itself, having no background.
+    xcb_connection_t* c = m_connection->get();
+    const xcb_screen_t* screen = m_connection->screen();
+    const uint32_t cover = xcb_generate_id(c);
+    const uint32_t values[] = {1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, cover);
+    xcb_destroy_window(c, cover);
+    // What the server painted at once counts before the first screenshot.
+    XcbReply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::lock_guard lock(m_mutex);
+    drain(true);
 }
 
 void StalePixelWatcher::run() {

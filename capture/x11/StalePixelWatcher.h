@@ -16,6 +16,9 @@ class XcbConnection;
 // and the Damage extension's report of every drawing on the screen, read on a thread of its own as
 // they come (the drawing reports are many; left unread they would pile up in the server).
 //
+// What the screen showed before the watching began is not known: the whole screen counts as stale
+// until repainted, and every window is asked to repaint once at the start.
+//
 // Without Damage nothing tells when an area was repainted: an area then counts as stale until the
 // screenshot after the one it was first seen in. While a compositing manager runs nothing is stale.
 class StalePixelWatcher {
@@ -37,6 +40,7 @@ public:
 private:
     explicit StalePixelWatcher(std::unique_ptr<XcbConnection> connection);
     bool watch();
+    void askEveryWindowToRepaint();
     void run();
     // Under m_mutex: handles the events that have arrived, reading the socket too when asked.
     void drain(bool readSocket);

@@ -22,9 +22,11 @@ void dropEmpty(std::vector<StalePixels::Leftover>& list) {
 
 } // namespace
 
-void StalePixels::reset(std::vector<Window> bottomFirst) {
+void StalePixels::reset(std::vector<Window> bottomFirst, const QRect& screen) {
     m_windows = std::move(bottomFirst);
     m_leftovers.clear();
+    if (!screen.isEmpty())
+        m_leftovers.push_back({kUnknown, QRegion(screen)});
     m_copyInFlight = QRegion();
 }
 

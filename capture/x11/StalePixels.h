@@ -27,17 +27,20 @@ public:
         // False for input-only windows, which never show and never hide anything.
         bool drawable = true;
     };
-    // An area that still shows pixels of `window` (a child of the root) although another window,
-    // or the bare root, is there now.
+    // Whose pixels an area showed before the watching began is not known: any window's.
+    static constexpr uint32_t kUnknown = 0;
+    // An area that still shows pixels of `window` (a child of the root, or kUnknown) although
+    // another window, or the bare root, is there now.
     struct Leftover {
         uint32_t window = 0;
         QRegion area;
         friend bool operator==(const Leftover&, const Leftover&) = default;
     };
 
-    // The root's children as they are now, bottom first. Forgets every leftover: what the screen
-    // showed before is not known.
-    void reset(std::vector<Window> bottomFirst);
+    // The root's children as they are now, bottom first. What `screen` shows is not known: a
+    // hidden window raised over or moved away a moment ago may still show anywhere, so all of it
+    // counts as kUnknown's until repainted.
+    void reset(std::vector<Window> bottomFirst, const QRect& screen);
 
     // The server's notifications about the root's children, in the order it sent them.
     void created(uint32_t id, const QRect& rect, bool drawable);

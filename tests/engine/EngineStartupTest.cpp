@@ -177,7 +177,8 @@ TEST(EngineStartup, TheListOfFramesStaysBoundedForTheWholeRunAndOnlyTheNewestKee
     h.build();
     ASSERT_EQ(h.engine->frames().size(), OstrelModel::kHeldFrames);
     ASSERT_TRUE(h.engine->startScreenCapture());
-    for (int i = 0; i < recorded; ++i)
+    // The first screenshot is taken at the start, then one every 2 s: one per scripted image.
+    for (int i = 1; i < recorded; ++i)
         h.advance(2.0);
     ASSERT_EQ(h.store->count(QStringLiteral("persistFrame")), recorded);
 

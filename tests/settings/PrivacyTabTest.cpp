@@ -123,6 +123,32 @@ TEST(PrivacyTab, ListsApplicationsOnceWithExcludedOnesFirstAndPersistsTicks) {
     EXPECT_FALSE(reread.excludePasswordManagers());
 }
 
+// "chromium" was ticked from the .desktop file's name while Chromium was not running; later its
+// running windows name the row "Chromium". Capture leaves those windows out, so the row shows them
+// excluded, among the excluded ones, and unticking it lets them be recorded again.
+TEST(PrivacyTab, ARowIsExcludedByAnIdentifierStoredInOtherLetterCase) {
+    SettingsFixture f;
+    f.applications = {app("Alacritty", "Alacritty"), app("Chromium", "Chromium"), app("Zathura", "Zathura")};
+    f.engine.settings->setBlacklistedBundleIdentifiers({QStringLiteral("chromium"), QStringLiteral("zathura")});
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::privacy);
+    view->show();
+    PrivacyTab& tab = view->privacyTab();
+    QSignalSpy loaded(&tab, &PrivacyTab::applicationsLoaded);
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(shownNames(tab), (QStringList{"Chromium", "Zathura", "Alacritty"}));
+    for (const char* id : {"Chromium", "Zathura"}) {
+        EXPECT_TRUE(tab.isAppExcluded(QString::fromLatin1(id))) << id;
+        EXPECT_TRUE(rowOf(tab, QString::fromLatin1(id))->checkBox()->isChecked()) << id;
+    }
+    EXPECT_FALSE(rowOf(tab, QStringLiteral("Alacritty"))->checkBox()->isChecked());
+
+    rowOf(tab, QStringLiteral("Chromium"))->checkBox()->click();
+    EXPECT_EQ(f.engine.settings->blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("zathura")});
+    EXPECT_FALSE(tab.isAppExcluded(QStringLiteral("Chromium")));
+    EXPECT_FALSE(rowOf(tab, QStringLiteral("Chromium"))->checkBox()->isChecked());
+}
+
 // The list's scroll bar shows where the list is: its handle, drawn darker than the track, sits at
 // the top while the list is at its top and at the bottom once scrolled to the end, in a light and
 // a dark palette.

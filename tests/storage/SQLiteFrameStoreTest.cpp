@@ -11,6 +11,7 @@
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/FrameStoreContract.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -293,10 +294,14 @@ TEST_F(SQLiteFrameStoreTest, TheOpenSegmentIsEncodedAsItsFramesArrive) {
         made.image.fill(QColor::fromHsv(i * 20, 200, 200));
         store->persistFrame(made);
     }
-    store->finishPendingEncodings(); // what was handed to the encoder has reached ffmpeg
-    QFile log(fed);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "nothing reached ffmpeg before the segment closed";
-    EXPECT_EQ(log.readAll().count(QByteArray("\xff\xd8\xff")), kFrames - 1);
+    store->finishPendingEncodings(); // what was handed to the encoder has reached ffmpeg's pipe
+    // The tee in front of ffmpeg copies the pipe into the file in its own time.
+    const auto pictures = [&] {
+        QFile log(fed);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count(QByteArray("\xff\xd8\xff")) : qsizetype(0);
+    };
+    pumpUntil([&] { return pictures() >= kFrames - 1; }, 60'000);
+    EXPECT_EQ(pictures(), kFrames - 1) << "pictures of the open segment that reached ffmpeg before it closed";
     EXPECT_TRUE(QDir(root + QStringLiteral("/Segments")).entryList(QDir::Files).isEmpty());
 
     store->shutdown();

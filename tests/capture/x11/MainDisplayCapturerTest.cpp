@@ -477,9 +477,36 @@ TEST_F(MainDisplayCapturerTest, AWindowRaisedOverAnExcludedOneIsBlackUntilItRepa
             page.fill(kPage);
             const CaptureSnapshot repainted = capturer.capture(hide, {});
             EXPECT_EQ(at(repainted.image, inside), rgb(kPage));
-            EXPECT_TRUE(repainted.layout.masked.isEmpty());
+            EXPECT_FALSE(repainted.layout.masked.intersects(page.clientRect().translated(-m_rect.topLeft())));
             break;
         }
+}
+
+TEST_F(MainDisplayCapturerTest, WhatAWindowLeftBeforeTheFirstCaptureIsBlackUntilRepainted) {
+    // The page is raised over the excluded window before any capture watched the screen: the
+    // stacking said nothing of it when the watching began, yet the screen still shows the secret.
+    for (int setUp = 1;; ++setUp) {
+        const QRect area(200, 150, 500, 350);
+        TestWindow page(*m_display, slowPage(area));
+        ASSERT_TRUE(page.show());
+        page.fill(kPage);
+        TestWindow secret(*m_display, secretWindow(area));
+        ASSERT_TRUE(secret.show());
+        ASSERT_TRUE(secret.activate());
+        ASSERT_TRUE(page.activate());
+        const QPoint inside = secret.clientRect().center();
+        MainDisplayCapturer capturer{m_clock};
+        if (share(capturer.capture({}, {}).image, inside, kSecret) < 0.9) {
+            ASSERT_LT(setUp, kSetUps) << "the page repainted by itself, or something else is at " << inside.x() << ","
+                                      << inside.y();
+            continue;
+        }
+        EXPECT_EQ(at(capturer.capture(kHideSecret, {}).image, inside), 0u);
+
+        page.fill(kPage);
+        EXPECT_EQ(at(capturer.capture(kHideSecret, {}).image, inside), rgb(kPage));
+        break;
+    }
 }
 
 TEST_F(MainDisplayCapturerTest, AnExcludedWindowLeavesNothingOfItselfWhereItWas) {
@@ -494,11 +521,15 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowLeavesNothingOfItselfWhereItWas)
                 leaving == Leaving::movesWithOnlyPrivateWindowsHidden
                     ? ScreenCaptureOptions{.excludedBundleIdentifiers = {kSecretClass}, .excludePrivateBrowsing = true}
                     : kHideSecret;
+            // Watched from before the page shows: what the screen showed before the watching
+            // began stays black until repainted, and this page repaints only when told.
+            capturer.capture({}, {});
             TestWindow page(*m_display, slowPage(QRect(100, 100, 1000, 500)));
             ASSERT_TRUE(page.show());
             page.fill(kPage);
             if (leaving == Leaving::closesUnseen) {
-                EXPECT_TRUE(capturer.capture(options, {}).layout.masked.isEmpty());
+                EXPECT_FALSE(capturer.capture(options, {})
+                                 .layout.masked.intersects(page.clientRect().translated(-m_rect.topLeft())));
             }
             auto secret = std::make_unique<TestWindow>(*m_display, secretWindow(QRect(150, 200, 250, 200)));
             ASSERT_TRUE(secret->show());

@@ -33,10 +33,16 @@ std::string describe(const std::map<uint32_t, QRegion>& leftovers) {
     return text;
 }
 
+// Watching from now on, once every window has repainted what it shows.
+void watchRepainted(StalePixels& pixels, std::vector<StalePixels::Window> bottomFirst) {
+    pixels.reset(std::move(bottomFirst), kScreen);
+    pixels.repainted(kScreen);
+}
+
 // A page filling the screen with the secret window over part of it.
 StalePixels secretOverPage() {
     StalePixels pixels;
-    pixels.reset({{kPage, kScreen, true, true}, {kSecret, kSecretRect, true, true}});
+    watchRepainted(pixels, {{kPage, kScreen, true, true}, {kSecret, kSecretRect, true, true}});
     return pixels;
 }
 
@@ -94,6 +100,23 @@ TEST(StalePixels, AnAreaAHiddenWindowLeavesShowsItUntilRepainted) {
     }
 }
 
+TEST(StalePixels, WhatTheScreenShowedBeforeTheWatchingIsUnknownUntilRepainted) {
+    // The page was raised over the secret window a moment before the watching began and has not
+    // repainted: nothing says so, and the page's area must not count as the page's.
+    StalePixels pixels;
+    pixels.reset({{kSecret, kSecretRect, true, true}, {kPage, kScreen, true, true}}, kScreen);
+    EXPECT_EQ(leftoversOf(pixels.leftovers()), (std::map<uint32_t, QRegion>{{StalePixels::kUnknown, kScreen}}));
+    // Changes of hands meanwhile leave it unknown, not the secret window's or the page's.
+    pixels.configured(kSecret, kSecretRect, kPage);
+    pixels.configured(kSecret, kSecretRect, 0);
+    EXPECT_EQ(leftoversOf(pixels.leftovers()), (std::map<uint32_t, QRegion>{{StalePixels::kUnknown, kScreen}}));
+    pixels.repainted(QRect(0, 0, 250, 800));
+    EXPECT_EQ(leftoversOf(pixels.leftovers()),
+              (std::map<uint32_t, QRegion>{{StalePixels::kUnknown, QRegion(250, 0, 750, 800)}}));
+    pixels.repainted(kScreen);
+    EXPECT_TRUE(pixels.leftovers().empty());
+}
+
 TEST(StalePixels, DrawingClearsOnlyTheAreaItCovers) {
     StalePixels pixels = secretOverPage();
     pixels.configured(kPage, kScreen, kSecret);
@@ -115,7 +138,7 @@ TEST(StalePixels, PixelsNobodyRepaintedKeepTheWindowTheyShow) {
 
     // The secret window painted meanwhile: from then on the area shows the secret window.
     StalePixels painted;
-    painted.reset({{kPage, kScreen, true, true}, {kSecret, kSecretRect, true, true}});
+    watchRepainted(painted, {{kPage, kScreen, true, true}, {kSecret, kSecretRect, true, true}});
     painted.configured(kSecret, kSecretRect, 0);
     EXPECT_EQ(leftoversOf(painted.leftovers()), (std::map<uint32_t, QRegion>{{kSecret, QRegion(kSecretRect)}}));
     painted.configured(kSecret, kSecretRect, kPage);
@@ -128,7 +151,7 @@ TEST(StalePixels, AWindowMovedBeforeItRepaintedTakesTheStalePixelsAlong) {
     // reports that copy as drawing.
     StalePixels pixels;
     const QRect page(0, 0, 500, 800);
-    pixels.reset({{kPage, page, true, true}, {kSecret, kSecretRect, true, true}});
+    watchRepainted(pixels, {{kPage, page, true, true}, {kSecret, kSecretRect, true, true}});
     pixels.configured(kPage, page, kSecret);
     const QRect moved = page.translated(200, 0);
     pixels.configured(kPage, moved, kSecret);
