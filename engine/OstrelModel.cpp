@@ -48,11 +48,11 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
     // Before the store: a store that cannot open tells the user at once.
     m_notices = std::make_unique<EngineNotices>(std::move(services.notifier), m_workers);
-    m_makePersistentStore = std::move(services.makePersistentStore);
+    m_stores = makeStoreAvailability(services);
     m_retention = std::make_unique<RetentionEnforcer>(
         *m_settings, *m_scheduler, *m_clock, m_workers,
         RetentionEnforcer::Hooks{
-            .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
+            .store = [this] { return m_storeClosed ? nullptr : m_stores->store(); },
             .applied = [this](Date cutoff,
                               const RetentionEnforcer::Outcome& outcome) { publishRetention(cutoff, outcome); },
             .failed =
@@ -68,27 +68,20 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_contextTracker = std::move(services.contextTracker);
     m_audio = makeAudioPipeline(services);
     m_isModelDownloaded = std::move(services.isModelDownloaded);
-    m_makeFallbackStore = std::move(services.makeFallbackStore);
 
     noticeSettingsHolds();
     // The store opens on a worker: with a large history that takes a while, and the tray and
     // everything else come up meanwhile.
-    openStoreInBackground(OpeningAttempt::first);
+    m_stores->openInBackground(StoreAvailability::OpeningAttempt::first);
     schedulePurgeTask();
 }
 
 OstrelModel::~OstrelModel() {
     // An opening still running gives up and tells nobody any more.
-    for (const std::shared_ptr<StoreOpening>& opening : {m_opening, m_adoptedOpening}) {
-        if (opening) {
-            opening->cancel();
-            opening->forgetListeners();
-        }
-    }
+    m_stores->abandon();
     // Worker jobs use the services; they must end before the services go.
     m_workers.waitForDone();
     m_wakeResumeTask.reset();
-    m_storeReopenTask.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -151,7 +144,7 @@ void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) 
             preview = frame.thumbnailJPEG;
             break;
         }
-    std::shared_ptr<MemoryFrameStoring> store = m_storeClosed ? nullptr : m_frameStore;
+    std::shared_ptr<MemoryFrameStoring> store = m_storeClosed ? nullptr : m_stores->store();
     m_workers.run<QByteArray>(
         m_workers.store(),
         [store, frameID, preview] {
@@ -223,19 +216,19 @@ bool OstrelModel::startScreenCapture() {
         return false;
     m_settings->setRecordScreenEnabled(true);
     qCInfo(AppLogger::capture()) << "Screen capture start requested";
-    if (m_storeOpening) {
+    if (m_stores->isOpening()) {
         m_screenStartPending = true;
         qCInfo(AppLogger::capture()) << "Screen capture starts once the local history is open";
         return true;
     }
 
     // The preference stays on: recording starts by itself once the store opens.
-    if (m_persistentStoreInitializationError)
+    if (m_stores->unavailableReason())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
-                            OstrelRunState::failed(*m_persistentStoreInitializationError),
+                            OstrelRunState::failed(*m_stores->unavailableReason()),
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Screen capture start blocked by storage initialization failure: ") +
-                                *m_persistentStoreInitializationError});
+                                *m_stores->unavailableReason()});
     // The applications the user excluded are not known: any of them might be recorded.
     if (m_settings->areExcludedApplicationsUnconfirmed())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
@@ -345,11 +338,7 @@ void OstrelModel::shutdown() {
         return;
     m_shuttingDown = true;
     m_wakeResumeTask.reset();
-    ++m_storeReopenGeneration;
-    m_storeReopenTask.reset();
-    // A long opening (a whole check, an update of an older layout) is given up, not waited for.
-    if (m_opening)
-        m_opening->cancel();
+    m_stores->stop();
     m_screenStartPending = false;
     m_audioStartPending = false;
     // The pending next tick goes; a tick already out on a worker finishes and stores its frame.
@@ -380,14 +369,14 @@ void OstrelModel::shutdown() {
                waitedMs, took.elapsed());
     });
     try {
-        if (m_frameStore)
-            m_frameStore->shutdown();
+        if (m_stores->store())
+            m_stores->store()->shutdown();
     } catch (const std::exception& error) {
         reportFailure({Op::storageShutdown, "seal local history", "shutdown frame store cleanly"}, error);
     }
     // The open segment is sealed only now; what that lost is told before the program ends.
-    if (m_frameStore)
-        m_notices->recordingLost(m_frameStore->takeRecordingLosses(), EngineNotices::Delivery::beforeReturning);
+    if (m_stores->store())
+        m_notices->recordingLost(m_stores->store()->takeRecordingLosses(), EngineNotices::Delivery::beforeReturning);
 }
 
 void OstrelModel::waitForWorkInFlight(std::chrono::milliseconds limit) {

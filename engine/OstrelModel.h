@@ -13,6 +13,7 @@
 #include "engine/PersistedAudioChunk.h"
 #include "engine/RetentionEnforcer.h"
 #include "engine/StorageUsage.h"
+#include "engine/StoreAvailability.h"
 #include "engine/StoreFailure.h"
 #include "engine/WallClockTrust.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
@@ -59,7 +60,7 @@ public:
     static inline const QString kBatteryNoticeIdentifier = CaptureGate::kBatteryNoticeIdentifier;
     // A store that could not open for a passing reason is tried again this often; so is a frame
     // that could not be stored for such a reason.
-    static constexpr std::chrono::milliseconds kStoreRetryInterval{30000};
+    static constexpr std::chrono::milliseconds kStoreRetryInterval = StoreAvailability::kRetryInterval;
     static inline const QString kBrowserNoticeIdentifier = QStringLiteral("capture.skipped.browser");
     // The published list holds at most this many frames, newest first, during the run as after the
     // start: older ones stay in the store. Only the newest keep their small preview picture; the
@@ -93,11 +94,11 @@ public:
     // While the local history opens: what it is doing, for the tray's menu ("Opening history…",
     // "Checking history: 40%", "Updating history: 40%"); empty once it is open or could not be.
     const QString& historyStatus() const { return m_historyStatus; }
-    bool isStoreOpening() const { return m_storeOpening; }
+    bool isStoreOpening() const { return m_stores->isOpening(); }
     // Whether the recent history has been loaded (or could not be) after the store opened.
     bool isHistoryLoaded() const { return m_historyLoaded; }
 
-    std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
+    std::optional<QString> persistentStoreInitializationError() const { return m_stores->unavailableReason(); }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
     bool isDeferredForBatteryPower() const { return m_gate->isDeferredForBatteryPower(); }
 
@@ -162,7 +163,7 @@ public:
     bool isCaptureLoopRunning() const { return m_captureLoop->isActive(); }
     bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
     bool isPausedForSleep() const { return m_gate->isPausedForSleep(); }
-    bool isStoreReopenPending() const { return m_storeReopenTask != nullptr; }
+    bool isStoreReopenPending() const { return m_stores->isReopenPending(); }
     bool isPurgeLoopScheduled() const { return m_retention->isPurgeLoopScheduled(); }
     bool hasWorkInFlight() const;
     bool isShutDown() const { return m_shutDown; }
@@ -214,30 +215,18 @@ private:
     QString reportFailure(const FailureReport& report, const std::exception& error);
     void publishFailure(const FailureReport& report, const QString& description);
 
-    // Opening the store and loading the history, off the GUI thread (OstrelModelStorage.cpp).
-    enum class OpeningAttempt { first, retry };
-    void openStoreInBackground(OpeningAttempt attempt);
-    std::shared_ptr<StoreOpening> makeStoreOpening(quint64 generation);
-    void storeOpened(OpeningAttempt attempt, quint64 generation,
-                     WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome);
-    void firstOpeningFailed(std::exception_ptr error);
-    void adoptStore(std::shared_ptr<MemoryFrameStoring> store, OpeningAttempt attempt, quint64 generation);
+    // What recording does as the store comes and goes, and loading the history off the GUI
+    // thread (OstrelModelStorage.cpp).
+    std::unique_ptr<StoreAvailability> makeStoreAvailability(OstrelServices& services);
+    void storeAdopted(StoreAvailability::OpeningAttempt attempt, bool damaged);
+    void storeFailed(StoreAvailability::OpeningAttempt attempt);
+    void storeDamageFound();
     void startPendingCapture();
     void loadHistoryInBackground();
     struct LoadedHistory;
     void publishLoadedHistory(LoadedHistory loaded);
     void historyLoadFailed(std::exception_ptr error);
 
-    // A store that cannot be used (OstrelModelStorage.cpp).
-    void storeOpeningFailed(const std::exception& error);
-    void refuseWritesToDamagedStore(const QString& damage);
-    void damageFoundLater(const QString& damage, quint64 generation);
-    void scheduleStoreReopen();
-    void reopenStore();
-    void noticeStoreFailure(StoreFailureCause cause, const QString& description);
-    void noticeStoreRecovered();
-    // The opening set the earlier history aside: the user hears why, where it is and what to do.
-    void noticeHistorySetAside();
     // A full disk or a locked keyring: whether the loop keeps going and tries again later.
     bool waitOutPassingStoreFailure(std::exception_ptr error);
 
@@ -284,7 +273,6 @@ private:
 
     std::unique_ptr<OstrelSettings> m_settings;
     std::unique_ptr<CapturePermissionChecking> m_permissionChecker;
-    std::shared_ptr<MemoryFrameStoring> m_frameStore;
     std::function<bool(const CaptureContext&)> m_shouldSuppressCapture;
     // Power, the lock screen and the pause for sleep: whether a tick may go ahead.
     std::unique_ptr<CaptureGate> m_gate;
@@ -300,14 +288,6 @@ private:
     std::function<bool()> m_isTimelineWindowVisible;
     bool m_timelineWindowVisible = false;
 
-    std::optional<QString> m_persistentStoreInitializationError;
-    OstrelServices::PersistentStoreFactory m_makePersistentStore;
-    OstrelServices::StoreFactory m_makeFallbackStore;
-    // The attempt at opening the store that runs now, and the one that opened the store in use.
-    std::shared_ptr<StoreOpening> m_opening;
-    std::shared_ptr<StoreOpening> m_adoptedOpening;
-    quint64 m_adoptedGeneration = 0;
-    bool m_storeOpening = false;
     bool m_historyLoaded = false;
     QString m_historyStatus;
     // Starts asked for while the store opened: they run once it is open.
@@ -315,10 +295,6 @@ private:
     bool m_audioStartPending = false;
     // A frame of this run is published: the history loaded later does not replace the reference.
     bool m_storedFrameThisRun = false;
-    ScheduledCallHandle m_storeReopenTask;
-    quint64 m_storeReopenGeneration = 0;
-    // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
-    std::optional<StoreFailureCause> m_noticedStoreCause;
 
     ScheduledCallHandle m_wakeResumeTask;
 
@@ -329,6 +305,7 @@ private:
     bool m_storeClosed = false;
 
     // The collaborators, last: they call back into the members above until they go.
+    std::unique_ptr<StoreAvailability> m_stores;
     std::unique_ptr<RetentionEnforcer> m_retention;
     std::unique_ptr<CaptureLoop> m_captureLoop;
     std::unique_ptr<AudioPipeline> m_audio;

@@ -25,7 +25,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
             // The tracker is set once at construction and outlives the workers' jobs.
             .readContext = [this] { return WindowContextReading::of(*m_contextTracker); },
             .admit = [this](const WindowContextReading& reading) { return windowContextChecks(reading); },
-            .store = [this] { return m_frameStore; },
+            .store = [this] { return m_stores->store(); },
             .newestFrameID = [this]() -> std::optional<QUuid> {
                 if (m_frames.isEmpty())
                     return std::nullopt;
@@ -39,7 +39,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
             .tickStored =
                 [this] {
                     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-                    noticeStoreRecovered();
+                    m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
                 },
             .failed = [this](std::exception_ptr error) { return captureFailed(error); },
         });
@@ -49,10 +49,10 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks() {
     if (m_storeClosed)
         return CaptureLoop::TickDecision::stop;
     // The preference is the user's: a store that is not there yet does not turn it off.
-    if (m_persistentStoreInitializationError) {
-        setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
+    if (m_stores->unavailableReason()) {
+        setRunState(OstrelRunState::failed(*m_stores->unavailableReason()));
         qCCritical(AppLogger::capture(), "Capture skipped because storage is unavailable: %s",
-                   qUtf8Printable(*m_persistentStoreInitializationError));
+                   qUtf8Printable(*m_stores->unavailableReason()));
         return CaptureLoop::TickDecision::stop;
     }
     if (!m_permissionChecker->hasScreenRecordingPermission()) {

@@ -120,8 +120,8 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
 }
 
 void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<StorageUsage>(
         m_workers.store(),
         [store, unavailable] {
@@ -152,8 +152,8 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
         std::optional<StorageUsage> usage;
         std::exception_ptr usageError;
     };
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<Cleared>(
         m_workers.store(),
         [store, unavailable] {
@@ -199,8 +199,8 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
 }
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<QUuid>>(
@@ -224,8 +224,8 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
 }
 
 void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<QList<MemoryFrame>>(
         m_workers.store(),
         [store, unavailable, ids] {
@@ -245,8 +245,8 @@ void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
 }
 
 void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<PersistedAudioChunk>>(
