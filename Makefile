@@ -17,10 +17,12 @@ build: configure
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)/app/pastframe
 
-# The engine and storage tests run first once more, built with the address and undefined-behaviour
-# sanitizers in a build folder of their own; a report fails the run. Then every test, once, inside
-# the private test desktop; a test that fails fails the run.
+# Every C++ file follows .clang-format, and the program's own code has built without a warning
+# (-Werror, see CMakeLists.txt). The engine and storage tests run first once more, built with the
+# address and undefined-behaviour sanitizers in a build folder of their own; a report fails the run.
+# Then every test, once, inside the private test desktop; a test that fails fails the run.
 test: build
+	@bash scripts/check-format.sh
 	@JOBS=$(JOBS) bash scripts/sanitizer-tests.sh $(BUILD_DIR)-sanitize
 	@bash scripts/test-session.sh run -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 

@@ -12,6 +12,7 @@
 #include "engine/AppLogger.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -55,13 +56,20 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
         if (reason == QSystemTrayIcon::Trigger)
             showMenuAtIcon();
     });
-    connect(qGuiApp, &QGuiApplication::paletteChanged, this, &MenuBarLabel::refreshPanelTone);
+    // The application hears of a new palette (a light or dark panel) as an event of its own.
+    qGuiApp->installEventFilter(this);
     m_permissionPoll.setInterval(kPermissionPollMs);
     connect(&m_permissionPoll, &QTimer::timeout, this, &MenuBarLabel::pollScreenRecordingPermission);
     updateIcon();
 }
 
 MenuBarLabel::~MenuBarLabel() = default;
+
+bool MenuBarLabel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange)
+        refreshPanelTone();
+    return QObject::eventFilter(watched, event);
+}
 
 void MenuBarLabel::setMenu(MenuBarContent* menu) {
     m_menu = menu;

@@ -74,6 +74,9 @@ signals:
     // A one-time notice for the user (no tray host, no shortcut at start-up, no screen to record).
     void notice(const QString& title, const QString& body);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void evaluateStartupWindow();
     void presentOnboardingIfNeeded();

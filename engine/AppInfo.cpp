@@ -26,7 +26,9 @@ const QHash<QString, QString>& infoDictionary() {
 
 } // namespace
 
-QString infoString(const QString& key) { return infoDictionary().value(key).trimmed(); }
+QString infoString(const QString& key) {
+    return infoDictionary().value(key).trimmed();
+}
 
 QString displayName() {
     const QString display = infoDictionary().value(QStringLiteral("CFBundleDisplayName"));

@@ -22,6 +22,8 @@ inline std::optional<AudioSource> audioSourceFromRawValue(const QString& raw) {
 }
 
 // A source hashes like its raw value.
-inline size_t qHash(AudioSource source, size_t seed = 0) { return ::qHash(rawValue(source), seed); }
+inline size_t qHash(AudioSource source, size_t seed = 0) {
+    return ::qHash(rawValue(source), seed);
+}
 
 } // namespace pastframe

@@ -26,8 +26,10 @@ step() { # name log command...
 }
 
 # -O1 and line tables only: the sanitizers' usual level, and under half the compile time of -O2 -g.
+# Warnings are not errors here: the sanitizers' instrumentation makes GCC warn of things the
+# normal build, which does fail on a warning, does not do.
 step "build" "$BUILD_DIR/sanitizer-build.log" bash -c "
-    cmake -S '$SOURCE_DIR' -B '$BUILD_DIR' -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPASTFRAME_SANITIZE=ON \
+    cmake -S '$SOURCE_DIR' -B '$BUILD_DIR' -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPASTFRAME_SANITIZE=ON -DPASTFRAME_WERROR=OFF \
         -DPASTFRAME_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG' \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG' &&
     cmake --build '$BUILD_DIR' -j '$JOBS' --target engine_tests storage_tests" || exit 1

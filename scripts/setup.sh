@@ -8,7 +8,7 @@
 set -uo pipefail
 
 PACKAGES=(
-  build-essential cmake pkgconf ninja-build
+  build-essential cmake pkgconf ninja-build clang-format
   qt6-base-dev libgl-dev qcoro-qt6-dev libqt6svg6
   libssl-dev libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon dbus-x11
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng

@@ -209,9 +209,8 @@ __attribute__((target("avx2,f16c,fma"))) float dotHalfInterleavedRowF16c(const f
     return sumLanes(acc0, acc1);
 }
 
-__attribute__((target("avx2,f16c,fma"))) void tiledScoresF16c(const float* query, const uint16_t* tiled,
-                                                              int64_t frames, int64_t depth, float scale,
-                                                              float* scores) {
+__attribute__((target("avx2,f16c,fma"))) void tiledScoresF16c(const float* query, const uint16_t* tiled, int64_t frames,
+                                                              int64_t depth, float scale, float* scores) {
     constexpr int kLanes = int(kKeyTile / 8);
     const __m256 factor = _mm256_set1_ps(scale);
     for (int64_t j0 = 0; j0 < frames; j0 += kKeyTile) {
@@ -454,8 +453,7 @@ void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column,
     }
 }
 
-void tiledScores(const float* query, const uint16_t* tiled, int64_t frames, int64_t depth, float scale,
-                 float* scores) {
+void tiledScores(const float* query, const uint16_t* tiled, int64_t frames, int64_t depth, float scale, float* scores) {
 #ifdef WHISPER_X86
     if (hasF16c()) {
         tiledScoresF16c(query, tiled, frames, depth, scale, scores);
@@ -573,7 +571,8 @@ void linearFewRowsColumns(const float* x, int64_t rows, int64_t width, const Whi
     for (int64_t j = begin; j < end; ++j) {
         for (int64_t r = 0; r < rows; ++r) {
             const float* xr = x + r * k;
-            store(r, j, weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k) : dot(xr, weight.f32.data() + j * k, k));
+            store(r, j,
+                  weight.isF16 ? dotHalf(xr, weight.f16.data() + j * k, k) : dot(xr, weight.f32.data() + j * k, k));
         }
     }
 }

@@ -62,8 +62,7 @@ inline int64_t tiledFrames(int64_t frames) {
 // into `tiled`, which holds tiledFrames(frames) * depth halves.
 void tileKeys(const float* keys, int64_t frames, int64_t stride, int64_t column, int64_t depth, uint16_t* tiled);
 // scores[j] = scale * sum_i query[i] * key_j[i] for j < frames over tiled keys, summed in order of i.
-void tiledScores(const float* query, const uint16_t* tiled, int64_t frames, int64_t depth, float scale,
-                 float* scores);
+void tiledScores(const float* query, const uint16_t* tiled, int64_t frames, int64_t depth, float scale, float* scores);
 // out[i] = sum_j weights[j] * values[j * depth + i], summed in order of j.
 void weightedSum(const float* weights, const uint16_t* values, int64_t frames, int64_t depth, float* out);
 

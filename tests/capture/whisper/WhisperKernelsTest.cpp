@@ -41,17 +41,17 @@ const HalfCase kHalfCases[] = {
     {-0.0f, 0x8000},
     {1.0f, 0x3c00},
     {-2.5f, 0xc100},
-    {1.0f + 1.0f / 2048, 0x3c00},             // halfway between 0x3c00 and 0x3c01: to even
-    {1.0f + 3.0f / 2048, 0x3c02},             // halfway between 0x3c01 and 0x3c02: to even
+    {1.0f + 1.0f / 2048, 0x3c00},               // halfway between 0x3c00 and 0x3c01: to even
+    {1.0f + 3.0f / 2048, 0x3c02},               // halfway between 0x3c01 and 0x3c02: to even
     {1.0f + 1.0f / 2048 + 1.0f / 8192, 0x3c01}, // just past halfway
     {65504.0f, 0x7bff},
     {65519.0f, 0x7bff},
     {65520.0f, 0x7c00},
     {1e9f, 0x7c00},
     {-1e9f, 0xfc00},
-    {std::ldexp(1.0f, -24), 0x0001},           // the smallest subnormal
-    {std::ldexp(1.0f, -25), 0x0000},           // halfway to it: to even, zero
-    {std::ldexp(3.0f, -25), 0x0002},           // halfway between 1 and 2 units: to even
+    {std::ldexp(1.0f, -24), 0x0001},                         // the smallest subnormal
+    {std::ldexp(1.0f, -25), 0x0000},                         // halfway to it: to even, zero
+    {std::ldexp(3.0f, -25), 0x0002},                         // halfway between 1 and 2 units: to even
     {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -25), 0x0400}, // rounds up to the smallest normal
     {std::ldexp(1.0f, -30), 0x0000},
     {INFINITY, 0x7c00},
