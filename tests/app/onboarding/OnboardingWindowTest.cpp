@@ -11,6 +11,7 @@
 #include "tests/capture/speech/ModelHubServer.h"
 #include "tests/capture/speech/SpeechTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualScheduler.h"
 
 #include <QApplication>
 #include <QDir>
@@ -231,6 +232,9 @@ struct ModelStep {
         std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat)};
     ModelFixture models;
     FakeOnboardingPermissions permissions;
+    // The window's once-a-second poll runs only when a test asks: with every permission granted,
+    // a poll in the middle of a walk would move past a granted step on its own.
+    ManualScheduler scheduler;
     std::unique_ptr<OnboardingWindow> window;
     int recordingStarts = 0;
 
@@ -242,7 +246,7 @@ struct ModelStep {
                 settings, OnboardingModelAccess::of(*models.manager), permissions,
                 LoginItem({home.filePath(QStringLiteral("autostart")), QCoreApplication::applicationFilePath()}),
                 [] {}},
-            models.manager.get());
+            models.manager.get(), &scheduler);
         QObject::connect(window.get(), &OnboardingWindow::onboardingFinished, [this] { ++recordingStarts; });
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
