@@ -498,8 +498,9 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         ASSERT_FALSE(picture.isNull());
         picture.save(QStringLiteral("/tmp/e2e-thumb-%1.png").arg(frame.id.toString(QUuid::WithoutBraces).left(6)));
         const double scale = double(picture.width()) / frame.pixelSize.width();
-        if (frame.id != firstOfRun || frame.id == newest)
+        if (frame.id != firstOfRun || frame.id == newest) {
             EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
+        }
         EXPECT_LT(brightShare(picture, inPicture(privateWindow.area(), scale)), 0.01) << "private window visible";
         EXPECT_LT(brightShare(picture, inPicture(vault.area(), scale)), 0.01) << "excluded window visible";
     }
