@@ -47,45 +47,41 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     });
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
     // Before the store: a store that cannot open tells the user at once.
-    m_notifier = std::move(services.notifier);
-    m_makePersistentStore = std::move(services.makePersistentStore);
+    m_notices = std::make_unique<EngineNotices>(std::move(services.notifier), m_workers);
+    m_stores = makeStoreAvailability(services);
     m_retention = std::make_unique<RetentionEnforcer>(
         *m_settings, *m_scheduler, *m_clock, m_workers,
         RetentionEnforcer::Hooks{
-            .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
+            .store = [this] { return m_storeClosed ? nullptr : m_stores->store(); },
             .applied = [this](Date cutoff,
                               const RetentionEnforcer::Outcome& outcome) { publishRetention(cutoff, outcome); },
-            .failed = [this](const std::exception& error) { return reportRetentionFailure(error); },
+            .failed =
+                [this](const std::exception& error) {
+                    return reportFailure({Op::storageRetention, "enforce retention policy"}, error);
+                },
             .mayDelete = [this](Date now, Date cutoff) { return retentionMayDelete(now, cutoff); },
         });
 
     m_captureLoop = makeCaptureLoop(services);
-    m_powerMonitor = std::move(services.powerMonitor);
-    m_lockScreenMonitor = std::move(services.lockScreenMonitor);
+    m_gate = std::make_unique<CaptureGate>(std::move(services.powerMonitor), std::move(services.lockScreenMonitor),
+                                           *m_settings, *m_notices);
     m_contextTracker = std::move(services.contextTracker);
     m_audio = makeAudioPipeline(services);
     m_isModelDownloaded = std::move(services.isModelDownloaded);
-    m_makeFallbackStore = std::move(services.makeFallbackStore);
 
     noticeSettingsHolds();
     // The store opens on a worker: with a large history that takes a while, and the tray and
     // everything else come up meanwhile.
-    openStoreInBackground(OpeningAttempt::first);
+    m_stores->openInBackground(StoreAvailability::OpeningAttempt::first);
     schedulePurgeTask();
 }
 
 OstrelModel::~OstrelModel() {
     // An opening still running gives up and tells nobody any more.
-    for (const std::shared_ptr<StoreOpening>& opening : {m_opening, m_adoptedOpening}) {
-        if (opening) {
-            opening->cancel();
-            opening->forgetListeners();
-        }
-    }
+    m_stores->abandon();
     // Worker jobs use the services; they must end before the services go.
     m_workers.waitForDone();
     m_wakeResumeTask.reset();
-    m_storeReopenTask.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,7 +144,7 @@ void OstrelModel::loadThumbnail(const QUuid& frameID, ThumbnailHandler handler) 
             preview = frame.thumbnailJPEG;
             break;
         }
-    std::shared_ptr<MemoryFrameStoring> store = m_storeClosed ? nullptr : m_frameStore;
+    std::shared_ptr<MemoryFrameStoring> store = m_storeClosed ? nullptr : m_stores->store();
     m_workers.run<QByteArray>(
         m_workers.store(),
         [store, frameID, preview] {
@@ -199,7 +195,7 @@ void OstrelModel::warmUpScreenCaptureIfNeeded() {
 void OstrelModel::resumeCaptureIfReady() {
     // The shell asks again every few seconds (and after a store comes back): a pause for sleep or
     // the lock screen is not undone by that, only by the wake.
-    if (m_isPausedForSleep) {
+    if (m_gate->isPausedForSleep()) {
         qCDebug(AppLogger::capture()) << "Skipping capture resume while the system or display sleeps";
         return;
     }
@@ -220,19 +216,19 @@ bool OstrelModel::startScreenCapture() {
         return false;
     m_settings->setRecordScreenEnabled(true);
     qCInfo(AppLogger::capture()) << "Screen capture start requested";
-    if (m_storeOpening) {
+    if (m_stores->isOpening()) {
         m_screenStartPending = true;
         qCInfo(AppLogger::capture()) << "Screen capture starts once the local history is open";
         return true;
     }
 
     // The preference stays on: recording starts by itself once the store opens.
-    if (m_persistentStoreInitializationError)
+    if (m_stores->unavailableReason())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
-                            OstrelRunState::failed(*m_persistentStoreInitializationError),
+                            OstrelRunState::failed(*m_stores->unavailableReason()),
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Screen capture start blocked by storage initialization failure: ") +
-                                *m_persistentStoreInitializationError});
+                                *m_stores->unavailableReason()});
     // The applications the user excluded are not known: any of them might be recorded.
     if (m_settings->areExcludedApplicationsUnconfirmed())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
@@ -251,6 +247,27 @@ bool OstrelModel::startScreenCapture() {
                                         QStringLiteral("started"), Level::info);
     m_captureLoop->start();
     return true;
+}
+
+QString OstrelModel::reportFailure(const FailureReport& report, std::exception_ptr error) {
+    const QString description = describeException(error);
+    publishFailure(report, description);
+    captureFailure(error, report.operation);
+    return description;
+}
+
+QString OstrelModel::reportFailure(const FailureReport& report, const std::exception& error) {
+    const QString description = describeError(error);
+    publishFailure(report, description);
+    RemoteDiagnostics::captureFailure(error, report.operation);
+    return description;
+}
+
+void OstrelModel::publishFailure(const FailureReport& report, const QString& description) {
+    setRunState(
+        OstrelRunState::failed(QStringLiteral("Could not %1: %2").arg(QLatin1String(report.shown), description)));
+    qCCritical(AppLogger::storage(), "Failed to %s: %s", report.logged ? report.logged : report.shown,
+               qUtf8Printable(description));
 }
 
 bool OstrelModel::refuseStart(const StartRefusal& refusal) {
@@ -281,12 +298,12 @@ void OstrelModel::stopScreenCapture(RecordingPreference preference, const Ostrel
                                             {{QStringLiteral("persisted_preference"), persistPreference}});
     }
     if (wasRunning || persistPreference)
-        m_isDeferredForBatteryPower = false;
+        m_gate->forgetBatteryDeferral();
 }
 
 void OstrelModel::stopCaptureForSleep() {
     m_wakeResumeTask.reset();
-    m_isPausedForSleep = true;
+    m_gate->pauseForSleep();
     m_screenStartPending = false;
     m_audioStartPending = false;
     if (m_isScreenRunning)
@@ -297,12 +314,12 @@ void OstrelModel::stopCaptureForSleep() {
 
 void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
     if ((!m_settings->recordScreenEnabled() && !m_settings->recordAudioEnabled()) || m_shutDown || m_shuttingDown) {
-        m_isPausedForSleep = false;
+        m_gate->endSleepPause();
         return;
     }
     m_captureLoop->cancel();
     setScreenRunning(false);
-    m_isDeferredForBatteryPower = false;
+    m_gate->forgetBatteryDeferral();
     if (m_isAudioRunning) {
         m_audio->stop();
         setAudioRunningFlag(false);
@@ -311,7 +328,7 @@ void OstrelModel::restartCaptureAfterWake(double delaySeconds) {
     const auto delay = std::chrono::milliseconds(delaySeconds > 0 ? qint64(delaySeconds * 1000.0) : 0);
     m_wakeResumeTask = m_scheduler->schedule(delay, [this] {
         m_wakeResumeTask.reset();
-        m_isPausedForSleep = false;
+        m_gate->endSleepPause();
         resumeCaptureIfReady();
     });
 }
@@ -321,11 +338,7 @@ void OstrelModel::shutdown() {
         return;
     m_shuttingDown = true;
     m_wakeResumeTask.reset();
-    ++m_storeReopenGeneration;
-    m_storeReopenTask.reset();
-    // A long opening (a whole check, an update of an older layout) is given up, not waited for.
-    if (m_opening)
-        m_opening->cancel();
+    m_stores->stop();
     m_screenStartPending = false;
     m_audioStartPending = false;
     // The pending next tick goes; a tick already out on a worker finishes and stores its frame.
@@ -356,17 +369,14 @@ void OstrelModel::shutdown() {
                waitedMs, took.elapsed());
     });
     try {
-        if (m_frameStore)
-            m_frameStore->shutdown();
+        if (m_stores->store())
+            m_stores->store()->shutdown();
     } catch (const std::exception& error) {
-        const QString description = describeError(error);
-        setRunState(OstrelRunState::failed(QStringLiteral("Could not seal local history: ") + description));
-        qCCritical(AppLogger::storage(), "Failed to shutdown frame store cleanly: %s", qUtf8Printable(description));
-        RemoteDiagnostics::captureFailure(error, Op::storageShutdown);
+        reportFailure({Op::storageShutdown, "seal local history", "shutdown frame store cleanly"}, error);
     }
     // The open segment is sealed only now; what that lost is told before the program ends.
-    if (m_frameStore)
-        noticeRecordingLosses(m_frameStore->takeRecordingLosses(), NoticeDelivery::beforeReturning);
+    if (m_stores->store())
+        m_notices->recordingLost(m_stores->store()->takeRecordingLosses(), EngineNotices::Delivery::beforeReturning);
 }
 
 void OstrelModel::waitForWorkInFlight(std::chrono::milliseconds limit) {

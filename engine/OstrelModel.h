@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/AudioPipeline.h"
+#include "engine/CaptureGate.h"
 #include "engine/CaptureLoop.h"
 #include "engine/CaptureStatus.h"
+#include "engine/EngineNotices.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FrameSignature.h"
 #include "engine/MemoryFrame.h"
@@ -11,6 +13,7 @@
 #include "engine/PersistedAudioChunk.h"
 #include "engine/RetentionEnforcer.h"
 #include "engine/StorageUsage.h"
+#include "engine/StoreAvailability.h"
 #include "engine/StoreFailure.h"
 #include "engine/WallClockTrust.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
@@ -54,10 +57,10 @@ public:
     static constexpr double kNearestFrameWindowSeconds = AudioPipeline::kNearestFrameWindowSeconds;
     static constexpr int kThumbnailLongestSide = 1440;
     static constexpr std::chrono::milliseconds kShutdownWaitLimit{15000};
-    static inline const QString kBatteryNoticeIdentifier = QStringLiteral("capture.paused.battery");
+    static inline const QString kBatteryNoticeIdentifier = CaptureGate::kBatteryNoticeIdentifier;
     // A store that could not open for a passing reason is tried again this often; so is a frame
     // that could not be stored for such a reason.
-    static constexpr std::chrono::milliseconds kStoreRetryInterval{30000};
+    static constexpr std::chrono::milliseconds kStoreRetryInterval = StoreAvailability::kRetryInterval;
     static inline const QString kBrowserNoticeIdentifier = QStringLiteral("capture.skipped.browser");
     // The published list holds at most this many frames, newest first, during the run as after the
     // start: older ones stay in the store. Only the newest keep their small preview picture; the
@@ -91,13 +94,13 @@ public:
     // While the local history opens: what it is doing, for the tray's menu ("Opening history…",
     // "Checking history: 40%", "Updating history: 40%"); empty once it is open or could not be.
     const QString& historyStatus() const { return m_historyStatus; }
-    bool isStoreOpening() const { return m_storeOpening; }
+    bool isStoreOpening() const { return m_stores->isOpening(); }
     // Whether the recent history has been loaded (or could not be) after the store opened.
     bool isHistoryLoaded() const { return m_historyLoaded; }
 
-    std::optional<QString> persistentStoreInitializationError() const { return m_persistentStoreInitializationError; }
+    std::optional<QString> persistentStoreInitializationError() const { return m_stores->unavailableReason(); }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
-    bool isDeferredForBatteryPower() const { return m_isDeferredForBatteryPower; }
+    bool isDeferredForBatteryPower() const { return m_gate->isDeferredForBatteryPower(); }
 
     // Capture control.
     void warmUpScreenCaptureIfNeeded();
@@ -159,8 +162,8 @@ public:
     // For the application shell's quit path and for tests.
     bool isCaptureLoopRunning() const { return m_captureLoop->isActive(); }
     bool isWakeResumePending() const { return m_wakeResumeTask != nullptr; }
-    bool isPausedForSleep() const { return m_isPausedForSleep; }
-    bool isStoreReopenPending() const { return m_storeReopenTask != nullptr; }
+    bool isPausedForSleep() const { return m_gate->isPausedForSleep(); }
+    bool isStoreReopenPending() const { return m_stores->isReopenPending(); }
     bool isPurgeLoopScheduled() const { return m_retention->isPurgeLoopScheduled(); }
     bool hasWorkInFlight() const;
     bool isShutDown() const { return m_shutDown; }
@@ -180,8 +183,6 @@ signals:
     void workSettled();
 
 private:
-    enum class NoticeDelivery { inBackground, beforeReturning };
-
     // Published writes.
     void setRunState(const OstrelRunState& state);
     void setScreenRunning(bool value);
@@ -202,33 +203,30 @@ private:
         QString logLine;
     };
     bool refuseStart(const StartRefusal& refusal);
+    // A store call that failed: published as the run state ("Could not <shown>: …"), logged
+    // ("Failed to <logged>: …", the shown words unless told otherwise) and reported. Returns the
+    // failure's description.
+    struct FailureReport {
+        RemoteDiagnostics::Operation operation;
+        const char* shown;
+        const char* logged = nullptr;
+    };
+    QString reportFailure(const FailureReport& report, std::exception_ptr error);
+    QString reportFailure(const FailureReport& report, const std::exception& error);
+    void publishFailure(const FailureReport& report, const QString& description);
 
-    // Opening the store and loading the history, off the GUI thread (OstrelModelStorage.cpp).
-    enum class OpeningAttempt { first, retry };
-    void openStoreInBackground(OpeningAttempt attempt);
-    std::shared_ptr<StoreOpening> makeStoreOpening(quint64 generation);
-    void storeOpened(OpeningAttempt attempt, quint64 generation,
-                     WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome);
-    void firstOpeningFailed(std::exception_ptr error);
-    void adoptStore(std::shared_ptr<MemoryFrameStoring> store, OpeningAttempt attempt, quint64 generation);
+    // What recording does as the store comes and goes, and loading the history off the GUI
+    // thread (OstrelModelStorage.cpp).
+    std::unique_ptr<StoreAvailability> makeStoreAvailability(OstrelServices& services);
+    void storeAdopted(StoreAvailability::OpeningAttempt attempt, bool damaged);
+    void storeFailed(StoreAvailability::OpeningAttempt attempt);
+    void storeDamageFound();
     void startPendingCapture();
     void loadHistoryInBackground();
     struct LoadedHistory;
     void publishLoadedHistory(LoadedHistory loaded);
     void historyLoadFailed(std::exception_ptr error);
 
-    // A store that cannot be used (OstrelModelStorage.cpp).
-    void storeOpeningFailed(const std::exception& error);
-    void refuseWritesToDamagedStore(const QString& damage);
-    void damageFoundLater(const QString& damage, quint64 generation);
-    void scheduleStoreReopen();
-    void reopenStore();
-    void noticeStoreFailure(StoreFailureCause cause, const QString& description);
-    void noticeRecordingLosses(const QStringList& losses, NoticeDelivery delivery);
-    void postNotice(const UserNotice& notice, NoticeDelivery delivery);
-    void noticeStoreRecovered();
-    // The opening set the earlier history aside: the user hears why, where it is and what to do.
-    void noticeHistorySetAside();
     // A full disk or a locked keyring: whether the loop keeps going and tries again later.
     bool waitOutPassingStoreFailure(std::exception_ptr error);
 
@@ -241,15 +239,8 @@ private:
     void publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses);
     std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
 
-    // Power.
-    enum class PowerDeferral { battery, thermal };
-    void deferCaptureForPower(PowerDeferral cause, PowerSource source);
-    void clearPowerDeferral();
-    void postBatteryPauseNotification();
     // Browser windows left out because their private state is unknown, for a reason the user can change.
     void noticeBrowserInspectionGap(BrowserInspectionGap gap);
-    // Shows a notice off the GUI thread when notices are allowed; `what` names it in the log.
-    void postNotice(const UserNotice& notice, const QString& what);
 
     // Audio (OstrelModelAudio.cpp).
     std::unique_ptr<AudioPipeline> makeAudioPipeline(OstrelServices& services);
@@ -264,7 +255,6 @@ private:
     bool retentionMayDelete(Date now, Date cutoff);
     // Tells the user what the start found wrong with the settings, or what still waits for them.
     void noticeSettingsHolds();
-    QString reportRetentionFailure(const std::exception& error);
 
     void waitForWorkInFlight(std::chrono::milliseconds limit);
 
@@ -283,13 +273,12 @@ private:
 
     std::unique_ptr<OstrelSettings> m_settings;
     std::unique_ptr<CapturePermissionChecking> m_permissionChecker;
-    std::shared_ptr<MemoryFrameStoring> m_frameStore;
     std::function<bool(const CaptureContext&)> m_shouldSuppressCapture;
-    std::unique_ptr<PowerStateMonitoring> m_powerMonitor;
-    std::unique_ptr<LockScreenMonitoring> m_lockScreenMonitor;
+    // Power, the lock screen and the pause for sleep: whether a tick may go ahead.
+    std::unique_ptr<CaptureGate> m_gate;
     std::unique_ptr<WindowContextTracking> m_contextTracker;
     std::function<bool(TranscriptionModel)> m_isModelDownloaded;
-    std::shared_ptr<UserNotifying> m_notifier;
+    std::unique_ptr<EngineNotices> m_notices;
     std::unique_ptr<Scheduler> m_scheduler;
     std::shared_ptr<const Clock> m_clock;
     std::shared_ptr<const ElapsedClock> m_elapsedClock;
@@ -299,14 +288,6 @@ private:
     std::function<bool()> m_isTimelineWindowVisible;
     bool m_timelineWindowVisible = false;
 
-    std::optional<QString> m_persistentStoreInitializationError;
-    OstrelServices::PersistentStoreFactory m_makePersistentStore;
-    OstrelServices::StoreFactory m_makeFallbackStore;
-    // The attempt at opening the store that runs now, and the one that opened the store in use.
-    std::shared_ptr<StoreOpening> m_opening;
-    std::shared_ptr<StoreOpening> m_adoptedOpening;
-    quint64 m_adoptedGeneration = 0;
-    bool m_storeOpening = false;
     bool m_historyLoaded = false;
     QString m_historyStatus;
     // Starts asked for while the store opened: they run once it is open.
@@ -314,26 +295,17 @@ private:
     bool m_audioStartPending = false;
     // A frame of this run is published: the history loaded later does not replace the reference.
     bool m_storedFrameThisRun = false;
-    ScheduledCallHandle m_storeReopenTask;
-    quint64 m_storeReopenGeneration = 0;
-    // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
-    std::optional<StoreFailureCause> m_noticedStoreCause;
-    qint64 m_lostRecordingCount = 0;
 
     ScheduledCallHandle m_wakeResumeTask;
-    // From a sleep (or the screen saver) until the resume after the wake: nothing but the user's
-    // own start brings recording back meanwhile.
-    bool m_isPausedForSleep = false;
 
     bool m_didWarmUpScreenCapture = false;
-    bool m_isDeferredForBatteryPower = false;
     bool m_didNoticeBrowserInspectionGap = false;
-    std::optional<PowerSource> m_observedPowerSource;
     bool m_shuttingDown = false;
     bool m_shutDown = false;
     bool m_storeClosed = false;
 
     // The collaborators, last: they call back into the members above until they go.
+    std::unique_ptr<StoreAvailability> m_stores;
     std::unique_ptr<RetentionEnforcer> m_retention;
     std::unique_ptr<CaptureLoop> m_captureLoop;
     std::unique_ptr<AudioPipeline> m_audio;

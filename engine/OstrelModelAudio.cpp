@@ -19,7 +19,7 @@ std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& se
             .readContext = [this] { return m_contextTracker->currentContext(); },
             .context = [this](const AudioChunkPayload& chunk,
                               CaptureContext read) { return audioChunkContext(chunk, std::move(read)); },
-            .store = [this] { return m_storeClosed ? nullptr : m_frameStore; },
+            .store = [this] { return m_storeClosed ? nullptr : m_stores->store(); },
             .started = [this](AudioSources) { setAudioRunningFlag(true); },
             .failed = [this](const std::exception& error) { audioCaptureDidFail(error); },
             .stored = [this](const PersistedAudioChunk& chunk) { insertAudioChunk(chunk); },
@@ -34,18 +34,18 @@ bool OstrelModel::startAudioCapture() {
         return false;
     m_settings->setRecordAudioEnabled(true);
     qCInfo(AppLogger::capture()) << "Audio capture start requested";
-    if (m_storeOpening) {
+    if (m_stores->isOpening()) {
         m_audioStartPending = true;
         qCInfo(AppLogger::capture()) << "Audio capture starts once the local history is open";
         return true;
     }
 
-    if (m_persistentStoreInitializationError)
+    if (m_stores->unavailableReason())
         return refuseStart({Op::audioStart, QStringLiteral("Audio capture"),
-                            OstrelRunState::failed(*m_persistentStoreInitializationError),
+                            OstrelRunState::failed(*m_stores->unavailableReason()),
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Audio capture start blocked by storage initialization failure: ") +
-                                *m_persistentStoreInitializationError});
+                                *m_stores->unavailableReason()});
     if (!m_permissionChecker->hasScreenRecordingPermission()) {
         refuseStart({Op::audioStart, QStringLiteral("Audio capture"), OstrelRunState::permissionsRequired(),
                      QStringLiteral("screen_recording_required"), Level::warning,

@@ -1,4 +1,4 @@
-// What the capture loop may do at a tick, what it reports back, and power deferral.
+// What the capture loop may do at a tick and what it reports back.
 #include "engine/AppInfo.h"
 #include "engine/AppLogger.h"
 #include "engine/OstrelCaptureError.h"
@@ -25,7 +25,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
             // The tracker is set once at construction and outlives the workers' jobs.
             .readContext = [this] { return WindowContextReading::of(*m_contextTracker); },
             .admit = [this](const WindowContextReading& reading) { return windowContextChecks(reading); },
-            .store = [this] { return m_frameStore; },
+            .store = [this] { return m_stores->store(); },
             .newestFrameID = [this]() -> std::optional<QUuid> {
                 if (m_frames.isEmpty())
                     return std::nullopt;
@@ -39,7 +39,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
             .tickStored =
                 [this] {
                     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-                    noticeStoreRecovered();
+                    m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
                 },
             .failed = [this](std::exception_ptr error) { return captureFailed(error); },
         });
@@ -49,10 +49,10 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks() {
     if (m_storeClosed)
         return CaptureLoop::TickDecision::stop;
     // The preference is the user's: a store that is not there yet does not turn it off.
-    if (m_persistentStoreInitializationError) {
-        setRunState(OstrelRunState::failed(*m_persistentStoreInitializationError));
+    if (m_stores->unavailableReason()) {
+        setRunState(OstrelRunState::failed(*m_stores->unavailableReason()));
         qCCritical(AppLogger::capture(), "Capture skipped because storage is unavailable: %s",
-                   qUtf8Printable(*m_persistentStoreInitializationError));
+                   qUtf8Printable(*m_stores->unavailableReason()));
         return CaptureLoop::TickDecision::stop;
     }
     if (!m_permissionChecker->hasScreenRecordingPermission()) {
@@ -64,27 +64,17 @@ CaptureLoop::TickDecision OstrelModel::captureTickChecks() {
         return CaptureLoop::TickDecision::stop;
     }
 
-    const PowerSource source = m_powerMonitor->currentPowerSource();
-    if (source == PowerSource::battery && !m_settings->recordOnBattery()) {
+    switch (m_gate->check()) {
+    case CaptureGate::Verdict::deferredForPower:
         setRunState(OstrelRunState::deferredForPower());
-        deferCaptureForPower(PowerDeferral::battery, source);
         return CaptureLoop::TickDecision::next;
-    }
-    const ThermalState thermal = m_powerMonitor->thermalState();
-    if (thermal == ThermalState::serious || thermal == ThermalState::critical) {
-        setRunState(OstrelRunState::deferredForPower());
-        deferCaptureForPower(PowerDeferral::thermal, source);
-        return CaptureLoop::TickDecision::next;
-    }
-    m_observedPowerSource = source;
-    clearPowerDeferral();
-
-    // Asked afresh at every tick: a missed unlock signal cannot hold capture back.
-    if (m_lockScreenMonitor->isScreenLocked()) {
+    case CaptureGate::Verdict::screenLocked:
         if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
             qCInfo(AppLogger::capture(), "Recording paused: the screen is locked or the screen saver is on");
         setRunState(OstrelRunState::deferredForLockScreen());
         return CaptureLoop::TickDecision::next;
+    case CaptureGate::Verdict::open:
+        break;
     }
     if (isTimelineWindowVisible()) {
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
@@ -103,8 +93,7 @@ CaptureLoop::TickDecision OstrelModel::windowContextChecks(const WindowContextRe
         setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
         return CaptureLoop::TickDecision::next;
     }
-    if (context.appBundleIdentifier &&
-        m_lockScreenMonitor->lockScreenBundleIdentifiers().contains(*context.appBundleIdentifier)) {
+    if (m_gate->isLockScreenApplication(context)) {
         if (m_runState.kind() != OstrelRunState::Kind::deferredForLockScreen)
             qCInfo(AppLogger::capture(), "Recording paused: a screen locker is in front");
         setRunState(OstrelRunState::deferredForLockScreen());
@@ -132,7 +121,7 @@ void OstrelModel::duplicateSkipped(Date capturedAt) {
 }
 
 void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses) {
-    noticeRecordingLosses(recordingLosses, NoticeDelivery::inBackground);
+    m_notices->recordingLost(recordingLosses, EngineNotices::Delivery::inBackground);
     m_storedFrameThisRun = true;
     m_frames.prepend(std::move(frame));
     // A program that runs for weeks holds as much as one just started: the newest frames, and
@@ -159,45 +148,7 @@ std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::excepti
 }
 
 // ---------------------------------------------------------------------------------------------
-// Power
-
-void OstrelModel::deferCaptureForPower(PowerDeferral cause, PowerSource source) {
-    if (cause == PowerDeferral::thermal) {
-        m_observedPowerSource = source;
-        clearPowerDeferral();
-        qCDebug(AppLogger::capture()) << "Screen capture deferred because thermal state is elevated";
-        return;
-    }
-    const std::optional<PowerSource> previous = m_observedPowerSource;
-    m_observedPowerSource = source;
-    if (m_isDeferredForBatteryPower)
-        return;
-    m_isDeferredForBatteryPower = true;
-    qCInfo(AppLogger::capture()) << "Screen capture deferred because this computer switched to battery power";
-    if (!previous || *previous == PowerSource::battery) {
-        qCDebug(AppLogger::notifications())
-            << "Battery pause notification skipped because battery power was already observed";
-        return;
-    }
-    if (!m_settings->notifyWhenCapturePausesOnBattery()) {
-        qCDebug(AppLogger::notifications()) << "Battery pause notification skipped because the user disabled it";
-        return;
-    }
-    postBatteryPauseNotification();
-}
-
-void OstrelModel::clearPowerDeferral() {
-    if (!m_isDeferredForBatteryPower)
-        return;
-    m_isDeferredForBatteryPower = false;
-    qCInfo(AppLogger::capture()) << "Screen capture is no longer deferred for battery power";
-}
-
-void OstrelModel::postBatteryPauseNotification() {
-    postNotice({kBatteryNoticeIdentifier, AppInfo::displayName() + QStringLiteral(" Paused Recording"),
-                QStringLiteral("Recording paused because your computer is on battery power.")},
-               QStringLiteral("battery pause notification"));
-}
+// Notices
 
 void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
     if (gap == BrowserInspectionGap::none || m_didNoticeBrowserInspectionGap)
@@ -217,32 +168,8 @@ void OstrelModel::noticeBrowserInspectionGap(BrowserInspectionGap gap) {
                                      "browser now that accessibility is on; start Chromium with "
                                      "--force-renderer-accessibility.");
     qCInfo(AppLogger::privacy()) << "Browser windows are skipped because their private state is unknown";
-    postNotice({kBrowserNoticeIdentifier, title, body}, QStringLiteral("browser recording notification"));
-}
-
-void OstrelModel::postNotice(const UserNotice& notice, const QString& what) {
-    if (!m_notifier)
-        return;
-    std::shared_ptr<UserNotifying> notifier = m_notifier;
-    // The D-Bus round trips may take a moment; they never hold the interface or the tick.
-    m_workers.run<bool>(
-        m_workers.store(),
-        [notifier, notice] {
-            if (!notifier->isAuthorized())
-                return false;
-            notifier->post(notice);
-            return true;
-        },
-        [what](WorkOutcome<bool> outcome) {
-            if (outcome.error)
-                qCCritical(AppLogger::notifications(), "Failed to deliver %s: %s", qUtf8Printable(what),
-                           qUtf8Printable(describeException(outcome.error)));
-            else if (*outcome.value)
-                qCInfo(AppLogger::notifications()) << "Delivered" << qUtf8Printable(what);
-            else
-                qCInfo(AppLogger::notifications())
-                    << "Skipped" << qUtf8Printable(what) << "because notification permission is not granted";
-        });
+    m_notices->post({kBrowserNoticeIdentifier, title, body}, EngineNotices::Delivery::inBackground,
+                    QStringLiteral("browser recording notification"));
 }
 
 } // namespace pastframe

@@ -79,29 +79,21 @@ bool OstrelModel::retentionMayDelete(Date now, Date cutoff) {
     m_settings->holdRetention();
     qCWarning(AppLogger::storage(), "Retention put on hold: the clock cannot be trusted: %s",
               qUtf8Printable(*distrust));
-    postNotice(SafeguardNotices::retentionHeldForClock(*distrust), NoticeDelivery::inBackground);
+    m_notices->post(SafeguardNotices::retentionHeldForClock(*distrust), EngineNotices::Delivery::inBackground);
     return false;
 }
 
 void OstrelModel::noticeSettingsHolds() {
     if (const std::optional<SettingsFileDamage>& damage = m_settings->fileDamage()) {
-        postNotice(SafeguardNotices::settingsFileDamaged(*damage, m_settings->isRetentionHeld(),
-                                                         m_settings->areExcludedApplicationsUnconfirmed()),
-                   NoticeDelivery::inBackground);
+        m_notices->post(SafeguardNotices::settingsFileDamaged(*damage, m_settings->isRetentionHeld(),
+                                                              m_settings->areExcludedApplicationsUnconfirmed()),
+                        EngineNotices::Delivery::inBackground);
         return;
     }
     if (m_settings->isRetentionHeld() || m_settings->areExcludedApplicationsUnconfirmed())
-        postNotice(SafeguardNotices::stillWaiting(m_settings->isRetentionHeld(),
-                                                  m_settings->areExcludedApplicationsUnconfirmed()),
-                   NoticeDelivery::inBackground);
-}
-
-QString OstrelModel::reportRetentionFailure(const std::exception& error) {
-    const QString description = describeError(error);
-    setRunState(OstrelRunState::failed(QStringLiteral("Could not enforce retention policy: ") + description));
-    qCCritical(AppLogger::storage(), "Failed to enforce retention policy: %s", qUtf8Printable(description));
-    RemoteDiagnostics::captureFailure(error, Op::storageRetention);
-    return description;
+        m_notices->post(SafeguardNotices::stillWaiting(m_settings->isRetentionHeld(),
+                                                       m_settings->areExcludedApplicationsUnconfirmed()),
+                        EngineNotices::Delivery::inBackground);
 }
 
 qint64 OstrelModel::enforceRetentionPolicy(Date now) {
@@ -128,8 +120,8 @@ void OstrelModel::refreshStorageUsage(std::function<void()> done) {
 }
 
 void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<StorageUsage>(
         m_workers.store(),
         [store, unavailable] {
@@ -160,8 +152,8 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
         std::optional<StorageUsage> usage;
         std::exception_ptr usageError;
     };
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<Cleared>(
         m_workers.store(),
         [store, unavailable] {
@@ -178,10 +170,8 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
         },
         [this, done = std::move(done)](WorkOutcome<Cleared> outcome) {
             if (outcome.error) {
-                const QString description = describeException(outcome.error);
-                setRunState(OstrelRunState::failed(QStringLiteral("Could not clear local history: ") + description));
-                qCCritical(AppLogger::storage(), "Failed to clear local history: %s", qUtf8Printable(description));
-                captureFailure(outcome.error, Op::storageClearHistory);
+                const QString description =
+                    reportFailure({Op::storageClearHistory, "clear local history"}, outcome.error);
                 if (done)
                     done(description);
                 return;
@@ -197,10 +187,7 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
             if (outcome.value->usage) {
                 publishStorageUsage(*outcome.value->usage);
             } else {
-                const QString description = describeException(outcome.value->usageError);
-                setRunState(OstrelRunState::failed(QStringLiteral("Could not read storage usage: ") + description));
-                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(description));
-                captureFailure(outcome.value->usageError, Op::storageUsage);
+                reportFailure({Op::storageUsage, "read storage usage"}, outcome.value->usageError);
             }
             setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
             qCInfo(AppLogger::storage()) << "Local history cleared";
@@ -212,8 +199,8 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
 }
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search ids"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<QUuid>>(
@@ -237,8 +224,8 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
 }
 
 void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<QList<MemoryFrame>>(
         m_workers.store(),
         [store, unavailable, ids] {
@@ -258,8 +245,8 @@ void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
 }
 
 void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, AudioSearchHandler handler) {
-    std::shared_ptr<MemoryFrameStoring> store = m_frameStore;
-    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_storeOpening);
+    std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
+    const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("search audio"), QStringLiteral("ostrel.search"));
     trace->setData(QStringLiteral("limit"), limit);
     m_workers.run<QList<PersistedAudioChunk>>(

@@ -487,7 +487,10 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         }
     }
 
-    // Every stored picture of the screen shows the notes and has the other two windows blacked out.
+    // Every stored picture of the screen has the other two windows blacked out, and shows the notes:
+    // all but the run's first, which is black wherever a window had not yet drawn itself again since
+    // the screen's watching began (what it showed before is not known), and the newest always.
+    const QUuid firstOfRun = frames.last().id, newest = frames.first().id; // newest first
     for (const MemoryFrame& frame : frames) {
         const std::optional<QByteArray> jpeg = store.thumbnailJPEG(frame.id);
         ASSERT_TRUE(jpeg.has_value());
@@ -495,7 +498,9 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         ASSERT_FALSE(picture.isNull());
         picture.save(QStringLiteral("/tmp/e2e-thumb-%1.png").arg(frame.id.toString(QUuid::WithoutBraces).left(6)));
         const double scale = double(picture.width()) / frame.pixelSize.width();
-        EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
+        if (frame.id != firstOfRun || frame.id == newest) {
+            EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
+        }
         EXPECT_LT(brightShare(picture, inPicture(privateWindow.area(), scale)), 0.01) << "private window visible";
         EXPECT_LT(brightShare(picture, inPicture(vault.area(), scale)), 0.01) << "excluded window visible";
     }

@@ -1,0 +1,245 @@
+#include "engine/StoreAvailability.h"
+
+#include "engine/AppLogger.h"
+#include "engine/OstrelModelDiagnostics.h"
+#include "engine/StoreNotices.h"
+
+#include <atomic>
+
+namespace pastframe {
+
+using Op = RemoteDiagnostics::Operation;
+using Level = RemoteDiagnostics::Level;
+
+namespace {
+
+StoreFailureCause causeOf(std::exception_ptr error) {
+    return withException(error, storeFailureCauseOf, [] { return StoreFailureCause::other; });
+}
+
+QString unavailableBecause(const QString& description) {
+    return QStringLiteral("Could not initialize local history: ") + description;
+}
+
+} // namespace
+
+StoreAvailability::StoreAvailability(OstrelServices::PersistentStoreFactory makePersistent,
+                                     OstrelServices::StoreFactory makeFallback, const OstrelSettings& settings,
+                                     Scheduler& scheduler, EngineWorkers& workers, EngineNotices& notices,
+                                     QObject& context, Hooks hooks)
+    : m_makePersistent(std::move(makePersistent)), m_makeFallback(std::move(makeFallback)), m_settings(settings),
+      m_scheduler(scheduler), m_workers(workers), m_notices(notices), m_context(context), m_hooks(std::move(hooks)) {}
+
+std::shared_ptr<StoreOpening> StoreAvailability::makeOpening(quint64 generation) {
+    // Told on the store's threads; carried to the GUI thread here. A progress report is passed on
+    // only when its whole percent changes.
+    auto lastPercent = std::make_shared<std::atomic<int>>(-2);
+    return std::make_shared<StoreOpening>(StoreOpening::Listeners{
+        [this, lastPercent](const StoreOpening::Progress& progress) {
+            const int percent = progress.fraction ? int(*progress.fraction * 100) : -1;
+            if (lastPercent->exchange(percent) == percent)
+                return;
+            const QString what = progress.step == StoreOpening::Step::checking ? QStringLiteral("Checking history")
+                                                                               : QStringLiteral("Updating history");
+            const QString status =
+                percent < 0 ? what + QStringLiteral("…") : what + QStringLiteral(": %1%").arg(percent);
+            QMetaObject::invokeMethod(
+                &m_context,
+                [this, status] {
+                    if (m_isOpening)
+                        m_hooks.status(status);
+                },
+                Qt::QueuedConnection);
+        },
+        [this, generation](const QString& damage) {
+            QMetaObject::invokeMethod(
+                &m_context, [this, damage, generation] { damageFoundLater(damage, generation); }, Qt::QueuedConnection);
+        },
+    });
+}
+
+void StoreAvailability::openInBackground(OpeningAttempt attempt) {
+    if (m_hooks.isStopping())
+        return;
+    const quint64 generation = ++m_generation;
+    if (attempt == OpeningAttempt::first) {
+        RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Opening local history"),
+                                            QStringLiteral("started"), Level::info);
+        m_isOpening = true;
+        m_hooks.status(QStringLiteral("Opening history…"));
+    }
+    OstrelServices::PersistentStoreFactory factory = m_makePersistent;
+    std::shared_ptr<StoreOpening> opening = makeOpening(generation);
+    m_opening = opening;
+    auto trace = std::make_shared<AsyncTrace>(QStringLiteral("open storage"), QStringLiteral("ostrel.storage.open"));
+    m_workers.run<std::shared_ptr<MemoryFrameStoring>>(
+        m_workers.store(),
+        [factory, opening] {
+            if (!factory)
+                throw std::runtime_error("No persistent store is configured.");
+            return std::shared_ptr<MemoryFrameStoring>(factory(opening));
+        },
+        [this, attempt, generation, trace](WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome) {
+            trace->finish(outcome.value && *outcome.value ? AsyncTrace::Result::succeeded : AsyncTrace::Result::failed);
+            opened(attempt, generation, std::move(outcome));
+        });
+}
+
+void StoreAvailability::stop() {
+    ++m_generation;
+    m_reopenTask.reset();
+    // A long opening (a whole check, an update of an older layout) is given up, not waited for.
+    if (m_opening)
+        m_opening->cancel();
+}
+
+void StoreAvailability::abandon() {
+    for (const std::shared_ptr<StoreOpening>& opening : {m_opening, m_adoptedOpening}) {
+        if (opening) {
+            opening->cancel();
+            opening->forgetListeners();
+        }
+    }
+}
+
+void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
+                               WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome) {
+    if (generation != m_generation || m_hooks.isStopping()) {
+        // Opened for an engine that no longer waits for it (shut down meanwhile): closed at once.
+        if (outcome.value && *outcome.value) {
+            try {
+                (*outcome.value)->shutdown();
+            } catch (const std::exception& error) {
+                qCWarning(AppLogger::storage(), "Closing a store opened too late failed: %s",
+                          qUtf8Printable(describeError(error)));
+            }
+        }
+        return;
+    }
+    std::exception_ptr error = outcome.error;
+    if (!error && (!outcome.value || !*outcome.value))
+        error = std::make_exception_ptr(std::runtime_error("The persistent store could not be created."));
+    if (!error) {
+        adopt(std::move(*outcome.value), attempt, generation);
+        return;
+    }
+    if (attempt == OpeningAttempt::first) {
+        firstOpeningFailed(error);
+        return;
+    }
+    const QString description = describeException(error);
+    const StoreFailureCause cause = causeOf(error);
+    m_unavailableReason = unavailableBecause(description);
+    m_hooks.failed(OpeningAttempt::retry);
+    qCWarning(AppLogger::storage(), "Local history is still unavailable: %s", qUtf8Printable(description));
+    // The same trouble again is not news; another one is.
+    if (m_noticedCause != cause)
+        noticeFailure(cause, description);
+    if (isPassingStoreFailure(cause))
+        scheduleReopen();
+}
+
+void StoreAvailability::firstOpeningFailed(std::exception_ptr error) {
+    const QString description = describeException(error);
+    m_isOpening = false;
+    m_hooks.status(QString());
+    m_store = m_makeFallback ? std::shared_ptr<MemoryFrameStoring>(m_makeFallback()) : nullptr;
+    m_unavailableReason = unavailableBecause(description);
+    qCCritical(AppLogger::storage(), "Failed to initialize persistent frame store; using ephemeral store: %s",
+               qUtf8Printable(description));
+    withException(
+        error,
+        [&](const std::exception& caught) {
+            RemoteDiagnostics::captureFailure(caught, Op::storageOpen, QStringLiteral("persistent_store_unavailable"));
+            const StoreFailureCause cause = storeFailureCauseOf(caught);
+            noticeFailure(cause, describeError(caught));
+            if (isPassingStoreFailure(cause))
+                scheduleReopen();
+        },
+        [] {});
+    m_hooks.failed(OpeningAttempt::first);
+}
+
+void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, OpeningAttempt attempt, quint64 generation) {
+    // After a failure, the fallback held nothing: every start of recording was refused meanwhile.
+    m_store = std::move(store);
+    m_adoptedOpening = m_opening;
+    m_adoptedGeneration = generation;
+    m_unavailableReason.reset();
+    m_isOpening = false;
+    m_hooks.status(QString());
+    RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Local history opened"),
+                                        QStringLiteral("succeeded"), Level::info);
+    if (attempt == OpeningAttempt::first)
+        qCInfo(AppLogger::storage()) << "Initialized persistent frame store";
+    else
+        qCInfo(AppLogger::storage()) << "Initialized persistent frame store after an earlier failure";
+    noticeHistorySetAside();
+    if (const std::optional<QString> damage = m_store->damageDescription()) {
+        refuseWritesToDamagedStore(*damage);
+        m_hooks.adopted(attempt, true);
+        return;
+    }
+    m_hooks.adopted(attempt, false);
+}
+
+void StoreAvailability::refuseWritesToDamagedStore(const QString& damage) {
+    // The store reads what it can; recording would write into the damage, so it stays off.
+    m_unavailableReason = unavailableBecause(damage);
+    qCCritical(AppLogger::storage(), "Local history is damaged; recording stays off: %s", qUtf8Printable(damage));
+    noticeFailure(StoreFailureCause::damaged, damage);
+}
+
+void StoreAvailability::damageFoundLater(const QString& damage, quint64 generation) {
+    // Found by the check that ran on after the opening: handled as damage found at the opening.
+    if (m_hooks.isStopping() || generation != m_adoptedGeneration || m_unavailableReason)
+        return;
+    refuseWritesToDamagedStore(damage);
+    m_hooks.damageFound();
+}
+
+void StoreAvailability::scheduleReopen() {
+    if (m_hooks.isStopping())
+        return;
+    m_reopenTask = m_scheduler.schedule(kRetryInterval, [this] {
+        m_reopenTask.reset();
+        if (m_hooks.isStopping() || !m_makePersistent)
+            return;
+        // Opening checks the whole database: off the GUI thread.
+        openInBackground(OpeningAttempt::retry);
+    });
+}
+
+void StoreAvailability::noticeHistorySetAside() {
+    const std::optional<SetAsideHistory> setAside = m_store->takeHistorySetAsideAtOpening();
+    if (!setAside)
+        return;
+    qCWarning(AppLogger::storage(), "The earlier history was set aside (%lld bytes) and a new one started",
+              qlonglong(setAside->bytes));
+    m_notices.post(StoreNotices::historySetAside(*setAside, m_settings.retentionPeriod()));
+}
+
+bool StoreAvailability::isPassingFailure(std::exception_ptr error) const {
+    return isPassingStoreFailure(causeOf(error));
+}
+
+void StoreAvailability::noticeFailureOnce(std::exception_ptr error) {
+    const StoreFailureCause cause = causeOf(error);
+    if (m_noticedCause != cause)
+        noticeFailure(cause, describeException(error));
+}
+
+void StoreAvailability::noticeRecovered(bool recording) {
+    // Replaces the notice of the trouble, which would otherwise stay on screen.
+    if (!m_noticedCause)
+        return;
+    m_noticedCause.reset();
+    m_notices.post(StoreNotices::availableAgain(recording));
+}
+
+void StoreAvailability::noticeFailure(StoreFailureCause cause, const QString& description) {
+    m_noticedCause = cause;
+    m_notices.post(StoreNotices::unavailable(cause, description));
+}
+
+} // namespace pastframe

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/EngineNotices.h"
+#include "engine/EngineWorkers.h"
+#include "engine/MemoryFrameStoring.h"
+#include "engine/OstrelServices.h"
+#include "engine/OstrelSettings.h"
+#include "engine/Scheduler.h"
+#include "engine/StoreFailure.h"
+#include "engine/StoreOpening.h"
+
+#include <QObject>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pastframe {
+
+// Whether the local history can be used: opens it on the store's worker (the tray and everything
+// else come up meanwhile), falls back to a store that keeps nothing when the first opening fails,
+// opens it again later when the cause may pass (a full disk, a locked keyring), refuses writes to
+// a damaged one, and tells the user of each of these once. The engine decides what recording does
+// about it, through the hooks. Lives on the GUI thread with the engine that owns it.
+class StoreAvailability {
+public:
+    // A store that could not open for a passing reason is tried again this often.
+    static constexpr std::chrono::milliseconds kRetryInterval{30000};
+
+    enum class OpeningAttempt { first, retry };
+
+    // Called on the GUI thread.
+    struct Hooks {
+        // The engine shuts down: nothing more is opened, and a late opening is closed at once.
+        std::function<bool()> isStopping;
+        // What the opening does now, for the tray's menu; empty once it has ended.
+        std::function<void(const QString& status)> status;
+        // A store is in use: a healthy one, or a damaged one that is read but not written.
+        std::function<void(OpeningAttempt attempt, bool damaged)> adopted;
+        // The opening failed; after the first, the fallback store is in use.
+        std::function<void(OpeningAttempt attempt)> failed;
+        // The check that runs on after an opening found damage: recording must stop.
+        std::function<void()> damageFound;
+    };
+
+    StoreAvailability(OstrelServices::PersistentStoreFactory makePersistent, OstrelServices::StoreFactory makeFallback,
+                      const OstrelSettings& settings, Scheduler& scheduler, EngineWorkers& workers,
+                      EngineNotices& notices, QObject& context, Hooks hooks);
+    StoreAvailability(const StoreAvailability&) = delete;
+    StoreAvailability& operator=(const StoreAvailability&) = delete;
+
+    void openInBackground(OpeningAttempt attempt);
+    // Shutting down: no reopening any more, and an opening still running gives up.
+    void stop();
+    // The engine goes: an opening still running gives up and tells nobody any more.
+    void abandon();
+
+    const std::shared_ptr<MemoryFrameStoring>& store() const { return m_store; }
+    bool isOpening() const { return m_isOpening; }
+    bool isReopenPending() const { return m_reopenTask != nullptr; }
+    // Why recording is refused ("Could not initialize local history: …"), while it is.
+    const std::optional<QString>& unavailableReason() const { return m_unavailableReason; }
+
+    // A full disk or a locked keyring met by a write: waited out. Whether `error` is such a one.
+    bool isPassingFailure(std::exception_ptr error) const;
+    // Tells the user of the failure, unless its cause is the one told last.
+    void noticeFailureOnce(std::exception_ptr error);
+    // The store took a write again: the notice of the trouble is replaced.
+    void noticeRecovered(bool recording);
+
+private:
+    std::shared_ptr<StoreOpening> makeOpening(quint64 generation);
+    void opened(OpeningAttempt attempt, quint64 generation, WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome);
+    void firstOpeningFailed(std::exception_ptr error);
+    void adopt(std::shared_ptr<MemoryFrameStoring> store, OpeningAttempt attempt, quint64 generation);
+    void refuseWritesToDamagedStore(const QString& damage);
+    void damageFoundLater(const QString& damage, quint64 generation);
+    void scheduleReopen();
+    void noticeFailure(StoreFailureCause cause, const QString& description);
+    // The opening set the earlier history aside: the user hears why, where it is and what to do.
+    void noticeHistorySetAside();
+
+    OstrelServices::PersistentStoreFactory m_makePersistent;
+    OstrelServices::StoreFactory m_makeFallback;
+    const OstrelSettings& m_settings;
+    Scheduler& m_scheduler;
+    EngineWorkers& m_workers;
+    EngineNotices& m_notices;
+    QObject& m_context;
+    Hooks m_hooks;
+
+    std::shared_ptr<MemoryFrameStoring> m_store;
+    std::optional<QString> m_unavailableReason;
+    // The attempt at opening the store that runs now, and the one that opened the store in use.
+    std::shared_ptr<StoreOpening> m_opening;
+    std::shared_ptr<StoreOpening> m_adoptedOpening;
+    quint64 m_adoptedGeneration = 0;
+    quint64 m_generation = 0;
+    bool m_isOpening = false;
+    ScheduledCallHandle m_reopenTask;
+    // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
+    std::optional<StoreFailureCause> m_noticedCause;
+};
+
+} // namespace pastframe
