@@ -307,6 +307,11 @@ qint64 areaOf(const QRect& rect) {
     return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
 }
 
+// Whether two lines' rectangles are mostly one on the other: the same line, perhaps read apart.
+bool mostlyOn(const QRect& a, const QRect& b) {
+    return 2 * areaOf(a & b) >= std::min(areaOf(a), areaOf(b));
+}
+
 // Overlapping bands become one rectangle where that adds little to read (two bands of one change);
 // bands that only cross (a window's border beside its title bar) stay apart and are read apart.
 std::vector<QRect> mergedBands(std::vector<QRect> bands) {
@@ -395,6 +400,40 @@ PieceChanges changesOf(PieceComparison& comparison, const PieceReading& before, 
             }
         }
     }
+    // A line whose own pixels still show, at its place or moved with the scroll, but whose margin
+    // changed is read again there. Its cells need not have counted as changed: each can be explained
+    // on its own, some by the scroll and some in place, as on a terminal printing lines alike, where
+    // the line scrolled to the top lost the descenders of the line above it. Nothing else would read
+    // it, and it would be missing from the frame. Only its middle rows must still show: its rectangle
+    // may reach into the descenders of the line above, which the top line no longer has. It is a
+    // whole line already, so the area does not grow from it: on a scrolled terminal the places of
+    // the lines that left the window are those of the lines carried now, and growing from one of
+    // them would read the whole window again.
+    QRegion unchangedButUncarried;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.carriedTo)
+            continue;
+        for (const int shift : shifts) {
+            const QRect place = candidate.atPlace.translated(0, -shift).intersected(piece.bounds);
+            const int rim = candidate.atPlace.height() / 4;
+            const QRect middle =
+                candidate.atPlace.translated(0, -shift).adjusted(0, rim, 0, -rim).intersected(piece.bounds);
+            if (middle.isEmpty() || !piece.area.intersects(middle) || !comparison.explains(middle, shift))
+                continue;
+            const bool shownByCarried = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& other) {
+                return other.carriedTo && mostlyOn(*other.carriedTo, place);
+            });
+            if (!shownByCarried)
+                unchangedButUncarried += piece.area.intersected(place);
+        }
+    }
+    unchangedButUncarried -= changed;
+    changed += unchangedButUncarried;
+    for (Candidate& candidate : candidates)
+        if (candidate.carriedTo && unchangedButUncarried.contains(middleOf(*candidate.carriedTo))) {
+            changed += candidate.carriedTo->intersected(piece.bounds);
+            candidate.carriedTo.reset();
+        }
     changed &= piece.area;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (candidates[i].carriedTo) {
@@ -507,9 +546,6 @@ std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes, std
     for (const CarriedLine& carried : changes.carried)
         placed.push_back({carried.index, 1, 0, carried.line});
     int order = 0;
-    const auto mostlyOn = [](const QRect& a, const QRect& b) {
-        return 2 * areaOf(a & b) >= std::min(areaOf(a), areaOf(b));
-    };
     // Bands may cross; a line read in two of them is kept once, as the larger reading (the other
     // was cut by its band's edge).
     for (size_t i = 0; i < read.size(); ++i)

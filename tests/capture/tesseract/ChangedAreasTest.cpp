@@ -15,12 +15,16 @@ namespace {
 const QColor kDesktop(48, 71, 94);
 const QColor kPaper(250, 250, 248);
 
+constexpr int kLineStep = 22;
+constexpr int kTitleBar = 24;
+
 struct DrawnWindow {
     QRect rect;
     QStringList lines;
     int scrolled = 0; // pixels the content moved up
     QString app = QStringLiteral("Editor");
     bool monospace = false;
+    int lineStep = kLineStep; // from one baseline to the next
 };
 
 struct Desktop {
@@ -30,16 +34,13 @@ struct Desktop {
     std::vector<std::vector<RecognizedLine>> lines; // per piece
 };
 
-constexpr int kLineStep = 22;
-constexpr int kTitleBar = 24;
-
 QFont textFont(bool monospace = false) {
     QFont font(monospace ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
     font.setPixelSize(14);
     return font;
 }
 
-// Windows back to front. Each has a title bar and its lines from kTitleBar + kLineStep down, moved
+// Windows back to front. Each has a title bar and its lines from kTitleBar + lineStep down, moved
 // up by `scrolled` and clipped to the window below the title bar.
 Desktop drawDesktop(const QList<DrawnWindow>& backToFront, QSize size = {900, 640}) {
     Desktop desktop;
@@ -67,15 +68,24 @@ Desktop drawDesktop(const QList<DrawnWindow>& backToFront, QSize size = {900, 64
         const QFontMetrics metrics(textFont(window.monospace));
         painter.setPen(QColor(30, 30, 30));
         for (int i = 0; i < window.lines.size(); ++i) {
-            const QPoint baseline = body.topLeft() + QPoint(12, kLineStep * (i + 1) - window.scrolled);
+            const QPoint baseline = body.topLeft() + QPoint(12, window.lineStep * (i + 1) - window.scrolled);
             painter.drawText(baseline, window.lines[i]);
-            // As a recogniser reports it: the box of the inked pixels.
-            const QRect box = metrics.boundingRect(window.lines[i]).translated(baseline).intersected(body);
+            // As a recogniser reports it: the box of the line's own inked pixels, drawn alone, so
+            // that lines set close do not take in each other's descenders.
+            const QRect box = metrics.boundingRect(window.lines[i]).translated(baseline);
+            QImage alone(box.size(), QImage::Format_RGB32);
+            alone.fill(kPaper);
+            QPainter lone(&alone);
+            lone.setFont(textFont(window.monospace));
+            lone.setPen(QColor(30, 30, 30));
+            lone.drawText(baseline - box.topLeft(), window.lines[i]);
+            lone.end();
             QRect ink;
-            for (int y = box.top(); y <= box.bottom(); ++y)
-                for (int x = box.left(); x <= box.right(); ++x)
-                    if (desktop.image.pixel(x, y) != kPaper.rgb())
-                        ink |= QRect(x, y, 1, 1);
+            for (int y = 0; y < alone.height(); ++y)
+                for (int x = 0; x < alone.width(); ++x)
+                    if (alone.pixel(x, y) != kPaper.rgb())
+                        ink |= QRect(box.left() + x, box.top() + y, 1, 1);
+            ink &= body;
             if (!ink.isEmpty())
                 placed.push_back({window.lines[i], ink});
         }
@@ -186,6 +196,38 @@ TEST(ChangedAreasTest, aScrolledWindowCarriesTheLinesThatMovedAndReadsOnlyWhatCa
     EXPECT_TRUE(inBands(window, newLine));
     const QRect firstCarried = window.carried.front().line.rect;
     EXPECT_FALSE(window.changed.intersects(firstCarried)) << "what scrolled is not read again";
+}
+
+// A terminal printing lines alike, set close (the descenders of a line reach into the margin of the
+// line below), scrolls as it prints. Every line it shows is carried or read again: the line that
+// reached the top lost the line above it from its margin, so it cannot be carried, yet each of its
+// cells is explained on its own, by the scroll or in place by the line that stood there before.
+TEST(ChangedAreasTest, aScrollingTerminalKeepsEveryLineItShowsFromTheTopLineDown) {
+    constexpr int kTightStep = 15;
+    QStringList printed;
+    constexpr int kRows = 28;
+    for (int i = 0; i < kRows + 3; ++i)
+        printed.append(QStringLiteral("walkline %1 the quokka harbour lantern %2").arg(i).arg(i * 7919 % 32768));
+    for (const int lines : {1, 2, 3}) {
+        SCOPED_TRACE(lines);
+        const QRect rect(40, 40, 600, kTitleBar + kRows * kTightStep + 4);
+        const Desktop before =
+            drawDesktop({{rect, printed.mid(0, kRows), 0, QStringLiteral("XTerm"), true, kTightStep}});
+        const Desktop after =
+            drawDesktop({{rect, printed.mid(lines, kRows), 0, QStringLiteral("XTerm"), true, kTightStep}});
+        const PieceChanges window =
+            changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("XTerm"));
+        ASSERT_FALSE(window.readWhole());
+        EXPECT_EQ(window.scrolled, lines * kTightStep);
+        const std::vector<RecognizedLine>& shown = linesOf(after, QStringLiteral("XTerm"));
+        ASSERT_EQ(shown.size(), size_t(kRows));
+        for (const RecognizedLine& line : shown) {
+            const bool carried = std::any_of(window.carried.begin(), window.carried.end(),
+                                             [&](const CarriedLine& c) { return c.line.text == line.text; });
+            const bool readAgain = window.changed.intersects(line.rect) && inBands(window, line.rect);
+            EXPECT_TRUE(carried || readAgain) << line.text.toStdString();
+        }
+    }
 }
 
 TEST(ChangedAreasTest, aLineThatChangedInPartIsReadAgainWholeAndTheOthersAreCarried) {

@@ -1,8 +1,9 @@
-// A recorded sequence of real screens (sequence/make-sequence.sh: a browser page, a terminal in dim
+// Recorded sequences of real screens (sequence/make-sequence.sh: a browser page, a terminal in dim
 // grey on near-black in front of it, a second terminal behind; the terminal prints, the page
-// scrolls, the terminal is moved, other windows come to the front) replayed through the recogniser
-// as the recorder reads it, frame after frame, reading only what changed. Each frame's lines must
-// be those of reading that frame whole.
+// scrolls, the terminal is moved, other windows come to the front; terminal-log/make-terminal-log.sh:
+// a terminal printing a log until it scrolls) replayed through the recogniser as the recorder reads
+// it, frame after frame, reading only what changed. Each frame's lines must be those of reading that
+// frame whole.
 //
 // "The same lines", as far as reading in parts can promise: within the applications' own content
 // (NN-step.content: the terminals' client areas, the browser's page), every line of either reading
@@ -47,12 +48,13 @@ struct Line {
     double confidence = 0;
 };
 
-QString sequenceFolder() {
-    return qEnvironmentVariable("PASTFRAME_SOURCE_DIR") + QStringLiteral("/tests/capture/tesseract/sequence");
+QString sequenceFolder(const char* name) {
+    return qEnvironmentVariable("PASTFRAME_SOURCE_DIR") + QStringLiteral("/tests/capture/tesseract/") +
+           QString::fromUtf8(name);
 }
 
-std::vector<Frame> loadSequence() {
-    const QDir folder(sequenceFolder());
+std::vector<Frame> loadSequence(const QString& path) {
+    const QDir folder(path);
     std::vector<Frame> frames;
     for (const QString& file : folder.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
         Frame frame;
@@ -137,9 +139,26 @@ std::string describe(const std::vector<Line>& lines) {
     return text;
 }
 
-TEST(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReading) {
-    const std::vector<Frame> frames = loadSequence();
-    ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << sequenceFolder().toStdString();
+struct Sequence {
+    // The folder under tests/capture/tesseract, and the script in it that records it.
+    const char* folder;
+    const char* script;
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out) {
+    *out << sequence.folder;
+}
+
+// sequence: windows that print, scroll, move and cover each other; terminal-log: a terminal in its
+// bitmap font printing lines alike, set close, that scrolls two lines a frame, where the line that
+// reached the top, no longer carried, was once read by nothing.
+class ChangedReadingSequence : public testing::TestWithParam<Sequence> {};
+
+TEST_P(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReading) {
+    const QString folder = sequenceFolder(GetParam().folder);
+    const std::vector<Frame> frames = loadSequence(folder);
+    ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << folder.toStdString() << " (see "
+                                  << GetParam().script << ")";
 
     // What is compared is the text; a machine busy with other builds may take longer than the
     // program's limit for a whole 1920x1080 reading.
@@ -175,6 +194,13 @@ TEST(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReading)
     }
     EXPECT_GE(readInPart, int(frames.size()) - 2) << "all but the first frame (and a window switch) read in part";
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorded, ChangedReadingSequence,
+                         testing::Values(Sequence{"sequence", "make-sequence.sh"},
+                                         Sequence{"terminal-log", "make-terminal-log.sh"}),
+                         [](const testing::TestParamInfo<Sequence>& info) {
+                             return info.index == 0 ? std::string("Windows") : std::string("ScrollingTerminal");
+                         });
 
 } // namespace
 } // namespace pastframe
