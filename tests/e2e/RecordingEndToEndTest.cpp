@@ -93,9 +93,15 @@ public:
         return true;
     }
 
+    // Asked again while it fails: on a busy machine the window manager may not have taken the
+    // window under its management yet when the window reports itself ready.
     bool activate() const {
-        return QProcess::execute(QStringLiteral("xdotool"),
-                                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_windowID}) == 0;
+        return pumpUntil(
+            [&] {
+                return QProcess::execute(QStringLiteral("xdotool"),
+                                         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_windowID}) == 0;
+            },
+            10'000);
     }
 
     const PhraseWindowSpec& spec() const { return m_spec; }
@@ -133,6 +139,18 @@ public:
     bool waitForLog(const char* text, int limitMs, qsizetype from = 0) {
         return pumpUntil([&] { return m_log.indexOf(text, from) >= 0 || !isRunning(); }, limitMs) &&
                m_log.indexOf(text, from) >= 0;
+    }
+    // Waits for a stored frame with at least `lines` lines of recognised text (the capture
+    // category's debug lines must be on).
+    bool waitForFrameWithLines(int lines, int limitMs) {
+        static const QRegularExpression stored(QStringLiteral(R"((?:Stored a frame|Frame stored) \((\d+) text lines)"));
+        const auto found = [&] {
+            for (auto match = stored.globalMatch(QString::fromUtf8(m_log)); match.hasNext();)
+                if (match.next().captured(1).toInt() >= lines)
+                    return true;
+            return false;
+        };
+        return pumpUntil([&] { return found() || !isRunning(); }, limitMs) && found();
     }
     qsizetype logSize() const { return m_log.size(); }
     int count(const char* text) const { return int(m_log.count(text)); }
@@ -365,7 +383,7 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
 
     // Recording.
     {
-        PastframeRun run(m_home.path());
+        PastframeRun run(m_home.path(), QStringLiteral("com.tovermil.Pastframe.capture.debug=true"));
         ASSERT_TRUE(run.waitForLog("Screen capture started", kStartMs)) << run.logTail();
         const QDir thumbnails(storeFolder() + QStringLiteral("/Thumbnails"));
         ASSERT_TRUE(
@@ -373,6 +391,10 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
             run.isRunning())
             << "no frame stored\n"
             << run.logTail();
+        // The run's first picture is black wherever a window had not drawn itself again since the
+        // screen's watching began; on a busy machine the notes may show only from a later frame on.
+        // Their title bar alone is one line of text, the phrase two more.
+        ASSERT_TRUE(run.waitForFrameWithLines(2, kFrameMs)) << "no frame showed the notes\n" << run.logTail();
 
         if (withSpeech()) {
             ASSERT_TRUE(run.waitForLog("Audio capture running", kStartMs)) << run.logTail();
