@@ -1,7 +1,7 @@
 #include "app/auth/PasswordPrompt.h"
 
 #include "app/auth/PasswordPromptDialog.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QFutureWatcher>
 #include <QLineEdit>

@@ -5,8 +5,8 @@
 #include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/SpeechModelFileError.h"
 #include "capture/speech/SpeechModelStorage.h"
-#include "engine/AppLogger.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

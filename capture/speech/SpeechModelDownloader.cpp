@@ -2,7 +2,7 @@
 
 #include "capture/speech/SpeechModelFileError.h"
 #include "capture/speech/SpeechModelStorage.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

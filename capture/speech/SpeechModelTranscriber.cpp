@@ -2,8 +2,8 @@
 
 #include "capture/speech/AudioTranscriberError.h"
 #include "capture/speech/SpeechModelStorage.h"
-#include "engine/AppLogger.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -5,9 +5,9 @@
 #include "capture/speech/SpeechModelDownloader.h"
 #include "capture/speech/SpeechModelStorage.h"
 #include "capture/speech/SpeechModelTranscriber.h"
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 
 #include <QPointer>
 

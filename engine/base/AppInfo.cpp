@@ -1,4 +1,4 @@
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include "BuildConfig.h"
 

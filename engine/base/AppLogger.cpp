@@ -1,4 +1,4 @@
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe::AppLogger {
 
