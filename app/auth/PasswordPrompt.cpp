@@ -1,11 +1,12 @@
 #include "app/auth/PasswordPrompt.h"
 
 #include "app/auth/PasswordPromptDialog.h"
+#include "engine/WorkerJob.h"
 #include "engine/base/AppLogger.h"
 
-#include <QFutureWatcher>
+#include <QCoreApplication>
 #include <QLineEdit>
-#include <QtConcurrent>
+#include <QThreadPool>
 #include <array>
 
 namespace pastframe {
@@ -53,17 +54,24 @@ void PasswordPrompt::submit() {
     m_checking = true;
     auto password = std::make_shared<QByteArray>(m_dialog->takePassword());
     m_dialog->showChecking();
-    auto* watcher = new QFutureWatcher<PamAuthenticator::Result>(this);
-    connect(watcher, &QFutureWatcher<PamAuthenticator::Result>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_checking = false;
-        handleResult(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run([check = m_check, password] {
-        const PamAuthenticator::Result result = check(*password);
-        PamAuthenticator::wipe(*password);
-        return result;
-    }));
+    // PAM may hold a wrong password for seconds; a prompt closed meanwhile must not wait for it,
+    // so the check runs on Qt's global pool, which the application waits for before it goes, and
+    // its answer comes back through the application to this prompt if it is still there.
+    runWorkerJob<PamAuthenticator::Result>(
+        *QThreadPool::globalInstance(), QCoreApplication::instance(),
+        [check = m_check, password] {
+            const PamAuthenticator::Result result = check(*password);
+            PamAuthenticator::wipe(*password);
+            return result;
+        },
+        [self = QPointer<PasswordPrompt>(this)](WorkOutcome<PamAuthenticator::Result> outcome) {
+            if (!self)
+                return;
+            self->m_checking = false;
+            if (outcome.error)
+                std::rethrow_exception(outcome.error); // as a check that throws always did
+            self->handleResult(*outcome.value);
+        });
 }
 
 void PasswordPrompt::handleResult(PamAuthenticator::Result result) {

@@ -1,5 +1,6 @@
 #include "timeline/core/TimelineCoreView.h"
 
+#include "engine/WorkerJob.h"
 #include "timeline/core/TimelineBottomBar.h"
 #include "timeline/core/TimelinePlayheadLabel.h"
 #include "timeline/core/TimelinePreviewView.h"
@@ -55,7 +56,6 @@ TimelineCoreView::TimelineCoreView(TimelineStripServices services, QWidget* pare
 }
 
 TimelineCoreView::~TimelineCoreView() {
-    *m_alive = false;
     m_visualsReload.reset();
     m_barPool.clear();
     m_barPool.waitForDone();
@@ -175,19 +175,18 @@ void TimelineCoreView::handOverTranscriptBars() {
     m_barsBuilding = true;
     // A build that has not started yet is superseded by this one.
     m_barPool.clear();
-    std::weak_ptr<bool> alive = m_alive;
-    m_barPool.start(
-        [this, alive, generation, frames = m_frames, chunks = m_audioChunks, widths = m_services.labelWidths] {
-            QList<TimelineTranscriptBar> bars = makeTimelineTranscriptBars(frames, chunks, *widths);
-            QMetaObject::invokeMethod(
-                this,
-                [this, alive, generation, bars = std::move(bars)] {
-                    if (alive.expired() || generation != m_barsGeneration)
-                        return;
-                    m_barsBuilding = false;
-                    m_railView->setTranscriptBars(bars, m_focusedTranscriptID);
-                },
-                Qt::QueuedConnection);
+    runWorkerJob<QList<TimelineTranscriptBar>>(
+        m_barPool, this,
+        [frames = m_frames, chunks = m_audioChunks, widths = m_services.labelWidths] {
+            return makeTimelineTranscriptBars(frames, chunks, *widths);
+        },
+        [this, generation](WorkOutcome<QList<TimelineTranscriptBar>> outcome) {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error); // as a build that throws always did
+            if (generation != m_barsGeneration)
+                return;
+            m_barsBuilding = false;
+            m_railView->setTranscriptBars(*outcome.value, m_focusedTranscriptID);
         });
 }
 

@@ -98,7 +98,6 @@ private:
     ScheduledCallHandle m_visualsReload;
     quint64 m_barsGeneration = 0;
     bool m_barsBuilding = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     // Last, so a build still running finishes before what it answers to goes.
     QThreadPool m_barPool;

@@ -1,5 +1,6 @@
 #include "timeline/core/TimelinePreviewView.h"
 
+#include "engine/WorkerJob.h"
 #include "timeline/core/TimelineLiveTextOverlay.h"
 #include "timeline/core/TimelinePreviewGeometry.h"
 #include "timeline/model/TimelineSearchPayloadCache.h"
@@ -15,6 +16,14 @@ namespace {
 
 QColor systemYellow(double alpha) {
     return QColor::fromRgbF(1.0, 0.8, 0.0, alpha);
+}
+
+// Decoding and fitting throw nothing of their own; anything that does ends the program, as it
+// always did.
+TimelineShownPicture pictureOf(WorkOutcome<TimelineShownPicture> outcome) {
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    return std::move(*outcome.value);
 }
 
 } // namespace
@@ -235,15 +244,17 @@ void TimelinePreviewView::requestPicture(PictureJob job) {
     m_pictureJobRunning = true;
     m_runningPictureFrame = job.frame.id;
     const TimelineImageCache::Decoder decoder = m_services.decoder;
-    m_pool.start([this, decoder, job = std::move(job), target = pictureTarget()] {
-        lowerTimelineWorkerPriority();
-        TimelineShownPicture picture{job.frame.id, job.kind, job.source, {}, target};
-        if (picture.source.isNull())
-            picture.source = decoder(job.frame);
-        picture.fitted = timelineFittedPicture(picture.source, target);
-        QMetaObject::invokeMethod(
-            this, [this, picture = std::move(picture)] { finishPicture(picture); }, Qt::QueuedConnection);
-    });
+    runWorkerJob<TimelineShownPicture>(
+        m_pool, this,
+        [decoder, job = std::move(job), target = pictureTarget()] {
+            lowerTimelineWorkerPriority();
+            TimelineShownPicture picture{job.frame.id, job.kind, job.source, {}, target};
+            if (picture.source.isNull())
+                picture.source = decoder(job.frame);
+            picture.fitted = timelineFittedPicture(picture.source, target);
+            return picture;
+        },
+        [this](WorkOutcome<TimelineShownPicture> outcome) { finishPicture(pictureOf(std::move(outcome))); });
 }
 
 void TimelinePreviewView::finishPicture(const TimelineShownPicture& picture) {
@@ -336,15 +347,18 @@ void TimelinePreviewView::requestFullImage(const QUuid& frameID) {
             finishFullImage(frameID, picture);
             return;
         }
-        m_pool.start([this, frameID, jpeg = std::move(jpeg), target = pictureTarget()] {
-            lowerTimelineWorkerPriority();
-            TimelineShownPicture picture{frameID, TimelinePictureKind::stored, {}, {}, target};
-            picture.source.loadFromData(jpeg, "JPEG");
-            picture.fitted = timelineFittedPicture(picture.source, target);
-            QMetaObject::invokeMethod(
-                this, [this, frameID, picture = std::move(picture)] { finishFullImage(frameID, picture); },
-                Qt::QueuedConnection);
-        });
+        runWorkerJob<TimelineShownPicture>(
+            m_pool, this,
+            [frameID, jpeg = std::move(jpeg), target = pictureTarget()] {
+                lowerTimelineWorkerPriority();
+                TimelineShownPicture picture{frameID, TimelinePictureKind::stored, {}, {}, target};
+                picture.source.loadFromData(jpeg, "JPEG");
+                picture.fitted = timelineFittedPicture(picture.source, target);
+                return picture;
+            },
+            [this, frameID](WorkOutcome<TimelineShownPicture> outcome) {
+                finishFullImage(frameID, pictureOf(std::move(outcome)));
+            });
     });
 }
 

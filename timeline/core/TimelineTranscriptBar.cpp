@@ -4,6 +4,7 @@
 #include "timeline/model/linux/TimelineWorkerPriority.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMutexLocker>
 #include <QSet>
 #include <QThread>
@@ -46,6 +47,17 @@ double measured(QStringView word) {
     return QFontMetricsF(timelineTranscriptFont()).horizontalAdvance(word.toString());
 }
 
+// One font for a whole slice: a font made per word goes through the font database's lock each
+// time, which costs more than the shaping and makes the threads wait for each other.
+QList<double> measuredSlice(const QList<QStringView>& words) {
+    const QFontMetricsF metrics(timelineTranscriptFont());
+    QList<double> widths;
+    widths.reserve(words.size());
+    for (QStringView word : words)
+        widths.append(metrics.horizontalAdvance(word.toString()));
+    return widths;
+}
+
 } // namespace
 
 TimelineLabelWidths::TimelineLabelWidths() {
@@ -86,42 +98,92 @@ double TimelineLabelWidths::sumOfWords(QStringView text) {
 }
 
 void TimelineLabelWidths::learn(const QList<QString>& texts) {
-    QList<QStringView> unknown;
-    QList<qsizetype> newLabels;
+    QList<LearningShare> shares;
     {
         const QMutexLocker lock(&m_mutex);
         if (m_space < 0)
             m_space = measured(u" ");
         if (m_words.size() > kWordLimit)
             m_words.clear();
-        QSet<QStringView> seen;
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (m_labels.contains(texts[i]))
-                continue;
-            newLabels.append(i);
-            forEachWord(texts[i], [&](QStringView word) {
-                if (!m_words.contains(borrowed(word)) && !seen.contains(word)) {
-                    seen.insert(word);
-                    unknown.append(word);
-                }
-            });
+        // The pool's threads only read the caches, and every write to them holds the lock we hold.
+        const qsizetype shareCount = texts.size() < 2 * kSliceSize ? 1 : m_pool.maxThreadCount();
+        for (qsizetype k = 0; k < shareCount; ++k)
+            shares.append({texts.size() * k / shareCount, texts.size() * (k + 1) / shareCount, {}, {}, {}, {}});
+        const auto collect = [&](LearningShare& share) { collectShare(texts, share); };
+        if (shares.size() == 1)
+            collect(shares.first());
+        else
+            QtConcurrent::blockingMap(&m_pool, shares, collect);
+    }
+    // Each word new to every share is measured once.
+    QHash<QStringView, qsizetype> seen;
+    QList<QStringView> unknown;
+    for (LearningShare& share : shares) {
+        share.toUnknown.reserve(share.unknown.size());
+        for (QStringView word : share.unknown) {
+            auto index = seen.constFind(word);
+            if (index == seen.cend()) {
+                index = seen.insert(word, unknown.size());
+                unknown.append(word);
+            }
+            share.toUnknown.append(*index);
         }
     }
-    // Shaping is the cost of a first build; each thread shapes with its own font engine.
+    // Shaping is the cost of a first build; each thread shapes its slices with its own font engine.
     QList<double> widths;
-    if (unknown.size() < 64) {
-        for (QStringView word : unknown)
-            widths.append(measured(word));
+    if (unknown.size() < kSliceSize) {
+        widths = measuredSlice(unknown);
     } else {
-        widths = QtConcurrent::blockingMapped(&m_pool, unknown, measured);
+        QList<QList<QStringView>> slices;
+        for (qsizetype start = 0; start < unknown.size(); start += kSliceSize)
+            slices.append(unknown.mid(start, kSliceSize));
+        const QList<QList<double>> sliceWidths = QtConcurrent::blockingMapped(&m_pool, slices, measuredSlice);
+        widths.reserve(unknown.size());
+        for (const QList<double>& some : sliceWidths)
+            widths.append(some);
     }
     const QMutexLocker lock(&m_mutex);
+    m_words.reserve(m_words.size() + unknown.size());
     for (qsizetype i = 0; i < unknown.size(); ++i)
         m_words.insert(unknown[i].toString(), widths[i]);
-    if (m_labels.size() + newLabels.size() > kLabelLimit)
+    qsizetype newLabels = 0;
+    for (const LearningShare& share : shares)
+        newLabels += share.labels.size();
+    if (m_labels.size() + newLabels > kLabelLimit)
         m_labels.clear();
-    for (qsizetype i : newLabels)
-        m_labels.insert(texts[i], sumOfWords(texts[i]));
+    for (const LearningShare& share : shares) {
+        qsizetype part = 0;
+        for (const LearningShare::Label& label : share.labels) {
+            double width = 0;
+            for (; part < label.partsEnd; ++part) {
+                const LearningShare::Part& word = share.parts[part];
+                width += word.unknown < 0 ? word.known : widths[share.toUnknown[word.unknown]];
+            }
+            m_labels.insert(texts[label.text], width + double(label.spaces) * m_space);
+        }
+    }
+}
+
+void TimelineLabelWidths::collectShare(const QList<QString>& texts, LearningShare& share) const {
+    QHash<QStringView, qsizetype> seen;
+    for (qsizetype i = share.begin; i < share.end; ++i) {
+        if (m_labels.contains(texts[i]))
+            continue;
+        const qsizetype spaces = forEachWord(texts[i], [&](QStringView word) {
+            const auto known = m_words.constFind(borrowed(word));
+            if (known != m_words.cend()) {
+                share.parts.append({*known, -1});
+                return;
+            }
+            auto index = seen.constFind(word);
+            if (index == seen.cend()) {
+                index = seen.insert(word, share.unknown.size());
+                share.unknown.append(word);
+            }
+            share.parts.append({0, *index});
+        });
+        share.labels.append({i, share.parts.size(), spaces});
+    }
 }
 
 QList<double> TimelineLabelWidths::advances(const QList<QString>& texts) {

@@ -57,6 +57,8 @@ class TimelineLabelWidths {
 public:
     static constexpr qsizetype kWordLimit = 200'000;
     static constexpr qsizetype kLabelLimit = 50'000;
+    // Words shaped by one thread in one go.
+    static constexpr qsizetype kSliceSize = 512;
 
     TimelineLabelWidths();
 
@@ -74,7 +76,28 @@ public:
     qsizetype cachedWordCount() const;
 
 private:
+    // What learning found in a share of the texts: the words of its new labels one after the
+    // other, each as the width already known or the index of a word this share has to measure.
+    struct LearningShare {
+        struct Part {
+            double known = 0;
+            qsizetype unknown = -1;
+        };
+        struct Label {
+            qsizetype text = 0;
+            qsizetype partsEnd = 0;
+            qsizetype spaces = 0;
+        };
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        QList<QStringView> unknown;
+        QList<Part> parts;
+        QList<Label> labels;
+        QList<qsizetype> toUnknown; // from this share's unknown words to the ones all shares measure
+    };
+
     double sumOfWords(QStringView text);
+    void collectShare(const QList<QString>& texts, LearningShare& share) const;
 
     mutable QMutex m_mutex;
     // Its own threads: the shared pool serves the window's preparation, which must not wait.

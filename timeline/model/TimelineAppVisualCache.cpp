@@ -1,5 +1,7 @@
 #include "timeline/model/TimelineAppVisualCache.h"
 
+#include "engine/WorkerJob.h"
+
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -89,13 +91,8 @@ void TimelineAppVisualCache::loadStoredColorsIfNeededLocked() {
 }
 
 void TimelineAppVisualCache::raiseRevision() {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            ++m_revision;
-            emit revisionChanged(m_revision);
-        },
-        Qt::QueuedConnection);
+    ++m_revision;
+    emit revisionChanged(m_revision);
 }
 
 QImage TimelineAppVisualCache::icon(const std::optional<QString>& bundleIdentifier) {
@@ -110,23 +107,22 @@ QImage TimelineAppVisualCache::icon(const std::optional<QString>& bundleIdentifi
             return {};
         m_inFlightIcons.insert(id);
     }
-    m_pool.start(
+    runWorkerJob<bool>(
+        m_pool, this,
         [this, id] {
             bool added = false;
             loadIcon(id, &added);
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, added] {
-                    {
-                        QMutexLocker locker(&m_lock);
-                        m_inFlightIcons.remove(id);
-                    }
-                    if (added) {
-                        ++m_revision;
-                        emit revisionChanged(m_revision);
-                    }
-                },
-                Qt::QueuedConnection);
+            return added;
+        },
+        [this, id](WorkOutcome<bool> outcome) {
+            {
+                QMutexLocker locker(&m_lock);
+                m_inFlightIcons.remove(id);
+            }
+            if (outcome.error)
+                std::rethrow_exception(outcome.error); // as a locator that throws always did
+            if (*outcome.value)
+                raiseRevision();
         },
         kIconLoadPriority);
     return {};
@@ -194,7 +190,15 @@ void TimelineAppVisualCache::prefetch(const QSet<QString>& bundleIdentifiers) {
     }
     if (collected.isEmpty())
         return;
-    m_pool.start([this, collected] { loadVisuals(collected, NewColors::announced); }, kPrefetchPriority);
+    runWorkerJob<bool>(
+        m_pool, this, [this, collected] { return loadVisuals(collected); },
+        [this](WorkOutcome<bool> outcome) {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error); // as a locator that throws always did
+            if (*outcome.value)
+                raiseRevision();
+        },
+        kPrefetchPriority);
 }
 
 QFuture<void> TimelineAppVisualCache::prepareVisuals(const QSet<QString>& bundleIdentifiers) {
@@ -208,10 +212,13 @@ QFuture<void> TimelineAppVisualCache::prepareVisuals(const QSet<QString>& bundle
     }
     if (kept.isEmpty())
         return QtFuture::makeReadyFuture();
-    return QtConcurrent::run(&m_pool, [this, kept] { loadVisuals(kept, NewColors::quiet); });
+    // The future ends on the worker once the colours are in, not in a hand-back to this object's
+    // thread: a caller on that thread may block on it (waitForFinished), which a hand-back could
+    // never end.
+    return QtConcurrent::run(&m_pool, [this, kept] { loadVisuals(kept); });
 }
 
-void TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers, NewColors newColors) {
+bool TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers) {
     TimelineAppColorTable added;
     for (const QString& id : bundleIdentifiers) {
         const std::optional<TimelineInstalledApplication> application = m_locator->application(id);
@@ -262,13 +269,12 @@ void TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers
             m_colors.insert(it.key(), QColor::fromRgbF(float(it->red), float(it->green), float(it->blue), 1.0f));
         }
         if (added.isEmpty())
-            return;
+            return false;
         snapshot = m_storedColors;
         generation = ++m_storedGeneration;
     }
     m_file.write(snapshot, generation);
-    if (newColors == NewColors::announced)
-        raiseRevision();
+    return true;
 }
 
 void TimelineAppVisualCache::waitForBackgroundWork() {

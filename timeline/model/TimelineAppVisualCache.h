@@ -70,9 +70,8 @@ signals:
 
 private:
     void loadStoredColorsIfNeededLocked();
-    // `announced` raises the revision when colours were added; `quiet` leaves that to the caller.
-    enum class NewColors { announced, quiet };
-    void loadVisuals(const QList<QString>& bundleIdentifiers, NewColors newColors);
+    // Off the GUI thread: the colours of those applications; whether any was added.
+    bool loadVisuals(const QList<QString>& bundleIdentifiers);
     // Off the GUI thread: the icon from memory or the locator; records misses.
     QImage loadIcon(const QString& bundleIdentifier, bool* added);
     void raiseRevision();

@@ -1,9 +1,10 @@
 #include "timeline/model/TimelineSearchTileImagePipeline.h"
 
+#include "engine/WorkerJob.h"
+
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -67,15 +68,19 @@ void TimelineSearchTileImagePipeline::render(const MemoryFrame& frame, const Req
                                              std::shared_ptr<QPromise<QImage>> promise) {
     const QRectF focus = request.focusRect();
     const QSizeF tileSize(request.pixelWidth, request.pixelHeight);
-    QtConcurrent::run(&m_pool, [renderer = m_renderer, frame, focus, tileSize] {
-        return renderer(frame, focus, tileSize);
-    }).then(this, [this, request, promise = std::move(promise)](QImage tile) {
-        m_tasks.remove(request);
-        if (!tile.isNull())
-            store(request, tile);
-        promise->addResult(tile);
-        promise->finish();
-    });
+    runWorkerJob<QImage>(
+        m_pool, this, [renderer = m_renderer, frame, focus, tileSize] { return renderer(frame, focus, tileSize); },
+        [this, request, promise = std::move(promise)](WorkOutcome<QImage> outcome) {
+            m_tasks.remove(request);
+            if (outcome.error) {
+                promise->setException(outcome.error);
+            } else {
+                if (!outcome.value->isNull())
+                    store(request, *outcome.value);
+                promise->addResult(*outcome.value);
+            }
+            promise->finish();
+        });
 }
 
 QImage TimelineSearchTileImagePipeline::cachedImage(const Request& request) {

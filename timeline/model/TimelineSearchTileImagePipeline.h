@@ -73,9 +73,10 @@ public:
 
     // The tile for a request: from the cache, from the render already running for it, or from a
     // new render. GUI thread only. The future ends with the tile (null when the frame has no
-    // picture; that is not kept, so the next call renders again) after the cache holds it. The
-    // future is shared by every caller of the request: drop a result you no longer want instead
-    // of cancelling it.
+    // picture; that is not kept, so the next call renders again) after the cache holds it, or with
+    // the exception a render threw (also not kept: the next call renders again). The future is
+    // shared by every caller of the request: drop a result you no longer want instead of
+    // cancelling it.
     //
     // With a loader the render draws the stored picture, read first: frames loaded from the
     // history carry none in memory, and those recorded in this run only a small preview, too

@@ -343,3 +343,29 @@ TEST(TimelineLabelWidths, AddsUpWordsToTheWidthOfTheWholeLabel) {
     EXPECT_GE(widths.cachedWordCount(), words + 200); // the numbers alone are 200 new words
     EXPECT_NEAR(widths.advance(day[7]), metrics.horizontalAdvance(day[7]), 0.5);
 }
+
+// Enough labels and new words that learning splits them over several threads: a word new to more
+// than one share, a label handed in twice and labels already known must all come out as measured.
+TEST(TimelineLabelWidths, LearnsADayOfLabelsOnSeveralThreadsAsOneMeasuresThem) {
+    TimelineLabelWidths widths;
+    widths.advance(QStringLiteral("already known label"));
+    QList<QString> day;
+    for (int i = 0; i < 3 * TimelineLabelWidths::kSliceSize; ++i) {
+        day.append(QStringLiteral("Word%1 common, word%2. already known label w%3")
+                       .arg(i)
+                       .arg(i % 97)
+                       .arg((i * 7919) % 1'500));
+    }
+    day.append(day[5]);
+    day.append(QStringLiteral("already known label"));
+    const QList<double> learnt = widths.advances(day);
+    ASSERT_EQ(learnt.size(), day.size());
+    const QFontMetricsF metrics(timelineTranscriptFont());
+    for (qsizetype i = 0; i < day.size(); i += 37)
+        EXPECT_NEAR(learnt[i], metrics.horizontalAdvance(day[i]), 0.5) << day[i].toStdString();
+    EXPECT_NEAR(learnt.last(), metrics.horizontalAdvance(day.last()), 0.5);
+    EXPECT_EQ(learnt[5], learnt[day.size() - 2]);
+    const qsizetype words = widths.cachedWordCount();
+    widths.learn(day);
+    EXPECT_EQ(widths.cachedWordCount(), words);
+}

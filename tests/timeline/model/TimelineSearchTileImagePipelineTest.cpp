@@ -6,6 +6,7 @@
 #include <QSemaphore>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace pastframe;
 using Pipeline = TimelineSearchTileImagePipeline;
@@ -149,6 +150,33 @@ TEST(TimelineSearchTileImagePipeline, NoPictureIsNotKept) {
         EXPECT_EQ(renders.load(), attempt);
     }
     EXPECT_EQ(pipeline.cachedCount(), 0);
+}
+
+// A render that throws ends its future with that error, not cancelled without a result (whose
+// result() reads nothing), and leaves nothing behind: the next call renders again.
+TEST(TimelineSearchTileImagePipeline, ARenderThatThrowsEndsItsFutureWithTheErrorAndIsStartedAgain) {
+    std::atomic<int> renders{0};
+    Pipeline pipeline([&](const MemoryFrame&, const QRectF&, QSizeF size) {
+        if (++renders == 1)
+            throw std::runtime_error("out of memory for the canvas");
+        QImage tile(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+        tile.fill(Qt::green);
+        return tile;
+    });
+    MemoryFrame frame;
+    frame.id = QUuid::createUuid();
+    const auto request = requestFor(frame.id);
+
+    QFuture<QImage> failed = pipeline.image(frame, request);
+    ASSERT_TRUE(pastframe::testing::pumpUntil([&] { return failed.isFinished(); }));
+    EXPECT_THROW(failed.result(), std::runtime_error);
+    EXPECT_FALSE(pipeline.isRendering(request));
+    EXPECT_EQ(pipeline.cachedCount(), 0);
+
+    QFuture<QImage> again = pipeline.image(frame, request);
+    ASSERT_TRUE(pastframe::testing::pumpUntil([&] { return again.isFinished(); }));
+    EXPECT_EQ(renders.load(), 2);
+    EXPECT_EQ(again.result().size(), QSize(64, 32));
 }
 
 // The colour at the middle of a rendered tile.
