@@ -1,7 +1,7 @@
 #include "app/AppUpdater.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
 #include <QDesktopServices>

@@ -3,8 +3,8 @@
 #include "app/AppUpdater.h"
 #include "app/ShellEngine.h"
 #include "app/WindowPresenter.h"
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 
 #include <QIcon>
 #include <QKeyEvent>

@@ -8,8 +8,8 @@
 #include "app/auth/DeviceOwnerAuthentication.h"
 #include "app/x11/TimelineHotKeyController.h"
 #include "app/x11/TrayPanelColors.h"
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 
 #include <QCursor>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "app/StatusIcon.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QPainter>
 #include <QPainterPath>

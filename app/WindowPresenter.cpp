@@ -1,6 +1,6 @@
 #include "app/WindowPresenter.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QApplication>
 #include <QPointer>

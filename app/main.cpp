@@ -5,9 +5,9 @@
 #include "app/launch/ProcessPrivacy.h"
 #include "app/x11/X11DisplayCheck.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
-#include "engine/AppLogger.h"
 #include "engine/JsonSettingsFormat.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppLogger.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -7,8 +7,8 @@
 // then, the next one starting with a capital, as Whisper writes them.
 
 #include "bench/SearchCorpus.h"
-#include "engine/Date.h"
 #include "engine/PersistedAudioChunk.h"
+#include "engine/base/Date.h"
 
 #include <QList>
 #include <QUuid>

@@ -14,8 +14,8 @@
 #include "ScreenLayoutFile.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
-#include "engine/Error.h"
 #include "engine/NormalizeRecognizedText.h"
+#include "engine/base/Error.h"
 
 #include <QCoreApplication>
 #include <QDir>

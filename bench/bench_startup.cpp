@@ -19,7 +19,7 @@
 //                 [--program PATH (default build/app/pastframe)] [--runs N later starts, default 3]
 //                 [--label TEXT (default 1M)] [--limit seconds to wait for each step, default 300]
 //                 [--retention-copy DIR]
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/StoreCloseRecord.h"
 #include "storage/secret/SecretServiceItemStore.h"

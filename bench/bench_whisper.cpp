@@ -18,9 +18,9 @@
 // (log-softmax over the vocabulary, arg-max), so every run decodes the same number of tokens
 // whatever the random weights say. Chunk 1 is the first after loading (cold); warm figures are
 // medians over the later ones. One process per thread count: the first chunk is only cold once.
-#include "capture/whisper/WhisperEngine.h"
-#include "capture/whisper/WhisperError.h"
-#include "capture/whisper/WhisperSession.h"
+#include "speech/whisper/WhisperEngine.h"
+#include "speech/whisper/WhisperError.h"
+#include "speech/whisper/WhisperSession.h"
 
 #include <sys/resource.h>
 

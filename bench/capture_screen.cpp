@@ -5,7 +5,7 @@
 //   capture_screen OUT.png          writes OUT.png and OUT.windows (see ScreenLayoutFile.h)
 #include "ScreenLayoutFile.h"
 #include "capture/x11/MainDisplayCapturer.h"
-#include "engine/Error.h"
+#include "engine/base/Error.h"
 
 #include <QCoreApplication>
 #include <QFile>

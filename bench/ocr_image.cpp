@@ -13,7 +13,7 @@
 #include "ScreenLayoutFile.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
-#include "engine/Error.h"
+#include "engine/base/Error.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

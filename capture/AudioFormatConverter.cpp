@@ -1,7 +1,7 @@
 #include "capture/AudioFormatConverter.h"
 
-#include "engine/AppLogger.h"
 #include "engine/AudioChunkPayload.h"
+#include "engine/base/AppLogger.h"
 
 #include <samplerate.h>
 

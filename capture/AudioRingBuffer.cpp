@@ -1,6 +1,6 @@
 #include "capture/AudioRingBuffer.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QUuid>
 #include <cmath>

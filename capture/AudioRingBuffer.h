@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AudioChunkPayload.h"
-#include "engine/Clock.h"
+#include "engine/base/Clock.h"
 
 #include <cstdint>
 #include <functional>

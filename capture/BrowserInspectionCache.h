@@ -2,7 +2,7 @@
 
 #include "capture/BrowserURLExtractor.h"
 #include "capture/KnownPrivateWindows.h"
-#include "engine/Clock.h"
+#include "engine/base/Clock.h"
 
 #include <chrono>
 #include <condition_variable>

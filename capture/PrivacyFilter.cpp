@@ -1,8 +1,8 @@
 #include "capture/PrivacyFilter.h"
 
-#include "engine/AppLogger.h"
 #include "engine/ApplicationExclusions.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

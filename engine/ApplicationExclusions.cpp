@@ -1,6 +1,6 @@
 #include "engine/ApplicationExclusions.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <algorithm>
 

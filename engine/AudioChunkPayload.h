@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AudioSource.h"
-#include "engine/Date.h"
+#include "engine/base/Date.h"
 
 #include <QUuid>
 #include <vector>

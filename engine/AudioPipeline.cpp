@@ -1,7 +1,7 @@
 #include "engine/AudioPipeline.h"
 
-#include "engine/AppLogger.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -1,7 +1,7 @@
 #include "engine/CaptureGate.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

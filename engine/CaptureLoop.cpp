@@ -1,9 +1,9 @@
 #include "engine/CaptureLoop.h"
 
-#include "engine/AppLogger.h"
 #include "engine/FramePreview.h"
 #include "engine/OstrelCaptureError.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/CaptureContext.h"
-#include "engine/Date.h"
 #include "engine/ScreenLayout.h"
+#include "engine/base/Date.h"
 
 #include <QImage>
 #include <cstdint>

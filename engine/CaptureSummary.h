@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/OCRResult.h"
+#include "engine/base/Date.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "engine/EngineNotices.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
 #include "engine/StoreNotices.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 
 namespace pastframe {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/CaptureContext.h"
-#include "engine/Date.h"
 #include "engine/FrameSignature.h"
 #include "engine/OCRRegion.h"
+#include "engine/base/Date.h"
 
 #include <QByteArray>
 #include <QImage>

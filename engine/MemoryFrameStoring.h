@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/MemoryFrame.h"
 #include "engine/PersistedAudioChunk.h"
 #include "engine/SetAsideHistory.h"
 #include "engine/StorageUsage.h"
+#include "engine/base/Date.h"
 
 #include <QList>
 #include <QString>

@@ -1,11 +1,11 @@
 #include "engine/OstrelModel.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FramePreview.h"
 #include "engine/OstrelModelDiagnostics.h"
 #include "engine/SafeguardNotices.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

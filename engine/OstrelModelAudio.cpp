@@ -1,8 +1,8 @@
 // Audio recording as the published face controls it: starting and stopping, and what the audio
 // pipeline reports back.
-#include "engine/AppLogger.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // What the capture loop may do at a tick and what it reports back.
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
 #include "engine/OstrelCaptureError.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

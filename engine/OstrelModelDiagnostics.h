@@ -2,7 +2,7 @@
 
 // The diagnostics layer as the engine uses it: breadcrumbs, failure reports and traces whose
 // transaction spans work that continues on other threads.
-#include "engine/Error.h"
+#include "engine/base/Error.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
 #include <QFuture>

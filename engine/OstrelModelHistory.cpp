@@ -1,9 +1,9 @@
 // Retention and the purge loop, storage usage, clearing the history and search.
-#include "engine/AppLogger.h"
 #include "engine/EngineWorkers.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
 #include "engine/SafeguardNotices.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -1,9 +1,9 @@
 // What recording does as the store comes and goes, and loading the history off the GUI thread.
-#include "engine/AppLogger.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FramePreview.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -4,7 +4,6 @@
 #include "engine/AudioTranscribing.h"
 #include "engine/CaptureContext.h"
 #include "engine/CapturePermissionChecking.h"
-#include "engine/Clock.h"
 #include "engine/FrameChangeComparing.h"
 #include "engine/LockScreenMonitoring.h"
 #include "engine/MemoryFrameStoring.h"
@@ -17,6 +16,7 @@
 #include "engine/TranscriptionModel.h"
 #include "engine/UserNotifying.h"
 #include "engine/WindowContextTracking.h"
+#include "engine/base/Clock.h"
 
 #include <QImage>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "engine/OstrelSettings.h"
 
-#include "engine/AppLogger.h"
 #include "engine/ApplicationExclusions.h"
 #include "engine/JsonSettingsFormat.h"
+#include "engine/base/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

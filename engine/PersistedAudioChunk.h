@@ -2,7 +2,7 @@
 
 #include "engine/AudioSource.h"
 #include "engine/CaptureContext.h"
-#include "engine/Date.h"
+#include "engine/base/Date.h"
 
 #include <QString>
 #include <QUuid>

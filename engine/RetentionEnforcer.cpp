@@ -1,8 +1,8 @@
 #include "engine/RetentionEnforcer.h"
 
-#include "engine/Clock.h"
-#include "engine/Error.h"
 #include "engine/OstrelRetentionPeriod.h"
+#include "engine/base/Clock.h"
+#include "engine/base/Error.h"
 
 namespace pastframe {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/EngineWorkers.h"
 #include "engine/MemoryFrameStoring.h"
 #include "engine/OstrelSettings.h"
 #include "engine/Scheduler.h"
+#include "engine/base/Date.h"
 
 #include <QString>
 #include <atomic>

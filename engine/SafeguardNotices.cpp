@@ -1,6 +1,6 @@
 #include "engine/SafeguardNotices.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QDir>
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "engine/StoreAvailability.h"
 
-#include "engine/AppLogger.h"
 #include "engine/OstrelModelDiagnostics.h"
 #include "engine/StoreNotices.h"
+#include "engine/base/AppLogger.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #include "engine/StoreNotices.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QDir>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Error.h"
+#include "engine/base/Error.h"
 
 #include <QString>
 #include <atomic>

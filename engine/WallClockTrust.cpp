@@ -1,6 +1,6 @@
 #include "engine/WallClockTrust.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -3,7 +3,7 @@
 # `clang-format -i <file>` puts a file right.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(find app bench capture engine settings storage tests timeline \
+mapfile -t files < <(find app bench capture engine settings speech storage tests timeline \
   \( -name '*.cpp' -o -name '*.h' \) -type f | sort)
 if ! clang-format --dry-run --Werror "${files[@]}"; then
   echo "check-format: the files above are off .clang-format; run clang-format -i on them" >&2

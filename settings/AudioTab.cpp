@@ -1,6 +1,5 @@
 #include "settings/AudioTab.h"
 
-#include "capture/speech/TranscriptionModelManager.h"
 #include "engine/OstrelSettings.h"
 #include "settings/SettingsColumnRow.h"
 #include "settings/SettingsEngine.h"
@@ -8,6 +7,7 @@
 #include "settings/SettingsTableRow.h"
 #include "settings/SettingsText.h"
 #include "settings/TranscriptionModelRow.h"
+#include "speech/TranscriptionModelManager.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "settings/GeneralTab.h"
 
-#include "engine/AppLogger.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppLogger.h"
 #include "settings/LoginItemSettings.h"
 #include "settings/SettingsColumnRow.h"
 #include "settings/SettingsText.h"

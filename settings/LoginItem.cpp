@@ -1,7 +1,7 @@
 #include "settings/LoginItem.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 #include "settings/LoginItemError.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "settings/LoginItemSettings.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 
 namespace pastframe {
 

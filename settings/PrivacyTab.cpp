@@ -2,9 +2,9 @@
 
 #include "engine/WorkerJob.h"
 
-#include "engine/AppLogger.h"
 #include "engine/ApplicationExclusions.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppLogger.h"
 #include "settings/ExcludedAppRow.h"
 #include "settings/SettingsColumnRow.h"
 #include "settings/SettingsTableBox.h"

@@ -2,7 +2,7 @@
 
 #include "capture/dbus/PermissionGrantStatus.h"
 #include "capture/pulse/AudioInputDevice.h"
-#include "engine/Date.h"
+#include "engine/base/Date.h"
 #include "settings/AppExclusionEntry.h"
 #include "settings/LoginItem.h"
 #include "settings/ShortcutRecorderView.h"

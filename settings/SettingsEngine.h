@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/StorageUsage.h"
+#include "engine/base/Date.h"
 
 #include <QObject>
 #include <QString>

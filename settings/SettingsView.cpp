@@ -1,8 +1,8 @@
 #include "settings/SettingsView.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 #include "settings/AudioTab.h"
 #include "settings/GeneralTab.h"
 #include "settings/LoginItemSettings.h"

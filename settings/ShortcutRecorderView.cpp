@@ -1,6 +1,6 @@
 #include "settings/ShortcutRecorderView.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "settings/SettingsText.h"
 
 #include <QApplication>

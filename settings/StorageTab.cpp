@@ -1,7 +1,7 @@
 #include "settings/StorageTab.h"
 
-#include "engine/AppLogger.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppLogger.h"
 #include "settings/LoadingButton.h"
 #include "settings/SettingsColumnRow.h"
 #include "settings/SettingsEngine.h"

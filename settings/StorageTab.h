@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/OstrelRetentionPeriod.h"
+#include "engine/base/Date.h"
 #include "settings/DeletionConfirmation.h"
 #include "settings/SettingsColumnPage.h"
 

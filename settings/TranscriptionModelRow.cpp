@@ -1,8 +1,8 @@
 #include "settings/TranscriptionModelRow.h"
 
-#include "capture/speech/TranscriptionModelCatalogue.h"
 #include "settings/SettingsRadioButton.h"
 #include "settings/SettingsText.h"
+#include "speech/TranscriptionModelCatalogue.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capture/speech/TranscriptionModelManager.h"
 #include "engine/TranscriptionModel.h"
 #include "settings/DeletionConfirmation.h"
+#include "speech/TranscriptionModelManager.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "storage/AudioChunkRows.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/CaptureContextColumns.h"
 #include "storage/SQLiteDatabase.h"

@@ -1,8 +1,8 @@
 #include "storage/BackgroundPageCheck.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
 #include "engine/StoreOpening.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 
 #include <QElapsedTimer>
 #include <openssl/crypto.h>

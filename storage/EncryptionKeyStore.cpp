@@ -1,6 +1,6 @@
 #include "storage/EncryptionKeyStore.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "storage/EncryptionError.h"
 
 #include <QUuid>

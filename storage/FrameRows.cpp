@@ -1,6 +1,6 @@
 #include "storage/FrameRows.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "storage/CaptureContextColumns.h"
 #include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"

@@ -1,6 +1,6 @@
 #include "storage/SQLiteFrameStore.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "storage/AEAD.h"
 #include "storage/AudioChunkRows.h"
 #include "storage/AudioSearchIndex.h"

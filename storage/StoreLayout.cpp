@@ -1,7 +1,7 @@
 #include "storage/StoreLayout.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 #include "storage/FileSystemError.h"
 #include "storage/PrivateFiles.h"
 

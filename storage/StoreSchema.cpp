@@ -1,7 +1,7 @@
 #include "storage/StoreSchema.h"
 
-#include "engine/AppLogger.h"
 #include "engine/StoreOpening.h"
+#include "engine/base/AppLogger.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/FrameSearchIndex.h"
 #include "storage/SQLiteDatabase.h"

@@ -1,6 +1,6 @@
 #include "storage/VideoSegmentEncoder.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "storage/SQLiteFrameStoreError.h"
 
 #include <QCoreApplication>

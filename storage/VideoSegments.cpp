@@ -1,7 +1,7 @@
 #include "storage/VideoSegments.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 #include "storage/AEAD.h"
 #include "storage/PrivateFiles.h"
 #include "storage/SQLiteDatabase.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/PersistedAudioChunk.h"
+#include "engine/base/Date.h"
 #include "timeline/model/TimelineSearchPayloadCache.h"
 #include "timeline/model/TimelineSearchResult.h"
 #include "timeline/model/TimelineSearchTileImagePipeline.h"

@@ -1,7 +1,7 @@
 #include "timeline/TimelineView.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
 #include "timeline/TimelineEmptyState.h"
 #include "timeline/TimelineSearchOverlay.h"
 #include "timeline/TimelineSearchResultsCollection.h"

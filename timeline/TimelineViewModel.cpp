@@ -1,6 +1,6 @@
 #include "timeline/TimelineViewModel.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "timeline/model/TimelineSearchDedupe.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/auth/PamAuthenticator.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <cstdlib>
 #include <cstring>

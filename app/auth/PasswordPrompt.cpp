@@ -1,8 +1,8 @@
 #include "app/auth/PasswordPrompt.h"
 
 #include "app/auth/PasswordPromptDialog.h"
-#include "engine/AppLogger.h"
 #include "engine/WorkerJob.h"
+#include "engine/base/AppLogger.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include "app/StatusIcon.h"
 #include "app/auth/PamAuthenticator.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "app/launch/AppLogging.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QByteArray>
 #include <QDir>

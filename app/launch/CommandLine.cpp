@@ -1,7 +1,7 @@
 #include "app/launch/CommandLine.h"
 
 #include "app/launch/AppLogging.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QFileInfo>
 #include <algorithm>

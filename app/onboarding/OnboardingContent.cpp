@@ -1,7 +1,7 @@
 #include "app/onboarding/OnboardingContent.h"
 
-#include "capture/speech/TranscriptionModelCatalogue.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
+#include "speech/TranscriptionModelCatalogue.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/onboarding/OnboardingStep.h"
-#include "capture/speech/TranscriptionModelManager.h"
 #include "engine/TranscriptionModel.h"
+#include "speech/TranscriptionModelManager.h"
 
 #include <QString>
 #include <array>

@@ -1,7 +1,7 @@
 #include "app/onboarding/OnboardingFlow.h"
 
-#include "engine/AppLogger.h"
 #include "engine/OstrelSettings.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/speech/TranscriptionModelManager.h"
+#include "speech/TranscriptionModelManager.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "app/onboarding/OnboardingStep.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 namespace pastframe {
 

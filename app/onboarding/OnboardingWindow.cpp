@@ -1,7 +1,7 @@
 #include "app/onboarding/OnboardingWindow.h"
 
 #include "app/onboarding/OnboardingSymbol.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "settings/LoadingButton.h"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "app/x11/TimelineHotKeyController.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>

@@ -4,7 +4,7 @@
 #include "capture/atspi/AtspiTree.h"
 #include "capture/atspi/FrameMatch.h"
 #include "capture/atspi/PrivateWindowMarkers.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>

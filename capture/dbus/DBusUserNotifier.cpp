@@ -1,6 +1,6 @@
 #include "capture/dbus/DBusUserNotifier.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

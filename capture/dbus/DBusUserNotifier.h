@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Error.h"
 #include "engine/UserNotifying.h"
+#include "engine/base/Error.h"
 
 #include <QDBusConnection>
 #include <QHash>

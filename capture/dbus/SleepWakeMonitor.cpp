@@ -1,7 +1,7 @@
 #include "capture/dbus/SleepWakeMonitor.h"
 
-#include "engine/AppLogger.h"
 #include "engine/OstrelModel.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -2,7 +2,7 @@
 
 #include "capture/dbus/DBusQuery.h"
 #include "capture/x11/X11ScreenProbe.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QCoreApplication>
 #include <QDBusVariant>

@@ -4,7 +4,7 @@
 #include "capture/dbus/PermissionGrantStatus.h"
 #include "capture/dbus/PermissionKind.h"
 #include "engine/CapturePermissionChecking.h"
-#include "engine/Clock.h"
+#include "engine/base/Clock.h"
 
 #include <QDBusConnection>
 #include <QStringList>

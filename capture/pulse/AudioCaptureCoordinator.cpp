@@ -3,7 +3,7 @@
 #include "capture/AudioCaptureError.h"
 #include "capture/pulse/MicrophoneAudioCapturer.h"
 #include "capture/pulse/SystemAudioCapturer.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -4,7 +4,7 @@
 #include "capture/AudioWorkQueue.h"
 #include "capture/pulse/AudioSourceCapturer.h"
 #include "engine/AudioCapturing.h"
-#include "engine/Clock.h"
+#include "engine/base/Clock.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "capture/pulse/AudioInputDevice.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Error.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 
 #include <QCollator>
 #include <algorithm>

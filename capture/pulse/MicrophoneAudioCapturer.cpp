@@ -1,7 +1,7 @@
 #include "capture/pulse/MicrophoneAudioCapturer.h"
 
 #include "capture/pulse/AudioInputDevice.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "capture/pulse/PulseConnection.h"
 
 #include "capture/AudioCaptureError.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <pulse/rtclock.h>
 

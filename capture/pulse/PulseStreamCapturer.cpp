@@ -1,6 +1,6 @@
 #include "capture/pulse/PulseStreamCapturer.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "capture/pulse/SystemAudioCapturer.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

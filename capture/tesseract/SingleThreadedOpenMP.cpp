@@ -1,6 +1,6 @@
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <cerrno>
 #include <climits>

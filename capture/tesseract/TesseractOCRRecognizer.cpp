@@ -4,8 +4,8 @@
 #include "capture/tesseract/OCRReadingPlan.h"
 #include "capture/tesseract/TableRowOrder.h"
 #include "capture/tesseract/TextRecognitionError.h"
-#include "engine/AppLogger.h"
 #include "engine/NormalizeRecognizedText.h"
+#include "engine/base/AppLogger.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

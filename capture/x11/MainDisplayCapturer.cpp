@@ -5,8 +5,8 @@
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/X11CaptureError.h"
 #include "capture/x11/XcbConnection.h"
-#include "engine/AppLogger.h"
 #include "engine/ApplicationExclusions.h"
+#include "engine/base/AppLogger.h"
 
 #include <QPainter>
 #include <algorithm>

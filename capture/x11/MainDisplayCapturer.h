@@ -1,8 +1,8 @@
 #pragma once
 
 #include "capture/KnownPrivateWindows.h"
-#include "engine/Clock.h"
 #include "engine/ScreenCapturing.h"
+#include "engine/base/Clock.h"
 
 #include <QRect>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "capture/x11/StalePixelWatcher.h"
 
 #include "capture/x11/XcbConnection.h"
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <cerrno>
 #include <poll.h>

@@ -3,7 +3,7 @@
 #include "capture/BrowserIdentity.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QSysInfo>
 #include <unistd.h>

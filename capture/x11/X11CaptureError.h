@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Error.h"
 #include "engine/OstrelCaptureError.h"
+#include "engine/base/Error.h"
 
 namespace pastframe::x11 {
 

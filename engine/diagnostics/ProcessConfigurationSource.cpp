@@ -1,6 +1,6 @@
 #include "engine/diagnostics/ProcessConfigurationSource.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 namespace pastframe {
 

@@ -1,6 +1,6 @@
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 #include "engine/diagnostics/ProcessConfigurationSource.h"
 #include "engine/diagnostics/ReportingClient.h"
 

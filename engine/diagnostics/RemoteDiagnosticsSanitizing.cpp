@@ -4,7 +4,7 @@
 #include "engine/diagnostics/NetworkRequestError.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
-#include "engine/Error.h"
+#include "engine/base/Error.h"
 
 #include <QTextBoundaryFinder>
 #include <cxxabi.h>

@@ -1,8 +1,8 @@
 #include "engine/diagnostics/ReportingClient.h"
 
-#include "engine/AppInfo.h"
-#include "engine/AppLogger.h"
-#include "engine/Clock.h"
+#include "engine/base/AppInfo.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Clock.h"
 #include "engine/diagnostics/HangWatchdog.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 #include "engine/diagnostics/ReportQueue.h"

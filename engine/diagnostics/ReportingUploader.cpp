@@ -1,7 +1,7 @@
 #include "engine/diagnostics/ReportingUploader.h"
 
-#include "engine/AppLogger.h"
-#include "engine/Clock.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Clock.h"
 #include "engine/diagnostics/ReportQueue.h"
 
 #include <QEventLoop>

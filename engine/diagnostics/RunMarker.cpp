@@ -1,6 +1,6 @@
 #include "engine/diagnostics/RunMarker.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

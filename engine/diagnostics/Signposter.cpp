@@ -1,6 +1,6 @@
 #include "engine/diagnostics/Signposter.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 namespace pastframe {
 

@@ -1,6 +1,6 @@
 #include "engine/diagnostics/Transaction.h"
 
-#include "engine/Clock.h"
+#include "engine/base/Clock.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "settings/xdg/DesktopApplications.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 // Compiled with QT_NO_KEYWORDS: Qt's `signals` macro breaks libsecret's headers.
 #include "storage/secret/SecretServiceItemStore.h"
 
-#include "engine/AppLogger.h"
+#include "engine/base/AppLogger.h"
 
 #include <libsecret/secret.h>
 

@@ -2,7 +2,7 @@
 // second time while it records, with its windows' class, and quit by a logout while its history
 // still opens. A second start must never become a second recorder: it brings the running one
 // forward and exits, and the running one's video segment is sealed at its quit.
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"

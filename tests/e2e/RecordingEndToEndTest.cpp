@@ -5,7 +5,7 @@
 // by its window, the private and the excluded window never reached the store and are black in every
 // stored picture, no phrase is on disk in the clear, and the speech played into the sink came back
 // as transcribed chunks linked to the nearest frame.
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"

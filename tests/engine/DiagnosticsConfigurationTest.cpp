@@ -1,6 +1,6 @@
 #include "DiagnosticsTestSupport.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "engine/diagnostics/ProcessConfigurationSource.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
 

@@ -1,6 +1,6 @@
 #include "settings/AppExclusionEntry.h"
 #include "settings/xdg/DesktopApplications.h"
-#include "tests/capture/speech/SpeechTestSupport.h"
+#include "tests/speech/SpeechTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "settings/LoginItem.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "settings/LoginItemSettings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"

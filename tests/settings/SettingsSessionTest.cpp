@@ -13,9 +13,9 @@
 #include "settings/ShortcutRecorderView.h"
 #include "settings/StorageTab.h"
 #include "settings/TranscriptionModelRow.h"
-#include "tests/capture/speech/ModelHubServer.h"
 #include "tests/capture/x11/TestWindows.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "tests/speech/ModelHubServer.h"
 
 #include <QApplication>
 #include <QCheckBox>

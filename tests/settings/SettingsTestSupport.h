@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/OstrelSettingsEngine.h"
-#include "capture/speech/SpeechModelDownloader.h"
-#include "capture/speech/TranscriptionModelManager.h"
 #include "settings/SettingsView.h"
-#include "tests/capture/speech/SpeechTestSupport.h"
+#include "speech/SpeechModelDownloader.h"
+#include "speech/TranscriptionModelManager.h"
 #include "tests/engine/EngineHarness.h"
+#include "tests/speech/SpeechTestSupport.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

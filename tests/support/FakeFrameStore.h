@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/Error.h"
 #include "engine/MemoryFrameStoring.h"
 #include "engine/StoreFailure.h"
+#include "engine/base/Error.h"
 
 #include <QHash>
 #include <QStringList>

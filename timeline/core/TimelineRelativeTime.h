@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Date.h"
+#include "engine/base/Date.h"
 
 #include <QString>
 

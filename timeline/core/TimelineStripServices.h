@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Clock.h"
 #include "engine/Scheduler.h"
+#include "engine/base/Clock.h"
 #include "timeline/model/TimelineImageCache.h"
 
 #include <QByteArray>

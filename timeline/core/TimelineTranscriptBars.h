@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/Date.h"
 #include "engine/MemoryFrame.h"
 #include "engine/PersistedAudioChunk.h"
+#include "engine/base/Date.h"
 #include "timeline/core/TimelineTranscriptBar.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "timeline/model/TimelineAppColorsFile.h"
 
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 
 #include <QDir>
 #include <QFile>

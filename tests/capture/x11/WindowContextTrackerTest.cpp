@@ -1,7 +1,7 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "TestWindows.h"
 #include "capture/PrivacyFilter.h"
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The timeline window's search as the user meets it: the results panel over a busy frame, the
 // filter chips, the move between the idle bar and the results, and the window's title.
-#include "engine/AppInfo.h"
+#include "engine/base/AppInfo.h"
 #include "timeline/TimelineSearchAppFilterChip.h"
 #include "timeline/TimelineSearchOverlay.h"
 #include "timeline/TimelineSearchResultTile.h"
