@@ -459,24 +459,46 @@ PieceChanges changesOf(PieceComparison& comparison, const PieceReading& before, 
     // or right of the changed area (another column, the text beside a terminal) is left out by
     // moving that edge past it; any other is taken in whole, since the lines above and below are
     // the context a line is read in (leaving them out changed how a terminal's last line read).
-    for (bool moved = true; moved;) {
-        moved = false;
+    // Both can undo each other: a line taken in whole may reach under a line beside the change, whose
+    // edge then cuts it off again. When the edges have not settled after a pass per line, every line
+    // a band cuts is taken in whole, which only ever grows the bands.
+    const auto cutLine = [&](const QRect& band, const CarriedLine& carried) -> std::optional<QRect> {
+        const QRect line = carried.line.rect.intersected(piece.bounds);
+        if (line.isEmpty() || !band.intersects(line) || band.contains(line))
+            return std::nullopt;
+        return line;
+    };
+    bool settled = false;
+    for (size_t pass = 0; pass <= changes.carried.size() && !settled; ++pass) {
+        bool moved = false;
         for (QRect& band : bands) {
             const QRect core = changed.intersected(band).boundingRect();
             for (const CarriedLine& carried : changes.carried) {
-                const QRect& line = carried.line.rect;
-                if (!band.intersects(line) || band.contains(line))
+                const std::optional<QRect> line = cutLine(band, carried);
+                if (!line)
                     continue;
-                if (line.right() < core.left())
-                    band.setLeft(line.right() + 1);
-                else if (line.left() > core.right())
-                    band.setRight(line.left() - 1);
+                if (line->right() < core.left())
+                    band.setLeft(line->right() + 1);
+                else if (line->left() > core.right())
+                    band.setRight(line->left() - 1);
                 else
-                    band |= line.intersected(piece.bounds);
+                    band |= *line;
                 moved = true;
             }
         }
         if (moved)
+            bands = mergedBands(std::move(bands));
+        settled = !moved;
+    }
+    for (bool grew = !settled; grew;) {
+        grew = false;
+        for (QRect& band : bands)
+            for (const CarriedLine& carried : changes.carried)
+                if (const std::optional<QRect> line = cutLine(band, carried)) {
+                    band |= *line;
+                    grew = true;
+                }
+        if (grew)
             bands = mergedBands(std::move(bands));
     }
     changes.bands = std::move(bands);

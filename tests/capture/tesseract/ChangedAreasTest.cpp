@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 namespace pastframe {
 namespace {
 
@@ -246,6 +251,43 @@ TEST(ChangedAreasTest, aLineThatChangedInPartIsReadAgainWholeAndTheOthersAreCarr
     EXPECT_TRUE(inBands(window, after.lines[0][4].rect));
     for (const QRect& band : window.bands)
         for (const CarriedLine& carried : window.carried)
+            EXPECT_TRUE(!band.intersects(carried.line.rect) || band.contains(carried.line.rect))
+                << "a band's edge never cuts a line";
+}
+
+// A short line just left of what changed and a long line under it that reaches across: leaving
+// the short line out and taking the long one in whole undo each other, band edge after band edge.
+// The bands must still come out, and cut no line.
+TEST(ChangedAreasTest, aLineBesideTheChangeAndALineAcrossItUnderneathStillGiveBands) {
+    const QStringList lines{QStringLiteral("Short words here"), QString(), QString(),
+                            QStringLiteral("A much longer line of words that reaches far to the right side of it")};
+    const QRect window(40, 40, 700, 300);
+    const Desktop before = drawDesktop({{window, lines}});
+    const std::vector<RecognizedLine>& read = linesOf(before, QStringLiteral("Editor"));
+    ASSERT_EQ(read.size(), 2u);
+    const QRect shortLine = read[0].rect, longLine = read[1].rect;
+    // Right of the short line, from a little below it to a little above the long line: near enough
+    // that the room left around it for context reaches into both lines.
+    const QRect picture(QPoint(shortLine.right() + 12, shortLine.bottom() + 14),
+                        QPoint(shortLine.right() + 312, longLine.top() - 10));
+    ASSERT_GT(picture.height(), 0);
+    Desktop after = drawDesktop({{window, lines}});
+    QPainter(&after.image).fillRect(picture, QColor(20, 90, 160));
+
+    auto pending = std::async(std::launch::async, [&] {
+        return changesOf(findPieceChanges(readingOf(before), after.image, after.pieces), QStringLiteral("Editor"));
+    });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The search still runs on its thread and cannot be stopped: end the test program.
+        std::fprintf(stderr, "finding the bands did not end\n");
+        std::_Exit(1);
+    }
+    const PieceChanges changes = pending.get();
+    ASSERT_FALSE(changes.readWhole());
+    EXPECT_TRUE(std::any_of(changes.bands.begin(), changes.bands.end(),
+                            [&](const QRect& band) { return band.intersects(picture); }));
+    for (const QRect& band : changes.bands)
+        for (const CarriedLine& carried : changes.carried)
             EXPECT_TRUE(!band.intersects(carried.line.rect) || band.contains(carried.line.rect))
                 << "a band's edge never cuts a line";
 }
