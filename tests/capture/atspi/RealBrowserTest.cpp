@@ -607,6 +607,15 @@ TEST_F(RealBrowserTest, SwitchingAndDraggingWindowsStoresNothingOfThePrivateOrEx
     std::optional<MemoryFrame> settled;
     pumpUntil([&] { return (settled = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
     EXPECT_TRUE(settled) << "the normal window was not recorded after the switching";
+    if (!settled && !recorder.store->storedFrames.isEmpty()) {
+        // What the last stored frame showed and read, and what the screen shows now.
+        const MemoryFrame& last = recorder.store->storedFrames.last();
+        last.decodedImage().save(QStringLiteral("/tmp/real-browsers-last-frame.png"));
+        std::printf("[ NOTE     ] the last stored frame (%s), its text:\n%s\n",
+                    qPrintable(last.context.windowTitle.value_or(QString())), qPrintable(last.text));
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                     QStringLiteral("/tmp/real-browsers-screen.png")});
+    }
     std::printf("[ NOTE     ] %d s of switching: %d ticks, %lld frames stored meanwhile\n", seconds, ticks,
                 static_cast<long long>(storedWhileSwitching));
 
