@@ -136,6 +136,13 @@ void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recor
 
 std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::exception_ptr error) {
     const QString message = describeException(error);
+    if (m_isScreenRunning && isPassingError(error)) {
+        // A frame given up for taking too long on a busy machine is lost; the recorder is fine.
+        qCWarning(AppLogger::capture(), "A frame was not stored: %s Recording goes on with the next screenshot",
+                  qUtf8Printable(message));
+        setRunState(OstrelRunState::capturing());
+        return CaptureLoop::kTickPause;
+    }
     qCCritical(AppLogger::capture(), "Capture failed: %s", qUtf8Printable(message));
     captureFailure(error, Op::captureFrame);
     if (waitOutPassingStoreFailure(error))

@@ -16,6 +16,7 @@ public:
     int code() const override { return static_cast<int>(m_code); }
     QString description() const override;
     std::optional<QString> recoverySuggestion() const override;
+    bool isPassing() const override { return m_code == Code::timedOut; }
 
     friend bool operator==(const TextRecognitionError& a, const TextRecognitionError& b) {
         return a.m_code == b.m_code;

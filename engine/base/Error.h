@@ -16,6 +16,9 @@ public:
     virtual int code() const = 0;
     virtual QString description() const = 0;
     virtual std::optional<QString> recoverySuggestion() const { return std::nullopt; }
+    // Whether only this attempt failed (a time limit run out on a busy machine) and not what made
+    // it: the same call may well succeed the next time.
+    virtual bool isPassing() const { return false; }
 
     const char* what() const noexcept override {
         if (m_what.empty())
@@ -32,6 +35,17 @@ inline QString describeError(const std::exception& error) {
     if (const auto* typed = dynamic_cast<const Error*>(&error))
         return typed->description();
     return QString::fromUtf8(error.what());
+}
+
+// Whether a caught exception is one of ours that failed only this attempt.
+inline bool isPassingError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& caught) {
+        return caught.isPassing();
+    } catch (...) {
+        return false;
+    }
 }
 
 // The description of a caught exception, whatever its type.

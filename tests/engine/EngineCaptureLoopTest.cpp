@@ -184,6 +184,30 @@ TEST(EngineCaptureLoop, APipelineErrorWhileAudioRunsStopsScreenCaptureButKeepsTh
     EXPECT_EQ(h.engine->runState(), OstrelRunState::recognizing());
 }
 
+// A reading given up for its time limit on a busy machine loses that frame, not the recording: the
+// same screen is kept and read at the next tick.
+TEST(EngineCaptureLoop, AFrameGivenUpForTakingTooLongIsLostButRecordingGoesOn) {
+    EngineHarness h;
+    h.build();
+    h.ocr->result.text = QStringLiteral("quarterly harbour report");
+    h.ocr->failure = QStringLiteral("Text recognition took too long and was stopped.");
+    h.ocr->failureIsPassing = true;
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.tick();
+    EXPECT_EQ(h.ocr->calls, 1);
+    EXPECT_TRUE(h.store->storedFrames.isEmpty());
+    EXPECT_TRUE(h.engine->isScreenRunning());
+    EXPECT_TRUE(h.engine->isCaptureLoopRunning());
+    EXPECT_TRUE(h.settings->recordScreenEnabled());
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing());
+
+    h.ocr->failure.reset();
+    h.advance(2.0);
+    ASSERT_EQ(h.store->storedFrames.size(), 1);
+    EXPECT_EQ(h.store->storedFrames.first().text, QStringLiteral("quarterly harbour report"));
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing());
+}
+
 TEST(EngineCaptureLoop, ACancelledTicksLateScreenshotChangesNothing) {
     EngineHarness h;
     h.build();

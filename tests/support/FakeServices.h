@@ -94,6 +94,7 @@ public:
     OCRResult result;
     std::function<void()> beforeAnswer;
     std::optional<QString> failure; // thrown as an Error with this description
+    bool failureIsPassing = false;  // the error says only this attempt failed (a time limit)
     std::atomic<int> calls = 0;
     ScreenLayout lastLayout;
 
@@ -106,11 +107,14 @@ public:
         if (failure) {
             struct RecognitionError final : Error {
                 QString text;
+                bool passing = false;
                 QString domain() const override { return QStringLiteral("Fake.OCR"); }
                 int code() const override { return 1; }
                 QString description() const override { return text; }
+                bool isPassing() const override { return passing; }
             } error;
             error.text = *failure;
+            error.passing = failureIsPassing;
             throw error;
         }
         return result;

@@ -286,7 +286,9 @@ TEST(TesseractOCRRecognizerSetUpTest, frameThatRunsPastTheTimeLimitIsAbandoned) 
         FAIL() << "no error";
     } catch (const TextRecognitionError& error) {
         EXPECT_EQ(error.errorCode(), TextRecognitionError::Code::timedOut);
+        EXPECT_TRUE(error.isPassing()) << "a time limit loses the frame, not the recording";
     }
+    EXPECT_FALSE(TextRecognitionError(TextRecognitionError::Code::recognitionFailed).isPassing());
 }
 
 } // namespace
