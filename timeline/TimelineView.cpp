@@ -138,6 +138,9 @@ QWidget* TimelineView::emptyState() const {
 }
 
 int TimelineView::searchGridColumnCount() const {
+    // The grid on screen says how it is drawn (its scroll bar takes width from the window's).
+    if (m_overlay->grid().isVisible())
+        return m_overlay->grid().columnCount();
     // Before the window is laid out its width says nothing; the screen it will cover does.
     const std::optional<double> windowWidth = m_laidOut ? std::optional<double>(width()) : std::nullopt;
     QScreen* screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
