@@ -11,7 +11,7 @@ std::vector<AppExclusionEntry> loadAppExclusionEntries() {
     return DesktopApplications::exclusionChoices(
         RunningApplications::runningWindowClasses(),
         DesktopApplications::menuEntries(DesktopApplications::applicationFoldersFromEnvironment(),
-                                         QLocale::system().name()));
+                                         QLocale::system().name(), DesktopEntryFiles::currentDesktops()));
 }
 
 } // namespace pastframe::AppExclusionScan

@@ -5,6 +5,7 @@
 #include "engine/ApplicationExclusions.h"
 #include "engine/OstrelSettings.h"
 #include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 #include "settings/ExcludedAppRow.h"
 #include "settings/SettingsColumnRow.h"
 #include "settings/SettingsTableBox.h"
@@ -25,6 +26,9 @@ constexpr int kAppRowHeight = 44;
 constexpr int kVisibleAppRows = 6;
 constexpr int kHeadingPadding = 8;
 constexpr int kHeadingExtraBottom = 14;
+QString lookingForApplications() {
+    return QStringLiteral("Looking for applications\u2026");
+}
 } // namespace
 
 PrivacyTab::PrivacyTab(OstrelSettings& settings, Authenticator authenticate, ApplicationScan scanApplications,
@@ -54,7 +58,7 @@ PrivacyTab::PrivacyTab(OstrelSettings& settings, Authenticator authenticate, App
     addContent(heading);
     m_table = new SettingsTableBox(kAppRowHeight, kVisibleAppRows, this);
     addContent(m_table);
-    m_loading = SettingsText::help(QStringLiteral("Looking for applications\u2026"), this);
+    m_loading = SettingsText::help(lookingForApplications(), this);
     m_loading->setContentsMargins(0, kHeadingPadding, 0, 0);
     m_loading->hide();
     addContent(m_loading);
@@ -131,12 +135,18 @@ void PrivacyTab::loadAppExclusionChoices() {
         return;
     qCInfo(AppLogger::privacy(), "Loading app exclusion choices off the main thread");
     m_scanning = true;
+    m_loading->setText(lookingForApplications());
     m_loading->show();
     runWorkerJob<std::vector<AppExclusionEntry>>(
         m_scan, this, m_scanApplications, [this](WorkOutcome<std::vector<AppExclusionEntry>> outcome) {
             m_scanning = false;
-            if (outcome.error)
-                std::rethrow_exception(outcome.error); // as a scan that throws always did
+            if (outcome.error) {
+                // Nothing is cached: the next opening of the tab scans again.
+                qCCritical(AppLogger::privacy(), "Listing the applications for the exclusion list failed: %s",
+                           qUtf8Printable(describeException(outcome.error)));
+                m_loading->setText(QStringLiteral("The applications could not be listed."));
+                return;
+            }
             m_entries = std::move(*outcome.value);
             qCInfo(AppLogger::privacy(), "Loaded %lld app exclusion choices", qint64(m_entries->size()));
             m_loading->hide();

@@ -98,6 +98,78 @@ TimelineSearchTileImagePipeline::Request TimelineSearchResultTile::imageRequest(
     return request;
 }
 
+std::unique_ptr<QTextLayout> TimelineSearchResultTile::transcriptLayout(const TimelineMarkedText& marked,
+                                                                        const QFont& font, double width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A card reads as running text: a line break in a transcript is a space there.
+    QString text = marked.text;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+
+    // Where the lines break when nothing is cut, and whether the text goes on past the last line.
+    QList<int> lineLengths;
+    bool goesOn = false;
+    {
+        QTextLayout measure(text, font);
+        measure.setTextOption(option);
+        measure.beginLayout();
+        for (int lines = 0; lines <= kTranscriptLines; ++lines) {
+            QTextLine line = measure.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (lines == kTranscriptLines)
+                goesOn = !text.mid(line.textStart()).trimmed().isEmpty();
+            else
+                lineLengths.append(line.textLength());
+        }
+        measure.endLayout();
+    }
+    qsizetype shownLength = text.size();
+    if (goesOn) {
+        // The last line takes the rest of the text, cut to fit with an ellipsis.
+        qsizetype lastStart = 0;
+        for (qsizetype i = 0; i + 1 < lineLengths.size(); ++i)
+            lastStart += lineLengths[i];
+        const QString last = QFontMetricsF(font).elidedText(text.mid(lastStart), Qt::ElideRight, width);
+        shownLength = lastStart;
+        while (shownLength < text.size() && shownLength - lastStart < last.size() &&
+               last[shownLength - lastStart] == text[shownLength])
+            ++shownLength;
+        text = text.left(lastStart) + last;
+        lineLengths.last() = int(text.size() - lastStart);
+    }
+
+    QList<QTextLayout::FormatRange> formats;
+    for (const TimelineTextMark& mark : marked.marks) {
+        const qsizetype end = std::min(mark.start + mark.length, shownLength);
+        if (mark.start >= end)
+            continue;
+        QTextLayout::FormatRange range;
+        range.start = int(mark.start);
+        range.length = int(end - mark.start);
+        range.format.setBackground(timelineSearchMarkBackground());
+        range.format.setForeground(primaryText());
+        formats.append(range);
+    }
+    auto layout = std::make_unique<QTextLayout>(text, font);
+    layout->setFormats(formats);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    double y = 0;
+    // The breaks found above, kept exactly: a cut last line must not move the breaks before it.
+    for (const int length : lineLengths) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setNumColumns(length);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    return layout;
+}
+
 void TimelineSearchResultTile::paint(QPainter& painter, const QRectF& tileRect, const TimelineSearchResult& result,
                                      const QString& query, Look look, const QImage& image,
                                      const TimelineSearchPayloadCache::Payload& payload,
@@ -176,37 +248,12 @@ void TimelineSearchResultTile::paintAudio(QPainter& painter, const QRectF& conte
 
     TimelineMarkedText marked{chunk.transcript, {}};
     highlightTimelineSearchMatches(marked, query);
-    QList<QTextLayout::FormatRange> formats;
-    for (const TimelineTextMark& mark : marked.marks) {
-        QTextLayout::FormatRange range;
-        range.start = int(mark.start);
-        range.length = int(mark.length);
-        range.format.setBackground(timelineSearchMarkBackground());
-        range.format.setForeground(primaryText());
-        formats.append(range);
-    }
-    const QFont font = tileFont(9, QFont::Normal);
-    QTextLayout layout(marked.text, font);
-    layout.setFormats(formats);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    const std::unique_ptr<QTextLayout> layout = transcriptLayout(marked, tileFont(9, QFont::Normal), content.width());
     const double top = content.top() + kCaptionHeight + 8;
-    double y = 0;
-    for (int lines = 0; lines < 4; ++lines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(content.width());
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
     painter.save();
     painter.setClipRect(QRectF(content.left(), top, content.width(), content.bottom() - top));
     painter.setPen(secondaryText());
-    layout.draw(&painter, QPointF(content.left(), top));
+    layout->draw(&painter, QPointF(content.left(), top));
     painter.restore();
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/PersistedAudioChunk.h"
 #include "engine/base/Date.h"
+#include "timeline/model/TimelineSearchHighlights.h"
 #include "timeline/model/TimelineSearchPayloadCache.h"
 #include "timeline/model/TimelineSearchResult.h"
 #include "timeline/model/TimelineSearchTileImagePipeline.h"
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <QTextLayout>
+#include <memory>
 
 namespace pastframe {
 
@@ -39,6 +42,14 @@ public:
     // least 1) and the focus in thousandths, halves away from zero.
     static TimelineSearchTileImagePipeline::Request imageRequest(const QUuid& frameID, QSizeF size, double scale,
                                                                  const QRectF& focusRect);
+
+    // A transcript card shows at most this many lines of its transcript.
+    static constexpr int kTranscriptLines = 4;
+    // The transcript as a card shows it in `width`: wrapped at word boundaries (anywhere within a
+    // word too long for a line), at most kTranscriptLines lines, the last one cut with an
+    // ellipsis when the transcript goes on. The marks keep their yellow on what is still shown.
+    static std::unique_ptr<QTextLayout> transcriptLayout(const TimelineMarkedText& marked, const QFont& font,
+                                                         double width);
 
     // `image` is the rendered crop (null while it renders); `payload` is used by frame tiles; the
     // caption's application icon comes from `visuals`.

@@ -50,8 +50,10 @@ public:
         m_focusedID = id;
         update();
     }
+    // The viewport's width: the canvas is laid out to fill it, never to scroll sideways.
+    double layoutWidth() const { return parentWidget() ? parentWidget()->width() : width(); }
     void relayout() {
-        const double width = parentWidget() ? parentWidget()->width() : this->width();
+        const double width = layoutWidth();
         QList<bool> kinds;
         for (const TimelineSearchResult& result : m_results)
             kinds.append(result.audio() != nullptr);
@@ -208,6 +210,10 @@ QRect TimelineSearchResultsCollection::tileRect(const TimelineSearchResultID& id
 
 qsizetype TimelineSearchResultsCollection::count() const {
     return m_canvas->count();
+}
+
+int TimelineSearchResultsCollection::columnCount() const {
+    return TimelineSearchResultsLayout::columnCount(m_canvas->layoutWidth());
 }
 
 qsizetype TimelineSearchResultsCollection::heldPictureCount() const {

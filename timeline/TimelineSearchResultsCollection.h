@@ -36,6 +36,9 @@ public:
     // Where a result's tile lies, in this widget's coordinates (empty when it is not listed).
     QRect tileRect(const TimelineSearchResultID& id) const;
     qsizetype count() const;
+    // The columns the tiles are laid out in: those of the visible width, which the vertical
+    // scroll bar narrows while it shows.
+    int columnCount() const;
     // The pictures the grid keeps besides the shared tile pipeline: only those of tiles in view.
     qsizetype heldPictureCount() const;
 

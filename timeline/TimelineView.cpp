@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 #include "timeline/core/TimelineCoreView.h"
 #include "timeline/core/TimelineHorizontalScroller.h"
@@ -70,6 +71,15 @@ std::function<void(const QUuid&, std::function<void(QByteArray)>)> storedPicture
         else
             done({});
     };
+}
+
+// A key that types text: something printable, without Ctrl, Alt or Meta (Shift and AltGr, which
+// X reports as a group switch, still type).
+bool typesText(const QKeyEvent& key) {
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = key.text();
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
 }
 
 } // namespace
@@ -138,6 +148,9 @@ QWidget* TimelineView::emptyState() const {
 }
 
 int TimelineView::searchGridColumnCount() const {
+    // The grid on screen says how it is drawn (its scroll bar takes width from the window's).
+    if (m_overlay->grid().isVisible())
+        return m_overlay->grid().columnCount();
     // Before the window is laid out its width says nothing; the screen it will cover does.
     const std::optional<double> windowWidth = m_laidOut ? std::optional<double>(width()) : std::nullopt;
     QScreen* screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
@@ -288,6 +301,19 @@ void TimelineView::focusSearchField() {
         m_overlay->textField().focusTextField();
 }
 
+bool TimelineView::typeIntoSearchField(QWidget* receiver, const QKeyEvent& key) {
+    // Type to search: whatever has the keyboard (the picture after a drag over its text, the
+    // grid after a click), the text goes to the search field.
+    TimelineSearchTextField& field = m_overlay->textField();
+    if (receiver == &field || !field.isVisible() || !field.isEnabled())
+        return false;
+    field.focusTextField();
+    QKeyEvent typed(key.type(), key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                    key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    QCoreApplication::sendEvent(&field, &typed);
+    return true;
+}
+
 void TimelineView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (isVisible())
@@ -339,6 +365,8 @@ bool TimelineView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (typesText(*key) && typeIntoSearchField(widget, *key))
+        return true;
     switch (m_model->handleKey({key->key(), key->modifiers()}, searchGridColumnCount())) {
     case TimelineKeyOutcome::passed:
         return false;

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 
+class QKeyEvent;
 class QWindow;
 
 namespace pastframe {
@@ -30,7 +31,8 @@ struct TimelineWindowReference {
 
 // The root of the timeline window: a frameless window covering the screen under the pointer, with
 // the strip (or the empty state) and the search overlay above it. Its keys (Escape backs out one
-// step at a time, arrows step the strip or move through the results) apply to this window only.
+// step at a time, arrows step the strip or move through the results, text typed anywhere goes to
+// the search field) apply to this window only.
 class TimelineView final : public QWidget {
     Q_OBJECT
 public:
@@ -77,6 +79,9 @@ private:
     void scheduleWindowRefresh();
     void consumePresentationRequest();
     void focusSearchField();
+    // Hands a key that types text, sent to `receiver`, to the search field; false when the field
+    // has it already or cannot take it.
+    bool typeIntoSearchField(QWidget* receiver, const QKeyEvent& key);
 
     TimelineSource& m_source;
     TimelineCaches& m_caches;

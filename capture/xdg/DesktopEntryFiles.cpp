@@ -26,6 +26,37 @@ QStringList applicationFolders() {
     return folders;
 }
 
+QStringList currentDesktops() {
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+namespace {
+
+// A value of type string(s): separated by semicolons, a trailing one optional, "\;" standing for
+// a semicolon inside a value.
+QStringList stringList(const QString& value) {
+    QStringList values;
+    QString current;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\\') && i + 1 < value.size() && value[i + 1] == QLatin1Char(';')) {
+            current += QLatin1Char(';');
+            ++i;
+        } else if (c == QLatin1Char(';')) {
+            values << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.isEmpty())
+        values << current;
+    values.removeAll(QString());
+    return values;
+}
+
+} // namespace
+
 std::optional<DesktopEntry> read(const QString& path, const QString& desktopID, const QString& localeName) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -63,6 +94,12 @@ std::optional<DesktopEntry> read(const QString& path, const QString& desktopID, 
             entry.hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
             entry.noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("OnlyShowIn"))
+            entry.onlyShowIn = stringList(value);
+        else if (key == QLatin1String("NotShowIn"))
+            entry.notShowIn = stringList(value);
+        else if (key == QLatin1String("Categories"))
+            entry.categories = stringList(value);
     }
     if (!localizedName.isEmpty())
         entry.name = localizedName;
@@ -91,6 +128,16 @@ void forEachEntry(const QStringList& applicationFolders, const QString& localeNa
                 visit(*entry);
         }
     }
+}
+
+bool isShownIn(const DesktopEntry& entry, const QStringList& currentDesktops) {
+    for (const QString& desktop : currentDesktops) {
+        if (entry.onlyShowIn && entry.onlyShowIn->contains(desktop))
+            return true;
+        if (entry.notShowIn.contains(desktop))
+            return false;
+    }
+    return !entry.onlyShowIn;
 }
 
 WindowClassMatch matchWindowClass(const DesktopEntry& entry, const QString& windowClass) {

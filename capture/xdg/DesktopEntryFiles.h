@@ -18,12 +18,20 @@ struct DesktopEntry {
     QString iconName;
     bool hidden = false;
     bool noDisplay = false;
+    // The string lists, each value unescaped. An OnlyShowIn key with no value still limits the
+    // entry (to no desktop at all).
+    std::optional<QStringList> onlyShowIn;
+    QStringList notShowIn;
+    QStringList categories;
 };
 
 // $XDG_DATA_HOME, then each $XDG_DATA_DIRS entry, with their defaults.
 QStringList dataFolders();
 // The applications folder of each data folder, in the same order.
 QStringList applicationFolders();
+// The names of the running desktop, most specific first ($XDG_CURRENT_DESKTOP, split at colons);
+// empty when it is not set.
+QStringList currentDesktops();
 
 // Nothing when the file cannot be read. Name[ll_CC] wins over Name[ll], which wins over Name.
 std::optional<DesktopEntry> read(const QString& path, const QString& desktopID, const QString& localeName);
@@ -32,6 +40,12 @@ std::optional<DesktopEntry> read(const QString& path, const QString& desktopID, 
 // kde-foo): a file in an earlier folder hides later ones with its id, even when it is hidden itself.
 void forEachEntry(const QStringList& applicationFolders, const QString& localeName,
                   const std::function<void(const DesktopEntry&)>& visit);
+
+// Whether the menus of the desktop named `currentDesktops` show the entry, as OnlyShowIn and
+// NotShowIn decide: the first of the desktop's names that either list holds decides (OnlyShowIn
+// shows, NotShowIn hides); when neither holds any, an entry with OnlyShowIn is not shown (also
+// when no desktop is known) and any other is. Names compare case-sensitively.
+bool isShownIn(const DesktopEntry& entry, const QStringList& currentDesktops);
 
 // How well an entry names the application whose windows carry the WM_CLASS class `windowClass`,
 // from no match to the best: its desktop id, or the id's last dotted part, equal ignoring case

@@ -30,10 +30,15 @@ QStringList applicationFoldersFromEnvironment() {
     return DesktopEntryFiles::applicationFolders();
 }
 
-std::vector<DesktopEntry> menuEntries(const QStringList& folders, const QString& localeName) {
+std::vector<DesktopEntry> menuEntries(const QStringList& folders, const QString& localeName,
+                                      const QStringList& currentDesktops) {
     std::vector<DesktopEntry> entries;
     DesktopEntryFiles::forEachEntry(folders, localeName, [&](const DesktopEntry& file) {
-        if (!file.hidden && !file.noDisplay && file.type == QLatin1String("Application"))
+        // Screensaver modules are Application entries that the screensaver's own settings list
+        // (often shown in one desktop only); they are no applications a user has windows of.
+        if (!file.hidden && !file.noDisplay && file.type == QLatin1String("Application") &&
+            DesktopEntryFiles::isShownIn(file, currentDesktops) &&
+            !file.categories.contains(QLatin1String("Screensaver")))
             entries.push_back(file);
     });
     return entries;

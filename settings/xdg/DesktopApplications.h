@@ -12,10 +12,13 @@ namespace pastframe::DesktopApplications {
 // search order, in which a desktop id found earlier hides the same id found later.
 QStringList applicationFoldersFromEnvironment();
 
-// The entries the desktop's menus offer: every .desktop file of the folders (sub-folders give ids
-// such as kde-foo) of type Application that is neither NoDisplay nor Hidden, with its name in
+// The entries the menus of the desktop named `currentDesktops` offer (DesktopEntryFiles::
+// currentDesktops): every .desktop file of the folders (sub-folders give ids such as kde-foo) of
+// type Application that is neither NoDisplay nor Hidden, is shown in that desktop by its
+// OnlyShowIn and NotShowIn, and is no screensaver module (category Screensaver), with its name in
 // `localeName` where it has one. In folder order; reads the files each time.
-std::vector<DesktopEntryFiles::DesktopEntry> menuEntries(const QStringList& folders, const QString& localeName);
+std::vector<DesktopEntryFiles::DesktopEntry> menuEntries(const QStringList& folders, const QString& localeName,
+                                                         const QStringList& currentDesktops);
 
 // What the exclusion picker offers, one row per application, in name order. A running window
 // class is named and drawn by the menu entry of its application, found as the timeline finds it

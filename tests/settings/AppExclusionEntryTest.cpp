@@ -59,14 +59,68 @@ TEST(DesktopApplications, OffersTheMenuApplicationsOfTheDataFoldersInXdgOrder) {
     ASSERT_TRUE(writeFile(shared + "/broken.desktop", "no group at all\nName=Broken\n"));
 
     const auto entries =
-        DesktopApplications::exclusionChoices({}, DesktopApplications::menuEntries({user, shared}, "de_DE"));
+        DesktopApplications::exclusionChoices({}, DesktopApplications::menuEntries({user, shared}, "de_DE", {}));
     EXPECT_EQ(identifiers(entries), (QStringList{"FixtureEditor", "notes", "kde-viewer"})) << "in name order";
     EXPECT_EQ(entries[0].name, QStringLiteral("Bearbeiter"));
     EXPECT_EQ(entries[0].iconName, QStringLiteral("accessories-text-editor"));
     EXPECT_EQ(entries[0].path, user + "/editor.desktop");
     EXPECT_EQ(entries[1].name, QStringLiteral("Notes"));
 
-    EXPECT_TRUE(DesktopApplications::menuEntries({home.filePath("missing")}, {}).empty());
+    EXPECT_TRUE(DesktopApplications::menuEntries({home.filePath("missing")}, {}, {}).empty());
+}
+
+// What a menu of the running desktop shows: OnlyShowIn and NotShowIn against the desktop's names
+// (XDG_CURRENT_DESKTOP, most specific first), and never a screensaver module.
+TEST(DesktopApplications, OffersOnlyTheEntriesThisDesktopsMenusShow) {
+    const struct {
+        const char* name;
+        const char* keys;
+        QStringList desktops;
+        bool shown;
+    } cases[] = {
+        {"an entry for every desktop, no desktop known", "", {}, true},
+        {"an entry for every desktop", "", {"XFCE"}, true},
+        {"OnlyShowIn naming this desktop", "OnlyShowIn=MATE;\n", {"MATE"}, true},
+        {"OnlyShowIn naming another desktop", "OnlyShowIn=MATE;KDE;\n", {"XFCE"}, false},
+        {"OnlyShowIn with no desktop known", "OnlyShowIn=MATE;\n", {}, false},
+        {"OnlyShowIn without a value", "OnlyShowIn=\n", {"XFCE"}, false},
+        {"desktop names compare with their case", "OnlyShowIn=MATE;\n", {"mate"}, false},
+        {"OnlyShowIn naming the desktop's second name", "OnlyShowIn=GNOME;\n", {"ubuntu", "GNOME"}, true},
+        {"NotShowIn naming this desktop", "NotShowIn=KDE;\n", {"KDE"}, false},
+        {"NotShowIn naming another desktop", "NotShowIn=KDE;\n", {"XFCE"}, true},
+        {"NotShowIn with no desktop known", "NotShowIn=KDE;\n", {}, true},
+        {"the first name either list holds decides: hidden",
+         "NotShowIn=ubuntu;\nOnlyShowIn=GNOME;\n",
+         {"ubuntu", "GNOME"},
+         false},
+        {"the first name either list holds decides: shown",
+         "OnlyShowIn=Unity;\nNotShowIn=GNOME;\n",
+         {"Unity", "GNOME"},
+         true},
+        {"a screensaver module, as xscreensaver installs them",
+         "OnlyShowIn=MATE;\nCategories=Screensaver;\n",
+         {"MATE"},
+         false},
+        {"a screensaver module meant for every desktop", "Categories=Screensaver;\n", {}, false},
+        {"other categories", "Categories=Utility;Screensaver Tools;\n", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder data;
+        const QString folder = data.filePath(QStringLiteral("applications"));
+        writeEntry(folder + "/screensavers/glx-fixture.desktop",
+                   QStringLiteral("Type=Application\nName=Fixture\nExec=fixture\n") + QString::fromLatin1(c.keys));
+        const auto menu = DesktopApplications::menuEntries({folder}, {}, c.desktops);
+        EXPECT_EQ(menu.size(), c.shown ? 1u : 0u);
+    }
+
+    const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    EXPECT_EQ(DesktopEntryFiles::currentDesktops(), (QStringList{"ubuntu", "GNOME"}));
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_TRUE(DesktopEntryFiles::currentDesktops().isEmpty());
+    if (!before.isNull())
+        qputenv("XDG_CURRENT_DESKTOP", before);
 }
 
 // The picker's rows from the running windows' classes and the installed menu entries: one row per
@@ -79,7 +133,7 @@ TEST(DesktopApplications, OffersOneRowPerApplication) {
     writeEntry(folder + "/firefox-esr.desktop", "Type=Application\nName=Firefox ESR\nIcon=firefox-esr\n");
     writeEntry(folder + "/org.gnome.Nautilus.desktop", "Type=Application\nName=Files\nIcon=org.gnome.Nautilus\n");
     writeEntry(folder + "/com.tovermil.Pastframe.desktop", "Type=Application\nName=Pastframe\n");
-    const auto menu = DesktopApplications::menuEntries({folder}, {});
+    const auto menu = DesktopApplications::menuEntries({folder}, {}, {});
 
     using Row = std::tuple<QString, QString, QString>; // identifier, name, icon
     const auto installedRowsBut = [](const QString& replaced, const Row& by) {

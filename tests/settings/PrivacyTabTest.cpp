@@ -3,9 +3,11 @@
 #include "settings/ExcludedAppRow.h"
 #include "settings/SettingsTableBox.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -121,6 +123,41 @@ TEST(PrivacyTab, ListsApplicationsOnceWithExcludedOnesFirstAndPersistsTicks) {
     OstrelSettings reread(OstrelSettings::openSettingsFile(f.engine.settings->defaults().fileName()));
     EXPECT_EQ(reread.blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("alacritty")});
     EXPECT_FALSE(reread.excludePasswordManagers());
+}
+
+// A scan that throws leaves the window open and says so; the next opening of the tab scans again.
+TEST(PrivacyTab, AScanThatFailsIsLoggedAndTriedAgainAtTheNextOpening) {
+    SettingsFixture f;
+    f.scanApplications = [&f]() -> std::vector<AppExclusionEntry> {
+        if (f.scans.load() == 1)
+            throw std::runtime_error("no applications folder");
+        return {app("Zathura", "Zathura")};
+    };
+    LogCapture log;
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::privacy);
+    view->show();
+    PrivacyTab& tab = view->privacyTab();
+    ASSERT_TRUE(pumpUntil([&] { return f.scans.load() == 1 && !tab.isLoadingApplications(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab.rows().empty());
+    EXPECT_FALSE(tab.appExclusionEntries().has_value());
+    EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.privacy"))
+                    .contains(QStringLiteral(
+                        "Listing the applications for the exclusion list failed: no applications folder")));
+    QStringList shownTexts;
+    for (const QLabel* label : tab.findChildren<QLabel*>())
+        if (label->isVisible())
+            shownTexts << label->text();
+    EXPECT_TRUE(shownTexts.contains(QStringLiteral("The applications could not be listed.")))
+        << shownTexts.join(" | ").toStdString();
+
+    QSignalSpy loaded(&tab, &PrivacyTab::applicationsLoaded);
+    view->hide();
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(f.scans.load(), 2);
+    EXPECT_EQ(shownNames(tab), QStringList{"Zathura"});
 }
 
 // "chromium" was ticked from the .desktop file's name while Chromium was not running; later its

@@ -9,6 +9,7 @@
 #include <QSemaphore>
 #include <QString>
 #include <atomic>
+#include <stdexcept>
 
 namespace pastframe::testing {
 
@@ -26,6 +27,8 @@ public:
         m_icons.insert(identifier, std::move(icon));
     }
     void closeGate() { m_gated = true; }
+    // Every lookup from now on throws, as a broken desktop-file parser might.
+    void failLookups() { m_failing = true; }
     void openGate() {
         m_gated = false;
         m_gate.release(1000);
@@ -33,6 +36,8 @@ public:
 
     std::optional<TimelineInstalledApplication> application(const QString& identifier) const override {
         ++m_lookups;
+        if (m_failing)
+            throw std::runtime_error("the application list cannot be read");
         if (m_gated)
             m_gate.acquire();
         QMutexLocker locker(&m_lock);
@@ -59,6 +64,7 @@ private:
     QHash<QString, QImage> m_icons;
     mutable std::atomic<int> m_lookups{0};
     std::atomic<bool> m_gated{false};
+    std::atomic<bool> m_failing{false};
     mutable QSemaphore m_gate;
 };
 

@@ -1,6 +1,7 @@
 #include "timeline/TimelineSearchResultsLayout.h"
 #include "timeline/TimelineSearchResultTile.h"
 
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -57,6 +58,65 @@ TEST(TimelineSearchResultTile, AsksForTheCropAtTheTilesPixelSize) {
     const Request empty = TimelineSearchResultTile::imageRequest(id, QSizeF(0, 0), 2, QRectF());
     EXPECT_EQ(empty.pixelWidth, 1);
     EXPECT_EQ(empty.pixelHeight, 1);
+}
+
+// What each line of a laid-out excerpt shows.
+QStringList shownLines(const QTextLayout& layout) {
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        lines << layout.text().mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    return lines;
+}
+
+TEST(TimelineSearchResultTile, ATranscriptLongerThanFourLinesEndsInAnEllipsis) {
+    const QFont font;
+    const double width = 200;
+    QString long_;
+    for (int i = 0; i < 60; ++i)
+        long_ += QStringLiteral("word%1 ").arg(i);
+    struct Case {
+        const char* name;
+        QString text;
+        bool cut;
+    };
+    const std::vector<Case> cases{
+        {"a short transcript", QStringLiteral("the harbour master"), false},
+        {"a transcript of many lines", long_.trimmed(), true},
+        {"line breaks inside", QStringLiteral("line\n").repeated(80), true},
+        {"one word longer than four lines", QStringLiteral("x").repeated(400), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layout = TimelineSearchResultTile::transcriptLayout({c.text, {}}, font, width);
+        const QStringList lines = shownLines(*layout);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_LE(lines.size(), TimelineSearchResultTile::kTranscriptLines);
+        EXPECT_EQ(lines.last().trimmed().endsWith(QChar(0x2026)), c.cut) << lines.last().toStdString();
+        for (int i = 0; i < layout->lineCount(); ++i)
+            EXPECT_LE(layout->lineAt(i).naturalTextWidth(), width + 0.5) << lines[i].toStdString();
+        if (c.cut) {
+            EXPECT_EQ(lines.size(), TimelineSearchResultTile::kTranscriptLines);
+            // What is shown is the transcript's beginning, line for line.
+            QString shown = lines.join(QString());
+            shown.chop(1);
+            EXPECT_TRUE(QString(c.text).replace(QLatin1Char('\n'), QLatin1Char(' ')).startsWith(shown));
+        } else {
+            EXPECT_EQ(lines.join(QString()), c.text);
+        }
+    }
+
+    // A mark that runs into the cut keeps its yellow up to the ellipsis, one past it has none.
+    const QString text = long_.trimmed();
+    const qsizetype late = text.indexOf(QStringLiteral("word50"));
+    const auto marked =
+        TimelineSearchResultTile::transcriptLayout({text, {{0, 5}, {late, 6}, {0, text.size()}}}, font, width);
+    const QList<QTextLayout::FormatRange> formats = marked->formats();
+    ASSERT_EQ(formats.size(), 2);
+    EXPECT_EQ(formats[0].start, 0);
+    EXPECT_EQ(formats[0].length, 5);
+    EXPECT_EQ(formats[1].start, 0);
+    EXPECT_EQ(formats[1].start + formats[1].length, marked->text().size() - 1) << "up to the ellipsis";
+    EXPECT_EQ(formats[0].format.background().color(), timelineSearchMarkBackground());
 }
 
 TEST(TimelineAudioSourceLabel, NamesTheApplicationThenTheSource) {

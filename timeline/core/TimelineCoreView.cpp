@@ -1,6 +1,8 @@
 #include "timeline/core/TimelineCoreView.h"
 
 #include "engine/WorkerJob.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 #include "timeline/core/TimelineBottomBar.h"
 #include "timeline/core/TimelinePlayheadLabel.h"
 #include "timeline/core/TimelinePreviewView.h"
@@ -177,12 +179,19 @@ void TimelineCoreView::handOverTranscriptBars() {
     m_barPool.clear();
     runWorkerJob<QList<TimelineTranscriptBar>>(
         m_barPool, this,
-        [frames = m_frames, chunks = m_audioChunks, widths = m_services.labelWidths] {
-            return makeTimelineTranscriptBars(frames, chunks, *widths);
+        [frames = m_frames, chunks = m_audioChunks, widths = m_services.labelWidths,
+         build = m_services.transcriptBarBuilder] {
+            return build ? build(frames, chunks, *widths) : makeTimelineTranscriptBars(frames, chunks, *widths);
         },
         [this, generation](WorkOutcome<QList<TimelineTranscriptBar>> outcome) {
-            if (outcome.error)
-                std::rethrow_exception(outcome.error); // as a build that throws always did
+            if (outcome.error) {
+                // The strip goes on with the bars it shows; the next change of chunks tries again.
+                qCCritical(AppLogger::appLifecycle, "Building the transcript bars failed: %s",
+                           qUtf8Printable(describeException(outcome.error)));
+                if (generation == m_barsGeneration)
+                    m_barsBuilding = false;
+                return;
+            }
             if (generation != m_barsGeneration)
                 return;
             m_barsBuilding = false;

@@ -1,6 +1,8 @@
 #include "timeline/core/TimelinePreviewView.h"
 
 #include "engine/WorkerJob.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 #include "timeline/core/TimelineLiveTextOverlay.h"
 #include "timeline/core/TimelinePreviewGeometry.h"
 #include "timeline/model/TimelineSearchPayloadCache.h"
@@ -20,9 +22,14 @@ QColor systemYellow(double alpha) {
 
 // Decoding and fitting throw nothing of their own; anything that does ends the program, as it
 // always did.
+// A picture that could not be made is shown as none: the preview keeps what it shows and asks
+// again when the frame is next shown, where a rethrow here would end the program.
 TimelineShownPicture pictureOf(WorkOutcome<TimelineShownPicture> outcome) {
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (outcome.error) {
+        qCWarning(AppLogger::appLifecycle, "Preparing a timeline picture failed: %s",
+                  qUtf8Printable(describeException(outcome.error)));
+        return {};
+    }
     return std::move(*outcome.value);
 }
 

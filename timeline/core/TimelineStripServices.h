@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/MemoryFrame.h"
+#include "engine/PersistedAudioChunk.h"
 #include "engine/Scheduler.h"
 #include "engine/base/Clock.h"
 #include "timeline/model/TimelineImageCache.h"
@@ -14,6 +16,7 @@ namespace pastframe {
 class TimelineAppVisualCache;
 class TimelineLabelWidths;
 class TimelineSearchPayloadCache;
+struct TimelineTranscriptBar;
 
 // Reads the full stored picture of a frame off the GUI thread and answers on the GUI thread
 // (empty bytes when there is none).
@@ -34,6 +37,11 @@ struct TimelineStripServices {
     // Widths of transcript words, kept across strips so that a reopened window measures nothing
     // again; each strip makes its own when empty.
     std::shared_ptr<TimelineLabelWidths> labelWidths;
+    // Builds the transcript bars on the strip's worker; makeTimelineTranscriptBars in the rail's
+    // font when empty.
+    std::function<QList<TimelineTranscriptBar>(const QList<MemoryFrame>&, const QList<PersistedAudioChunk>&,
+                                               TimelineLabelWidths&)>
+        transcriptBarBuilder;
 };
 
 } // namespace pastframe

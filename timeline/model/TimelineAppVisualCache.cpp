@@ -1,6 +1,8 @@
 #include "timeline/model/TimelineAppVisualCache.h"
 
 #include "engine/WorkerJob.h"
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -118,9 +120,15 @@ QImage TimelineAppVisualCache::icon(const std::optional<QString>& bundleIdentifi
             {
                 QMutexLocker locker(&m_lock);
                 m_inFlightIcons.remove(id);
+                // Asked again at every paint otherwise; an application whose lookup fails shows no icon.
+                if (outcome.error)
+                    m_missingApplications.insert(id);
             }
-            if (outcome.error)
-                std::rethrow_exception(outcome.error); // as a locator that throws always did
+            if (outcome.error) {
+                qCWarning(AppLogger::appLifecycle, "Looking up an application's icon failed: %s",
+                          qUtf8Printable(describeException(outcome.error)));
+                return;
+            }
             if (*outcome.value)
                 raiseRevision();
         },
@@ -193,8 +201,11 @@ void TimelineAppVisualCache::prefetch(const QSet<QString>& bundleIdentifiers) {
     runWorkerJob<bool>(
         m_pool, this, [this, collected] { return loadVisuals(collected); },
         [this](WorkOutcome<bool> outcome) {
-            if (outcome.error)
-                std::rethrow_exception(outcome.error); // as a locator that throws always did
+            if (outcome.error) {
+                qCWarning(AppLogger::appLifecycle, "Looking up the applications' colours failed: %s",
+                          qUtf8Printable(describeException(outcome.error)));
+                return;
+            }
             if (*outcome.value)
                 raiseRevision();
         },

@@ -1,9 +1,11 @@
 #include "timeline/core/TimelineCoreView.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LogCapture.h"
 #include "tests/timeline/core/StripFixtures.h"
 #include "timeline/core/TimelinePreviewView.h"
 #include "timeline/core/TimelineRailView.h"
 #include "timeline/core/TimelineTranscriptBar.h"
+#include "timeline/core/TimelineTranscriptBars.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -253,6 +255,38 @@ TEST_F(TimelineCoreViewTest, TranscriptBarsFollowTheChunksAndTheFocusedId) {
     view.setFrames(stripFrames(10));
     ASSERT_TRUE(pumpUntil([&] { return !view.isBuildingTranscriptBars(); }));
     EXPECT_EQ(view.railView().transcriptBars().size(), 2);
+}
+
+// A build of the bars that throws (out of memory on a huge history, say) is logged and the strip
+// goes on; the next change of the chunks builds them.
+TEST_F(TimelineCoreViewTest, ABarBuildThatThrowsIsLoggedAndTheStripGoesOn) {
+    std::atomic<int> builds = 0;
+    TimelineStripServices services = harness.services();
+    services.transcriptBarBuilder = [&builds](const QList<MemoryFrame>& frames,
+                                              const QList<PersistedAudioChunk>& chunks,
+                                              TimelineLabelWidths& widths) -> QList<TimelineTranscriptBar> {
+        if (builds++ == 0)
+            throw std::bad_alloc();
+        return makeTimelineTranscriptBars(frames, chunks, widths);
+    };
+    TimelineCoreView strip(services);
+    strip.resize(960, 600);
+    LogCapture log;
+    strip.setFrames(stripFrames(10));
+    const PersistedAudioChunk spoken = stripChunk(4, 2, QStringLiteral("spoken"));
+    strip.setAudioChunks({spoken}, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return !strip.isBuildingTranscriptBars(); }));
+    EXPECT_TRUE(strip.railView().transcriptBars().isEmpty());
+    const QStringList failures = log.messages(QStringLiteral("com.tovermil.Pastframe.app-lifecycle"));
+    ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures.first().startsWith(QStringLiteral("Building the transcript bars failed: ")))
+        << failures.first().toStdString();
+
+    strip.focusFrame(3);
+    EXPECT_EQ(strip.focusedIndex(), 3) << "the strip still moves";
+    strip.setAudioChunks({spoken, stripChunk(12, 2, QStringLiteral("later"))}, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return !strip.isBuildingTranscriptBars(); }));
+    EXPECT_EQ(strip.railView().transcriptBars().size(), 2);
 }
 
 // A day of speech merges into one bar whose label is millions of pixels long: wherever the rail

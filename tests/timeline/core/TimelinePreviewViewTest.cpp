@@ -1,5 +1,6 @@
 #include "timeline/core/TimelinePreviewView.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LogCapture.h"
 #include "tests/timeline/core/StripFixtures.h"
 #include "timeline/core/TimelineLiveTextOverlay.h"
 #include "timeline/core/TimelinePreviewGeometry.h"
@@ -114,6 +115,31 @@ TEST_F(TimelinePreviewViewTest, TheFirstSmallPictureShowsAtOnceLaterOnesAreDecod
     EXPECT_EQ(preview.displayedImage().width(), 1600);
     // Fitted off the GUI thread to the view's 800 × 500 pixels.
     EXPECT_EQ(preview.fittedImage().size(), QSize(800, 500));
+}
+
+TEST_F(TimelinePreviewViewTest, APictureThatCannotBeMadeOffTheGuiThreadKeepsTheOneShownAndTheProgramRunning) {
+    LogCapture log;
+    StripHarness local;
+    TimelineStripServices services = local.services(full.loader());
+    services.decoder = [](const MemoryFrame& frame) {
+        if (QThread::currentThread() != qApp->thread())
+            throw std::runtime_error("the picture cannot be decoded");
+        return TimelineImageCache::decodeFrameImage(frame);
+    };
+    TimelinePreviewView view(services);
+    view.resize(800, 500);
+    view.showFrame(frameWithLine(QStringLiteral("hello"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::blue));
+    ASSERT_FALSE(view.displayedImage().isNull());
+
+    const MemoryFrame broken = frameWithLine(QStringLiteral("hello"), QRectF(0.1, 0.1, 0.2, 0.05), Qt::darkGreen);
+    view.showFrame(broken);
+    // The worker's failure comes back to the GUI thread; before, it was rethrown there.
+    ASSERT_TRUE(pumpUntil([&] {
+        local.scheduler.advance(std::chrono::duration<double>(TimelinePreviewView::kPictureSwapInterval).count());
+        return log.eventsThatMatter().join('\n').contains(QStringLiteral("Preparing a timeline picture failed"));
+    }));
+    EXPECT_TRUE(view.showsStandIn()) << "the earlier picture still stands in";
+    EXPECT_GT(centreColour(view.fittedImage()).blue(), 150);
 }
 
 TEST_F(TimelinePreviewViewTest, AStoredPictureShowsAsSoonAsItIsReadWhenNothingIsOnScreen) {

@@ -91,6 +91,24 @@ TEST(TimelineAppVisualCache, AMissingApplicationIsRememberedAndRaisesNothing) {
     EXPECT_FALSE(QFile::exists(fx.path));
 }
 
+TEST(TimelineAppVisualCache, ALookupThatThrowsIsLoggedAndNeitherEndsTheProgramNorRepeats) {
+    Fixture fx;
+    fx.locator->install("org.example.Red", solidIcon(Qt::red));
+    fx.locator->failLookups();
+    auto cache = fx.make();
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_TRUE(cache->icon(QString("org.example.Red")).isNull());
+        settle(*cache);
+    }
+    EXPECT_EQ(fx.locator->lookups(), 1) << "a failed lookup is not asked again at every paint";
+
+    cache->prefetch({"org.example.Other"});
+    settle(*cache);
+    EXPECT_EQ(cache->revision(), 0u);
+    EXPECT_EQ(cache->segmentColor(identity("org.example.Other")),
+              TimelineAppVisualCache::paletteColor("org.example.Other"));
+}
+
 TEST(TimelineAppVisualCache, PrefetchComputesStoresAndPublishesColours) {
     Fixture fx;
     fx.locator->install("red.app", solidIcon(Qt::red));

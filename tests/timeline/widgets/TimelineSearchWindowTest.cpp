@@ -149,6 +149,50 @@ TEST(TimelineSearchWindow, ChoosingAChipKeepsTheRowAndMarksTheChoice) {
     }
 }
 
+// A window just wider than three columns shows two once the grid's scroll bar takes its width:
+// Down moves to the tile drawn under the focused one, not one column further.
+TEST(TimelineSearchWindow, DownAndUpMoveThroughTheColumnsAsDrawn) {
+    QList<MemoryFrame> frames;
+    QList<QUuid> ids;
+    for (int i = 0; i < 12; ++i) {
+        frames.append(frame(12 - i, QStringLiteral("org.example.A"), QStringLiteral("Atlas")));
+        ids.append(frames.last().id);
+    }
+    Window w(frames);
+    // The window covers its screen, the offscreen one narrower than any of these widths: its
+    // smallest size sets its width.
+    const auto setWindowWidth = [&](int width) {
+        w.view->setMinimumSize(width, 900);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(pumpUntil([&] { return w.view->width() == width; })) << w.view->width();
+    };
+    const int threeColumns = 68 - 18 + 3 * 378;
+    setWindowWidth(threeColumns + 4);
+    w.search(QStringLiteral("harbour"), ids);
+    TimelineSearchResultsCollection& grid = w.overlay().grid();
+    ASSERT_TRUE(pumpUntil([&] { return grid.verticalScrollBar()->isVisible(); }));
+    ASSERT_LT(grid.viewport()->width(), threeColumns) << "the scroll bar narrows the grid below three columns";
+    const auto tileOf = [&](const QUuid& id) { return grid.tileRect(TimelineSearchResultID::frame(id)); };
+    ASSERT_EQ(tileOf(ids[2]).left(), tileOf(ids[0]).left()) << "the grid draws two columns";
+
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(&w.overlay().textField(), key);
+        QCoreApplication::processEvents();
+        return w.view->viewModel().keyboardFocusedResultID();
+    };
+    EXPECT_EQ(press(Qt::Key_Down), TimelineSearchResultID::frame(ids[0]));
+    EXPECT_EQ(press(Qt::Key_Down), TimelineSearchResultID::frame(ids[2])) << "the tile drawn under the first";
+    EXPECT_EQ(press(Qt::Key_Right), TimelineSearchResultID::frame(ids[3]));
+    EXPECT_EQ(press(Qt::Key_Up), TimelineSearchResultID::frame(ids[1]));
+    EXPECT_EQ(press(Qt::Key_Up), std::nullopt) << "up from the first row leaves the grid";
+
+    // Wide enough for three columns beside the scroll bar: three it is.
+    setWindowWidth(threeColumns + 40);
+    ASSERT_TRUE(pumpUntil([&] { return tileOf(ids[3]).left() == tileOf(ids[0]).left(); }));
+    EXPECT_EQ(press(Qt::Key_Down), TimelineSearchResultID::frame(ids[0]));
+    EXPECT_EQ(press(Qt::Key_Down), TimelineSearchResultID::frame(ids[3]));
+}
+
 // How far the rectangle's pixels stray from a colour at most: the sum of the channel differences.
 int largestDifference(const QImage& image, const QRect& area, QRgb from) {
     int largest = 0;

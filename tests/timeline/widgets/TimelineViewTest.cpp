@@ -4,6 +4,10 @@
 #include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
+#include "timeline/core/TimelineCoreView.h"
+#include "timeline/core/TimelineHorizontalScroller.h"
+#include "timeline/core/TimelineLiveTextOverlay.h"
+#include "timeline/core/TimelinePreviewView.h"
 #include "timeline/model/TimelineCaches.h"
 
 #include "tests/support/EventLoopWait.h"
@@ -122,6 +126,57 @@ TEST(TimelineViewTest, KeysTypedInAnotherWindowAreLeftAlone) {
     EXPECT_TRUE(timeline.view->viewModel().relativeSeekRequest());
     QTest::keyClick(&timeline.view->overlay()->textField(), Qt::Key_Escape);
     EXPECT_FALSE(timeline.view->isVisible()) << "idle Escape in the timeline hides it";
+}
+
+// Type to search: a key that types text goes to the search field whichever part of the window
+// has the keyboard; keys with Ctrl or Alt, and keys that type nothing, are left to the others.
+TEST(TimelineViewTest, TextTypedAnywhereInTheWindowGoesToTheSearchField) {
+    Window w({frame(1, QStringLiteral("org.example.A"), QStringLiteral("A")),
+              frame(2, QStringLiteral("org.example.A"), QStringLiteral("A"))});
+    TimelineSearchOverlay& overlay = *w.view->overlay();
+    auto* strip = static_cast<TimelineHorizontalScroller*>(w.view->strip());
+    ASSERT_NE(strip, nullptr);
+    QWidget& picture = strip->coreView().previewView().liveTextOverlay();
+    struct Case {
+        const char* name;
+        QWidget* receiver;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        QString typed; // what the field holds afterwards, the field empty before
+    };
+    const Case cases[] = {
+        {"a letter on the picture", &picture, Qt::Key_H, Qt::NoModifier, "h", "h"},
+        {"a capital on the strip", strip, Qt::Key_H, Qt::ShiftModifier, "H", "H"},
+        {"a space in the results grid", &overlay.grid(), Qt::Key_Space, Qt::NoModifier, " ", " "},
+        {"AltGr's group switch", &picture, Qt::Key_At, Qt::GroupSwitchModifier, "@", "@"},
+        {"a letter in the field itself", &overlay.textField(), Qt::Key_H, Qt::NoModifier, "h", "h"},
+        {"Ctrl with a letter", &picture, Qt::Key_C, Qt::ControlModifier, "c", ""},
+        {"Alt with a letter", &picture, Qt::Key_F, Qt::AltModifier, "f", ""},
+        {"a key that types nothing", &picture, Qt::Key_Home, Qt::NoModifier, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.view->viewModel().setQuery(QString());
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(overlay.textField().text().isEmpty());
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        QCoreApplication::sendEvent(c.receiver, &press);
+        EXPECT_EQ(overlay.textField().text(), c.typed);
+        EXPECT_EQ(w.view->viewModel().query(), c.typed);
+    }
+
+    // The field keeps the caret at the end: a second letter typed on the picture follows the first.
+    QTest::keyClick(&picture, Qt::Key_O);
+    EXPECT_EQ(overlay.textField().text(), QStringLiteral("o"));
+    QTest::keyClick(&picture, Qt::Key_K);
+    EXPECT_EQ(overlay.textField().text(), QStringLiteral("ok"));
+    // Escape on the picture still backs out: the search first, then the window.
+    QTest::keyClick(&picture, Qt::Key_Escape);
+    EXPECT_TRUE(overlay.textField().text().isEmpty());
+    EXPECT_TRUE(w.view->isVisible());
+    QTest::keyClick(&picture, Qt::Key_Escape);
+    EXPECT_FALSE(w.view->isVisible());
 }
 
 TEST(TimelineViewTest, TheResultsPanelTellsSearchingNoResultsAndFailureApart) {

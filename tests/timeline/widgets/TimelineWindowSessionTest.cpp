@@ -2,6 +2,7 @@
 // real pointer and keys from xdotool, the real clipboard, and the X server's own screenshots.
 // Set PASTFRAME_STRIP_SHOTS to a folder to keep the screenshots.
 #include "timeline/TimelineSearchOverlay.h"
+#include "timeline/TimelineSearchResultsCollection.h"
 #include "timeline/TimelineSearchTextField.h"
 #include "timeline/TimelineSource.h"
 #include "timeline/TimelineView.h"
@@ -43,7 +44,17 @@ public:
     QList<MemoryFrame> frames() const override { return published; }
     QList<PersistedAudioChunk> audioChunks() const override { return chunks; }
     void loadFullImage(const QUuid& id, std::function<void(QByteArray)> done) override { done(stored.value(id)); }
-    void searchFrames(const QString&, qint64, FrameHandler handler) override { handler({}, std::nullopt); }
+    // The frames whose text holds the query, as the store's search finds them.
+    void searchFrames(const QString& query, qint64, FrameHandler handler) override {
+        QList<QUuid> hits;
+        for (const MemoryFrame& frame : published)
+            for (const OCRRegion& region : frame.regions)
+                if (region.text.contains(query, Qt::CaseInsensitive)) {
+                    hits.append(frame.id);
+                    break;
+                }
+        handler(hits, std::nullopt);
+    }
     void searchAudioTranscripts(const QString&, qint64, AudioHandler handler) override { handler({}, std::nullopt); }
 };
 
@@ -189,6 +200,55 @@ TEST_F(TimelineWindowSessionTest, LinesOfAFrameFromAnEarlierRunAreSelectedByDrag
     ASSERT_TRUE(xdotool({"key", "ctrl+c"}));
     EXPECT_TRUE(pumpUntil([&] { return QApplication::clipboard()->text() == kLines[2].text; }, 3000))
         << QApplication::clipboard()->text().toStdString();
+}
+
+// Typing reaches the search wherever the keyboard is in the timeline: after a result was opened
+// and lines were dragged over on the picture (which takes the keyboard for Ctrl+C) and Escape
+// cleared the search, the next word goes to the search field, while the arrows still step the
+// strip.
+TEST_F(TimelineWindowSessionTest, TypingAfterADragOnThePictureGoesToTheSearchField) {
+    for (int i = 2; i >= 0; --i)
+        source.published.append(pageFrame(i, QColor(235 - i * 5, 235, 228)));
+    open();
+    TimelineLiveTextOverlay& picture = core().previewView().liveTextOverlay();
+    TimelineSearchTextField& field = view->overlay()->textField();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow() && field.hasFocus(); }));
+
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "tide"}));
+    ASSERT_TRUE(pumpUntil([&] { return view->overlay()->isShowingResults() && view->overlay()->grid().count() > 0; }))
+        << view->viewModel().query().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(pumpUntil([&] { return !view->overlay()->isShowingResults() && !view->overlay()->isMoving(); }));
+    ASSERT_TRUE(pumpUntil([&] { return picture.analysis().has_value(); }));
+
+    const QRectF image = core().previewView().imageRect();
+    const QRectF line = timelineImageRectFromNormalized(kLines[1].normalizedRect, image);
+    const QPoint from = picture.mapToGlobal(QPointF(line.left() + 6, line.center().y())).toPoint();
+    const QPoint to = picture.mapToGlobal(QPointF(line.right() - 6, line.center().y())).toPoint();
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())}));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(pumpUntil([&] { return picture.selectedLines().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == &picture; }))
+        << "the drag gives the picture the keyboard";
+
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(pumpUntil([&] { return view->viewModel().query().isEmpty() && field.text().isEmpty(); }));
+    EXPECT_TRUE(view->isVisible()) << "the first Escape clears the search";
+    const std::optional<TimelineSeekRelativeRequest> before = view->viewModel().relativeSeekRequest();
+    ASSERT_TRUE(xdotool({"key", "Left"}));
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto now = view->viewModel().relativeSeekRequest();
+        return now && (!before || now->id != before->id) && now->delta == -1;
+    })) << "the arrows step the strip";
+
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "Pilot boarding"}));
+    EXPECT_TRUE(pumpUntil([&] { return field.text() == QStringLiteral("Pilot boarding"); }))
+        << "the field holds \"" << field.text().toStdString() << "\"";
+    EXPECT_TRUE(pumpUntil([&] { return view->viewModel().query() == QStringLiteral("Pilot boarding"); }));
+    EXPECT_TRUE(field.hasFocus());
+    EXPECT_TRUE(pumpUntil([&] { return view->overlay()->isShowingResults(); }));
 }
 
 // Opening shows the newest frame's picture with the strip's first paint, whether its small
