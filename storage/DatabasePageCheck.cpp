@@ -4,15 +4,13 @@
 #include "storage/FileSystemError.h"
 #include "storage/SQLiteDatabase.h"
 
-#include <QFile>
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sqlite3.h>
 #include <vector>
 
 namespace pastframe {
@@ -27,43 +25,70 @@ constexpr int kKeySize = 32;
 // Where the code sits in every page: after the encrypted bytes and the IV.
 constexpr int kCodeOffset = DatabasePageCheck::kPageSize - DatabasePageCheck::kReserveSize + DatabasePageCheck::kIVSize;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Reads up to `size` bytes at `offset`; fewer only where the file ends.
-int64_t readAt(int fd, unsigned char* into, int64_t size, int64_t offset, const QString& path) {
-    int64_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, into + done, size_t(size - done), off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError(FileSystemError::Kind::read, path, errno);
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 QString failedPage(uint32_t page) {
     return QStringLiteral("page %1 fails its authentication check").arg(page);
 }
 
 } // namespace
+
+// The database file's bytes, read through SQLite's own file layer on a connection of its own
+// that never reads a page through the cipher. Closing a descriptor of a file drops every POSIX
+// lock the process holds on it, the store's connection's included (an outside reader could then
+// fold in and delete its live log). SQLite keeps one record per file for all connections of the
+// process and holds a closed connection's descriptor open until the last lock on the file is gone.
+class DatabasePageCheck::File {
+public:
+    explicit File(const QString& path) : m_path(path) {
+        sqlite3* raw = nullptr;
+        const int opened =
+            sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        m_connection.reset(raw);
+        if (opened != SQLITE_OK || !raw)
+            throw FileSystemError(FileSystemError::Kind::read, m_path, systemError(EIO));
+        if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK || !m_file ||
+            !m_file->pMethods)
+            throw FileSystemError(FileSystemError::Kind::read, m_path, EIO);
+    }
+
+    int64_t size() const {
+        sqlite3_int64 size = 0;
+        if (m_file->pMethods->xFileSize(m_file, &size) != SQLITE_OK)
+            throw FileSystemError(FileSystemError::Kind::read, m_path, lastFileError());
+        return size;
+    }
+
+    // Reads up to `size` bytes at `offset`; fewer only where the file ends.
+    int64_t readAt(unsigned char* into, int64_t size, int64_t offset) const {
+        if (size <= 0)
+            return 0;
+        const int read = m_file->pMethods->xRead(m_file, into, int(size), offset);
+        if (read == SQLITE_OK)
+            return size;
+        if (read != SQLITE_IOERR_SHORT_READ)
+            throw FileSystemError(FileSystemError::Kind::read, m_path, lastFileError());
+        // SQLite filled the rest with zeros and does not say where the file ended.
+        return std::clamp<int64_t>(this->size() - offset, 0, size);
+    }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+    };
+
+    int systemError(int otherwise) const {
+        const int error = m_connection ? sqlite3_system_errno(m_connection.get()) : 0;
+        return error != 0 ? error : otherwise;
+    }
+    int lastFileError() const {
+        int error = 0;
+        m_file->pMethods->xFileControl(m_file, SQLITE_FCNTL_LAST_ERRNO, &error);
+        return error != 0 ? error : EIO;
+    }
+
+    QString m_path;
+    std::unique_ptr<sqlite3, Closer> m_connection;
+    sqlite3_file* m_file = nullptr;
+};
 
 struct DatabasePageCheck::Keys {
     EVP_MAC* mac = nullptr;
@@ -116,18 +141,11 @@ DatabasePageCheck::~DatabasePageCheck() {
     OPENSSL_cleanse(m_rawKey.data(), size_t(m_rawKey.size()));
 }
 
-int DatabasePageCheck::openFile() const {
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileSystemError(FileSystemError::Kind::read, m_path, errno);
-    return fd;
-}
-
-void DatabasePageCheck::deriveKeys(int fd) {
+void DatabasePageCheck::deriveKeys(const File& file) {
     if (m_keys)
         return;
     unsigned char salt[kSaltSize];
-    if (readAt(fd, salt, kSaltSize, 0, m_path) != kSaltSize)
+    if (file.readAt(salt, kSaltSize, 0) != kSaltSize)
         throw FileSystemError(FileSystemError::Kind::read, m_path, EIO);
     for (unsigned char& byte : salt)
         byte ^= kHMACSaltMask;
@@ -171,26 +189,22 @@ bool DatabasePageCheck::codeMatches(const unsigned char* page, uint32_t number) 
 
 std::optional<DatabasePageCheck::Failure> DatabasePageCheck::run(const Control& control,
                                                                  std::optional<uint32_t> lastPage) {
-    const FileDescriptor file(openFile());
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        throw FileSystemError(FileSystemError::Kind::read, m_path, errno);
-    const int64_t size = status.st_size;
+    const File file(m_path);
+    const int64_t size = file.size();
     const uint32_t whole = pageCount(size);
     const uint32_t total = lastPage ? std::min(*lastPage, whole) : whole;
     const bool endsInsidePage = !lastPage && size % kPageSize != 0;
     if (total == 0)
         return endsInsidePage ? std::optional<Failure>(Failure{1, QStringLiteral("the file ends inside page 1")})
                               : std::nullopt;
-    deriveKeys(file.get());
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    deriveKeys(file);
 
     std::vector<unsigned char> buffer(size_t(kPagesPerRead) * kPageSize);
     for (uint32_t first = 1; first <= total;) {
         if (control.isCancelled && control.isCancelled())
             throw StoreOpening::Cancelled();
         const uint32_t count = std::min<uint32_t>(kPagesPerRead, total - first + 1);
-        const int64_t read = readAt(file.get(), buffer.data(), int64_t(count) * kPageSize, pageOffset(first), m_path);
+        const int64_t read = file.readAt(buffer.data(), int64_t(count) * kPageSize, pageOffset(first));
         const uint32_t pages = uint32_t(read / kPageSize);
         for (uint32_t i = 0; i < pages; ++i) {
             const uint32_t number = first + i;
@@ -211,10 +225,14 @@ std::optional<DatabasePageCheck::Failure> DatabasePageCheck::run(const Control& 
 bool DatabasePageCheck::pagePasses(uint32_t page) {
     if (page == 0)
         return false;
-    const FileDescriptor file(openFile());
-    deriveKeys(file.get());
+    const File file(m_path);
+    deriveKeys(file);
     std::vector<unsigned char> buffer(kPageSize);
-    if (readAt(file.get(), buffer.data(), kPageSize, pageOffset(page), m_path) != kPageSize)
+    const int64_t read = file.readAt(buffer.data(), kPageSize, pageOffset(page));
+    // A page the file no longer reaches is gone, not damaged: deleting all data shrinks the file.
+    if (read == 0)
+        return true;
+    if (read != kPageSize)
         return false;
     return page == lockBytePage() || codeMatches(buffer.data(), page);
 }

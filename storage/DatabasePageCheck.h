@@ -10,9 +10,10 @@
 namespace pastframe {
 
 // Checks the pages of the history's SQLCipher database against their authentication codes by
-// reading the file itself at 64-bit offsets. (SQLCipher's own check, PRAGMA cipher_integrity_check,
-// works each page's offset out in 32 bits in this version: from 4 GiB on it reads the wrong place
-// and calls a sound history damaged.)
+// reading the file itself at 64-bit offsets, through SQLite's file layer so that the check never
+// costs the store's connection its locks on the file. (SQLCipher's own check, PRAGMA
+// cipher_integrity_check, works each page's offset out in 32 bits in this version: from 4 GiB on
+// it reads the wrong place and calls a sound history damaged.)
 //
 // The layout is SQLCipher 4's default for a raw 32-byte key: 4096-byte pages, each ending in a
 // 16-byte IV and a 64-byte HMAC-SHA512 over the page's encrypted bytes, its IV and its number
@@ -65,13 +66,14 @@ public:
     // none. A file that ends inside a page fails at that page. Throws FileSystemError when the
     // file cannot be read.
     std::optional<Failure> run(const Control& control = {}, std::optional<uint32_t> lastPage = std::nullopt);
-    // One page, read afresh now: whether its code matches.
+    // One page, read afresh now: whether its code matches. A page past the end of the file passes,
+    // as it does in run(); one that the file ends inside fails.
     bool pagePasses(uint32_t page);
 
 private:
     struct Keys;
-    int openFile() const;
-    void deriveKeys(int fd);
+    class File;
+    void deriveKeys(const File& file);
     bool codeMatches(const unsigned char* page, uint32_t number);
 
     QString m_path;

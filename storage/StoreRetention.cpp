@@ -1,10 +1,13 @@
 #include "storage/StoreRetention.h"
 
+#include "engine/base/AppLogger.h"
+#include "engine/base/Error.h"
 #include "storage/AudioSearchIndex.h"
 #include "storage/FileSystemError.h"
 #include "storage/FrameSearchIndex.h"
 #include "storage/PrivateFiles.h"
 #include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteError.h"
 #include "storage/StoreEncoding.h"
 #include "storage/StoreLayout.h"
 #include "storage/VideoSegments.h"
@@ -214,7 +217,25 @@ void StoreRetention::deleteAll() {
     }
     for (const QString& folder : {m_layout.segmentsPath, m_layout.encodingPath, m_layout.thumbnailsPath})
         PrivateFiles::makeFolder(folder);
+    giveSpaceBack();
     m_layout.restrictDatabaseFilesAfterCommit();
+}
+
+void StoreRetention::giveSpaceBack() {
+    // The deleted rows leave their pages free inside the file, and the deletion itself sits in the
+    // write-ahead log: both would stay as large as the history was. VACUUM writes the few pages
+    // still in use into the log, and the checkpoint copies them in, cuts the file to them and
+    // empties the log. The history is gone either way, so a failure here is only a note.
+    try {
+        m_database.execute(QStringLiteral("VACUUM;"));
+        SQLiteStatement checkpoint = m_database.prepare(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        if (checkpoint.step() && checkpoint.columnInt64(0) != 0)
+            qCWarning(AppLogger::storage(), "Another process is reading the local history; the space of the "
+                                            "deleted history is given back at a later checkpoint");
+    } catch (const SQLiteError& error) {
+        qCWarning(AppLogger::storage(), "Could not give back the space of the deleted history: %s",
+                  qPrintable(describeError(error)));
+    }
 }
 
 } // namespace pastframe

@@ -40,14 +40,15 @@ public:
     int64_t purgeBatch();
     // The number of chunks deleted: all older than the cutoff, or the oldest `limit` of them.
     int64_t deleteAudioChunks(Date cutoff, std::optional<int64_t> limit = std::nullopt);
-    // Every row, picture and video, the open segment's pictures included. Throws
-    // FileSystemError when a folder cannot be removed.
+    // Every row, picture and video, the open segment's pictures included, and the database files
+    // shrunk to what is left. Throws FileSystemError when a folder cannot be removed.
     void deleteAll();
 
 private:
     struct PurgeEntry;
     void removeSegmentsWithoutFrames(const QHash<QString, int64_t>& liveFrames);
     void forgetSomeUnheldWords();
+    void giveSpaceBack();
 
     SQLiteDatabase& m_database;
     const StoreLayout& m_layout;

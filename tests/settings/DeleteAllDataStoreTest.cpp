@@ -105,6 +105,8 @@ TEST(DeleteAllData, EmptiesTheRealStoreWithItsFilesAndRecordingGoesOn) {
     EXPECT_TRUE(engine.frames().isEmpty());
     EXPECT_EQ(filesBelow(thumbnails), 0);
     EXPECT_EQ(engine.storageUsage().frameCount, 0);
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/index.db-wal")).size(), 0)
+        << "the deletion's log is emptied, so the figure shown is what is left";
     EXPECT_TRUE(engine.isCaptureLoopRunning());
 
     // The loop keeps recording into the emptied store.

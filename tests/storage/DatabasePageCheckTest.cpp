@@ -3,7 +3,11 @@
 // where SQLCipher's own check fails it too.
 #include "storage/DatabasePageCheck.h"
 #include "engine/StoreOpening.h"
+#include "storage/BackgroundPageCheck.h"
+#include "storage/FileSystemError.h"
 #include "storage/SQLiteDatabase.h"
+#include "tests/storage/PosixLockHolder.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QFile>
@@ -139,6 +143,8 @@ TEST_F(DatabasePageCheckFile, AnotherKeyACutFileAndACancelledCheckAreToldApart) 
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->page, pages);
     EXPECT_TRUE(cut->description.contains(QStringLiteral("ends inside")));
+    EXPECT_FALSE(DatabasePageCheck(path, key).pagePasses(pages)) << "a page cut short fails";
+    EXPECT_TRUE(DatabasePageCheck(path, key).pagePasses(pages + 1)) << "a page past the end is gone, not damaged";
 
     // The part of the file before the cut is sound; a check of it alone passes.
     EXPECT_FALSE(DatabasePageCheck(path, key).run({}, pages - 1));
@@ -153,6 +159,61 @@ TEST_F(DatabasePageCheckFile, AnotherKeyACutFileAndACancelledCheckAreToldApart) 
     EXPECT_EQ(reported, pages - 1);
     control.isCancelled = [] { return true; };
     EXPECT_THROW(DatabasePageCheck(path, key).run(control, pages - 1), StoreOpening::Cancelled);
+}
+
+TEST_F(DatabasePageCheckFile, AFileThatCannotBeReadIsAFileSystemErrorNotDamage) {
+    const struct {
+        const char* name;
+        QString path;
+        int systemError;
+    } cases[] = {
+        {"missing", folder.filePath(QStringLiteral("missing.db")), ENOENT},
+        {"a folder", folder.path(), EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            DatabasePageCheck(c.path, key).run();
+            ADD_FAILURE() << "no error";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.kind(), FileSystemError::Kind::read);
+            EXPECT_EQ(error.systemError(), c.systemError) << error.description().toStdString();
+        }
+        EXPECT_THROW(DatabasePageCheck(c.path, key).pagePasses(1), FileSystemError);
+    }
+}
+
+// Closing any descriptor of a file drops every POSIX lock the process holds on it, SQLite's
+// included: a check that read the file through a descriptor of its own would leave the store's
+// connection unlocked, and an outside reader would then fold in and delete its live log.
+TEST_F(DatabasePageCheckFile, TheConnectionKeepsItsLockOnTheFileThroughEveryCheck) {
+    const uint32_t lastPage = pages;
+    const struct {
+        const char* name;
+        std::function<void()> check;
+    } cases[] = {
+        {"the whole check", [&] { EXPECT_FALSE(DatabasePageCheck(path, key).run()); }},
+        {"one page read again", [&] { EXPECT_TRUE(DatabasePageCheck(path, key).pagePasses(2)); }},
+        {"the check in the background",
+         [&] {
+             BackgroundPageCheck check(path, key, lastPage, [](const DatabasePageCheck::Failure& failure) {
+                 ADD_FAILURE() << failure.description.toStdString();
+             });
+             ASSERT_TRUE(pumpUntil([&] { return check.hasEnded(); }));
+             EXPECT_FALSE(check.stillFails(3));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A connection that lost its lock never takes it again: each case has its own.
+        SQLiteDatabase connection(path, key);
+        ASSERT_EQ(lockHolderSeenFromChild(path), ::getpid())
+            << "an open connection in write-ahead-log mode holds a lock";
+        c.check();
+        EXPECT_EQ(lockHolderSeenFromChild(path), ::getpid());
+        connection.close();
+        EXPECT_EQ(lockHolderSeenFromChild(path), 0) << "no descriptor the check left behind holds a lock";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "storage/SQLiteFrameStore.h"
 
 #include "storage/AEAD.h"
+#include "storage/DatabasePageCheck.h"
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteDatabase.h"
@@ -558,6 +559,62 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataNeedsNoEncoderAndLeavesEmptyFolders)
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Segments/.encoding")).isDir());
     store->persistFrame(frame(10));
     EXPECT_EQ(store->recentFrames(10).size(), 1);
+}
+
+// The deleted rows' pages would stay in the file as free pages and the deletion itself in the
+// write-ahead log: the figure shown after Delete All Data would be the old history's size.
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataGivesTheDatabaseSpaceBack) {
+    const QString database = root + QStringLiteral("/index.db");
+    const auto onDisk = [&](const QString& suffix) { return QFileInfo(database + suffix).size(); };
+    auto store = open();
+    for (int i = 0; i < 600; ++i) {
+        MemoryFrame made = frame(i, QStringLiteral("ledger line %1 of account %2 ").arg(i).arg(i * 7919).repeated(30));
+        made.regions = {OCRRegion{QUuid::createUuid(), made.text.left(200), QRectF(0.1, 0.2, 0.3, 0.4), 0.9}};
+        store->persistFrame(made);
+        if (i % 10 == 0)
+            store->persistAudioChunk(chunk(i, QStringLiteral("spoken words %1 ").arg(i).repeated(20)));
+    }
+    const qint64 before = onDisk(QString()) + onDisk(QStringLiteral("-wal"));
+    ASSERT_GT(before, 4 * 1024 * 1024) << "a history of many pages";
+
+    store->deleteAllData();
+    EXPECT_EQ(onDisk(QStringLiteral("-wal")), 0) << "the log is emptied";
+    EXPECT_EQ(queryInt(QStringLiteral("PRAGMA freelist_count;")), 0) << "no free page is left in the file";
+    EXPECT_LT(onDisk(QString()), before / 20);
+    EXPECT_LT(store->storageUsage().metadataBytes, 512 * 1024) << "the figure shown is what is left";
+
+    // The compacted file is a sound history that records, finds and checks like any other.
+    const QUuid kept = store->persistFrame(frame(1000, QStringLiteral("afterwards"))).id;
+    EXPECT_EQ(store->searchFrames(QStringLiteral("afterwards"), 10), QList<QUuid>{kept});
+    EXPECT_TRUE(store->searchFrames(QStringLiteral("ledger"), 10).isEmpty());
+    store.reset();
+    EXPECT_FALSE(DatabasePageCheck(database, keys->loadOrCreateDatabaseKey()).run());
+    EXPECT_EQ(open()->recentFrames(10).size(), 1);
+}
+
+// A backup tool reading the history at that moment keeps the log from being emptied; the deletion
+// still succeeds, and the space comes back at the close.
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataWhileAnotherConnectionReadsStillDeletesAndShrinksAtTheClose) {
+    const QString database = root + QStringLiteral("/index.db");
+    auto store = open();
+    for (int i = 0; i < 200; ++i)
+        store->persistFrame(frame(i, QStringLiteral("ledger line %1 ").arg(i).repeated(60)));
+    const qint64 before = QFileInfo(database).size() + QFileInfo(database + QStringLiteral("-wal")).size();
+    LogCapture log;
+    {
+        SQLiteDatabase reader(database, keys->loadOrCreateDatabaseKey());
+        SQLiteStatement reading = reader.prepare(QStringLiteral("SELECT id FROM frames;"));
+        ASSERT_TRUE(reading.step());
+        ASSERT_NO_THROW(store->deleteAllData());
+        EXPECT_TRUE(store->recentFrames(10).isEmpty());
+    }
+    EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                  .filter(QStringLiteral("Another process is reading the local history"))
+                  .size(),
+              1);
+    store->shutdown();
+    EXPECT_EQ(QFileInfo(database + QStringLiteral("-wal")).size(), 0);
+    EXPECT_LT(QFileInfo(database).size(), before / 10);
 }
 
 TEST_F(SQLiteFrameStoreTest, FirstOpeningLaysOutAnOwnerOnlyFolder) {

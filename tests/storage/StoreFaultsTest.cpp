@@ -4,6 +4,7 @@
 #include "storage/DatabaseKeyCheck.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/FileSystemError.h"
+#include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/SearchTerms.h"
 #include "storage/StoreCloseRecord.h"
@@ -11,6 +12,7 @@
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/FrameStoreContract.h"
+#include "tests/storage/PosixLockHolder.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SmallDisk.h"
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -356,6 +359,76 @@ TEST_F(StoreFaultsTest, ACrashBetweenThumbnailAndTransactionIsSweptAtTheNextOpen
                                          "thumbnails, 0 segments)"))
                   .size(),
               1);
+}
+
+// A store that lost its lock on index.db lets any outside reader (a backup tool, the sqlcipher
+// shell) fold in and delete the live write-ahead log on its way out; what the store commits after
+// that goes into a deleted file, and a crash loses it.
+TEST_F(StoreFaultsTest, AfterItsPageCheckTheStoreStillHoldsItsLockAndAnOutsideReaderLosesNoFrame) {
+    const QString note = root + QLatin1Char('/') + StoreCloseRecord::kFileName;
+    const QString log = database + QStringLiteral("-wal");
+    const struct {
+        const char* name;
+        bool crashedBefore; // else it was closed cleanly and is checked in the background
+    } cases[] = {{"checked before recording, after a crash", true}, {"checked in the background", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        {
+            SQLiteFrameStoreOptions options;
+            options.rootPath = root;
+            options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg"));
+            SQLiteFrameStore earlier(std::make_shared<FixedKeyStore>(), options);
+            for (int i = 0; i < 30; ++i)
+                earlier.persistFrame(frame(i, QStringLiteral("ledger line %1 ").arg(i).repeated(40)));
+        }
+        ASSERT_TRUE(QFileInfo::exists(note));
+        if (c.crashedBefore)
+            QFile::remove(note);
+
+        QProcess probe;
+        probe.start(QStringLiteral(STORE_CRASH_PROBE_PATH), {root, folder.filePath(QStringLiteral("no-ffmpeg")),
+                                                             QStringLiteral("5"), QStringLiteral("stepwise")});
+        ASSERT_TRUE(probe.waitForStarted(10000));
+        QStringList reported;
+        const auto readUntil = [&](const QString& line) {
+            while (!reported.contains(line) && probe.waitForReadyRead(30000)) {
+                while (probe.canReadLine())
+                    reported.append(QString::fromUtf8(probe.readLine()).trimmed());
+            }
+            return reported.removeAll(line) == 1;
+        };
+        const auto storeFive = [&] {
+            probe.write("\n");
+            return readUntil(QStringLiteral("done"));
+        };
+        ASSERT_TRUE(readUntil(QStringLiteral("checked"))) << probe.readAllStandardError().toStdString();
+        ASSERT_TRUE(storeFive());
+        EXPECT_EQ(lockHolderOf(database), pid_t(probe.processId())) << "the store's lock went with the check";
+
+        {
+            SQLiteDatabase outside(database, FixedKeyStore().loadOrCreateDatabaseKey());
+            SQLiteStatement count = outside.prepare(QStringLiteral("SELECT COUNT(*) FROM frames;"));
+            ASSERT_TRUE(count.step());
+            EXPECT_EQ(count.columnInt64(0), 35);
+        }
+        EXPECT_TRUE(QFileInfo::exists(log)) << "the outside reader deleted the store's live log";
+        ASSERT_TRUE(storeFive());
+        ::kill(pid_t(probe.processId()), SIGKILL);
+        probe.waitForFinished(10000);
+        ASSERT_EQ(reported.size(), 10);
+
+        SQLiteFrameStoreOptions options;
+        options.rootPath = root;
+        options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg"));
+        SQLiteFrameStore reopened(std::make_shared<FixedKeyStore>(), options);
+        QSet<QUuid> stored;
+        for (const MemoryFrame& f : reopened.recentFrames(1000))
+            stored.insert(f.id);
+        EXPECT_EQ(stored.size(), 40);
+        for (const QString& id : reported)
+            EXPECT_TRUE(stored.contains(QUuid::fromString(id))) << id.toStdString();
+    }
 }
 
 TEST_F(StoreFaultsTest, AFullDiskFailsAnOpeningOnlyWithAPassingCauseAndLosesNothing) {

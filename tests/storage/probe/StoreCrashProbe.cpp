@@ -1,8 +1,10 @@
 // Stores frames in a store under the given folder and prints each frame's id once it is
 // committed, so a test can kill it (SIGKILL) at a moment of its choosing and check the store.
-//   store_crash_probe ROOT FFMPEG COUNT [die-before-last-transaction]
-// After COUNT frames it prints "done" and waits to be killed. With the last argument it kills
-// itself instead, between the last frame's sealed thumbnail and its database transaction.
+//   store_crash_probe ROOT FFMPEG COUNT [die-before-last-transaction | stepwise]
+// After COUNT frames it prints "done" and waits to be killed. With die-before-last-transaction it
+// kills itself instead, between the last frame's sealed thumbnail and its database transaction.
+// With stepwise it first waits until the store's check of its pages has ended and prints
+// "checked"; then it stores COUNT frames, and prints "done", for every line it reads.
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FixedKeyStore.h"
 
@@ -11,6 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -22,27 +27,40 @@ int main(int argc, char** argv) {
     options.ffmpegPath = QString::fromLocal8Bit(argv[2]);
     const int count = std::atoi(argv[3]);
     int stored = 0;
-    if (argc == 5)
+    const bool stepwise = argc == 5 && std::strcmp(argv[4], "stepwise") == 0;
+    if (argc == 5 && !stepwise)
         options.beforeFrameTransaction = [&stored, count] {
             if (stored == count - 1)
                 std::raise(SIGKILL);
         };
     pastframe::SQLiteFrameStore store(std::make_shared<pastframe::testing::FixedKeyStore>(), options);
-    for (int i = 0; i < count; ++i) {
-        pastframe::MemoryFrame frame;
-        frame.id = QUuid::createUuid();
-        frame.capturedAt = pastframe::dateFromSecondsSince1970(1'780'000'000.0 + i);
-        frame.text = QStringLiteral("probe frame %1").arg(i);
-        frame.image = QImage(48, 27, QImage::Format_RGB32);
-        frame.image.fill(qRgb(i % 256, 80, 200));
-        frame.pixelSize = QSizeF(48, 27);
-        store.persistFrame(frame);
-        ++stored;
-        std::printf("%s\n", qPrintable(frame.id.toString(QUuid::WithoutBraces)));
+    const auto storeFrames = [&] {
+        for (int i = 0; i < count; ++i) {
+            pastframe::MemoryFrame frame;
+            frame.id = QUuid::createUuid();
+            frame.capturedAt = pastframe::dateFromSecondsSince1970(1'780'000'000.0 + stored);
+            frame.text = QStringLiteral("probe frame %1").arg(stored);
+            frame.image = QImage(48, 27, QImage::Format_RGB32);
+            frame.image.fill(qRgb(stored % 256, 80, 200));
+            frame.pixelSize = QSizeF(48, 27);
+            store.persistFrame(frame);
+            ++stored;
+            std::printf("%s\n", qPrintable(frame.id.toString(QUuid::WithoutBraces)));
+            std::fflush(stdout);
+        }
+        std::printf("done\n");
         std::fflush(stdout);
+    };
+    if (stepwise) {
+        while (store.isCheckingInBackground())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::printf("checked\n");
+        std::fflush(stdout);
+        for (std::string line; std::getline(std::cin, line);)
+            storeFrames();
+    } else {
+        storeFrames();
     }
-    std::printf("done\n");
-    std::fflush(stdout);
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
