@@ -29,14 +29,15 @@ struct OwnWindows {
 
 // Screenshots of the main display over X11: the RandR primary output (else the first connected
 // one), grabbed through one MIT-SHM segment reused across calls. X11 cannot leave windows out of a
-// grab, so the visible parts of excluded applications' windows (and of private browser windows when
-// asked) are painted black before the image leaves this class. The window list is read before and
-// after the grab, and both are blacked out, so a window that appears meanwhile is still covered.
-// So is every area that still shows such a window's pixels after it moved away or went behind
-// another window that has not repainted yet (see StalePixels). A window goes with the application
-// it belongs to (the window it is transient for, its client leader, its process) whatever its own
-// class; a window without a class of its own with every possible owner when the owner cannot be
-// told. A window with a class of its own embedded in another application's is judged by its class.
+// grab, so the visible parts of the program's own windows, of excluded applications' windows (and
+// of private browser windows when asked) are painted black before the image leaves this class. The
+// window list is read before and after the grab, and both are blacked out, so a window that appears
+// meanwhile is still covered. So is every area that still shows such a window's pixels after it
+// moved away or went behind another window that has not repainted yet (see StalePixels). A window
+// goes with the application it belongs to (the window it is transient for, its client leader, its
+// process) whatever its own class; a window without a class of its own with every possible owner
+// when the owner cannot be told. A window with a class of its own embedded in another application's
+// is judged by its class.
 //
 // A browser window is private when its title says so or `privateWindows` (the window-context
 // tracker's answers) knows it to be, and also while its private state is not known: a private
