@@ -15,7 +15,7 @@ PACKAGES=(
   ffmpeg libturbojpeg0-dev libopenblas-dev
   libpulse-dev pulseaudio pulseaudio-utils libsamplerate0-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-ewmh-dev
-  libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-screensaver0-dev libxcb-icccm4-dev libxcb-damage0-dev
+  libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-screensaver0-dev libxcb-icccm4-dev libxcb-damage0-dev libxcb-res0-dev
   libatspi2.0-dev at-spi2-core
   libpam0g-dev libpam-wrapper
   xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst

@@ -6,6 +6,7 @@
 #include "capture/x11/X11CaptureError.h"
 #include "capture/x11/XcbConnection.h"
 #include "engine/ApplicationExclusions.h"
+#include "engine/base/AppInfo.h"
 #include "engine/base/AppLogger.h"
 
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -279,8 +281,14 @@ struct MainDisplayCapturer::State {
     }
 };
 
-MainDisplayCapturer::MainDisplayCapturer(const Clock& clock, std::shared_ptr<KnownPrivateWindows> privateWindows)
-    : m_clock(clock), m_state(std::make_unique<State>()), m_privateWindows(std::move(privateWindows)) {}
+OwnWindows OwnWindows::thisProgram() {
+    return {AppInfo::bundleIdentifier(), uint32_t(::getpid())};
+}
+
+MainDisplayCapturer::MainDisplayCapturer(const Clock& clock, std::shared_ptr<KnownPrivateWindows> privateWindows,
+                                         OwnWindows own)
+    : m_clock(clock), m_state(std::make_unique<State>()), m_privateWindows(std::move(privateWindows)),
+      m_own(std::move(own)) {}
 
 MainDisplayCapturer::~MainDisplayCapturer() = default;
 
@@ -293,15 +301,26 @@ MainDisplayCapturer::Display MainDisplayCapturer::mainDisplay() {
 
 namespace {
 
-// Which windows a capture leaves out: an excluded application's, and a private browser window's
-// when those are left out.
+QSet<QString> withOwnClass(QSet<QString> excluded, const OwnWindows& own) {
+    if (!own.className.isEmpty())
+        excluded.insert(own.className);
+    return excluded;
+}
+
+// Which windows a capture leaves out: the program's own, an excluded application's, and a private
+// browser window's when those are left out.
 class WindowFilter {
 public:
-    WindowFilter(const ScreenCaptureOptions& options, KnownPrivateWindows* privateWindows)
-        : m_options(options), m_excluded(options.excludedBundleIdentifiers), m_privateWindows(privateWindows) {}
+    WindowFilter(const ScreenCaptureOptions& options, const OwnWindows& own, KnownPrivateWindows* privateWindows)
+        : m_options(options), m_own(own), m_excluded(withOwnClass(options.excludedBundleIdentifiers, own)),
+          m_privateWindows(privateWindows) {}
 
     bool filters() const { return !m_excluded.isEmpty() || m_options.excludePrivateBrowsing; }
     bool hides(const x11::StackedWindow& window) const {
+        // The program's windows by their process here; by their class, which is among the
+        // excluded ones, below, together with whatever belongs to one of them.
+        if (m_own.processID && (window.processID == m_own.processID || window.connectionProcessID == m_own.processID))
+            return true;
         if (m_excluded.excludesWindow(window.bundleIdentifier, window.instanceName))
             return true;
         // A window without a class of its own goes with the most private of its possible owners.
@@ -325,6 +344,7 @@ public:
 
 private:
     const ScreenCaptureOptions& m_options;
+    const OwnWindows& m_own;
     const ApplicationExclusions::ExcludedApplications m_excluded;
     KnownPrivateWindows* m_privateWindows;
 };
@@ -424,7 +444,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     XcbConnection& connection = state.connect();
     const Display display = state.mainDisplay();
 
-    const WindowFilter filter(options, m_privateWindows.get());
+    const WindowFilter filter(options, m_own, m_privateWindows.get());
     // Watched from the first capture on (the engine's warm-up), so that the first capture that
     // hides a window already knows what changed hands before it.
     x11::StalePixelWatcher* watcher = state.watcher();
@@ -444,6 +464,11 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
             privateWindows += hidden && filter.isPrivate(window) ? 1 : 0;
             return hidden;
         });
+        // What a host leaves behind may show a hidden window embedded in it.
+        for (const x11::StackedWindow& window : windows)
+            if (const auto verdict = verdicts.find(window.topLevel);
+                window.embeddedIn && verdict != verdicts.end() && verdict->second)
+                verdicts[window.embeddedIn] = true;
         for (x11::StackedWindow& window : windows)
             listed[window.topLevel] = std::move(window);
         return layout;

@@ -5,20 +5,39 @@
 #include "engine/base/Clock.h"
 
 #include <QRect>
+#include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace pastframe {
 
+// The program's own windows, which every capture paints over whatever it is asked to leave in: the
+// Settings window, the tray menu and its tooltips, a password prompt. Recognised by their class, by
+// the process they name, and by the process of the X connection that made them (Qt's menus and
+// tooltips may name no process); what belongs to one of them goes with it, as with an excluded
+// application.
+struct OwnWindows {
+    QString className;
+    std::optional<uint32_t> processID;
+
+    // This program's: its bundle identifier and this process.
+    static OwnWindows thisProgram();
+};
+
 // Screenshots of the main display over X11: the RandR primary output (else the first connected
 // one), grabbed through one MIT-SHM segment reused across calls. X11 cannot leave windows out of a
-// grab, so the visible parts of excluded applications' windows (and of private browser windows when
-// asked) are painted black before the image leaves this class. The window list is read before and
-// after the grab, and both are blacked out, so a window that appears meanwhile is still covered.
-// So is every area that still shows such a window's pixels after it moved away or went behind
-// another window that has not repainted yet (see StalePixels). A window without a class of its own
-// goes with its owner, and with every possible owner when the owner cannot be told.
+// grab, so the visible parts of the program's own windows, of excluded applications' windows (and
+// of private browser windows when asked) are painted black before the image leaves this class. The
+// window list is read before and after the grab, and both are blacked out, so a window that appears
+// meanwhile is still covered. So is every area that still shows such a window's pixels after it
+// moved away or went behind another window that has not repainted yet (see StalePixels). A window
+// goes with the application it belongs to (the window it is transient for, its client leader, its
+// process) whatever its own class; a window without a class of its own with every possible owner
+// when the owner cannot be told. A window with a class of its own embedded in another application's
+// is judged by its class.
 //
 // A browser window is private when its title says so or `privateWindows` (the window-context
 // tracker's answers) knows it to be, and also while its private state is not known: a private
@@ -27,7 +46,8 @@ namespace pastframe {
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
     explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared(),
-                                 std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr);
+                                 std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr,
+                                 OwnWindows own = OwnWindows::thisProgram());
     ~MainDisplayCapturer() override;
 
     CaptureSnapshot capture(const ScreenCaptureOptions& options, const CaptureContext& context) override;
@@ -49,6 +69,7 @@ private:
     const Clock& m_clock;
     std::unique_ptr<State> m_state;
     std::shared_ptr<KnownPrivateWindows> m_privateWindows;
+    const OwnWindows m_own;
     std::function<void()> m_beforeGrab;
 };
 

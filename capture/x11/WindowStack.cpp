@@ -6,23 +6,28 @@
 #include <array>
 #include <map>
 #include <set>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace pastframe::x11 {
 
 namespace {
 
+// A window below a top-level, with the index of the top-level it shows in.
+struct Candidate {
+    size_t owner;
+    uint32_t window;
+};
+
 // Window managers put the client inside one or two frames of their own: the client is the first
 // window at or below the top-level (breadth first, a few levels) that carries WM_CLASS, or the
 // WM_STATE the window manager gives every client it manages (a client may lack a class). Every
 // window of a level is asked at once, so the cost is a round trip per level, not per window.
-void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows) {
+// Hands back the children of the clients found, where other applications' windows may be embedded.
+std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows) {
     xcb_connection_t* c = connection.get();
     const uint32_t wmState = connection.atom("WM_STATE");
-    struct Candidate {
-        size_t owner;
-        uint32_t window;
-    };
+    std::vector<Candidate> clientChildren;
     std::vector<Candidate> level;
     for (size_t i = 0; i < windows.size(); ++i)
         level.push_back({i, windows[i].topLevel});
@@ -43,20 +48,102 @@ void findClients(XcbConnection& connection, std::vector<StackedWindow>& windows)
             StackedWindow& owner = windows[level[i].owner];
             if (owner.client != 0)
                 continue;
+            const auto* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+            const int childCount = tree ? xcb_query_tree_children_length(tree.get()) : 0;
             if ((wmClass && wmClass->type != XCB_ATOM_NONE) || (state && state->type != XCB_ATOM_NONE)) {
                 owner.client = level[i].window;
+                for (int k = 0; k < childCount; ++k)
+                    clientChildren.push_back({level[i].owner, children[k]});
                 continue;
             }
-            if (!tree)
-                continue;
-            const auto* children = xcb_query_tree_children(tree.get());
-            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+            for (int k = 0; k < childCount; ++k)
                 next.push_back({level[i].owner, children[k]});
         }
         // A window found at this level stops the search below its siblings of the same owner.
         std::erase_if(next, [&](const Candidate& candidate) { return windows[candidate.owner].client != 0; });
         level = std::move(next);
     }
+    return clientChildren;
+}
+
+// An application's window inside another's client (embedded through XEmbed, `xterm -into`, a tray
+// icon in its panel) carries a class of its own. They are looked for level by level below the
+// clients, all windows of a level asked at once, a few levels deep and up to a bound on the
+// windows asked, so a toolkit that makes many child windows costs a few round trips at most.
+constexpr int kEmbeddingLevels = 4;
+constexpr size_t kEmbeddingCandidates = 512;
+
+void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& windows, std::vector<Candidate> level) {
+    xcb_connection_t* c = connection.get();
+    size_t asked = 0;
+    std::vector<Candidate> found;
+    for (int depth = 0; depth < kEmbeddingLevels && !level.empty(); ++depth) {
+        if (level.size() > kEmbeddingCandidates - asked)
+            level.resize(kEmbeddingCandidates - asked);
+        asked += level.size();
+        std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+        std::vector<xcb_get_property_cookie_t> classCookies;
+        std::vector<xcb_query_tree_cookie_t> treeCookies;
+        for (const Candidate& candidate : level) {
+            attributeCookies.push_back(xcb_get_window_attributes(c, candidate.window));
+            classCookies.push_back(xcb_get_property(c, 0, candidate.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1));
+            treeCookies.push_back(xcb_query_tree(c, candidate.window));
+        }
+        std::vector<Candidate> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            XcbReply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+            XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, classCookies[i], nullptr));
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
+            // Nothing below an unmapped window shows.
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            if (attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY && wmClass && wmClass->type != XCB_ATOM_NONE)
+                found.push_back(level[i]);
+            if (!tree)
+                continue;
+            const auto* children = xcb_query_tree_children(tree.get());
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                next.push_back({level[i].owner, children[k]});
+        }
+        level = std::move(next);
+    }
+    if (found.empty())
+        return;
+
+    std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_translate_coordinates_cookie_t>> cookies;
+    for (const Candidate& candidate : found)
+        cookies.emplace_back(xcb_get_geometry(c, candidate.window),
+                             xcb_translate_coordinates(c, candidate.window, connection.root(), 0, 0));
+    std::vector<std::vector<StackedWindow>> embedded(windows.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies[i].first, nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(c, cookies[i].second, nullptr));
+        if (!geometry || !origin)
+            continue;
+        const int border = geometry->border_width;
+        const StackedWindow& host = windows[found[i].owner];
+        // The server clips a child to its parents; the host's frame is the outermost of them.
+        const QRect rect = QRect(origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border,
+                                 geometry->height + 2 * border)
+                               .intersected(host.rect);
+        if (rect.isEmpty())
+            continue;
+        StackedWindow window;
+        window.topLevel = found[i].window;
+        window.client = found[i].window;
+        window.rect = rect;
+        window.embeddedIn = host.topLevel;
+        embedded[found[i].owner].push_back(window);
+    }
+    std::vector<StackedWindow> withEmbedded;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        withEmbedded.push_back(std::move(windows[i]));
+        for (StackedWindow& window : embedded[i])
+            withEmbedded.push_back(std::move(window));
+    }
+    windows = std::move(withEmbedded);
 }
 
 std::optional<uint32_t> cardinalOf(xcb_get_property_reply_t* reply) {
@@ -97,59 +184,107 @@ std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::
     return result;
 }
 
-// A window without a class of its own belongs to the application of the window it is transient
-// for, of its client leader, or of its process (every class that process shows, when it shows
-// several). Where none of these tells, any application with a window may own it.
-void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows) {
-    std::vector<size_t> classless;
-    for (size_t i = 0; i < windows.size(); ++i)
-        if (!windows[i].bundleIdentifier)
-            classless.push_back(i);
-    if (classless.empty())
-        return;
+uint32_t subjectOf(const StackedWindow& window) {
+    return window.client ? window.client : window.topLevel;
+}
+
+// What the windows say of their owners, beyond their own class and process.
+struct Relations {
+    // For each listed window: the windows it is transient for and led by.
+    std::vector<std::vector<uint32_t>> owners;
+    // The window manager's clients, also those not on screen now.
+    std::vector<uint32_t> clientList;
+};
+
+// The processes of the server's local connections, by the first id of each connection's range:
+// every window a connection makes has an id in its range, whatever the window says of itself.
+std::map<uint32_t, uint32_t> connectionProcesses(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
+    std::map<uint32_t, uint32_t> processes;
+    XcbReply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(c, cookie, nullptr));
+    if (!reply)
+        return processes;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            processes[it.data->spec.client] = *xcb_res_client_id_value_value(it.data);
+    return processes;
+}
+
+// Reads every window's class, process, the process of the connection that made it and the windows
+// it names as its owners, with the window manager's client list: one round trip.
+Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>& windows) {
     xcb_connection_t* c = connection.get();
     const uint32_t pidAtom = connection.atom("_NET_WM_PID");
     const uint32_t leaderAtom = connection.atom("WM_CLIENT_LEADER");
-    const auto subjectOf = [](const StackedWindow& window) { return window.client ? window.client : window.topLevel; };
-
-    struct Hints {
-        std::optional<uint32_t> processID;
-        std::vector<uint32_t> owners; // transient-for, client leader
-    };
-    std::vector<std::array<xcb_get_property_cookie_t, 3>> hintCookies;
-    for (size_t i : classless) {
-        const uint32_t subject = subjectOf(windows[i]);
-        hintCookies.push_back({xcb_get_property(c, 0, subject, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
-                               xcb_get_property(c, 0, subject, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
-                               xcb_get_property(c, 0, subject, leaderAtom, XCB_ATOM_WINDOW, 0, 1)});
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
+    const bool knowsConnections = resources && resources->present;
+    xcb_res_query_client_ids_cookie_t connectionsCookie{};
+    if (knowsConnections) {
+        const xcb_res_client_id_spec_t everyConnection{XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        connectionsCookie = xcb_res_query_client_ids(c, 1, &everyConnection);
+    }
+    std::vector<std::array<xcb_get_property_cookie_t, 4>> cookies;
+    for (const StackedWindow& window : windows) {
+        const uint32_t subject = subjectOf(window);
+        cookies.push_back({xcb_get_property(c, 0, subject, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                           xcb_get_property(c, 0, subject, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                           xcb_get_property(c, 0, subject, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+                           xcb_get_property(c, 0, subject, leaderAtom, XCB_ATOM_WINDOW, 0, 1)});
     }
     const auto clientListCookie =
         xcb_get_property(c, 0, connection.root(), connection.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096);
-    std::vector<Hints> hints;
-    std::set<uint32_t> asked;
-    for (const auto& cookies : hintCookies) {
-        XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[0], nullptr));
-        XcbReply<xcb_get_property_reply_t> transientFor(xcb_get_property_reply(c, cookies[1], nullptr));
-        XcbReply<xcb_get_property_reply_t> leader(xcb_get_property_reply(c, cookies[2], nullptr));
-        Hints hint{cardinalOf(pid.get()), {}};
+
+    const std::map<uint32_t, uint32_t> processes =
+        knowsConnections ? connectionProcesses(c, connectionsCookie) : std::map<uint32_t, uint32_t>();
+    const uint32_t idMask = xcb_get_setup(c)->resource_id_mask;
+    Relations relations;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i][0], nullptr));
+        XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i][1], nullptr));
+        XcbReply<xcb_get_property_reply_t> transientFor(xcb_get_property_reply(c, cookies[i][2], nullptr));
+        XcbReply<xcb_get_property_reply_t> leader(xcb_get_property_reply(c, cookies[i][3], nullptr));
+        StackedWindow& window = windows[i];
+        if (window.client != 0) {
+            const XcbConnection::WmClass parsed = wmClassOf(wmClass.get());
+            window.bundleIdentifier = parsed.className;
+            window.instanceName = parsed.instanceName;
+        }
+        window.processID = cardinalOf(pid.get());
+        if (const auto found = processes.find(subjectOf(window) & ~idMask); found != processes.end())
+            window.connectionProcessID = found->second;
+        std::vector<uint32_t> owners;
         for (xcb_get_property_reply_t* reply : {transientFor.get(), leader.get()})
-            if (const auto owner = cardinalOf(reply); owner && *owner != XCB_NONE && *owner != connection.root()) {
-                hint.owners.push_back(*owner);
-                asked.insert(*owner);
-            }
-        hints.push_back(hint);
+            if (const auto owner = cardinalOf(reply); owner && *owner != XCB_NONE && *owner != connection.root())
+                owners.push_back(*owner);
+        relations.owners.push_back(std::move(owners));
     }
-    // The applications with a window, with their processes: the window manager's clients (also
-    // those not on screen now) and the windows listed here.
     XcbReply<xcb_get_property_reply_t> clientList(xcb_get_property_reply(c, clientListCookie, nullptr));
     if (clientList && clientList->format == 32) {
         const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(clientList.get()));
-        asked.insert(ids, ids + xcb_get_property_value_length(clientList.get()) / 4);
+        relations.clientList.assign(ids, ids + xcb_get_property_value_length(clientList.get()) / 4);
     }
+    return relations;
+}
+
+// A window belongs to the application of the window it is transient for, of its client leader, and
+// of its process (every class that process shows, when it shows several), whatever class it carries
+// itself. A window without a class of its own goes with those owners; where none of them tells, any
+// application with a window may own it.
+void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations) {
+    // The applications with a window, with their processes: the windows listed here, the window
+    // manager's clients and the windows named as owners.
+    std::map<uint32_t, Identity> identities;
     for (const StackedWindow& window : windows)
-        if (window.bundleIdentifier)
-            asked.insert(subjectOf(window));
-    const std::map<uint32_t, Identity> identities = identitiesOf(connection, asked);
+        identities[subjectOf(window)] = {{window.instanceName, window.bundleIdentifier}, window.processID};
+    std::set<uint32_t> unknown;
+    for (uint32_t id : relations.clientList)
+        if (!identities.contains(id))
+            unknown.insert(id);
+    for (const std::vector<uint32_t>& owners : relations.owners)
+        for (uint32_t id : owners)
+            if (!identities.contains(id))
+                unknown.insert(id);
+    identities.merge(identitiesOf(connection, unknown));
 
     // Applications by class, and by the instance names their windows carry beside it.
     struct Names {
@@ -179,10 +314,11 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
         return found == namesOfProcess.end() ? Names() : found->second;
     };
 
-    for (size_t k = 0; k < classless.size(); ++k) {
-        StackedWindow& window = windows[classless[k]];
-        Names owners = namesOf(hints[k].processID);
-        for (uint32_t owner : hints[k].owners) {
+    for (size_t k = 0; k < windows.size(); ++k) {
+        StackedWindow& window = windows[k];
+        const bool classless = !window.bundleIdentifier;
+        Names owners = namesOf(window.processID);
+        for (uint32_t owner : relations.owners[k]) {
             const auto found = identities.find(owner);
             if (found == identities.end())
                 continue;
@@ -192,16 +328,18 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
                 owners.unite(namesOf(found->second.processID));
             // A popup of a browser window is as private as that window.
             for (const StackedWindow& other : windows)
-                if (!window.browser && other.browser && other.client == owner)
+                if (classless && !window.browser && other.browser && other.client == owner)
                     window.browser = other.browser;
         }
-        if (owners.classes.isEmpty()) {
+        if (classless && owners.classes.isEmpty()) {
             window.possibleOwners = running.classes;
             window.possibleOwnerInstanceNames = running.instances;
             continue;
         }
         window.possibleOwners = owners.classes;
         window.possibleOwnerInstanceNames = owners.instances;
+        if (!classless)
+            continue;
         if (owners.classes.size() == 1)
             window.bundleIdentifier = *owners.classes.begin();
         if (!BrowserIdentity::isBrowser(window.bundleIdentifier))
@@ -269,25 +407,15 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
         window.rect = QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
         windows.push_back(window);
     }
-    findClients(connection, windows);
-    std::vector<xcb_get_property_cookie_t> classCookies;
-    for (const StackedWindow& window : windows)
-        classCookies.push_back(xcb_get_property(c, 0, window.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
-    for (size_t i = 0; i < windows.size(); ++i) {
-        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, classCookies[i], nullptr));
-        if (windows[i].client == 0)
-            continue;
-        const XcbConnection::WmClass wmClass = wmClassOf(reply.get());
-        windows[i].bundleIdentifier = wmClass.className;
-        windows[i].instanceName = wmClass.instanceName;
-    }
+    addEmbeddedWindows(connection, windows, findClients(connection, windows));
+    const Relations relations = describeWindows(connection, windows);
     // Titles matter only for telling private browser windows; other windows are not asked.
     for (StackedWindow& window : windows)
         if (BrowserIdentity::isBrowser(window.bundleIdentifier)) {
             window.title = connection.windowTitle(window.client);
             window.browser = browserWindowOf(connection, window.client, *window.bundleIdentifier, window.title);
         }
-    attributeOwners(connection, windows);
+    attributeOwners(connection, windows, relations);
     return windows;
 }
 
@@ -298,7 +426,8 @@ QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
     for (auto it = bottomFirst.rbegin(); it != bottomFirst.rend(); ++it) {
         if (hide(*it))
             hidden += QRegion(it->rect).subtracted(above);
-        above += it->rect;
+        if (!it->embeddedIn)
+            above += it->rect;
     }
     return hidden;
 }
@@ -310,13 +439,16 @@ ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const
     QRegion above;
     for (auto it = bottomFirst.rbegin(); it != bottomFirst.rend(); ++it) {
         const QRegion visible = QRegion(it->rect).subtracted(above).intersected(screen);
-        above += it->rect;
+        if (!it->embeddedIn)
+            above += it->rect;
         if (visible.isEmpty())
             continue;
         if (hide(*it)) {
             layout.masked += visible.translated(-origin);
             continue;
         }
+        if (it->embeddedIn)
+            continue;
         layout.windows.append({it->rect.translated(-origin), visible.translated(-origin), it->bundleIdentifier});
     }
     return layout;

@@ -36,11 +36,21 @@ struct StackedWindow {
     std::optional<QString> bundleIdentifier;
     // The instance name beside that class, which exclusions match as well.
     std::optional<QString> instanceName;
-    // For a window without a class of its own (a popup, a tooltip): the applications it may
-    // belong to, by the window it is transient for, its client leader and its process; every
-    // application with a window when none of these tells. By class, and by instance name.
+    // The applications the window belongs to whatever its own class says: those of the window it
+    // is transient for, of its client leader and of its process. For a window without a class of
+    // its own (a popup, a tooltip), every application with a window when none of these tells. By
+    // class, and by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;
+    // The process the window names (_NET_WM_PID), and the process of the X connection that made
+    // it as the server knows it (X-Resource; absent for a remote connection). A popup may name
+    // no process; the connection's is known for every local one.
+    std::optional<uint32_t> processID;
+    std::optional<uint32_t> connectionProcessID;
+    // Set for a window with a class of its own inside another application's window (embedded
+    // through XEmbed, `xterm -into`, a tray icon): the top-level it shows in. It comes right above
+    // that top-level in the list, its rectangle clipped to it, and is judged as a top-level is.
+    uint32_t embeddedIn = 0;
     std::optional<QString> title;
     // Set for browsers' windows only, and for a window transient for one of them.
     std::optional<BrowserWindow> browser;
@@ -48,21 +58,22 @@ struct StackedWindow {
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;
 };
 
-// The viewable children of the root, bottom first (the server's stacking order). The frame's
-// rectangle includes the decorations and the border, so the title bar goes with its window.
-// Browsers' windows are described for their inspections; other windows' titles are not read.
-// Windows without a class are attributed to their owners (which costs round trips only when
-// there are such windows).
+// The viewable children of the root, bottom first (the server's stacking order), each followed by
+// the classed windows embedded in it. The frame's rectangle includes the decorations and the
+// border, so the title bar goes with its window. Browsers' windows are described for their
+// inspections; other windows' titles are not read. Every window is attributed to its owners.
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
 
 // The parts of the windows matching `hide` that are visible: each window's rectangle minus every
-// window stacked above it (of any application). Covering windows are never touched.
+// window stacked above it (of any application). Covering windows are never touched. An embedded
+// window covers nothing of its host: a hidden host stays hidden around and under it.
 QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
                         const std::function<bool(const StackedWindow&)>& hide);
 
 // The windows as the recogniser gets them: frontmost first, in the coordinates of the image grabbed
 // from `screen` (root coordinates), each with what of it shows. Windows matching `hide` are left out
-// and their visible parts go to `masked`; windows with nothing visible are left out.
+// and their visible parts go to `masked`; windows with nothing visible are left out. An embedded
+// window that is not hidden is read as part of its host.
 ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const QRect& screen,
                             const std::function<bool(const StackedWindow&)>& hide);
 

@@ -6,6 +6,7 @@
 // stored picture, no phrase is on disk in the clear, and the speech played into the sink came back
 // as transcribed chunks linked to the nearest frame.
 #include "engine/base/AppInfo.h"
+#include "engine/base/Clock.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -106,6 +108,7 @@ public:
 
     const PhraseWindowSpec& spec() const { return m_spec; }
     QRect area() const { return m_area; }
+    const QString& windowID() const { return m_windowID; }
 
 private:
     PhraseWindowSpec m_spec;
@@ -566,6 +569,189 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
     const QStringList plain = filesHoldingWords(m_home.path(), words, dataFolder() + QStringLiteral("/whisper"));
     EXPECT_TRUE(plain.isEmpty()) << qPrintable(plain.join(QLatin1Char('\n')));
     EXPECT_TRUE(QFile::exists(storeFolder() + QStringLiteral("/index.db")));
+}
+
+// Where a window is in root coordinates, as the server says (xdotool misplaces a framed window by
+// its frame), or an empty rectangle.
+QRect absoluteGeometry(const QString& id) {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    xwininfo.waitForFinished(10'000);
+    const QString out = QString::fromLatin1(xwininfo.readAllStandardOutput());
+    const auto field = [&](const char* name) {
+        const QRegularExpression line(QStringLiteral("%1:\\s+(-?\\d+)").arg(QString::fromLatin1(name)));
+        const auto match = line.match(out);
+        return match.hasMatch() ? std::optional<int>(match.captured(1).toInt()) : std::nullopt;
+    };
+    const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    const auto width = field("Width"), height = field("Height");
+    if (!x || !y || !width || !height)
+        return {};
+    return QRect(*x, *y, *width, *height);
+}
+
+// The program's visible windows, by their class, with where each is.
+QMap<QString, QRect> ownWindows() {
+    QMap<QString, QRect> windows;
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                 QStringLiteral("^com\\.tovermil\\.Pastframe$")});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (const QRect area = absoluteGeometry(id); !area.isEmpty())
+            windows.insert(id, area);
+    return windows;
+}
+
+// The program's own windows above another application's, which is the active one: the tray icon's
+// tooltip, the tray menu, and the Settings window on its Privacy tab (which names the excluded
+// password managers) with the password prompt that turning on the timeline lock brings. None of
+// them is in any stored picture or text.
+TEST_F(RecordingEndToEndTest, ItsOwnWindowsAreNeverStoredWhileAnotherApplicationIsActive) {
+    ASSERT_TRUE(writeFile(configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"),
+                          QJsonDocument(QJsonObject{{QStringLiteral("onboardingCompleted"), true},
+                                                    {QStringLiteral("recordScreenEnabled"), true},
+                                                    {QStringLiteral("requireBiometricUnlockForTimeline"), false}})
+                              .toJson()));
+    // Clear of the middle of the screen, where Settings and the prompt show, and of the tray.
+    PhraseWindow notes({kNotes.windowClass, kNotes.title, kNotes.phrase, QRect(40, 40, 560, 300)});
+    ASSERT_TRUE(notes.waitUntilShown());
+    ASSERT_TRUE(notes.activate());
+
+    PastframeRun run(m_home.path(), QStringLiteral("com.tovermil.Pastframe.capture.debug=true"));
+    ASSERT_TRUE(run.waitForLog("Screen capture started", kStartMs)) << run.logTail();
+    ASSERT_TRUE(run.waitForFrameWithLines(2, kFrameMs)) << "no frame showed the notes\n" << run.logTail();
+
+    QMap<QString, QRect> shown;
+    ASSERT_TRUE(pumpUntil([&] { return !(shown = ownWindows()).isEmpty() || !run.isRunning(); }, kStartMs));
+    if (shown.size() != 1 || shown.first().width() > 64)
+        GTEST_SKIP() << "no tray icon of the program: the session has no tray host";
+    const QString icon = shown.firstKey();
+    const QPoint onIcon = shown.first().center();
+
+    // What showed where, and when: every picture taken meanwhile must be black there.
+    struct Exposure {
+        const char* what;
+        QRect area;
+        Date from;
+        Date to;
+    };
+    std::vector<Exposure> exposures;
+    // Waits for a window of the program that was not there before, other than those named.
+    const auto newWindow = [&](const QStringList& known) {
+        QString found;
+        pumpUntil(
+            [&] {
+                const QMap<QString, QRect> now = ownWindows();
+                for (auto it = now.begin(); it != now.end(); ++it)
+                    if (!known.contains(it.key()))
+                        found = it.key();
+                return !found.isEmpty();
+            },
+            kStartMs);
+        return found;
+    };
+    // Keeps it on screen for a few screenshots while the notes are the active window.
+    const auto expose = [&](const char* what, const QString& window) {
+        ASSERT_EQ(activeWindow(), notes.windowID()) << what << " took the focus";
+        const Date from = SystemClock::shared().now();
+        const int taken = run.count("Screenshot taken");
+        EXPECT_TRUE(pumpUntil([&] { return run.count("Screenshot taken") >= taken + 3 || !run.isRunning(); }, kStartMs))
+            << "no screenshots while " << what << " showed\n"
+            << run.logTail();
+        exposures.push_back({what, absoluteGeometry(window), from, SystemClock::shared().now()});
+    };
+
+    xdotool({QStringLiteral("mousemove"), QString::number(onIcon.x()), QString::number(onIcon.y())});
+    const QString tooltip = newWindow({icon});
+    ASSERT_FALSE(tooltip.isEmpty()) << "no tooltip over the tray icon";
+    expose("the tooltip", tooltip);
+    if (HasFatalFailure())
+        return;
+
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    const QString menu = newWindow({icon, tooltip});
+    ASSERT_FALSE(menu.isEmpty()) << "the tray menu did not open\n" << run.logTail();
+    expose("the tray menu", menu);
+    if (HasFatalFailure())
+        return;
+
+    // Settings is the third row; the disabled ones are passed over.
+    xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+    QString settings;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            settings = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                QStringLiteral("^Pastframe Settings$")});
+            return !settings.isEmpty();
+        },
+        kStartMs))
+        << "Settings did not open from the tray menu";
+    ASSERT_TRUE(pumpUntil([&] { return activeWindow() == settings; }, kStartMs));
+    // The Privacy tab, then its first row: the timeline lock, which asks for the password.
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+Tab"),
+             QStringLiteral("Tab"), QStringLiteral("space")});
+    QString prompt;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            prompt = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^Turn on the timeline lock")});
+            return !prompt.isEmpty();
+        },
+        kStartMs))
+        << "the password prompt did not show\n"
+        << run.logTail();
+    ASSERT_TRUE(notes.activate());
+    expose("the Settings window", settings);
+    expose("the password prompt", prompt);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(run.quit(kQuitMs)) << "the program did not quit cleanly on SIGTERM\n" << run.logTail();
+
+    auto keys =
+        std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(), AppInfo::bundleIdentifier());
+    SQLiteFrameStoreOptions options;
+    options.rootPath = storeFolder();
+    SQLiteFrameStore store(keys, options);
+    const QList<MemoryFrame> frames = store.recentFrames(1000);
+    EXPECT_FALSE(store.searchFrames(QStringLiteral("marmalade"), 10).isEmpty()) << "the notes were not stored";
+    // Words each of the program's windows shows, none of which the notes show.
+    const QStringList words = {QStringLiteral("Pastframe"),
+                               QStringLiteral("recording active"),
+                               QStringLiteral("Record Screen"),
+                               QStringLiteral("Excluded"),
+                               QStringLiteral("Password"),
+                               QStringLiteral("timeline lock"),
+                               QStringLiteral("Block Password Managers")};
+    int seen = 0;
+    for (const MemoryFrame& frame : frames) {
+        for (const QString& word : words)
+            EXPECT_FALSE(frame.text.contains(word, Qt::CaseInsensitive)) << qPrintable(word) << " was stored:\n"
+                                                                         << qPrintable(frame.text);
+        EXPECT_NE(frame.context.appBundleIdentifier, AppInfo::bundleIdentifier());
+        const std::optional<QByteArray> jpeg = store.thumbnailJPEG(frame.id);
+        ASSERT_TRUE(jpeg.has_value());
+        const QImage picture = QImage::fromData(*jpeg, "JPEG");
+        ASSERT_FALSE(picture.isNull());
+        const double scale = double(picture.width()) / frame.pixelSize.width();
+        for (const Exposure& exposure : exposures) {
+            if (frame.capturedAt <= exposure.from || frame.capturedAt >= exposure.to)
+                continue;
+            ++seen;
+            const double bright = brightShare(picture, inPicture(exposure.area, scale));
+            EXPECT_LT(bright, 0.01) << exposure.what << " was stored";
+            if (bright >= 0.01) {
+                const QString path =
+                    QStringLiteral("/tmp/e2e-own-%1.png").arg(frame.id.toString(QUuid::WithoutBraces).left(6));
+                picture.save(path);
+                std::printf("[ NOTE     ] the picture is %s; %s at %d,%d %dx%d\n", qPrintable(path), exposure.what,
+                            exposure.area.x(), exposure.area.y(), exposure.area.width(), exposure.area.height());
+            }
+        }
+    }
+    EXPECT_GT(seen, 0) << "no picture was stored while the program's windows showed";
+    // The notes' class begins with the program's name, so that word is looked for in the text only.
+    for (const char* word : {"excluded", "password"})
+        EXPECT_TRUE(store.searchFrames(QString::fromLatin1(word), 10).isEmpty()) << word << " was stored";
+    store.shutdown();
 }
 
 // A second day: the program starts again over the store of an earlier run while a terminal shows

@@ -222,9 +222,11 @@ TEST_F(SettingsSessionTest, ThePickerListsTheDesktopsApplicationsAndAnExcludedOn
         }
     } restore{oldHome, oldDirs};
 
+    // The editor names a process of its own (nothing runs under that number), as another program
+    // would: windows that name the same process go with it when it is excluded.
     TestWindow editor(*display,
                       {QRect(700, 200, 360, 260), QColor(200, 40, 40), QStringLiteral("PastframeFixtureEditor"),
-                       QStringLiteral("Secret draft"), std::nullopt});
+                       QStringLiteral("Secret draft"), std::nullopt, true, 0x7ffff020u});
     ASSERT_TRUE(editor.show());
     TestWindow loose(*display, {QRect(1150, 200, 300, 200), QColor(40, 160, 40), QStringLiteral("PastframeLooseWindow"),
                                 QStringLiteral("Loose"), std::nullopt});
@@ -259,8 +261,9 @@ TEST_F(SettingsSessionTest, ThePickerListsTheDesktopsApplicationsAndAnExcludedOn
     QTest::mouseClick(editorRow->checkBox(), Qt::LeftButton, {}, QPoint(4, editorRow->checkBox()->height() / 2));
     ASSERT_TRUE(f.engine.settings->blacklistedBundleIdentifiers().contains(QStringLiteral("PastframeFixtureEditor")));
 
-    // The next frame is taken with the exclusions as they now stand.
-    MainDisplayCapturer capturer;
+    // The next frame is taken with the exclusions as they now stand. The fixture windows, made by
+    // this process, stand for other applications'.
+    MainDisplayCapturer capturer(SystemClock::shared(), nullptr, OwnWindows{});
     ASSERT_TRUE(editor.activate());
     const QImage frame =
         capturer

@@ -1,8 +1,12 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "engine/base/AppInfo.h"
 #include "tests/support/ManualClock.h"
 
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -13,6 +17,10 @@ using pastframe::testing::TestDisplay;
 using pastframe::testing::TestWindow;
 
 namespace {
+
+// The windows these tests make stand for other applications', although this process makes them, and
+// a capture asked to leave nothing out shows the screen as it is.
+const OwnWindows kNoOwnWindows{};
 
 class MainDisplayCapturerTest : public ::testing::Test {
 protected:
@@ -39,12 +47,15 @@ protected:
 
     std::unique_ptr<TestDisplay> m_display;
     pastframe::testing::ManualClock m_clock;
-    MainDisplayCapturer m_capturer{m_clock};
+    MainDisplayCapturer m_capturer{m_clock, nullptr, kNoOwnWindows};
     QRect m_rect;
 };
 
 const QColor kRed(220, 30, 40), kGreen(20, 200, 60), kBlue(30, 60, 230), kYellow(240, 220, 20);
 const QColor kSecret(200, 0, 200), kCover(0, 200, 200);
+// The excluded application's windows name a process of their own, as another program's would: the
+// other windows, which name this process, do not belong to it. Nothing runs under this number.
+constexpr uint32_t kSecretProcess = 0x7ffff010;
 
 } // namespace
 
@@ -79,7 +90,7 @@ TEST_F(MainDisplayCapturerTest, AWindowsPatternAppearsWhereTheWindowIs) {
 
 TEST_F(MainDisplayCapturerTest, AnExcludedWindowIsBlackWhereVisibleAndTheCoveringWindowStays) {
     TestWindow secret(*m_display, {QRect(120, 140, 400, 300), kSecret, QStringLiteral("PastframeSecret"),
-                                   QStringLiteral("Secret"), std::nullopt});
+                                   QStringLiteral("Secret"), std::nullopt, true, kSecretProcess});
     ASSERT_TRUE(secret.show());
     TestWindow cover(*m_display, {QRect(360, 320, 400, 300), kCover, QStringLiteral("PastframeCover"),
                                   QStringLiteral("Cover"), std::nullopt});
@@ -250,7 +261,7 @@ TEST_F(MainDisplayCapturerTest, TheLayoutNamesEachVisibleWindowFrontFirstAndLeav
                                  QStringLiteral("Back"), std::nullopt});
     ASSERT_TRUE(back.show());
     TestWindow secret(*m_display, {QRect(900, 150, 400, 300), kSecret, QStringLiteral("PastframeSecret"),
-                                   QStringLiteral("Secret"), std::nullopt});
+                                   QStringLiteral("Secret"), std::nullopt, true, kSecretProcess});
     ASSERT_TRUE(secret.show());
     TestWindow front(*m_display, {QRect(350, 300, 400, 300), kGreen, QStringLiteral("PastframeFront"),
                                   QStringLiteral("Front"), std::nullopt});
@@ -330,7 +341,7 @@ private:
 // A private window behind another application rarely says so in its title (Chromium's does not).
 TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate) {
     auto answers = std::make_shared<ScriptedPrivateWindows>();
-    MainDisplayCapturer capturer(m_clock, answers);
+    MainDisplayCapturer capturer(m_clock, answers, kNoOwnWindows);
     struct Shown {
         const char* name;
         QColor colour;
@@ -382,7 +393,7 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections)
     BrowserInspectionCache::Options inspection;
     inspection.waitLimit = std::chrono::seconds(10);
     WindowContextTracker tracker(std::move(owned), DesktopEntryIndex({}), inspection);
-    MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows());
+    MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows);
 
     TestWindow behind(*m_display, {QRect(200, 150, 500, 400), kBlue, QStringLiteral("Chromium"),
                                    QStringLiteral("Drafts - Chromium"), std::nullopt});
@@ -437,6 +448,7 @@ TestWindow::Spec secretWindow(QRect rect) {
             .colour = kSecret,
             .windowClass = kSecretClass,
             .netTitle = QStringLiteral("Secret"),
+            .pid = kSecretProcess,
             .instanceName = kSecretInstance};
 }
 
@@ -461,7 +473,7 @@ TEST_F(MainDisplayCapturerTest, AWindowRaisedOverAnExcludedOneIsBlackUntilItRepa
             ASSERT_TRUE(secret.activate());
             const QPoint inside = secret.clientRect().center();
             ASSERT_TRUE(page.clientRect().contains(inside));
-            MainDisplayCapturer capturer{m_clock};
+            MainDisplayCapturer capturer{m_clock, nullptr, kNoOwnWindows};
             EXPECT_EQ(at(capturer.capture(hide, {}).image, inside), 0u);
 
             // The window list now says the page is in front; the screen still shows the secret window.
@@ -495,7 +507,7 @@ TEST_F(MainDisplayCapturerTest, WhatAWindowLeftBeforeTheFirstCaptureIsBlackUntil
         ASSERT_TRUE(secret.activate());
         ASSERT_TRUE(page.activate());
         const QPoint inside = secret.clientRect().center();
-        MainDisplayCapturer capturer{m_clock};
+        MainDisplayCapturer capturer{m_clock, nullptr, kNoOwnWindows};
         if (share(capturer.capture({}, {}).image, inside, kSecret) < 0.9) {
             ASSERT_LT(setUp, kSetUps) << "the page repainted by itself, or something else is at " << inside.x() << ","
                                       << inside.y();
@@ -516,7 +528,7 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowLeavesNothingOfItselfWhereItWas)
     for (const Leaving leaving : {Leaving::moves, Leaving::closesUnseen, Leaving::movesWithOnlyPrivateWindowsHidden})
         for (int setUp = 1;; ++setUp) {
             SCOPED_TRACE(int(leaving));
-            MainDisplayCapturer capturer{m_clock};
+            MainDisplayCapturer capturer{m_clock, nullptr, kNoOwnWindows};
             const ScreenCaptureOptions options =
                 leaving == Leaving::movesWithOnlyPrivateWindowsHidden
                     ? ScreenCaptureOptions{.excludedBundleIdentifiers = {kSecretClass}, .excludePrivateBrowsing = true}
@@ -666,5 +678,189 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
         const QPoint inPopup = popup.clientRect().center();
         ASSERT_EQ(at(m_capturer.capture({}, {}).image, inPopup), rgb(kYellow));
         EXPECT_EQ(at(m_capturer.capture(test.options, {}).image, inPopup), test.hidden ? 0u : rgb(kYellow));
+    }
+}
+
+TEST_F(MainDisplayCapturerTest, TheProgramsOwnWindowsAreBlackWhileAnotherApplicationIsActive) {
+    // The program stands for a process nothing runs under, or for this very process when a window
+    // is known to be its own only by the connection that made it.
+    constexpr uint32_t kProgramProcess = 0x7ffff030, kEditorProcess = 0x7ffff031, kTipProcess = 0x7ffff032;
+    const QString programClass = AppInfo::bundleIdentifier();
+    struct Case {
+        const char* name;
+        QString windowClass; // empty: none
+        std::optional<uint32_t> pid;
+        bool overrideRedirect;
+        bool transientForProgramWindow;
+        bool programIsThisProcess;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"of the program's class", programClass, kEditorProcess, false, false, false, true},
+        {"naming the program's process, with the toolkit's class", QStringLiteral("Pastframe"), kProgramProcess, false,
+         false, false, true},
+        {"a menu naming the program's process", QStringLiteral("Pastframe"), kProgramProcess, true, false, false, true},
+        {"a menu naming nothing, made by the program", QString(), std::nullopt, true, false, true, true},
+        {"a tooltip of a class of its own, transient for a window of the program", QStringLiteral("PastframeTip"),
+         kTipProcess, true, true, false, true},
+        {"another application's window", QStringLiteral("PastframeOther"), kTipProcess, false, false, false, false},
+        {"a menu naming nothing, made by another program", QString(), std::nullopt, true, false, false, false},
+    };
+    MainDisplayCapturer capturer(m_clock, nullptr, {programClass, kProgramProcess});
+    MainDisplayCapturer thisProcess(m_clock, nullptr, {programClass, uint32_t(getpid())});
+    // Watching from now on: what the screen showed before counts as unknown until repainted.
+    capturer.capture({}, {});
+    thisProcess.capture({}, {});
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow editor(*m_display, {.rect = QRect(100, 100, 500, 400),
+                                       .colour = kCover,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kEditorProcess});
+        ASSERT_TRUE(editor.show());
+        std::unique_ptr<TestWindow> settings;
+        if (test.transientForProgramWindow) {
+            settings = std::make_unique<TestWindow>(*m_display, TestWindow::Spec{.rect = QRect(1300, 100, 300, 200),
+                                                                                 .colour = kGreen,
+                                                                                 .windowClass = programClass,
+                                                                                 .netTitle = QStringLiteral("Settings"),
+                                                                                 .pid = kProgramProcess});
+            ASSERT_TRUE(settings->show());
+        }
+        TestWindow::Spec spec{.rect = QRect(800, 300, 220, 140),
+                              .colour = kYellow,
+                              .windowClass = test.windowClass,
+                              .netTitle = QStringLiteral("Own"),
+                              .setPid = test.pid.has_value(),
+                              .pid = test.pid,
+                              .overrideRedirect = test.overrideRedirect};
+        if (settings)
+            spec.transientFor = settings->id();
+        TestWindow window(*m_display, spec);
+        ASSERT_TRUE(window.show());
+        ASSERT_TRUE(editor.activate());
+        const QPoint inWindow = window.clientRect().center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inWindow), rgb(kYellow));
+
+        // Nothing asked to be left out: the program's windows are left out all the same.
+        const CaptureSnapshot snapshot = (test.programIsThisProcess ? thisProcess : capturer).capture({}, {});
+        EXPECT_EQ(at(snapshot.image, inWindow), test.hidden ? 0u : rgb(kYellow));
+        EXPECT_EQ(snapshot.layout.masked.contains(inWindow - m_rect.topLeft()), test.hidden);
+    }
+}
+
+TEST_F(MainDisplayCapturerTest, AWindowOfAnExcludedApplicationIsBlackWhateverItsOwnClass) {
+    // Processes named by the windows only: nothing runs under these numbers.
+    constexpr uint32_t kVaultProcess = 0x7ffff040, kEditorProcess = 0x7ffff041, kOtherProcess = 0x7ffff042;
+    enum class Hint { none, transientForVault, leaderIsVault, transientForEditor };
+    struct Case {
+        const char* name;
+        Hint hint;
+        uint32_t pid;
+        bool overrideRedirect;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"a dialog transient for the excluded window, of its process", Hint::transientForVault, kVaultProcess, false,
+         true},
+        {"a dialog transient for the excluded window, of another process", Hint::transientForVault, kOtherProcess,
+         false, true},
+        {"a popup of the excluded application's process", Hint::none, kVaultProcess, true, true},
+        {"a window led by the excluded window", Hint::leaderIsVault, kOtherProcess, false, true},
+        {"a window of another process", Hint::none, kOtherProcess, false, false},
+        {"a dialog transient for another application's window", Hint::transientForEditor, kOtherProcess, false, false},
+    };
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow vault(*m_display, {.rect = QRect(1300, 100, 300, 200),
+                                      .colour = kSecret,
+                                      .windowClass = QStringLiteral("PastframeVault"),
+                                      .netTitle = QStringLiteral("Vault"),
+                                      .pid = kVaultProcess});
+        ASSERT_TRUE(vault.show());
+        TestWindow editor(*m_display, {.rect = QRect(100, 100, 500, 400),
+                                       .colour = kCover,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kEditorProcess});
+        ASSERT_TRUE(editor.show());
+        TestWindow::Spec spec{.rect = QRect(800, 300, 220, 140),
+                              .colour = kYellow,
+                              .windowClass = QStringLiteral("Helper"),
+                              .netTitle = QStringLiteral("Unlock"),
+                              .pid = test.pid,
+                              .overrideRedirect = test.overrideRedirect};
+        if (test.hint == Hint::transientForVault)
+            spec.transientFor = vault.id();
+        if (test.hint == Hint::leaderIsVault)
+            spec.clientLeader = vault.id();
+        if (test.hint == Hint::transientForEditor)
+            spec.transientFor = editor.id();
+        TestWindow helper(*m_display, spec);
+        ASSERT_TRUE(helper.show());
+        ASSERT_TRUE(editor.activate());
+        const QPoint inHelper = helper.clientRect().center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inHelper), rgb(kYellow));
+        EXPECT_EQ(at(m_capturer.capture(hideVault, {}).image, inHelper), test.hidden ? 0u : rgb(kYellow));
+    }
+}
+
+TEST_F(MainDisplayCapturerTest, AWindowEmbeddedInAnotherApplicationsIsJudgedByItsOwnClass) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm is not installed (scripts/setup.sh installs it)";
+    TestWindow host(*m_display, {.rect = QRect(200, 150, 700, 450),
+                                 .colour = kCover,
+                                 .windowClass = QStringLiteral("PastframeHost"),
+                                 .netTitle = QStringLiteral("Host"),
+                                 .pid = 0x7ffff050});
+    ASSERT_TRUE(host.show());
+    ASSERT_TRUE(host.activate());
+    // A terminal of the excluded application's class inside the host, all of it in the secret colour.
+    const QString secret = QStringLiteral("rgb:c8/00/c8");
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-into"), QString::number(host.id()), QStringLiteral("-class"),
+                    QStringLiteral("PastframeVault"), QStringLiteral("-geometry"), QStringLiteral("40x10+40+40"),
+                    QStringLiteral("-bg"), secret, QStringLiteral("-fg"), secret, QStringLiteral("-cr"), secret,
+                    QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600")});
+    const auto stop = qScopeGuard([&] {
+        terminal.kill();
+        terminal.waitForFinished(5000);
+    });
+    const QPoint inTerminal = host.clientRect().topLeft() + QPoint(40 + 100, 40 + 60);
+    const QPoint hostOnly = host.clientRect().bottomRight() - QPoint(20, 20);
+    ASSERT_TRUE(pastframe::testing::waitUntil(
+        [&] { return at(m_capturer.capture({}, {}).image, inTerminal) == rgb(kSecret); }, 20.0))
+        << "the embedded terminal did not show";
+
+    struct Case {
+        const char* name;
+        QSet<QString> excluded;
+        bool terminalHidden;
+        bool hostHidden;
+    };
+    const Case cases[] = {
+        {"its own class excluded", {QStringLiteral("PastframeVault")}, true, false},
+        {"nothing excluded", {}, false, false},
+        {"the host excluded", {QStringLiteral("PastframeHost")}, true, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CaptureSnapshot snapshot = m_capturer.capture({.excludedBundleIdentifiers = test.excluded}, {});
+        EXPECT_EQ(at(snapshot.image, inTerminal), test.terminalHidden ? 0u : rgb(kSecret));
+        EXPECT_EQ(at(snapshot.image, hostOnly), test.hostHidden ? 0u : rgb(kCover));
+        // The host is read as one window, with the terminal when that shows.
+        const auto read = std::find_if(
+            snapshot.layout.windows.begin(), snapshot.layout.windows.end(),
+            [&](const ScreenWindow& window) { return window.visible.contains(hostOnly - m_rect.topLeft()); });
+        ASSERT_EQ(read == snapshot.layout.windows.end(), test.hostHidden);
+        if (!test.hostHidden) {
+            EXPECT_EQ(read->bundleIdentifier, QStringLiteral("PastframeHost"));
+            EXPECT_EQ(read->visible.contains(inTerminal - m_rect.topLeft()), !test.terminalHidden);
+        }
+        for (const ScreenWindow& window : snapshot.layout.windows)
+            EXPECT_NE(window.bundleIdentifier, QStringLiteral("PastframeVault"));
     }
 }

@@ -11,6 +11,11 @@ StackedWindow window(const char* bundle, QRect rect) {
     w.bundleIdentifier = QString::fromLatin1(bundle);
     return w;
 }
+StackedWindow embedded(const char* bundle, QRect rect) {
+    StackedWindow w = window(bundle, rect);
+    w.embeddedIn = 1;
+    return w;
+}
 bool isSecret(const StackedWindow& w) {
     return w.bundleIdentifier == QStringLiteral("Secret");
 }
@@ -40,6 +45,16 @@ TEST(WindowStack, HidesOnlyTheVisiblePartsOfMatchingWindows) {
          {window("Editor", QRect(0, 0, 50, 50)), window("Secret", secret),
           window("Terminal", QRect(100, 100, 200, 300))},
          QRegion(QRect(300, 100, 200, 300))},
+        {"embedded in another window",
+         {window("Editor", secret), embedded("Secret", QRect(150, 150, 100, 100))},
+         QRegion(QRect(150, 150, 100, 100))},
+        {"embedded and partly covered",
+         {window("Editor", secret), embedded("Secret", QRect(150, 150, 100, 100)),
+          window("Terminal", QRect(200, 0, 400, 400))},
+         QRegion(QRect(150, 150, 50, 100))},
+        {"a hidden host around an embedded window",
+         {window("Secret", secret), embedded("Editor", QRect(150, 150, 100, 100))},
+         QRegion(secret)},
     };
     for (const Case& test : cases)
         EXPECT_EQ(visibleRegionOf(test.bottomFirst, isSecret), test.expected) << test.name;
