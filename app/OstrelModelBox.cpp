@@ -33,7 +33,12 @@ namespace pastframe {
 
 OstrelModelBox::OstrelModelBox() {
     OstrelServices services;
-    services.settings = OstrelSettings::fromFile(OstrelSettings::standardSettingsPath());
+    // Read before the store opens: whether a history is there says if a lost settings file is a
+    // new install or a loss.
+    services.settings = OstrelSettings::fromFile(OstrelSettings::standardSettingsPath(),
+                                                 SQLiteFrameStore::holdsHistory(SQLiteFrameStore::defaultRootPath())
+                                                     ? EarlierHistory::kept
+                                                     : EarlierHistory::none);
     OstrelSettings& settings = *services.settings;
 
     // The screenshot paints over the private browser windows behind the one in front with what the

@@ -1,5 +1,6 @@
 #include "engine/JsonSettingsFormat.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -262,21 +263,50 @@ Salvage salvage(const QByteArray& contents) {
     return result;
 }
 
-bool read(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray contents = device.readAll();
-    if (contents.trimmed().isEmpty())
-        return true;
+std::optional<Members> parse(const QByteArray& contents) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+        return std::nullopt;
+    Members members;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QVariant value = fromJson(it.value());
         if (value.isValid())
-            map.insert(it.key(), value);
+            members.values.insert(it.key(), value);
+        else
+            members.withoutValue.append(it.key());
     }
+    return members;
+}
+
+bool read(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray contents = device.readAll();
+    if (contents.trimmed().isEmpty())
+        return true;
+    std::optional<Members> members = parse(contents);
+    if (!members)
+        return false;
+    map.insert(members->values);
     return true;
+}
+
+std::optional<QSettings::SettingsMap> readFile(const QString& path) {
+    QFile file(path);
+    QSettings::SettingsMap map;
+    if (!file.exists())
+        return map;
+    if (!file.open(QIODevice::ReadOnly) || !read(file, map))
+        return std::nullopt;
+    return map;
+}
+
+bool holds(const QSettings::SettingsMap& map, const QString& key, const QVariant& value) {
+    const auto stored = map.constFind(key);
+    if (stored == map.cend())
+        return false;
+    const std::optional<QJsonValue> expected = toJson(value);
+    return expected && toJson(*stored) == expected;
 }
 
 bool write(QIODevice& device, const QSettings::SettingsMap& map) {

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QSettings>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
 
 namespace pastframe {
 
@@ -18,6 +22,23 @@ std::unique_ptr<QSettings> open(const QString& path);
 
 bool read(QIODevice& device, QSettings::SettingsMap& map);
 bool write(QIODevice& device, const QSettings::SettingsMap& map);
+
+// The members of a file's top-level object as `read` gives them, and the names of the members
+// that hold no value at all (null), which `read` leaves out as if they were not there. None when
+// the text is not one JSON object.
+struct Members {
+    QSettings::SettingsMap values;
+    QStringList withoutValue;
+};
+std::optional<Members> parse(const QByteArray& contents);
+
+// The settings in the file at `path` as `read` gives them: empty when there is no file, none when
+// it cannot be opened or read.
+std::optional<QSettings::SettingsMap> readFile(const QString& path);
+
+// Whether `map` holds `value` under `key` in the form this format stores it (a list of texts and
+// a text array are then the same).
+bool holds(const QSettings::SettingsMap& map, const QString& key, const QVariant& value);
 
 // What can still be read from a file that is not valid JSON (a stray comma, a missing quote): each
 // member of the top-level object whose value reads on its own, so that one mistake costs only the

@@ -48,6 +48,10 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
     m_isTimelineWindowVisible = std::move(services.isTimelineWindowVisible);
     // Before the store: a store that cannot open tells the user at once.
     m_notices = std::make_unique<EngineNotices>(std::move(services.notifier), m_workers);
+    // A change that did not reach the file would be undone at the next start without a word.
+    connect(m_settings.get(), &OstrelSettings::saveFailed, this, [this](const SettingsSaveFailure& failure) {
+        m_notices->post(SafeguardNotices::settingNotSaved(failure));
+    });
     m_stores = makeStoreAvailability(services);
     m_retention = std::make_unique<RetentionEnforcer>(
         *m_settings, *m_scheduler, *m_clock, m_workers,

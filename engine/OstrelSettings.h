@@ -2,6 +2,7 @@
 
 #include "engine/KeyboardShortcutBinding.h"
 #include "engine/OstrelRetentionPeriod.h"
+#include "engine/SettingsFile.h"
 #include "engine/TranscriptionModel.h"
 
 #include <QObject>
@@ -14,19 +15,13 @@
 
 namespace pastframe {
 
-// What the start found wrong with the settings file, for telling the user.
-struct SettingsFileDamage {
-    // The file that could not be read.
+// A change to a setting that the settings file did not take.
+struct SettingsSaveFailure {
     QString path;
-    // The mistake in it, with its line and column.
-    QString problem;
-    // Where the file is kept as it was.
-    QString keptAt;
-    // Settings read from the damaged file, and settings taken from the last good copy instead.
-    QStringList recovered;
-    QStringList fromLastGoodCopy;
-    // Settings that could be read from neither.
-    QStringList lost;
+    // The setting's key.
+    QString setting;
+    // What stood in the way, in plain words.
+    QString reason;
 };
 
 // The user's preferences for the whole application.
@@ -35,7 +30,8 @@ struct SettingsFileDamage {
 // default, and nothing is written back. Every assignment is written through to the settings
 // file at once, even when the value is unchanged, and every assignment emits the property's
 // changed signal (observers re-read on each assignment, as the hot key's re-registration does).
-// Changes others make to the file later are not noticed. Lives on the GUI thread.
+// A change the file does not take still holds for this run, and saveFailed says so. Changes
+// others make to the file later are not noticed. Lives on the GUI thread.
 class OstrelSettings final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool includeCursor READ includeCursor WRITE setIncludeCursor NOTIFY includeCursorChanged)
@@ -79,15 +75,16 @@ public:
 
     // The user's settings file, $XDG_CONFIG_HOME/com.tovermil.Pastframe/com.tovermil.Pastframe.json.
     static QString standardSettingsPath();
-    // The settings file at `path` in the typed JSON format, its folder made owner-only. A file
-    // that cannot be read is moved aside (name + ".unreadable") so that new settings can be saved;
-    // every setting that can still be read from it, or else from the last good copy kept beside it
-    // (name + ".last-good"), is kept, and retention or recording waits where a setting it needs
-    // was lost (see isRetentionHeld, areExcludedApplicationsUnconfirmed).
+    // The settings file at `path` in the typed JSON format, its folder made owner-only; a damaged
+    // file is made good as far as it can be (SettingsFile::open), and retention or recording
+    // waits where a setting it needs was lost (see isRetentionHeld,
+    // areExcludedApplicationsUnconfirmed).
     static std::unique_ptr<QSettings> openSettingsFile(const QString& path,
+                                                       EarlierHistory history = EarlierHistory::none,
                                                        std::optional<SettingsFileDamage>* damage = nullptr);
     // The settings of the file at `path`, saying what was wrong with it (fileDamage()).
-    static std::unique_ptr<OstrelSettings> fromFile(const QString& path, QObject* parent = nullptr);
+    static std::unique_ptr<OstrelSettings> fromFile(const QString& path, EarlierHistory history,
+                                                    QObject* parent = nullptr);
 
     // What was wrong with the settings file when the program started, if anything.
     const std::optional<SettingsFileDamage>& fileDamage() const { return m_fileDamage; }
@@ -173,12 +170,17 @@ signals:
     void requireBiometricUnlockForTimelineChanged();
     // A hold of retention or of recording began or ended.
     void holdsChanged();
+    // The settings file did not take a change; the value still holds for this run.
+    void saveFailed(const pastframe::SettingsSaveFailure& failure);
 
 private:
     void write(const QString& key, const QVariant& value);
     void remove(const QString& key);
-    void releaseHold(const QString& key);
-    void writeHolds();
+    // Writes what was set since the last save and checks that the file took `key`'s value.
+    void save(const QString& key);
+    // Changes the holds in the store; the caller saves.
+    bool releaseHold(const QString& key);
+    void setHolds();
 
     std::unique_ptr<QSettings> m_defaults;
 

@@ -30,6 +30,15 @@ QString inWords(const QStringList& keys) {
         {QStringLiteral("excludePrivateBrowsing"), QStringLiteral("leaving out private browser windows")},
         {QStringLiteral("excludePasswordManagers"), QStringLiteral("leaving out password managers")},
         {QStringLiteral("transcriptionModel"), QStringLiteral("the speech model")},
+        {QStringLiteral("includeCursor"), QStringLiteral("showing the pointer")},
+        {QStringLiteral("duplicateTolerance"), QStringLiteral("how alike two screenshots may be")},
+        {QStringLiteral("recordSystemAudio"), QStringLiteral("recording the computer's sound")},
+        {QStringLiteral("recordMicrophone"), QStringLiteral("recording the microphone")},
+        {QStringLiteral("selectedMicrophoneDeviceUID"), QStringLiteral("the microphone")},
+        {QStringLiteral("recordOnBattery"), QStringLiteral("recording on battery power")},
+        {QStringLiteral("notifyWhenCapturePausesOnBattery"),
+         QStringLiteral("the notice when recording pauses on battery")},
+        {QStringLiteral("heldUntilConfirmed"), QStringLiteral("what waits for your confirmation")},
     };
     QStringList words;
     for (const QString& key : keys)
@@ -51,8 +60,16 @@ QString waiting(bool retentionHeld, bool exclusionsUnconfirmed) {
 UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionHeld, bool exclusionsUnconfirmed) {
     const QString app = AppInfo::displayName();
     QStringList body;
-    body.append(QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem));
-    if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
+    if (damage.kind == SettingsFileDamage::Kind::mistake)
+        body.append(QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem));
+    else
+        body.append(QStringLiteral("%1 could not use %2: %3.").arg(app, shortPath(damage.path), damage.problem));
+    const bool noCopy = damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty();
+    if (damage.isWholeFileLost() && !noCopy)
+        body.append(QStringLiteral("%1 took your settings from their last good copy.").arg(app));
+    else if (noCopy)
+        body.append(QStringLiteral("No copy of your settings was left, so they are back to their defaults."));
+    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
         body.append(QStringLiteral("All your settings could still be read and are kept."));
     else if (damage.lost.isEmpty())
         body.append(QStringLiteral("%1 kept the settings it could read, and took %2 from its last good copy.")
@@ -60,10 +77,18 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
     else
         body.append(QStringLiteral("%1 kept the settings it could read; these could not be read: %2.")
                         .arg(app, inWords(damage.lost)));
-    body.append(QStringLiteral("The file as it was is kept at %1.").arg(shortPath(damage.keptAt)));
+    if (damage.setUpTakenAsDone)
+        body.append(QStringLiteral("Set-up is not shown again, since your history is still there."));
+    if (noCopy || damage.lost.contains(QStringLiteral("recordScreenEnabled")))
+        body.append(QStringLiteral("Screen recording stays off until you switch it on in the menu."));
+    if (!damage.keptAt.isEmpty())
+        body.append(QStringLiteral("The file as it was is kept at %1.").arg(shortPath(damage.keptAt)));
     const QString wait = waiting(retentionHeld, exclusionsUnconfirmed);
     if (!wait.isEmpty())
         body.append(wait);
+    if (damage.unsaved)
+        body.append(QStringLiteral("Changes to your settings cannot be saved until %1 can be written (%2).")
+                        .arg(shortPath(damage.path), *damage.unsaved));
     return {kSettingsIdentifier, app + QStringLiteral(" could not read its settings file"),
             body.join(QLatin1Char(' '))};
 }
@@ -82,6 +107,14 @@ UserNotice stillWaiting(bool retentionHeld, bool exclusionsUnconfirmed) {
                               : AppInfo::displayName() + QStringLiteral(" is not deleting old history");
     return {retentionHeld && !exclusionsUnconfirmed ? kRetentionIdentifier : kSettingsIdentifier, title,
             waiting(retentionHeld, exclusionsUnconfirmed)};
+}
+
+UserNotice settingNotSaved(const SettingsSaveFailure& failure) {
+    const QString app = AppInfo::displayName();
+    return {kUnsavedIdentifier, app + QStringLiteral(" could not save a setting"),
+            QStringLiteral("Your change to %1 holds until %2 quits, but it could not be saved in %3 (%4). Unless the "
+                           "file can be written, %2 starts next time with the setting as it was.")
+                .arg(inWords({failure.setting}), app, shortPath(failure.path), failure.reason)};
 }
 
 } // namespace pastframe::SafeguardNotices

@@ -9,6 +9,7 @@ namespace pastframe::SafeguardNotices {
 // of what the user chose: the notices say why and what to do.
 inline const QString kSettingsIdentifier = QStringLiteral("settings.unreadable");
 inline const QString kRetentionIdentifier = QStringLiteral("retention.held");
+inline const QString kUnsavedIdentifier = QStringLiteral("settings.unsaved");
 inline const QString kExclusionsUnconfirmed =
     QStringLiteral("Recording waits until you check the applications to exclude in Settings, Privacy.");
 
@@ -18,5 +19,7 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
 UserNotice retentionHeldForClock(const QString& reason);
 // At a start: retention or recording still waits for the user.
 UserNotice stillWaiting(bool retentionHeld, bool exclusionsUnconfirmed);
+// A change the settings file did not take: it holds until the program quits.
+UserNotice settingNotSaved(const SettingsSaveFailure& failure);
 
 } // namespace pastframe::SafeguardNotices

@@ -32,12 +32,23 @@ std::optional<QString> WallClockTrust::distrust(Date now, std::chrono::nanosecon
         return QStringLiteral("The computer's clock moved %1 days ahead while %2 was running; it now says %3.")
             .arg(wholeDays(ahead))
             .arg(AppInfo::displayName(), dateText(now));
+    if (-ahead > kLargestBackwardStep)
+        return QStringLiteral("The computer's clock moved %1 days back while %2 was running; it now says %3.")
+            .arg(wholeDays(-ahead))
+            .arg(AppInfo::displayName(), dateText(now));
     if (newestBeforeRun) {
+        // The newest item was stored before this run began, so the clock cannot truly read less than
+        // it plus what has gone by since.
         const Date trustedEnd = *newestBeforeRun + std::chrono::duration_cast<Date::duration>(reallyElapsed);
         if (cutoff > trustedEnd + std::chrono::duration_cast<Date::duration>(kFarPastNewest))
             return QStringLiteral("The computer's clock says %1, %2 days after the newest part of your history.")
                 .arg(dateText(now))
                 .arg(wholeDays(std::chrono::duration_cast<std::chrono::nanoseconds>(now - trustedEnd)));
+        if (now + std::chrono::duration_cast<Date::duration>(kLargestBackwardStep) < trustedEnd)
+            return QStringLiteral("The computer's clock says %1, %2 days before the newest part of your history; "
+                                  "what is recorded now is dated that far back.")
+                .arg(dateText(now))
+                .arg(wholeDays(std::chrono::duration_cast<std::chrono::nanoseconds>(trustedEnd - now)));
     }
     return std::nullopt;
 }

@@ -70,6 +70,10 @@ QString SQLiteFrameStore::defaultRootPath() {
     return data + QStringLiteral("/com.tovermil.Pastframe/Memory");
 }
 
+bool SQLiteFrameStore::holdsHistory(const QString& rootPath) {
+    return QFileInfo::exists(StoreLayout(rootPath).databasePath) || SetAsideHistories(rootPath).any();
+}
+
 void SQLiteFrameStore::open() {
     if (QFileInfo(m_layout.rootPath).isDir()) {
         QFile marker(m_layout.rootPath + QStringLiteral("/.storage-format"));

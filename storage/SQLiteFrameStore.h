@@ -86,6 +86,9 @@ public:
 
     // $XDG_DATA_HOME (or ~/.local/share)/com.tovermil.Pastframe/Memory.
     static QString defaultRootPath();
+    // Whether an earlier run left a history in `rootPath` (its database, or one set aside beside
+    // it), told by the files alone: the store opens later, off the GUI thread.
+    static bool holdsHistory(const QString& rootPath);
 
     const QString& rootPath() const { return m_layout.rootPath; }
 

@@ -72,6 +72,14 @@ QList<SetAsideHistory> SetAsideHistories::list() const {
     return found;
 }
 
+bool SetAsideHistories::any() const {
+    const QFileInfo root(m_rootPath);
+    return !QDir(root.absolutePath())
+                .entryList({root.fileName() + kMarker + QLatin1Char('*')},
+                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
 int64_t SetAsideHistories::removeSetAsideBefore(Date cutoff) {
     int64_t removed = 0;
     for (const SetAsideHistory& history : list()) {

@@ -18,6 +18,8 @@ public:
     SetAsideHistory moveAside(SetAsideHistory::Reason reason);
     // Every set-aside history with its size, oldest first.
     QList<SetAsideHistory> list() const;
+    // Whether there is one, without measuring any.
+    bool any() const;
     // Removes those set aside before the cutoff; returns how many.
     int64_t removeSetAsideBefore(Date cutoff);
     void removeAll();

@@ -3,6 +3,8 @@
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QThread>
@@ -138,7 +140,7 @@ TEST(EngineCaptureControl, LostExclusionsKeepScreenRecordingOffUntilTheUserSetsT
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"({"onboardingCompleted": true, "recordScreenEnabled": true, "blacklistedBundleIdentifiers": [")");
     }
-    h.settingsToGive = OstrelSettings::fromFile(path);
+    h.settingsToGive = OstrelSettings::fromFile(path, EarlierHistory::kept);
     h.settings = h.settingsToGive.get();
     ASSERT_TRUE(h.settings->areExcludedApplicationsUnconfirmed());
     h.build();
@@ -153,6 +155,61 @@ TEST(EngineCaptureControl, LostExclusionsKeepScreenRecordingOffUntilTheUserSetsT
     h.settings->setBlacklistedBundleIdentifiers({QStringLiteral("vault.app")});
     h.engine->resumeCaptureIfReady();
     EXPECT_TRUE(h.engine->isScreenRunning());
+}
+
+// A change the settings file cannot take, made from the tray menu or the settings window, holds for
+// this run and is told at once: the file and the reason, so that the next start is no surprise.
+TEST(EngineCaptureControl, AChangeThatCannotBeSavedIsToldWithTheFileAndTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineHarness&)> change;
+        std::function<bool(EngineHarness&)> holds;
+        const char* setting;
+    };
+    const Case cases[] = {
+        {"Record Screen switched off in the menu",
+         [](EngineHarness& h) {
+             h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
+         },
+         [](EngineHarness& h) { return !h.settings->recordScreenEnabled() && !h.engine->isScreenRunning(); },
+         "screen recording on or off"},
+        {"Record Audio switched off in the menu",
+         [](EngineHarness& h) { h.engine->stopAudioCapture(OstrelModel::RecordingPreference::turnedOff); },
+         [](EngineHarness& h) { return !h.settings->recordAudioEnabled() && !h.engine->isAudioRunning(); },
+         "audio recording on or off"},
+        {"a period chosen in Settings",
+         [](EngineHarness& h) { h.settings->setRetentionPeriod(OstrelRetentionPeriod::oneYear); },
+         [](EngineHarness& h) { return h.settings->retentionPeriod() == OstrelRetentionPeriod::oneYear; },
+         "how long to keep history"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.build();
+        ASSERT_TRUE(h.engine->startScreenCapture());
+        ASSERT_TRUE(h.engine->startAudioCapture());
+        h.settle();
+        // A folder where the file was: not even root can write the file then.
+        const QString path = h.settings->defaults().fileName();
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QDir().mkdir(path));
+        const qsizetype toldBefore = h.notifier->posted().size();
+        LogCapture log;
+        c.change(h);
+        EXPECT_TRUE(c.holds(h)) << "the user's choice holds for this run";
+        ASSERT_TRUE(pumpUntil([&] { return h.notifier->posted().size() > toldBefore; }));
+        const UserNotice told = h.notifier->posted().last();
+        EXPECT_EQ(told.identifier, SafeguardNotices::kUnsavedIdentifier);
+        for (const QString& said : {QStringLiteral("settings.json"), QStringLiteral("a folder stands in its place"),
+                                    QString::fromUtf8(c.setting)})
+            EXPECT_TRUE(told.body.contains(said)) << said.toStdString() << ": " << told.body.toStdString();
+        QStringList saidInLog;
+        for (const QString& line : log.messages(QStringLiteral("com.tovermil.Pastframe.app-lifecycle")))
+            if (line.startsWith(QStringLiteral("Settings could not be saved")))
+                saidInLog << line;
+        ASSERT_EQ(saidInLog.size(), 1) << saidInLog.join('\n').toStdString();
+        EXPECT_TRUE(saidInLog.first().contains(path)) << saidInLog.first().toStdString();
+    }
 }
 
 TEST(EngineCaptureControl, AudioWithNoSourceOrNothingStartedIsNotMarkedRunning) {

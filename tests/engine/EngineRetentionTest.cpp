@@ -158,38 +158,60 @@ TEST(EngineRetention, ReschedulingLeavesOneLoopAndCancellingStopsItWhileItWaits)
 
 namespace {
 
-// A clock moved far ahead would have retention delete history the user meant to keep: the clock
-// jumps 400 days, while the program runs or before it starts, over a history of frames and
-// chunks. Nothing is deleted (the store is not even asked), the user is told once, and the wait
-// lasts until the user chooses the period again.
-TEST(EngineRetention, AClockThatJumpsAheadDeletesNothingUntilTheUserChoosesThePeriod) {
-    const double jump = 400 * 86400.0;
+// A clock moved far ahead would have retention delete history the user meant to keep; one far
+// behind dates what is recorded meanwhile 400 days back, for retention to delete as old once the
+// clock is right. The clock jumps 400 days either way, while the program runs or before it
+// starts, over a history of frames and chunks. The user is told at once (at the start, or at the
+// next pass while running) and only once; nothing is deleted, the store is not even asked, also
+// after the clock is set right; the wait lasts until the user chooses the period again.
+TEST(EngineRetention, AClockThatJumpsAheadOrBehindDeletesNothingUntilTheUserChoosesThePeriod) {
+    const double days = 86400.0;
     struct Case {
         const char* name;
-        bool jumpBeforeStart;
+        double jump;
+        bool beforeStart;
+        const char* told;
     };
-    for (const Case c : {Case{"while running", false}, Case{"before the start", true}}) {
+    const Case cases[] = {
+        {"ahead while running", 400 * days, false, "400 days ahead"},
+        {"ahead before the start", 400 * days, true, "400 days after the newest"},
+        {"behind while running", -400 * days, false, "400 days back"},
+        {"behind before the start", -400 * days, true, "400 days before the newest"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool behind = c.jump < 0;
         RetentionHarness h;
         h.settings->setRetentionPeriod(OstrelRetentionPeriod::threeMonths);
         for (int day = 0; day < 60; ++day)
             h.store->storedFrames.append(storedFrame(h.daysAgo(day), uint64_t(day)));
         h.store->storedChunks = {storedChunk(h.daysAgo(1)), storedChunk(h.daysAgo(50))};
-        if (c.jumpBeforeStart)
-            h.clock->advance(jump);
+        if (c.beforeStart)
+            h.clock->advance(c.jump);
         h.build();
         h.settle();
-        if (!c.jumpBeforeStart) {
+        if (c.beforeStart) {
+            EXPECT_TRUE(h.settings->isRetentionHeld()) << "held by the pass after the history loaded";
+            EXPECT_TRUE(pumpUntil([&] { return !h.notifier->posted().isEmpty(); })) << "told at the start";
+        } else {
             h.advance(OstrelModel::kPurgeInterval.count() / 1000.0);
             ASSERT_EQ(h.store->count("markFramesDeleted"), 2) << "the passes before the jump work as usual";
-            h.clock->advance(jump);
+            h.clock->advance(c.jump);
         }
         const int storeCallsBefore = h.store->count("markFramesDeleted") + h.store->count("deleteAudioChunks");
+        h.advance(OstrelModel::kPurgeInterval.count() / 1000.0);
+        EXPECT_TRUE(h.settings->isRetentionHeld());
+        if (behind) {
+            // Recorded while the clock is behind, then the clock is set right.
+            for (int i = 0; i < 3; ++i)
+                h.store->storedFrames.append(storedFrame(h.clock->now(), 100 + i));
+            h.clock->advance(-c.jump);
+        }
         h.advance(3 * OstrelModel::kPurgeInterval.count() / 1000.0);
         h.engine->enforceRetentionPolicyInBackground(h.clock->now());
         h.settle();
 
-        EXPECT_EQ(h.store->storedFrames.size(), 60);
+        EXPECT_EQ(h.store->storedFrames.size(), behind ? 63 : 60);
         EXPECT_EQ(h.store->storedChunks.size(), 2);
         EXPECT_EQ(h.engine->frames().size(), 60);
         EXPECT_EQ(h.store->count("markFramesDeleted") + h.store->count("deleteAudioChunks"), storeCallsBefore)
@@ -199,11 +221,12 @@ TEST(EngineRetention, AClockThatJumpsAheadDeletesNothingUntilTheUserChoosesThePe
         h.settle();
         ASSERT_EQ(h.notifier->posted().size(), 1) << "told once, not at every pass";
         const UserNotice told = h.notifier->posted().first();
-        EXPECT_TRUE(told.body.contains(QStringLiteral("400 days"))) << told.body.toStdString();
+        EXPECT_TRUE(told.body.contains(QString::fromUtf8(c.told))) << told.body.toStdString();
         EXPECT_TRUE(told.body.contains(QStringLiteral("Settings, Storage"))) << told.body.toStdString();
 
         h.settings->setRetentionPeriod(OstrelRetentionPeriod::threeMonths);
-        EXPECT_EQ(h.engine->enforceRetentionPolicy(h.clock->now()), 60) << "the user's word counts";
+        EXPECT_EQ(h.engine->enforceRetentionPolicy(h.clock->now()), behind ? 3 : 60)
+            << "the user's word counts: what the clock dated 400 days back goes as old";
     }
 }
 

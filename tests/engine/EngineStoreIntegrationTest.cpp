@@ -1,6 +1,7 @@
 // The engine over the real encrypted store in a temporary folder, with scripted capture services:
 // what one run captures, the next run loads; retention reaches the files; shut-down seals video.
 #include "engine/OstrelModel.h"
+#include "engine/SafeguardNotices.h"
 #include "engine/StoreNotices.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
@@ -10,6 +11,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -40,6 +44,7 @@ struct StoreRun {
     ScriptedScreenCapturer* capturer = nullptr;
     ScriptedOCR* ocr = nullptr;
     OstrelSettings* settings = nullptr;
+    FakeWindowContextTracker* context = nullptr;
     FakeUserNotifier* notifier = nullptr;
     std::unique_ptr<OstrelModel> engine;
 
@@ -50,7 +55,9 @@ struct StoreRun {
         : root(folder.filePath(QStringLiteral("Memory"))), ffmpeg(std::move(ffmpegPath)),
           clock(std::move(sharedClock)) {
         OstrelServices services;
-        services.settings = OstrelSettings::fromFile(folder.filePath("settings.json"));
+        services.settings = OstrelSettings::fromFile(folder.filePath("settings.json"),
+                                                     SQLiteFrameStore::holdsHistory(root) ? EarlierHistory::kept
+                                                                                          : EarlierHistory::none);
         settings = services.settings.get();
         if (source == SettingsSource::givenRetention) {
             settings->setOnboardingCompleted(true);
@@ -77,14 +84,20 @@ struct StoreRun {
             return std::make_unique<FakeFrameStore>();
         };
         services.frameSignature = &signatureOfSignedImage;
-        services.shouldSuppressCapture = [](const CaptureContext& c) { return c.isPrivateBrowsing; };
+        // As the privacy filter does: private windows and excluded applications are never stored.
+        services.shouldSuppressCapture = [this](const CaptureContext& c) {
+            return c.isPrivateBrowsing ||
+                   (c.appBundleIdentifier &&
+                    settings->effectiveExcludedBundleIdentifiers().contains(*c.appBundleIdentifier));
+        };
         services.powerMonitor = std::make_unique<FakePowerMonitor>();
         services.lockScreenMonitor = std::make_unique<FakeLockScreenMonitor>();
-        auto context = std::make_unique<FakeWindowContextTracker>();
+        auto ownedContext = std::make_unique<FakeWindowContextTracker>();
+        context = ownedContext.get();
         context->context.appBundleIdentifier = QStringLiteral("org.gnome.TextEditor");
         context->context.appName = QStringLiteral("Text Editor");
         context->context.windowTitle = QStringLiteral("ledger.txt");
-        services.contextTracker = std::move(context);
+        services.contextTracker = std::move(ownedContext);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();
         services.isModelDownloaded = [](TranscriptionModel) { return true; };
@@ -291,6 +304,146 @@ TEST(EngineStoreIntegration, AMistakeInTheSettingsFileDeletesNoHistory) {
             EXPECT_EQ(next.engine->enforceRetentionPolicy(clock->now()), 2) << "the two frames older than a year";
         }
     }
+}
+
+// Copies a folder with everything in it.
+void copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir())
+            copyFolder(entry.absoluteFilePath(), target);
+        else
+            ASSERT_TRUE(QFile::copy(entry.absoluteFilePath(), target)) << target.toStdString();
+    }
+}
+
+// A settings file lost whole or holding a value of the wrong type, beside a history of 16 frames
+// recorded 400 days ago and two of yesterday, with the settings of those runs (keep history
+// forever, VaultTerm excluded, recording on) in the last good copy: nothing is deleted at the
+// start nor by the purge loop, the excluded application is not recorded, set-up is not shown
+// again, recording stays on where the copy says so, and the user is told what was lost or where
+// it came from.
+TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDeletesAndRecordsNothing) {
+    TemporaryFolder made;
+    auto clock = std::make_shared<ManualClock>();
+    QJsonObject good;
+    {
+        StoreRun first(made, clock);
+        first.settings->setBlacklistedBundleIdentifiers({QStringLiteral("VaultTerm")});
+        for (int i = 0; i < 16; ++i)
+            first.capture(screen(i % 2 == 0 ? 0 : ~0ull, i % 2 == 0 ? Qt::white : Qt::darkBlue),
+                          QStringLiteral("page %1").arg(i));
+        ASSERT_EQ(first.engine->frames().size(), 16);
+        first.shutdown();
+    }
+    // Two frames of yesterday: the clock is no reason to hold deleting.
+    clock->advance(399 * 86400.0);
+    {
+        StoreRun yesterday(made, clock);
+        yesterday.capture(screen(0x00000000FFFFFFFFull, Qt::darkGreen), QStringLiteral("yesterday"));
+        yesterday.capture(screen(0xFFFFFFFF00000000ull, Qt::darkRed), QStringLiteral("yesterday again"));
+        ASSERT_EQ(yesterday.engine->frames().size(), 18);
+        yesterday.shutdown();
+        QFile file(made.filePath("settings.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        good = QJsonDocument::fromJson(file.readAll()).object();
+        ASSERT_EQ(good.value("retentionPeriod").toString(), QStringLiteral("forever"));
+        ASSERT_TRUE(good.value("recordScreenEnabled").toBool());
+        ASSERT_TRUE(QFile::exists(made.filePath("settings.json.last-good")));
+    }
+    clock->advance(86400.0);
+
+    const auto withMember = [&](const char* key, const QJsonValue& value) {
+        QJsonObject object = good;
+        object.insert(QString::fromUtf8(key), value);
+        return QJsonDocument(object).toJson();
+    };
+    const QByteArray missing = "<no file>";
+    const QByteArray folder = "<a folder>";
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool lastGoodCopy;
+        bool retentionHeld;
+        bool exclusionsUnconfirmed;
+        bool recordScreenEnabled;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"no file", missing, true, true, false, true, "last good copy"},
+        {"an empty file", "", true, true, false, true, "last good copy"},
+        {"a folder in the file's place", folder, true, true, false, true, "last good copy"},
+        {"the period as true", withMember("retentionPeriod", true), true, true, false, true,
+         "how long to keep history"},
+        {"the period in a list", withMember("retentionPeriod", QJsonArray{"forever"}), true, true, false, true,
+         "how long to keep history"},
+        {"the period as null", withMember("retentionPeriod", QJsonValue::Null), true, true, false, true,
+         "how long to keep history"},
+        {"the period in an object", withMember("retentionPeriod", QJsonObject{{"v", "forever"}}), true, true, false,
+         true, "how long to keep history"},
+        {"the exclusions as a text", withMember("blacklistedBundleIdentifiers", "VaultTerm"), true, false, false, true,
+         "the excluded applications"},
+        {"set-up done as a text", withMember("onboardingCompleted", "true"), true, false, false, true,
+         "that set-up was done"},
+        {"recording on as a text", withMember("recordScreenEnabled", "yes"), true, false, false, true,
+         "screen recording on or off"},
+        {"an empty file, no copy", "", false, true, true, false, "back to their defaults"},
+        {"the exclusions as a text, no copy", withMember("blacklistedBundleIdentifiers", "VaultTerm"), false, false,
+         true, true, "the excluded applications"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder run;
+        copyFolder(made.path(), run.path());
+        const QString path = run.filePath("settings.json");
+        QFile::remove(path);
+        if (c.file == folder) {
+            ASSERT_TRUE(QDir().mkdir(path));
+        } else if (c.file != missing) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.file);
+        }
+        if (!c.lastGoodCopy)
+            QFile::remove(path + ".last-good");
+        ++n;
+
+        StoreRun next(run, clock, std::nullopt, OstrelRetentionPeriod::forever, SettingsSource::fileAsItStands);
+        next.settle();
+        next.scheduler->advance(OstrelModel::kPurgeInterval.count() / 1000.0);
+        next.settle();
+        EXPECT_EQ(next.engine->frames().size(), 18);
+        EXPECT_EQ(filesIn(next.root + QStringLiteral("/Thumbnails")).size(), 18);
+        EXPECT_TRUE(next.settings->onboardingCompleted()) << "set-up is not shown again";
+        EXPECT_EQ(next.settings->recordScreenEnabled(), c.recordScreenEnabled);
+        EXPECT_EQ(next.settings->isRetentionHeld(), c.retentionHeld);
+        EXPECT_EQ(next.settings->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
+
+        // The excluded application in front: recording waits for the list, or leaves it out.
+        next.context->context.appBundleIdentifier = QStringLiteral("VaultTerm");
+        next.context->context.appName = QStringLiteral("VaultTerm");
+        next.capturer->images = {screen(0x5555555555555555ull, Qt::black)};
+        next.ocr->result = OCRResult{QStringLiteral("vault entry"), {}};
+        if (next.engine->startScreenCapture()) {
+            next.scheduler->runDue();
+            next.settle();
+        }
+        EXPECT_EQ(next.engine->frames().size(), 18) << "nothing of the excluded application is stored";
+
+        const bool toldAnything = pumpUntil([&] { return !next.notifier->posted().isEmpty(); });
+        EXPECT_TRUE(toldAnything) << "the user is told";
+        if (toldAnything) {
+            const UserNotice told = next.notifier->posted().first();
+            EXPECT_EQ(told.identifier, SafeguardNotices::kSettingsIdentifier);
+            EXPECT_TRUE(told.body.contains(QStringLiteral("settings.json"))) << told.body.toStdString();
+            EXPECT_TRUE(told.body.contains(QString::fromUtf8(c.told))) << told.body.toStdString();
+        }
+        next.shutdown();
+    }
+    EXPECT_EQ(n, int(std::size(cases)));
 }
 
 // A lost layout marker keeps the history; another layout sets it aside, and then the user is told

@@ -483,7 +483,7 @@ TEST_F(OstrelSettingsTest, AMistakeInTheFileCostsOnlyWhatItTouches) {
         }
         store(c.damaged);
         LogCapture quiet;
-        auto settings = OstrelSettings::fromFile(path());
+        auto settings = OstrelSettings::fromFile(path(), EarlierHistory::none);
         EXPECT_TRUE(settings->onboardingCompleted()) << "onboarding does not come back";
         EXPECT_EQ(settings->includeCursor(), c.includeCursor);
         EXPECT_EQ(settings->retentionPeriod(), c.retention);
@@ -506,7 +506,7 @@ TEST_F(OstrelSettingsTest, AHoldLastsAcrossRestartsUntilTheUserSetsTheSetting) {
         R"({"onboardingCompleted": true, "retentionPeriod": oneYear, "blacklistedBundleIdentifiers": ["vault.app"}})");
     {
         LogCapture quiet;
-        auto settings = OstrelSettings::fromFile(path());
+        auto settings = OstrelSettings::fromFile(path(), EarlierHistory::none);
         EXPECT_TRUE(settings->isRetentionHeld());
         EXPECT_TRUE(settings->areExcludedApplicationsUnconfirmed());
     }
@@ -533,4 +533,150 @@ TEST_F(OstrelSettingsTest, ARetentionPeriodThatNamesNoneHoldsRetention) {
     EXPECT_EQ(storedObject().value("retentionPeriod").toString(), QStringLiteral("forevr"));
     settings->setRetentionPeriod(OstrelRetentionPeriod::sixMonths);
     EXPECT_FALSE(settings->isRetentionHeld());
+}
+
+// Only a first start with no history is a new install: then a missing, empty or ill-typed file is
+// read by the type rules and nothing is made good. Beside a history the same file is a loss: the
+// user is told, set-up counts as done, and deleting and the exclusions wait for the user.
+TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        SettingsFileDamage::Kind kind;
+    };
+    const auto write = [](const QByteArray& contents) {
+        return [contents](const QString& path) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(contents);
+        };
+    };
+    const Case cases[] = {
+        {"no file", [](const QString&) {}, SettingsFileDamage::Kind::missing},
+        {"an empty file", write("\n"), SettingsFileDamage::Kind::empty},
+        {"an empty object", write("{}"), SettingsFileDamage::Kind::noSettings},
+        {"a period of the wrong type", write(R"({"retentionPeriod": ["forever"], "includeCursor": true})"),
+         SettingsFileDamage::Kind::wrongType},
+        {"a period without a value", write(R"({"retentionPeriod": null, "includeCursor": true})"),
+         SettingsFileDamage::Kind::wrongType},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const EarlierHistory history : {EarlierHistory::none, EarlierHistory::kept}) {
+            const bool kept = history == EarlierHistory::kept;
+            SCOPED_TRACE(std::string(c.name) + (kept ? ", beside a history" : ", a new install"));
+            m_fileName = QStringLiteral("case%1").arg(++n);
+            c.make(path());
+            LogCapture quiet;
+            auto settings = OstrelSettings::fromFile(path(), history);
+            EXPECT_EQ(settings->fileDamage().has_value(), kept);
+            EXPECT_EQ(settings->onboardingCompleted(), kept) << "set-up is shown to a new install only";
+            EXPECT_EQ(settings->isRetentionHeld(), kept);
+            // A file that still reads says which applications are excluded; of one lost whole
+            // nothing says there were none.
+            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(),
+                      kept && c.kind != SettingsFileDamage::Kind::wrongType);
+            if (!kept)
+                continue;
+            EXPECT_EQ(settings->fileDamage()->kind, c.kind);
+            EXPECT_TRUE(settings->fileDamage()->setUpTakenAsDone);
+            if (c.kind == SettingsFileDamage::Kind::wrongType) {
+                EXPECT_TRUE(settings->includeCursor()) << "what could be read stays";
+                EXPECT_EQ(settings->fileDamage()->lost, QStringList{QStringLiteral("retentionPeriod")});
+            }
+            settings.reset();
+            EXPECT_TRUE(load()->isRetentionHeld()) << "the hold is in the file";
+        }
+    }
+}
+
+// A lost file with a last good copy beside it takes every setting from the copy; only the retention
+// period waits, since the copy's might not be what the user chose last.
+TEST_F(OstrelSettingsTest, ALostFileTakesTheLastGoodCopy) {
+    store(R"({"onboardingCompleted": true, "recordScreenEnabled": true, "retentionPeriod": "forever",
+ "blacklistedBundleIdentifiers": ["org.keepassxc.vault"]})");
+    load(); // a clean start keeps the copy
+    const auto asFolder = [this] {
+        QFile::remove(path());
+        QDir().mkdir(path());
+    };
+    const std::function<void()> losses[] = {[this] { QFile::remove(path()); }, [this] { store(""); }, asFolder};
+    for (const auto& lose : losses) {
+        lose();
+        LogCapture quiet;
+        auto settings = OstrelSettings::fromFile(path(), EarlierHistory::none);
+        ASSERT_TRUE(settings->fileDamage());
+        EXPECT_TRUE(settings->onboardingCompleted());
+        EXPECT_TRUE(settings->recordScreenEnabled()) << "recording is not switched off";
+        EXPECT_EQ(settings->retentionPeriod(), OstrelRetentionPeriod::forever);
+        EXPECT_TRUE(settings->isRetentionHeld());
+        EXPECT_EQ(settings->blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("org.keepassxc.vault")});
+        EXPECT_FALSE(settings->areExcludedApplicationsUnconfirmed());
+        EXPECT_TRUE(settings->fileDamage()->fromLastGoodCopy.contains(QStringLiteral("recordScreenEnabled")));
+        EXPECT_FALSE(settings->fileDamage()->unsaved);
+        EXPECT_TRUE(QFileInfo(path()).isFile()) << "a folder in the file's place is moved aside";
+        settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        settings.reset();
+        QDir(path() + ".unreadable").removeRecursively();
+    }
+}
+
+// A change the file does not take holds for the run, is logged once without its value and is
+// reported with the file and the reason; once the file can be written, the next change saves it
+// too (QSettings keeps its first error for good, so that must not stop later reports or saves).
+TEST_F(OstrelSettingsTest, AChangeTheFileDoesNotTakeIsReportedAndHoldsForTheRun) {
+    struct Case {
+        const char* name;
+        QString file; // relative to the test's folder
+        std::function<void(const QString& path)> block;
+        std::function<void(const QString& path)> unblock;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder in the file's place", QStringLiteral("one/settings.json"),
+         [](const QString& path) {
+             QFile::remove(path);
+             QDir().mkpath(path);
+         },
+         [](const QString& path) { QDir().rmdir(path); }, "a folder stands in its place"},
+        {"a file in the folder's place", QStringLiteral("two/settings.json"),
+         [](const QString& path) {
+             QDir(QFileInfo(path).absolutePath()).removeRecursively();
+             QFile blocker(QFileInfo(path).absolutePath());
+             blocker.open(QIODevice::WriteOnly);
+         },
+         [](const QString& path) { QFile::remove(QFileInfo(path).absolutePath()); }, "is a file, not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = m_folder.filePath(c.file);
+        auto settings = std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(file));
+        settings->setIncludeCursor(true);
+        c.block(file);
+        QSignalSpy failed(settings.get(), &OstrelSettings::saveFailed);
+        LogCapture log;
+        settings->setRecordScreenEnabled(true);
+        settings->setBlacklistedBundleIdentifiers({QStringLiteral("VaultTerm")});
+        EXPECT_TRUE(settings->recordScreenEnabled()) << "the user's choice for this run";
+        ASSERT_EQ(failed.count(), 2);
+        const auto failure = failed.first().first().value<SettingsSaveFailure>();
+        EXPECT_EQ(failure.path, file);
+        EXPECT_EQ(failure.setting, QStringLiteral("recordScreenEnabled"));
+        EXPECT_TRUE(failure.reason.contains(QString::fromUtf8(c.reason))) << failure.reason.toStdString();
+        const QStringList said = log.messages(QStringLiteral("com.tovermil.Pastframe.app-lifecycle"));
+        ASSERT_EQ(said.size(), 2) << said.join('\n').toStdString();
+        EXPECT_TRUE(said.first().contains(file)) << said.first().toStdString();
+        EXPECT_TRUE(said.first().contains(failure.reason)) << said.first().toStdString();
+        EXPECT_FALSE(said.last().contains(QStringLiteral("VaultTerm"))) << "no value in the log";
+
+        c.unblock(file);
+        settings->setDuplicateTolerance(2);
+        EXPECT_EQ(failed.count(), 2) << "saved once the file can be written";
+        const std::optional<QSettings::SettingsMap> onDisk = JsonSettingsFormat::readFile(file);
+        ASSERT_TRUE(onDisk);
+        EXPECT_EQ(onDisk->value("recordScreenEnabled"), QVariant(true)) << "the earlier change went with the later one";
+        EXPECT_EQ(onDisk->value("blacklistedBundleIdentifiers").toStringList(), QStringList{"VaultTerm"});
+        EXPECT_EQ(onDisk->value("duplicateTolerance"), QVariant(qint64(2)));
+    }
 }

@@ -1,0 +1,294 @@
+#include "engine/SettingsFile.h"
+
+#include "engine/JsonSettingsFormat.h"
+#include "engine/SettingsValueRules.h"
+#include "engine/base/AppLogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <algorithm>
+
+namespace pastframe::SettingsFile {
+
+namespace {
+
+using Kind = SettingsFileDamage::Kind;
+
+const QString kRetentionPeriodKey = QStringLiteral("retentionPeriod");
+const QString kExclusionsKey = QStringLiteral("blacklistedBundleIdentifiers");
+const QString kOnboardingKey = QStringLiteral("onboardingCompleted");
+const QString kHeldKey = QStringLiteral("heldUntilConfirmed");
+
+constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString lastGoodCopyPath(const QString& path) {
+    return path + QStringLiteral(".last-good");
+}
+
+// Keeps only what the start-up read would take.
+QSettings::SettingsMap withItsType(QSettings::SettingsMap values, QStringList* dropped = nullptr) {
+    for (auto it = values.begin(); it != values.end();) {
+        if (SettingsValueRules::hasItsType(it.key(), it.value())) {
+            ++it;
+            continue;
+        }
+        if (dropped)
+            dropped->append(it.key());
+        it = values.erase(it);
+    }
+    return values;
+}
+
+std::optional<QSettings::SettingsMap> readLastGoodCopy(const QString& path) {
+    QFile copy(lastGoodCopyPath(path));
+    QSettings::SettingsMap map;
+    if (!copy.open(QIODevice::ReadOnly) || !JsonSettingsFormat::read(copy, map))
+        return std::nullopt;
+    return withItsType(std::move(map));
+}
+
+QStringList textsOf(const QVariant& value) {
+    QStringList texts;
+    for (const QVariant& member : value.toList())
+        if (member.typeId() == QMetaType::QString)
+            texts.append(member.toString());
+    return texts;
+}
+
+QStringList knownKeysIn(const QSettings::SettingsMap& values) {
+    QStringList keys;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (SettingsValueRules::knownKeys().contains(it.key()))
+            keys.append(it.key());
+    return keys;
+}
+
+QString quotedList(const QStringList& keys) {
+    QStringList quoted;
+    for (const QString& key : keys)
+        quoted.append(QLatin1Char('"') + key + QLatin1Char('"'));
+    return quoted.join(QStringLiteral(", "));
+}
+
+// What the file holds, read as the start reads it.
+struct Reading {
+    // None: the file reads, and every setting in it is of its type.
+    std::optional<Kind> damage;
+    QString problem;
+    QByteArray contents;
+    // What could be read, and the names of the members whose value could not.
+    QSettings::SettingsMap values;
+    QStringList unreadable;
+};
+
+Reading readSettings(const QString& path) {
+    Reading reading;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        reading.damage = Kind::missing;
+        reading.problem = QStringLiteral("the file is missing");
+        return reading;
+    }
+    if (!info.isFile()) {
+        reading.damage = Kind::notAFile;
+        reading.problem =
+            info.isDir() ? QStringLiteral("a folder stands in its place") : QStringLiteral("it is not a regular file");
+        return reading;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reading.damage = Kind::notReadable;
+        reading.problem = QStringLiteral("it cannot be opened (%1)").arg(file.errorString());
+        return reading;
+    }
+    reading.contents = file.readAll();
+    if (reading.contents.trimmed().isEmpty()) {
+        reading.damage = Kind::empty;
+        reading.problem = QStringLiteral("the file is empty");
+        return reading;
+    }
+    if (std::optional<JsonSettingsFormat::Members> members = JsonSettingsFormat::parse(reading.contents)) {
+        for (const QString& key : members->withoutValue)
+            if (SettingsValueRules::knownKeys().contains(key))
+                reading.unreadable.append(key);
+        reading.values = withItsType(std::move(members->values), &reading.unreadable);
+        if (!reading.unreadable.isEmpty()) {
+            reading.damage = Kind::wrongType;
+            reading.problem =
+                (reading.unreadable.size() == 1 ? QStringLiteral("the value of %1 is of the wrong type")
+                                                : QStringLiteral("the values of %1 are of the wrong type"))
+                    .arg(quotedList(reading.unreadable));
+        } else if (knownKeysIn(reading.values).isEmpty()) {
+            reading.damage = Kind::noSettings;
+            reading.problem = QStringLiteral("the file holds none of the settings");
+        }
+        return reading;
+    }
+    JsonSettingsFormat::Salvage salvaged = JsonSettingsFormat::salvage(reading.contents);
+    reading.damage = Kind::mistake;
+    reading.problem = salvaged.problem;
+    reading.unreadable = salvaged.unreadable;
+    reading.values = withItsType(std::move(salvaged.values), &reading.unreadable);
+    return reading;
+}
+
+// Whether the file now holds every one of `values`.
+bool holdsAll(const QString& path, const QSettings::SettingsMap& values) {
+    const std::optional<QSettings::SettingsMap> onDisk = JsonSettingsFormat::readFile(path);
+    if (!onDisk)
+        return false;
+    return std::all_of(values.keyValueBegin(), values.keyValueEnd(), [&](const auto& member) {
+        return JsonSettingsFormat::holds(*onDisk, member.first, member.second);
+    });
+}
+
+} // namespace
+
+void keepLastGoodCopy(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray contents = file.readAll();
+    if (contents.trimmed().isEmpty())
+        return;
+    QSaveFile copy(lastGoodCopyPath(path));
+    if (!copy.open(QIODevice::WriteOnly))
+        return;
+    copy.setPermissions(kOwnerOnly);
+    copy.write(contents);
+    copy.commit();
+}
+
+std::optional<QString> writeObstacle(const QString& path) {
+    const QFileInfo file(path);
+    if (file.exists() && file.isDir())
+        return QStringLiteral("a folder stands in its place");
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("it is not a regular file");
+    QFileInfo folder(file.absolutePath());
+    while (!folder.exists() && folder.absolutePath() != folder.absoluteFilePath())
+        folder = QFileInfo(folder.absolutePath());
+    if (folder.exists() && !folder.isDir())
+        return QStringLiteral("%1 is a file, not a folder").arg(folder.absoluteFilePath());
+    if (folder.absoluteFilePath() != file.absolutePath())
+        return QStringLiteral("its folder %1 does not exist").arg(file.absolutePath());
+    // The two steps a save takes: a new file beside it, and the file itself opened for writing.
+    QTemporaryFile beside(file.absolutePath() + QStringLiteral("/.settings-XXXXXX"));
+    if (!beside.open())
+        return QStringLiteral("no file can be made in %1 (%2)").arg(file.absolutePath(), beside.errorString());
+    if (file.exists()) {
+        QFile existing(path);
+        if (!existing.open(QIODevice::ReadWrite))
+            return existing.errorString();
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
+                                std::optional<SettingsFileDamage>* damage) {
+    const Reading reading = readSettings(path);
+    const bool historyKept = history == EarlierHistory::kept;
+    const bool ranBefore = historyKept || QFileInfo::exists(lastGoodCopyPath(path));
+    // Without an earlier run, a missing, empty or ill-typed file is a new install's: read by the
+    // type rules, with nothing to make good. A file that cannot be read at all is put aside
+    // whatever the history, since QSettings would never write over it.
+    const bool damaged = reading.damage && (ranBefore || *reading.damage == Kind::mistake ||
+                                            *reading.damage == Kind::notAFile || *reading.damage == Kind::notReadable);
+    if (!damaged) {
+        auto settings = JsonSettingsFormat::open(path);
+        if (!reading.damage)
+            keepLastGoodCopy(path);
+        return settings;
+    }
+
+    // A setting left at its default here could delete history (a shorter retention period), record
+    // what the user excluded, or show the set-up again: what can be read stays, the rest comes
+    // from the last good copy, and what matters and was lost waits for the user.
+    const Kind kind = *reading.damage;
+    const std::optional<QSettings::SettingsMap> lastGood = readLastGoodCopy(path);
+    QSettings::SettingsMap merged = lastGood.value_or(QSettings::SettingsMap());
+    SettingsFileDamage report;
+    report.kind = kind;
+    report.path = path;
+    report.problem = reading.problem;
+    for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it) {
+        merged.insert(it.key(), it.value());
+        report.recovered.append(it.key());
+    }
+    for (const QString& key : reading.unreadable) {
+        if (lastGood && lastGood->contains(key))
+            report.fromLastGoodCopy.append(key);
+        else
+            report.lost.append(key);
+    }
+    if (report.isWholeFileLost() && lastGood)
+        report.fromLastGoodCopy = knownKeysIn(*lastGood);
+    // An application excluded in either stays excluded.
+    if (lastGood && lastGood->contains(kExclusionsKey) && reading.values.contains(kExclusionsKey)) {
+        QStringList both = textsOf(lastGood->value(kExclusionsKey)) + textsOf(reading.values.value(kExclusionsKey));
+        both.removeDuplicates();
+        merged.insert(kExclusionsKey, both);
+    }
+    const auto mentioned = [&](const QString& key) {
+        return reading.contents.contains(QByteArray('"' + key.toUtf8() + '"')) || (lastGood && lastGood->contains(key));
+    };
+    // Of a file lost whole nothing says what it held: beside a history, the period and the
+    // exclusions may have been anything.
+    const bool unknownBesideHistory = report.isWholeFileLost() && historyKept;
+    QStringList held = textsOf(merged.value(kHeldKey));
+    // The retention period the file held is the user's word; an older copy's might be longer or
+    // shorter than what they chose since, so only the file's own value is acted on.
+    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || unknownBesideHistory))
+        held.append(kRetentionPeriodKey);
+    // A last good copy without exclusions says there were none.
+    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (unknownBesideHistory && !lastGood)))
+        held.append(kExclusionsKey);
+    // What waited for the user is not known: everything that can wait does.
+    if (reading.unreadable.contains(kHeldKey))
+        held << kRetentionPeriodKey << kExclusionsKey;
+    held.removeDuplicates();
+    if (!held.isEmpty())
+        merged.insert(kHeldKey, held);
+    report.lost.removeAll(kHeldKey);
+    // A history is there, so set-up was done.
+    if (historyKept && !merged.contains(kOnboardingKey)) {
+        merged.insert(kOnboardingKey, true);
+        report.setUpTakenAsDone = true;
+        report.lost.removeAll(kOnboardingKey);
+    }
+
+    if (kind == Kind::mistake || kind == Kind::wrongType || kind == Kind::notAFile || kind == Kind::notReadable) {
+        const QString aside = path + QStringLiteral(".unreadable");
+        if (QFileInfo(aside).isFile())
+            QFile::remove(aside);
+        if (QFile::rename(path, aside)) {
+            report.keptAt = aside;
+            if (QFileInfo(aside).isFile())
+                QFile::setPermissions(aside, kOwnerOnly);
+        }
+    }
+    auto settings = JsonSettingsFormat::open(path);
+    for (auto it = merged.cbegin(); it != merged.cend(); ++it)
+        settings->setValue(it.key(), it.value());
+    settings->sync();
+    if (QFileInfo(path).isFile())
+        QFile::setPermissions(path, kOwnerOnly);
+    if (!holdsAll(path, merged))
+        report.unsaved = writeObstacle(path).value_or(QStringLiteral("the file could not be written"));
+    qCWarning(AppLogger::appLifecycle(),
+              "Settings file could not be read (%s)%s; %lld settings read from it, %lld from the last good copy, "
+              "%lld lost",
+              qUtf8Printable(report.problem), report.keptAt.isEmpty() ? "" : ", kept aside",
+              qlonglong(report.recovered.size()), qlonglong(report.fromLastGoodCopy.size()),
+              qlonglong(report.lost.size()));
+    if (report.unsaved)
+        qCWarning(AppLogger::appLifecycle(), "Settings could not be saved to %s: %s", qUtf8Printable(path),
+                  qUtf8Printable(*report.unsaved));
+    if (damage)
+        *damage = std::move(report);
+    return settings;
+}
+
+} // namespace pastframe::SettingsFile
