@@ -24,6 +24,8 @@ void dropEmpty(std::vector<StalePixels::Leftover>& list) {
 
 void StalePixels::reset(std::vector<Window> bottomFirst, const QRect& screen) {
     m_windows = std::move(bottomFirst);
+    m_screen = screen;
+    m_awaited.clear();
     m_leftovers.clear();
     if (!screen.isEmpty())
         m_leftovers.push_back({kUnknown, QRegion(screen)});
@@ -198,14 +200,50 @@ void StalePixels::circulated(uint32_t id, bool toTop) {
     });
 }
 
-void StalePixels::repainted(const QRect& area) {
-    if (!m_copyInFlight.isEmpty()) {
-        if (QRegion(area).subtracted(m_copyInFlight).isEmpty()) {
-            m_copyInFlight -= area;
-            return;
-        }
-        m_copyInFlight = QRegion();
+void StalePixels::awaitDrawing(const std::vector<uint32_t>& windows) {
+    m_awaited = windows;
+    m_awaited = notYetDrawn();
+}
+
+std::vector<uint32_t> StalePixels::notYetDrawn() const {
+    if (m_awaited.empty())
+        return {};
+    std::vector<uint32_t> result;
+    for (const auto& [owner, region] : owners())
+        if (owner != 0 && region.intersects(m_screen) &&
+            std::find(m_awaited.begin(), m_awaited.end(), owner) != m_awaited.end())
+            result.push_back(owner);
+    return result;
+}
+
+bool StalePixels::isCopyInFlight(const QRect& area) {
+    if (m_copyInFlight.isEmpty())
+        return false;
+    if (QRegion(area).subtracted(m_copyInFlight).isEmpty()) {
+        m_copyInFlight -= area;
+        return true;
     }
+    m_copyInFlight = QRegion();
+    return false;
+}
+
+void StalePixels::repainted(const QRect& area) {
+    if (isCopyInFlight(area))
+        return;
+    if (!m_awaited.empty()) {
+        for (const auto& [owner, region] : owners())
+            if (owner != 0 && region.intersects(area))
+                std::erase(m_awaited, owner);
+    }
+    clear(area);
+}
+
+void StalePixels::backgroundPainted(const QRect& area) {
+    if (!isCopyInFlight(area))
+        clear(area);
+}
+
+void StalePixels::clear(const QRect& area) {
     if (m_leftovers.empty())
         return;
     for (Leftover& leftover : m_leftovers)

@@ -56,9 +56,21 @@ public:
     void departed(uint32_t id);
     // Pixels the server drew (the Damage extension's report, in root coordinates).
     void repainted(const QRect& area);
+    // Pixels the server painted with a window's background when it was asked to repaint: they
+    // show no stale pixels any more, nor yet what the window's program draws there.
+    void backgroundPainted(const QRect& area);
 
     const std::vector<Leftover>& leftovers() const { return m_leftovers; }
     bool knows(uint32_t id) const;
+
+    // Every window is being asked to repaint: of `windows`, which their programs will draw anew,
+    // those shown on the screen count as not drawn until drawing is reported inside what they
+    // show. The server's painting of their backgrounds does not count: a window shows only that
+    // until its program has drawn.
+    void awaitDrawing(const std::vector<uint32_t>& windows);
+    // The awaited windows still shown and not drawn since.
+    std::vector<uint32_t> notYetDrawn() const;
+    void stopAwaitingDrawing() { m_awaited.clear(); }
 
     // Brackets a screenshot: what it may show stale is every leftover when it starts, plus every
     // area that changes hands until it ends. Repaints meanwhile do not count, since they may have
@@ -76,11 +88,16 @@ private:
     void handOver(const Owners& before, const Owners& after, std::optional<uint32_t> moved = std::nullopt,
                   QPoint offset = {});
     void add(uint32_t window, const QRegion& area);
+    // Whether the drawing is (the rest of) the copy of a moved window's pixels.
+    bool isCopyInFlight(const QRect& area);
+    void clear(const QRect& area);
     void addTo(std::vector<Leftover>& list, uint32_t window, const QRegion& area);
     std::vector<Window>::iterator find(uint32_t id);
     template <typename Change> void change(Change&& mutate);
 
     std::vector<Window> m_windows; // bottom first
+    QRect m_screen;
+    std::vector<uint32_t> m_awaited;
     std::vector<Leftover> m_leftovers;
     // The server reports the copy of a moved window's pixels as drawing right after the move; those
     // pixels are the moved window's old ones, stale parts included, so the copy repaints nothing.
