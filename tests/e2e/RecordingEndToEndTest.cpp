@@ -391,9 +391,7 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
             run.isRunning())
             << "no frame stored\n"
             << run.logTail();
-        // The run's first picture is black wherever a window had not drawn itself again since the
-        // screen's watching began; on a busy machine the notes may show only from a later frame on.
-        // Their title bar alone is one line of text, the phrase two more.
+        // The notes' title bar alone is one line of text, the phrase two more.
         ASSERT_TRUE(run.waitForFrameWithLines(2, kFrameMs)) << "no frame showed the notes\n" << run.logTail();
 
         if (withSpeech()) {
@@ -509,10 +507,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         }
     }
 
-    // Every stored picture of the screen has the other two windows blacked out, and shows the notes:
-    // all but the run's first, which is black wherever a window had not yet drawn itself again since
-    // the screen's watching began (what it showed before is not known), and the newest always.
-    const QUuid firstOfRun = frames.last().id, newest = frames.first().id; // newest first
+    // Every stored picture of the screen has the other two windows blacked out, and shows the notes,
+    // the run's first too: it waited for the windows to draw themselves again.
     for (const MemoryFrame& frame : frames) {
         const std::optional<QByteArray> jpeg = store.thumbnailJPEG(frame.id);
         ASSERT_TRUE(jpeg.has_value());
@@ -520,9 +516,7 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         ASSERT_FALSE(picture.isNull());
         picture.save(QStringLiteral("/tmp/e2e-thumb-%1.png").arg(frame.id.toString(QUuid::WithoutBraces).left(6)));
         const double scale = double(picture.width()) / frame.pixelSize.width();
-        if (frame.id != firstOfRun || frame.id == newest) {
-            EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
-        }
+        EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
         EXPECT_LT(brightShare(picture, inPicture(privateWindow.area(), scale)), 0.01) << "private window visible";
         EXPECT_LT(brightShare(picture, inPicture(vault.area(), scale)), 0.01) << "excluded window visible";
     }
