@@ -111,64 +111,70 @@ bool StalePixelWatcher::watch() {
              outerRect(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
              attributes->map_state != XCB_MAP_STATE_UNMAPPED, attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY});
     }
-    const std::vector<uint32_t> redrawn = redrawnByTheirPrograms(windows);
+    std::vector<StalePixels::Drawn> drawn = drawnByTheirPrograms(windows);
     {
         std::lock_guard lock(m_mutex);
         const xcb_screen_t* screen = m_connection->screen();
         m_pixels.reset(std::move(windows), QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
     }
-    askEveryWindowToRepaint(redrawn);
+    askEveryWindowToRepaint(std::move(drawn));
     return true;
 }
 
-std::vector<uint32_t> StalePixelWatcher::redrawnByTheirPrograms(const std::vector<StalePixels::Window>& topLevels) {
+std::vector<StalePixels::Drawn>
+StalePixelWatcher::drawnByTheirPrograms(const std::vector<StalePixels::Window>& topLevels) {
     // Level by level down each shown window's tree, the requests of a level sent together. A
     // window manager's frame draws nothing on exposure (the server paints its decorations from
     // their backgrounds); the program's window inside it does.
     xcb_connection_t* c = m_connection->get();
     struct Pending {
-        uint32_t topLevel;
+        size_t topLevel;
         uint32_t window;
+        QPoint parentOrigin; // of the parent's inside, in root coordinates
     };
+    std::vector<StalePixels::Drawn> drawn;
     std::vector<Pending> level;
     for (const StalePixels::Window& window : topLevels)
-        if (window.mapped && window.drawable)
-            level.push_back({window.id, window.id});
-    std::vector<uint32_t> redrawn;
-    const auto isRedrawn = [&](uint32_t topLevel) {
-        return std::find(redrawn.begin(), redrawn.end(), topLevel) != redrawn.end();
-    };
+        if (window.mapped && window.drawable) {
+            level.push_back({drawn.size(), window.id, QPoint()});
+            drawn.push_back({window.id, QRegion()});
+        }
     while (!level.empty()) {
         std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+        std::vector<xcb_get_geometry_cookie_t> geometryCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
         for (const Pending& pending : level) {
             attributeCookies.push_back(xcb_get_window_attributes(c, pending.window));
+            geometryCookies.push_back(xcb_get_geometry(c, pending.window));
             treeCookies.push_back(xcb_query_tree(c, pending.window));
         }
         std::vector<Pending> next;
         for (size_t i = 0; i < level.size(); ++i) {
             XcbReply<xcb_get_window_attributes_reply_t> attributes(
                 xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+            XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies[i], nullptr));
             XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
-            const uint32_t topLevel = level[i].topLevel;
-            if (!attributes || !tree || isRedrawn(topLevel) || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+            if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
                 attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
                 continue;
+            const QPoint inside = level[i].parentOrigin +
+                                  QPoint(geometry->x + geometry->border_width, geometry->y + geometry->border_width);
             if (attributes->all_event_masks & XCB_EVENT_MASK_EXPOSURE) {
-                redrawn.push_back(topLevel);
+                // Its children lie inside it.
+                drawn[level[i].topLevel].area += QRect(inside, QSize(geometry->width, geometry->height));
                 continue;
             }
             const auto* children = xcb_query_tree_children(tree.get());
             for (int child = 0; child < xcb_query_tree_children_length(tree.get()); ++child)
-                next.push_back({topLevel, children[child]});
+                next.push_back({level[i].topLevel, children[child], inside});
         }
-        std::erase_if(next, [&](const Pending& pending) { return isRedrawn(pending.topLevel); });
         level = std::move(next);
     }
-    return redrawn;
+    std::erase_if(drawn, [](const StalePixels::Drawn& window) { return window.area.isEmpty(); });
+    return drawn;
 }
 
-void StalePixelWatcher::askEveryWindowToRepaint(const std::vector<uint32_t>& redrawn) {
+void StalePixelWatcher::askEveryWindowToRepaint(std::vector<StalePixels::Drawn> drawn) {
     // Until the watching began nothing said what changed hands, so the whole screen counts as
     // unknown until drawn anew. A window over all of it, shown and taken away at once, has every
     // window repaint what it shows (the server paints backgrounds at once, programs theirs when
@@ -188,7 +194,7 @@ void StalePixelWatcher::askEveryWindowToRepaint(const std::vector<uint32_t>& red
         std::lock_guard lock(m_mutex);
         m_coverTaken = taken.sequence;
         if (m_damageEvent != 0)
-            m_pixels.awaitDrawing(redrawn);
+            m_pixels.awaitDrawing(std::move(drawn));
     }
     // What the server painted at once counts before the first screenshot.
     XcbReply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

@@ -53,10 +53,10 @@ public:
 private:
     explicit StalePixelWatcher(std::unique_ptr<XcbConnection> connection);
     bool watch();
-    // The windows among `topLevels` whose programs draw them when asked: some client listens for
-    // the exposure of a window of theirs that shows.
-    std::vector<uint32_t> redrawnByTheirPrograms(const std::vector<StalePixels::Window>& topLevels);
-    void askEveryWindowToRepaint(const std::vector<uint32_t>& redrawn);
+    // Where programs draw the shown ones among `topLevels` when asked: the windows in their trees
+    // whose exposure some client listens for.
+    std::vector<StalePixels::Drawn> drawnByTheirPrograms(const std::vector<StalePixels::Window>& topLevels);
+    void askEveryWindowToRepaint(std::vector<StalePixels::Drawn> drawn);
     void run();
     // Under m_mutex: handles the events that have arrived, reading the socket too when asked.
     void drain(bool readSocket);

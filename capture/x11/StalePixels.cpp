@@ -200,9 +200,12 @@ void StalePixels::circulated(uint32_t id, bool toTop) {
     });
 }
 
-void StalePixels::awaitDrawing(const std::vector<uint32_t>& windows) {
-    m_awaited = windows;
-    m_awaited = notYetDrawn();
+void StalePixels::awaitDrawing(std::vector<Drawn> windows) {
+    m_awaited = std::move(windows);
+    const std::vector<uint32_t> shown = notYetDrawn();
+    std::erase_if(m_awaited, [&](const Drawn& drawn) {
+        return std::find(shown.begin(), shown.end(), drawn.window) == shown.end();
+    });
 }
 
 std::vector<uint32_t> StalePixels::notYetDrawn() const {
@@ -210,9 +213,9 @@ std::vector<uint32_t> StalePixels::notYetDrawn() const {
         return {};
     std::vector<uint32_t> result;
     for (const auto& [owner, region] : owners())
-        if (owner != 0 && region.intersects(m_screen) &&
-            std::find(m_awaited.begin(), m_awaited.end(), owner) != m_awaited.end())
-            result.push_back(owner);
+        for (const Drawn& drawn : m_awaited)
+            if (drawn.window == owner && owner != 0 && region.intersected(m_screen).intersects(drawn.area))
+                result.push_back(owner);
     return result;
 }
 
@@ -232,8 +235,9 @@ void StalePixels::repainted(const QRect& area) {
         return;
     if (!m_awaited.empty()) {
         for (const auto& [owner, region] : owners())
-            if (owner != 0 && region.intersects(area))
-                std::erase(m_awaited, owner);
+            std::erase_if(m_awaited, [&](const Drawn& drawn) {
+                return drawn.window == owner && region.intersected(drawn.area).intersects(area);
+            });
     }
     clear(area);
 }

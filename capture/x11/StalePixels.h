@@ -63,12 +63,17 @@ public:
     const std::vector<Leftover>& leftovers() const { return m_leftovers; }
     bool knows(uint32_t id) const;
 
-    // Every window is being asked to repaint: of `windows`, which their programs will draw anew,
-    // those shown on the screen count as not drawn until drawing is reported inside what they
-    // show. The server's painting of their backgrounds does not count: a window shows only that
-    // until its program has drawn.
-    void awaitDrawing(const std::vector<uint32_t>& windows);
-    // The awaited windows still shown and not drawn since.
+    // A child of the root and the part of it (in root coordinates) that its program draws: where
+    // its windows that listen for exposure are.
+    struct Drawn {
+        uint32_t window = 0;
+        QRegion area;
+    };
+    // Every window is being asked to repaint: each of `windows` that shows some of its drawn area
+    // counts as not drawn until drawing is reported there. The server's painting of backgrounds
+    // does not count: a window shows only that until its program has drawn.
+    void awaitDrawing(std::vector<Drawn> windows);
+    // The awaited windows that still show some of their drawn area and have not drawn since.
     std::vector<uint32_t> notYetDrawn() const;
     void stopAwaitingDrawing() { m_awaited.clear(); }
 
@@ -97,7 +102,7 @@ private:
 
     std::vector<Window> m_windows; // bottom first
     QRect m_screen;
-    std::vector<uint32_t> m_awaited;
+    std::vector<Drawn> m_awaited;
     std::vector<Leftover> m_leftovers;
     // The server reports the copy of a moved window's pixels as drawing right after the move; those
     // pixels are the moved window's old ones, stale parts included, so the copy repaints nothing.

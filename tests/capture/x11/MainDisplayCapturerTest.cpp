@@ -1,6 +1,7 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
 
 #include <atomic>
@@ -650,6 +651,33 @@ TEST_F(MainDisplayCapturerTest, TheFirstScreenshotShowsTheWindowsDrawnAgainByThe
         EXPECT_GT(share(first.image, page.clientRect().center(), kPage), 0.9);
         EXPECT_FALSE(first.layout.masked.intersects(page.clientRect().translated(-m_rect.topLeft())));
     }
+}
+
+TEST_F(MainDisplayCapturerTest, AWindowWhoseProgramsPartIsCoveredIsNotWaitedFor) {
+    // Only the frame's title bar shows: the program's window is under a popup, is not exposed, and
+    // draws nothing when every window is asked to repaint. The first screenshot does not wait for it.
+    TestWindow covered(*m_display, {.rect = QRect(300, 200, 500, 300),
+                                    .colour = kBlue,
+                                    .windowClass = QStringLiteral("PastframeCoveredPage"),
+                                    .netTitle = QStringLiteral("Covered page")});
+    SlowPainter painter(covered.id(), kPage, std::chrono::milliseconds(0));
+    ASSERT_TRUE(covered.show());
+    ASSERT_TRUE(pastframe::testing::waitUntil([&] { return painter.drawings() > 0; }));
+    const QRect client = covered.clientRect();
+    if (covered.frameRect() == client)
+        GTEST_SKIP() << "the window manager gave the window no frame";
+    TestWindow popup(*m_display, {.rect = client.adjusted(-4, -4, 4, 4),
+                                  .colour = kCover,
+                                  .windowClass = QStringLiteral("PastframeCover"),
+                                  .overrideRedirect = true});
+    ASSERT_TRUE(popup.show());
+
+    pastframe::testing::LogCapture log;
+    MainDisplayCapturer capturer{m_clock};
+    const CaptureSnapshot first = capturer.capture({}, {});
+    EXPECT_EQ(at(first.image, client.center()), rgb(kCover));
+    EXPECT_TRUE(log.eventsThatMatter().filter(QStringLiteral("had not drawn")).isEmpty())
+        << log.eventsThatMatter().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {

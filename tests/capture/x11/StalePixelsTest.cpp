@@ -189,8 +189,11 @@ TEST(StalePixels, ACaptureKeepsWhatWasStaleWhenItStartedAndWhatChangedHandsMeanw
 }
 
 TEST(StalePixels, AWindowAskedToRepaintCountsAsDrawnOnceItsProgramDrewInWhatItShows) {
-    // The page under the secret window, both drawn by their programs, and a window off the screen.
+    // The page under the secret window, both drawn by their programs, a window off the screen, and
+    // one whose program draws only where the secret window covers it (its frame shows beside).
     const QRect offScreen(1200, 100, 200, 200);
+    constexpr uint32_t kFramed = 10, kOverAll = 11;
+    const QRect framed(50, 50, 400, 300);
     struct Case {
         const char* name;
         std::function<void(StalePixels&)> after;
@@ -210,8 +213,8 @@ TEST(StalePixels, AWindowAskedToRepaintCountsAsDrawnOnceItsProgramDrewInWhatItSh
         {"the secret window closed", [](StalePixels& p) { p.unmapped(kSecret); }, {kPage}},
         {"the page went under a window over the whole screen",
          [](StalePixels& p) {
-             p.created(kInputOnly + 1, kScreen, true);
-             p.mapped(kInputOnly + 1);
+             p.created(kOverAll, kScreen, true);
+             p.mapped(kOverAll);
          },
          {}},
         {"given up", [](StalePixels& p) { p.stopAwaitingDrawing(); }, {}},
@@ -219,10 +222,15 @@ TEST(StalePixels, AWindowAskedToRepaintCountsAsDrawnOnceItsProgramDrewInWhatItSh
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         StalePixels pixels;
-        pixels.reset(
-            {{kPage, kScreen, true, true}, {kSecret, kSecretRect, true, true}, {kOther, offScreen, true, true}},
-            kScreen);
-        pixels.awaitDrawing({kPage, kSecret, kOther});
+        pixels.reset({{kPage, kScreen, true, true},
+                      {kFramed, framed, true, true},
+                      {kSecret, kSecretRect, true, true},
+                      {kOther, offScreen, true, true}},
+                     kScreen);
+        pixels.awaitDrawing({{kPage, QRegion(kScreen)},
+                             {kSecret, QRegion(kSecretRect)},
+                             {kOther, QRegion(offScreen)},
+                             {kFramed, QRegion(kSecretRect.adjusted(10, 10, -10, -10))}});
         test.after(pixels);
         std::vector<uint32_t> notDrawn = pixels.notYetDrawn();
         std::sort(notDrawn.begin(), notDrawn.end());
