@@ -65,14 +65,14 @@ void CaptureLoop::cancel() {
     m_waiting.reset();
     m_tickUnderway = false;
     m_pauseAfterTick.reset();
-    if (const std::optional<QString> line = m_summary.flush())
-        qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
+    // A frame still being read belongs to the run that ends: its end says what the run stored.
+    if (!m_reading)
+        logRunSummary();
 }
 
 void CaptureLoop::start() {
     cancel();
     m_active = true;
-    m_storedThisRun = false;
     scheduleNextTick(std::chrono::milliseconds(0));
 }
 
@@ -290,9 +290,11 @@ void CaptureLoop::startReading(quint64 generation, std::shared_ptr<Screenshot> o
             if (result.error) {
                 m_waiting.reset();
                 failTick(generation, result.error);
-                return;
+            } else {
+                handleStoredFrame(generation, std::move(*result.value));
             }
-            handleStoredFrame(generation, std::move(*result.value));
+            if (generation != m_generation && !m_reading)
+                logRunSummary();
         });
 }
 
@@ -332,13 +334,14 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     // history shows it either way; only a live loop moves on.
     const MemoryFrame& frame = outcome->frame;
     const Date capturedAt = frame.capturedAt;
-    if (!m_storedThisRun)
+    // A frame read after its run ended is that run's, even when the next run has begun.
+    if (m_generationThatStored != generation)
         qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines); the next are summed up once a minute",
                qint64(frame.regions.size()));
     else
         qCDebug(AppLogger::capture(), "Frame stored (%lld text lines, %s)", qint64(frame.regions.size()),
                 describe(outcome->extent));
-    m_storedThisRun = true;
+    m_generationThatStored = generation;
     m_lastSignature = frame.signature;
     m_summary.stored(capturedAt, outcome->extent);
     m_hooks.stored(std::move(outcome->frame), outcome->recordingLosses);
@@ -367,6 +370,11 @@ std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {
 
 void CaptureLoop::logSummary(Date now) {
     if (const std::optional<QString> line = m_summary.lineDue(now))
+        qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
+}
+
+void CaptureLoop::logRunSummary() {
+    if (const std::optional<QString> line = m_summary.flush())
         qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
 }
 

@@ -117,6 +117,8 @@ private:
     void failTick(quint64 generation, std::exception_ptr error);
     std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
     void logSummary(Date now);
+    // What the run that ended stored since the last line.
+    void logRunSummary();
 
     std::shared_ptr<ScreenCapturing> m_capturer;
     std::shared_ptr<OCRRecognizing> m_recognizer;
@@ -152,7 +154,8 @@ private:
     };
     std::optional<KeptFrame> m_lastKept;
     CaptureSummary m_summary;
-    bool m_storedThisRun = false;
+    // The run (its generation) that stored the last frame: a run's first one is logged.
+    std::optional<quint64> m_generationThatStored;
 };
 
 } // namespace pastframe

@@ -43,11 +43,12 @@ std::optional<QString> CaptureSummary::lineDue(Date now) {
 }
 
 std::optional<QString> CaptureSummary::flush() {
-    if (!m_since)
-        return std::nullopt;
-    const QString text = line();
+    // A single moment (one frame since the last line, or a run's first frame, which has a line of
+    // its own) is not worth a line.
+    const bool worthALine = m_since && m_last > *m_since;
+    const QString text = worthALine ? line() : QString();
     *this = CaptureSummary();
-    return text;
+    return worthALine ? std::optional(text) : std::nullopt;
 }
 
 QString CaptureSummary::line() const {

@@ -25,7 +25,8 @@ public:
     // The line for the period that began with its first count, once `now` is a period later; the
     // next count starts a new period.
     std::optional<QString> lineDue(Date now);
-    // The line for what was counted so far, whatever the time (recording stops); none when nothing was.
+    // The line for what was counted so far, whatever the time (recording stops); none when nothing
+    // was, or all of it at one moment.
     std::optional<QString> flush();
 
 private:

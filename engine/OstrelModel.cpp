@@ -219,8 +219,8 @@ bool OstrelModel::startScreenCapture() {
     if (m_shutDown || m_shuttingDown)
         return false;
     m_settings->setRecordScreenEnabled(true);
-    qCInfo(AppLogger::capture()) << "Screen capture start requested";
     if (m_stores->isOpening()) {
+        logStartRequested(QStringLiteral("Screen capture"));
         m_screenStartPending = true;
         qCInfo(AppLogger::capture()) << "Screen capture starts once the local history is open";
         return true;
@@ -244,6 +244,8 @@ bool OstrelModel::startScreenCapture() {
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"), OstrelRunState::permissionsRequired(),
                             QStringLiteral("permissions_required"), Level::warning,
                             QStringLiteral("Screen capture start blocked by missing required permissions")});
+    logStartRequested(QStringLiteral("Screen capture"));
+    m_repeatedLines.clear();
     setScreenRunning(true);
     setRunState(OstrelRunState::capturing());
     qCInfo(AppLogger::capture()) << "Screen capture started";
@@ -276,11 +278,19 @@ void OstrelModel::publishFailure(const FailureReport& report, const QString& des
 
 bool OstrelModel::refuseStart(const StartRefusal& refusal) {
     setRunState(refusal.runState);
-    qCCritical(AppLogger::capture(), "%s", qUtf8Printable(refusal.logLine));
+    const std::optional<QString> line = m_repeatedLines.pass(refusal.logLine, m_clock->now());
+    if (!line)
+        return false;
+    logStartRequested(refusal.what);
+    qCCritical(AppLogger::capture(), "%s", qUtf8Printable(*line));
     RemoteDiagnostics::recordBreadcrumb(refusal.operation, refusal.what + QStringLiteral(" blocked"),
                                         QStringLiteral("blocked"), refusal.level,
                                         {{QStringLiteral("reason"), refusal.reason}});
     return false;
+}
+
+void OstrelModel::logStartRequested(const QString& what) {
+    qCInfo(AppLogger::capture(), "%s start requested", qUtf8Printable(what));
 }
 
 void OstrelModel::stopScreenCapture(RecordingPreference preference, const OstrelRunState& runState) {

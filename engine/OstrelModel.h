@@ -11,6 +11,7 @@
 #include "engine/OstrelRunState.h"
 #include "engine/OstrelServices.h"
 #include "engine/PersistedAudioChunk.h"
+#include "engine/RepeatedLines.h"
 #include "engine/RetentionEnforcer.h"
 #include "engine/StorageUsage.h"
 #include "engine/StoreAvailability.h"
@@ -203,6 +204,9 @@ private:
         QString logLine;
     };
     bool refuseStart(const StartRefusal& refusal);
+    // "Screen capture start requested", "Audio capture start requested": logged by a start that
+    // goes ahead or waits, and with a refusal when that is logged.
+    static void logStartRequested(const QString& what);
     // A store call that failed: published as the run state ("Could not <shown>: …"), logged
     // ("Failed to <logged>: …", the shown words unless told otherwise) and reported. Returns the
     // failure's description.
@@ -297,6 +301,10 @@ private:
     bool m_storedFrameThisRun = false;
 
     ScheduledCallHandle m_wakeResumeTask;
+    // Lines a lasting condition repeats: the shell asks every 2 s for the recordings the settings
+    // want, a frame that meets a full disk is tried again every 30 s. Forgotten once recording
+    // goes ahead.
+    RepeatedLines m_repeatedLines;
 
     bool m_didWarmUpScreenCapture = false;
     bool m_didNoticeBrowserInspectionGap = false;

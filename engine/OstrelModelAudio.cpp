@@ -33,8 +33,8 @@ bool OstrelModel::startAudioCapture() {
     if (m_shutDown || m_shuttingDown)
         return false;
     m_settings->setRecordAudioEnabled(true);
-    qCInfo(AppLogger::capture()) << "Audio capture start requested";
     if (m_stores->isOpening()) {
+        logStartRequested(QStringLiteral("Audio capture"));
         m_audioStartPending = true;
         qCInfo(AppLogger::capture()) << "Audio capture starts once the local history is open";
         return true;
@@ -57,6 +57,7 @@ bool OstrelModel::startAudioCapture() {
     const bool wantsMicrophone = m_settings->recordMicrophone();
     const bool wantsSystem = m_settings->recordSystemAudio();
     if (!wantsMicrophone && !wantsSystem) {
+        logStartRequested(QStringLiteral("Audio capture"));
         m_settings->setRecordAudioEnabled(false);
         return false;
     }
@@ -67,6 +68,8 @@ bool OstrelModel::startAudioCapture() {
         m_settings->setRecordAudioEnabled(false);
         return false;
     }
+    logStartRequested(QStringLiteral("Audio capture"));
+    m_repeatedLines.clear();
     bool microphone = false;
     if (wantsMicrophone) {
         if (!m_permissionChecker->hasMicrophoneAccess()) {

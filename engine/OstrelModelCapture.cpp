@@ -38,6 +38,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
                              const QStringList& losses) { publishStoredFrame(std::move(frame), losses); },
             .tickStored =
                 [this] {
+                    m_repeatedLines.clear();
                     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
                     m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
                 },
@@ -143,7 +144,14 @@ std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::excepti
         setRunState(OstrelRunState::capturing());
         return CaptureLoop::kTickPause;
     }
-    qCCritical(AppLogger::capture(), "Capture failed: %s", qUtf8Printable(message));
+    const QString line = QStringLiteral("Capture failed: ") + message;
+    if (m_isScreenRunning && m_stores->isPassingFailure(error)) {
+        // Tried again and again until the disk has room or the keyring opens: said once a minute.
+        if (const std::optional<QString> written = m_repeatedLines.pass(line, m_clock->now()))
+            qCCritical(AppLogger::capture(), "%s", qUtf8Printable(*written));
+    } else {
+        qCCritical(AppLogger::capture(), "%s", qUtf8Printable(line));
+    }
     captureFailure(error, Op::captureFrame);
     if (waitOutPassingStoreFailure(error))
         return kStoreRetryInterval;

@@ -14,7 +14,7 @@ using OpeningAttempt = StoreAvailability::OpeningAttempt;
 std::unique_ptr<StoreAvailability> OstrelModel::makeStoreAvailability(OstrelServices& services) {
     return std::make_unique<StoreAvailability>(
         std::move(services.makePersistentStore), std::move(services.makeFallbackStore), *m_settings, *m_scheduler,
-        m_workers, *m_notices, *this,
+        *m_clock, m_workers, *m_notices, *this,
         StoreAvailability::Hooks{
             .isStopping = [this] { return m_shutDown || m_shuttingDown; },
             .status = [this](const QString& status) { publishHistoryStatus(status); },

@@ -25,10 +25,11 @@ QString unavailableBecause(const QString& description) {
 
 StoreAvailability::StoreAvailability(OstrelServices::PersistentStoreFactory makePersistent,
                                      OstrelServices::StoreFactory makeFallback, const OstrelSettings& settings,
-                                     Scheduler& scheduler, EngineWorkers& workers, EngineNotices& notices,
-                                     QObject& context, Hooks hooks)
+                                     Scheduler& scheduler, const Clock& clock, EngineWorkers& workers,
+                                     EngineNotices& notices, QObject& context, Hooks hooks)
     : m_makePersistent(std::move(makePersistent)), m_makeFallback(std::move(makeFallback)), m_settings(settings),
-      m_scheduler(scheduler), m_workers(workers), m_notices(notices), m_context(context), m_hooks(std::move(hooks)) {}
+      m_scheduler(scheduler), m_clock(clock), m_workers(workers), m_notices(notices), m_context(context),
+      m_hooks(std::move(hooks)) {}
 
 std::shared_ptr<StoreOpening> StoreAvailability::makeOpening(quint64 generation) {
     // Told on the store's threads; carried to the GUI thread here. A progress report is passed on
@@ -131,7 +132,9 @@ void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
     const StoreFailureCause cause = causeOf(error);
     m_unavailableReason = unavailableBecause(description);
     m_hooks.failed(OpeningAttempt::retry);
-    qCWarning(AppLogger::storage(), "Local history is still unavailable: %s", qUtf8Printable(description));
+    if (const std::optional<QString> line =
+            m_failedRetries.pass(QStringLiteral("Local history is still unavailable: ") + description, m_clock.now()))
+        qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*line));
     // The same trouble again is not news; another one is.
     if (m_noticedCause != cause)
         noticeFailure(cause, description);
@@ -166,6 +169,7 @@ void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, Opening
     m_adoptedOpening = m_opening;
     m_adoptedGeneration = generation;
     m_unavailableReason.reset();
+    m_failedRetries.clear();
     m_isOpening = false;
     m_hooks.status(QString());
     RemoteDiagnostics::recordBreadcrumb(Op::storageOpen, QStringLiteral("Local history opened"),

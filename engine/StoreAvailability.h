@@ -5,9 +5,11 @@
 #include "engine/MemoryFrameStoring.h"
 #include "engine/OstrelServices.h"
 #include "engine/OstrelSettings.h"
+#include "engine/RepeatedLines.h"
 #include "engine/Scheduler.h"
 #include "engine/StoreFailure.h"
 #include "engine/StoreOpening.h"
+#include "engine/base/Clock.h"
 
 #include <QObject>
 #include <chrono>
@@ -45,7 +47,7 @@ public:
     };
 
     StoreAvailability(OstrelServices::PersistentStoreFactory makePersistent, OstrelServices::StoreFactory makeFallback,
-                      const OstrelSettings& settings, Scheduler& scheduler, EngineWorkers& workers,
+                      const OstrelSettings& settings, Scheduler& scheduler, const Clock& clock, EngineWorkers& workers,
                       EngineNotices& notices, QObject& context, Hooks hooks);
     StoreAvailability(const StoreAvailability&) = delete;
     StoreAvailability& operator=(const StoreAvailability&) = delete;
@@ -85,6 +87,7 @@ private:
     OstrelServices::StoreFactory m_makeFallback;
     const OstrelSettings& m_settings;
     Scheduler& m_scheduler;
+    const Clock& m_clock;
     EngineWorkers& m_workers;
     EngineNotices& m_notices;
     QObject& m_context;
@@ -101,6 +104,8 @@ private:
     ScheduledCallHandle m_reopenTask;
     // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
     std::optional<StoreFailureCause> m_noticedCause;
+    // A retry every 30 s that fails alike is logged once a minute.
+    RepeatedLines m_failedRetries;
 };
 
 } // namespace pastframe

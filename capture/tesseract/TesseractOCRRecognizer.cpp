@@ -1,6 +1,7 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 
 #include "capture/tesseract/ChangedAreas.h"
+#include "capture/tesseract/LeptonicaMessages.h"
 #include "capture/tesseract/OCRReadingPlan.h"
 #include "capture/tesseract/TableRowOrder.h"
 #include "capture/tesseract/TextRecognitionError.h"
@@ -118,6 +119,7 @@ private:
             return;
         QElapsedTimer timer;
         timer.start();
+        routeLeptonicaMessagesToDebugLog();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         // Tesseract writes its notes ("Empty page!!", resolution estimates) to stderr on every
         // frame; this name is its documented way to silence them.

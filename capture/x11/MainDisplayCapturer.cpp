@@ -448,6 +448,9 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     // Watched from the first capture on (the engine's warm-up), so that the first capture that
     // hides a window already knows what changed hands before it.
     x11::StalePixelWatcher* watcher = state.watcher();
+    // Its start had every window wiped to its background: the screenshot shows them once drawn.
+    if (watcher)
+        watcher->waitForWindowsToDraw();
     if (!filter.filters())
         watcher = nullptr;
     int privateWindows = 0;

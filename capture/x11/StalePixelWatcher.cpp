@@ -3,6 +3,7 @@
 #include "capture/x11/XcbConnection.h"
 #include "engine/base/AppLogger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <string>
@@ -110,16 +111,70 @@ bool StalePixelWatcher::watch() {
              outerRect(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
              attributes->map_state != XCB_MAP_STATE_UNMAPPED, attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY});
     }
+    std::vector<StalePixels::Drawn> drawn = drawnByTheirPrograms(windows);
     {
         std::lock_guard lock(m_mutex);
         const xcb_screen_t* screen = m_connection->screen();
         m_pixels.reset(std::move(windows), QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
     }
-    askEveryWindowToRepaint();
+    askEveryWindowToRepaint(std::move(drawn));
     return true;
 }
 
-void StalePixelWatcher::askEveryWindowToRepaint() {
+std::vector<StalePixels::Drawn>
+StalePixelWatcher::drawnByTheirPrograms(const std::vector<StalePixels::Window>& topLevels) {
+    // Level by level down each shown window's tree, the requests of a level sent together. A
+    // window manager's frame draws nothing on exposure (the server paints its decorations from
+    // their backgrounds); the program's window inside it does.
+    xcb_connection_t* c = m_connection->get();
+    struct Pending {
+        size_t topLevel;
+        uint32_t window;
+        QPoint parentOrigin; // of the parent's inside, in root coordinates
+    };
+    std::vector<StalePixels::Drawn> drawn;
+    std::vector<Pending> level;
+    for (const StalePixels::Window& window : topLevels)
+        if (window.mapped && window.drawable) {
+            level.push_back({drawn.size(), window.id, QPoint()});
+            drawn.push_back({window.id, QRegion()});
+        }
+    while (!level.empty()) {
+        std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+        std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+        std::vector<xcb_query_tree_cookie_t> treeCookies;
+        for (const Pending& pending : level) {
+            attributeCookies.push_back(xcb_get_window_attributes(c, pending.window));
+            geometryCookies.push_back(xcb_get_geometry(c, pending.window));
+            treeCookies.push_back(xcb_query_tree(c, pending.window));
+        }
+        std::vector<Pending> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            XcbReply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+            XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies[i], nullptr));
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
+            if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+                attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+                continue;
+            const QPoint inside = level[i].parentOrigin +
+                                  QPoint(geometry->x + geometry->border_width, geometry->y + geometry->border_width);
+            if (attributes->all_event_masks & XCB_EVENT_MASK_EXPOSURE) {
+                // Its children lie inside it.
+                drawn[level[i].topLevel].area += QRect(inside, QSize(geometry->width, geometry->height));
+                continue;
+            }
+            const auto* children = xcb_query_tree_children(tree.get());
+            for (int child = 0; child < xcb_query_tree_children_length(tree.get()); ++child)
+                next.push_back({level[i].topLevel, children[child], inside});
+        }
+        level = std::move(next);
+    }
+    std::erase_if(drawn, [](const StalePixels::Drawn& window) { return window.area.isEmpty(); });
+    return drawn;
+}
+
+void StalePixelWatcher::askEveryWindowToRepaint(std::vector<StalePixels::Drawn> drawn) {
     // Until the watching began nothing said what changed hands, so the whole screen counts as
     // unknown until drawn anew. A window over all of it, shown and taken away at once, has every
     // window repaint what it shows (the server paints backgrounds at once, programs theirs when
@@ -132,11 +187,57 @@ void StalePixelWatcher::askEveryWindowToRepaint() {
                       screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                       XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, cover);
-    xcb_destroy_window(c, cover);
+    const xcb_void_cookie_t taken = xcb_destroy_window(c, cover);
+    {
+        // The server paints the backgrounds while it takes the cover away: its reports carry the
+        // sequence number of that request, a program's drawing a later one.
+        std::lock_guard lock(m_mutex);
+        m_coverTaken = taken.sequence;
+        if (m_damageEvent != 0)
+            m_pixels.awaitDrawing(std::move(drawn));
+    }
     // What the server painted at once counts before the first screenshot.
     XcbReply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::lock_guard lock(m_mutex);
     drain(true);
+    m_askedToRepaint = std::chrono::steady_clock::now();
+    m_awaitingDrawing = true;
+}
+
+void StalePixelWatcher::waitForWindowsToDraw() {
+    if (!m_awaitingDrawing)
+        return;
+    constexpr std::chrono::milliseconds kLook{10};
+    const bool watched = m_damageEvent != 0;
+    const auto limit = m_askedToRepaint + (watched ? kDrawingLimit : kDrawingPauseUnwatched);
+    while (isHealthy()) {
+        size_t notDrawn = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            drain(true);
+            notDrawn = watched ? m_pixels.notYetDrawn().size() : 1;
+        }
+        if (notDrawn == 0)
+            break;
+        if (std::chrono::steady_clock::now() >= limit) {
+            if (watched)
+                qCInfo(AppLogger::capture(),
+                       "%zu window(s) had not drawn themselves again %lld ms after the watching of the screen "
+                       "began; recording them as they show",
+                       notDrawn, qint64(kDrawingLimit.count()));
+            break;
+        }
+        std::this_thread::sleep_for(kLook);
+    }
+    m_awaitingDrawing = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pixels.stopAwaitingDrawing();
+    }
+    qCDebug(AppLogger::capture(), "The first screenshot waited %lld ms for the windows to draw themselves again",
+            qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         m_askedToRepaint)
+                       .count()));
 }
 
 void StalePixelWatcher::run() {
@@ -184,7 +285,11 @@ void StalePixelWatcher::handle(const void* raw) {
     xcb_connection_t* c = m_connection->get();
     if (m_damageEvent != 0 && type == m_damageEvent) {
         const auto* damage = static_cast<const xcb_damage_notify_event_t*>(raw);
-        m_pixels.repainted(QRect(damage->area.x, damage->area.y, damage->area.width, damage->area.height));
+        const QRect area(damage->area.x, damage->area.y, damage->area.width, damage->area.height);
+        if (before(m_coverTaken, event->full_sequence))
+            m_pixels.repainted(area);
+        else
+            m_pixels.backgroundPainted(area);
         return;
     }
     switch (type) {

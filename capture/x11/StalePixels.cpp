@@ -24,6 +24,8 @@ void dropEmpty(std::vector<StalePixels::Leftover>& list) {
 
 void StalePixels::reset(std::vector<Window> bottomFirst, const QRect& screen) {
     m_windows = std::move(bottomFirst);
+    m_screen = screen;
+    m_awaited.clear();
     m_leftovers.clear();
     if (!screen.isEmpty())
         m_leftovers.push_back({kUnknown, QRegion(screen)});
@@ -198,14 +200,54 @@ void StalePixels::circulated(uint32_t id, bool toTop) {
     });
 }
 
-void StalePixels::repainted(const QRect& area) {
-    if (!m_copyInFlight.isEmpty()) {
-        if (QRegion(area).subtracted(m_copyInFlight).isEmpty()) {
-            m_copyInFlight -= area;
-            return;
-        }
-        m_copyInFlight = QRegion();
+void StalePixels::awaitDrawing(std::vector<Drawn> windows) {
+    m_awaited = std::move(windows);
+    const std::vector<uint32_t> shown = notYetDrawn();
+    std::erase_if(m_awaited, [&](const Drawn& drawn) {
+        return std::find(shown.begin(), shown.end(), drawn.window) == shown.end();
+    });
+}
+
+std::vector<uint32_t> StalePixels::notYetDrawn() const {
+    if (m_awaited.empty())
+        return {};
+    std::vector<uint32_t> result;
+    for (const auto& [owner, region] : owners())
+        for (const Drawn& drawn : m_awaited)
+            if (drawn.window == owner && owner != 0 && region.intersected(m_screen).intersects(drawn.area))
+                result.push_back(owner);
+    return result;
+}
+
+bool StalePixels::isCopyInFlight(const QRect& area) {
+    if (m_copyInFlight.isEmpty())
+        return false;
+    if (QRegion(area).subtracted(m_copyInFlight).isEmpty()) {
+        m_copyInFlight -= area;
+        return true;
     }
+    m_copyInFlight = QRegion();
+    return false;
+}
+
+void StalePixels::repainted(const QRect& area) {
+    if (isCopyInFlight(area))
+        return;
+    if (!m_awaited.empty()) {
+        for (const auto& [owner, region] : owners())
+            std::erase_if(m_awaited, [&](const Drawn& drawn) {
+                return drawn.window == owner && region.intersected(drawn.area).intersects(area);
+            });
+    }
+    clear(area);
+}
+
+void StalePixels::backgroundPainted(const QRect& area) {
+    if (!isCopyInFlight(area))
+        clear(area);
+}
+
+void StalePixels::clear(const QRect& area) {
     if (m_leftovers.empty())
         return;
     for (Leftover& leftover : m_leftovers)

@@ -56,9 +56,26 @@ public:
     void departed(uint32_t id);
     // Pixels the server drew (the Damage extension's report, in root coordinates).
     void repainted(const QRect& area);
+    // Pixels the server painted with a window's background when it was asked to repaint: they
+    // show no stale pixels any more, nor yet what the window's program draws there.
+    void backgroundPainted(const QRect& area);
 
     const std::vector<Leftover>& leftovers() const { return m_leftovers; }
     bool knows(uint32_t id) const;
+
+    // A child of the root and the part of it (in root coordinates) that its program draws: where
+    // its windows that listen for exposure are.
+    struct Drawn {
+        uint32_t window = 0;
+        QRegion area;
+    };
+    // Every window is being asked to repaint: each of `windows` that shows some of its drawn area
+    // counts as not drawn until drawing is reported there. The server's painting of backgrounds
+    // does not count: a window shows only that until its program has drawn.
+    void awaitDrawing(std::vector<Drawn> windows);
+    // The awaited windows that still show some of their drawn area and have not drawn since.
+    std::vector<uint32_t> notYetDrawn() const;
+    void stopAwaitingDrawing() { m_awaited.clear(); }
 
     // Brackets a screenshot: what it may show stale is every leftover when it starts, plus every
     // area that changes hands until it ends. Repaints meanwhile do not count, since they may have
@@ -76,11 +93,16 @@ private:
     void handOver(const Owners& before, const Owners& after, std::optional<uint32_t> moved = std::nullopt,
                   QPoint offset = {});
     void add(uint32_t window, const QRegion& area);
+    // Whether the drawing is (the rest of) the copy of a moved window's pixels.
+    bool isCopyInFlight(const QRect& area);
+    void clear(const QRect& area);
     void addTo(std::vector<Leftover>& list, uint32_t window, const QRegion& area);
     std::vector<Window>::iterator find(uint32_t id);
     template <typename Change> void change(Change&& mutate);
 
     std::vector<Window> m_windows; // bottom first
+    QRect m_screen;
+    std::vector<Drawn> m_awaited;
     std::vector<Leftover> m_leftovers;
     // The server reports the copy of a moved window's pixels as drawing right after the move; those
     // pixels are the moved window's old ones, stale parts included, so the copy repaints nothing.

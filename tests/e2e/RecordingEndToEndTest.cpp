@@ -394,9 +394,7 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
             run.isRunning())
             << "no frame stored\n"
             << run.logTail();
-        // The run's first picture is black wherever a window had not drawn itself again since the
-        // screen's watching began; on a busy machine the notes may show only from a later frame on.
-        // Their title bar alone is one line of text, the phrase two more.
+        // The notes' title bar alone is one line of text, the phrase two more.
         ASSERT_TRUE(run.waitForFrameWithLines(2, kFrameMs)) << "no frame showed the notes\n" << run.logTail();
 
         if (withSpeech()) {
@@ -512,10 +510,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         }
     }
 
-    // Every stored picture of the screen has the other two windows blacked out, and shows the notes:
-    // all but the run's first, which is black wherever a window had not yet drawn itself again since
-    // the screen's watching began (what it showed before is not known), and the newest always.
-    const QUuid firstOfRun = frames.last().id, newest = frames.first().id; // newest first
+    // Every stored picture of the screen has the other two windows blacked out, and shows the notes,
+    // the run's first too: it waited for the windows to draw themselves again.
     for (const MemoryFrame& frame : frames) {
         const std::optional<QByteArray> jpeg = store.thumbnailJPEG(frame.id);
         ASSERT_TRUE(jpeg.has_value());
@@ -523,9 +519,7 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         ASSERT_FALSE(picture.isNull());
         picture.save(QStringLiteral("/tmp/e2e-thumb-%1.png").arg(frame.id.toString(QUuid::WithoutBraces).left(6)));
         const double scale = double(picture.width()) / frame.pixelSize.width();
-        if (frame.id != firstOfRun || frame.id == newest) {
-            EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
-        }
+        EXPECT_GT(brightShare(picture, inPicture(notes.area(), scale)), 0.5) << "notes window not visible";
         EXPECT_LT(brightShare(picture, inPicture(privateWindow.area(), scale)), 0.01) << "private window visible";
         EXPECT_LT(brightShare(picture, inPicture(vault.area(), scale)), 0.01) << "excluded window visible";
     }
@@ -859,3 +853,149 @@ TEST_F(RecordingEndToEndTest, AfterARestartAScrollingTerminalIsStoredWithinAFewT
 }
 
 } // namespace
+
+// Another day: the program starts again over its store while a terminal, an application window
+// and, when installed, a browser show text. Every window is told to draw itself anew once the
+// screen's watching begins; the run's first stored frame shows them as the screen does, not
+// their bare backgrounds nor black where they had not drawn yet.
+TEST_F(RecordingEndToEndTest, TheFirstFrameAfterARestartShowsTheWindowsDrawn) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm is not installed";
+    // The browser is recorded as any window: whether it is private is not this test's point.
+    const QJsonObject settings{{QStringLiteral("onboardingCompleted"), true},
+                               {QStringLiteral("recordScreenEnabled"), true},
+                               {QStringLiteral("excludePrivateBrowsing"), false}};
+    ASSERT_TRUE(
+        writeFile(configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"), QJsonDocument(settings).toJson()));
+
+    const QString terminalText = m_home.filePath(QStringLiteral("terminal.txt"));
+    QStringList lines;
+    for (int line = 0; line < 12; ++line)
+        lines << QStringLiteral("Line %1 of the harbour inventory lists %2 lanterns").arg(line).arg(300 + line * 7);
+    ASSERT_TRUE(writeFile(terminalText, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()));
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-class"), QStringLiteral("XTerm"), QStringLiteral("-title"),
+                    QStringLiteral("inventory"), QStringLiteral("-geometry"), QStringLiteral("60x14+980+560"),
+                    QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
+                    QStringLiteral("12"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("cat '%1'; read answer").arg(terminalText)});
+    const auto closeTerminal = qScopeGuard([&] {
+        terminal.terminate();
+        if (!terminal.waitForFinished(5000))
+            terminal.kill();
+    });
+    PhraseWindow notes(kNotes);
+    ASSERT_TRUE(notes.waitUntilShown());
+
+    // A browser, when there is one, over the left half of the screen.
+    QProcess browser;
+    const auto closeBrowser = qScopeGuard([&] {
+        browser.terminate();
+        if (!browser.waitForFinished(5000))
+            browser.kill();
+    });
+    const bool withBrowser = !QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty();
+    if (withBrowser) {
+        QStringList page{
+            QStringLiteral("<html><head><title>Field report</title></head><body style=\"font-size:20px\">")};
+        for (int paragraph = 1; paragraph <= 30; ++paragraph)
+            page << QStringLiteral("<p>Paragraph %1: the survey team reached camp %2 near the granite ridge.</p>")
+                        .arg(paragraph)
+                        .arg(paragraph * 37);
+        page << QStringLiteral("</body></html>");
+        const QString file = m_home.filePath(QStringLiteral("report.html"));
+        ASSERT_TRUE(writeFile(file, page.join(QLatin1Char('\n')).toUtf8()));
+        browser.start(QStringLiteral("chromium"),
+                      {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + m_home.filePath("chromium"),
+                       QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                       QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic"),
+                       QStringLiteral("--force-device-scale-factor=1"), QStringLiteral("--test-type"),
+                       QStringLiteral("--window-position=0,520"), QStringLiteral("--window-size=900,540"),
+                       QStringLiteral("file://") + file});
+    }
+    const auto windowNamed = [&](const QString& name) {
+        QString window;
+        pumpUntil(
+            [&] {
+                window =
+                    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+                        .section(QLatin1Char('\n'), 0, 0);
+                return !window.isEmpty();
+            },
+            30'000);
+        return window;
+    };
+    const QString terminalWindow = windowNamed(QStringLiteral("^inventory$"));
+    ASSERT_FALSE(terminalWindow.isEmpty()) << "the terminal did not show";
+    const QString browserWindow = withBrowser ? windowNamed(QStringLiteral("Field report")) : QString();
+    if (withBrowser) {
+        ASSERT_FALSE(browserWindow.isEmpty()) << "the browser did not show";
+    }
+    ASSERT_TRUE(notes.activate());
+
+    {
+        PastframeRun first(m_home.path());
+        ASSERT_TRUE(first.waitForLog("Stored a frame", kFrameMs)) << first.logTail();
+        ASSERT_TRUE(first.quit(kQuitMs)) << first.logTail();
+    }
+    // Everything has drawn long since: what the screen shows now is what the next run must store.
+    const QImage screen = screenshot();
+    ASSERT_FALSE(screen.isNull());
+    const Date secondStart = std::chrono::system_clock::now();
+    {
+        PastframeRun second(m_home.path());
+        ASSERT_TRUE(second.waitForLog("Stored a frame", kFrameMs)) << second.logTail();
+        ASSERT_TRUE(second.quit(kQuitMs)) << second.logTail();
+    }
+
+    auto keys =
+        std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(), AppInfo::bundleIdentifier());
+    SQLiteFrameStoreOptions options;
+    options.rootPath = storeFolder();
+    SQLiteFrameStore store(keys, options);
+    const QList<MemoryFrame> frames = store.recentFrames(1000);
+    const MemoryFrame* first = nullptr; // newest first: the last one of the second run
+    for (const MemoryFrame& frame : frames)
+        if (frame.capturedAt >= secondStart)
+            first = &frame;
+    ASSERT_NE(first, nullptr) << "the second run stored nothing";
+    const std::optional<QByteArray> jpeg = store.thumbnailJPEG(first->id);
+    ASSERT_TRUE(jpeg.has_value());
+    const QImage picture = QImage::fromData(*jpeg, "JPEG");
+    picture.save(QStringLiteral("/tmp/e2e-first-frame.png"));
+    screen.save(QStringLiteral("/tmp/e2e-first-frame-screen.png"));
+    store.shutdown();
+
+    QStringList expected = {QStringLiteral("MARMALADE"), QStringLiteral("harbour inventory"),
+                            QStringLiteral("lanterns")};
+    if (withBrowser)
+        expected << QStringLiteral("granite ridge");
+    for (const QString& words : expected)
+        EXPECT_TRUE(first->text.contains(words, Qt::CaseInsensitive))
+            << qPrintable(words) << " missing from the first frame's text (" << first->text.size() << " characters):\n"
+            << qPrintable(first->text);
+    // The picture is the screen's in every window, not their backgrounds nor black: few of its
+    // pixels differ from the screen's by more than the picture's JPEG blur.
+    const double scale = double(picture.width()) / first->pixelSize.width();
+    const QImage scaled = screen.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto differingShare = [&](const QRect& screenArea) {
+        const QRect area = inPicture(screenArea, scale).intersected(picture.rect());
+        qint64 differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb a = picture.pixel(x, y), b = scaled.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90)
+                    ++differing;
+            }
+        return area.isEmpty() ? 1.0 : double(differing) / double(qint64(area.width()) * area.height());
+    };
+    std::vector<std::pair<const char*, QRect>> windows = {{"notes", notes.area()},
+                                                          {"terminal", windowGeometry(terminalWindow)}};
+    if (withBrowser)
+        windows.emplace_back("browser", windowGeometry(browserWindow));
+    for (const auto& [name, area] : windows) {
+        EXPECT_LT(differingShare(area), 0.01)
+            << "the first frame differs from the screen in the " << name << " window; see /tmp/e2e-first-frame*.png";
+    }
+}

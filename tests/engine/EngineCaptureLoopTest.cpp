@@ -344,6 +344,50 @@ TEST(EngineCaptureLoop, ABusyScreenLogsItsFirstFrameAndThenASummaryAMinute) {
                       }));
 }
 
+TEST(EngineCaptureLoop, AFrameReadAfterRecordingStoppedIsSummedUpWithItsRunAndNoEmptyLineFollows) {
+    // Record Screen goes off while the fourth frame is read, and on again after it was stored.
+    std::atomic<bool> release = false;
+    std::atomic<int> readings = 0;
+    EngineHarness h;
+    h.capturer->images = {signedImage(0), signedImage(0xFFFFFull), signedImage(0), signedImage(0xFFFFFull),
+                          signedImage(0)};
+    h.ocr->beforeAnswer = [&] {
+        if (++readings == 4)
+            while (!release)
+                QThread::yieldCurrentThread();
+    };
+    const auto releaseAtEnd = qScopeGuard([&] { release = true; });
+    h.build();
+    LogCapture log;
+    h.engine->startScreenCapture();
+    h.tick();
+    h.advance(4.0);
+    ASSERT_EQ(h.engine->frames().size(), 3);
+    h.scheduler->advance(2.0);
+    ASSERT_TRUE(pumpUntil([&] { return readings == 4; }));
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
+    release = true;
+    h.settle();
+    ASSERT_EQ(h.engine->frames().size(), 4);
+
+    h.engine->startScreenCapture();
+    h.tick();
+    ASSERT_EQ(h.engine->frames().size(), 5);
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
+    QStringList stored;
+    for (const QString& line : log.messages(QStringLiteral("com.tovermil.Pastframe.capture")))
+        if (line.startsWith(QStringLiteral("Stored")) || line.startsWith(QStringLiteral("Frames")))
+            stored << line;
+    // The second run stored one frame, which its own line tells.
+    EXPECT_EQ(stored, (QStringList{
+                          QStringLiteral("Stored a frame (0 text lines); the next are summed up once a minute"),
+                          QStringLiteral("Frames over 6 s: stored 4 (text read whole 4, in part 0, not at all 0), "
+                                         "dropped as near-duplicates 0, replaced unread while text recognition was "
+                                         "busy 0"),
+                          QStringLiteral("Stored a frame (0 text lines); the next are summed up once a minute"),
+                      }));
+}
+
 // A browser window's inspection may hold the read of the window in front for a moment: that wait
 // is the capture worker's, never the interface's.
 TEST(EngineCaptureLoop, TheWindowInFrontIsReadOffTheGuiThreadAndTheGuiKeepsRunningMeanwhile) {

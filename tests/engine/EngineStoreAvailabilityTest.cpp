@@ -3,6 +3,7 @@
 // recordings are told once.
 #include "engine/StoreNotices.h"
 #include "tests/engine/EngineHarness.h"
+#include "tests/support/LogCapture.h"
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -76,6 +77,52 @@ TEST(EngineStoreAvailability, APassingFailureKeepsThePreferenceTellsWhyAndRecord
     }
 }
 
+TEST(EngineStoreAvailability, WhileTheStoreStaysUnavailableItsLinesAreLoggedOnceAMinuteAtMost) {
+    // The shell asks for the recordings every 2 s, the store is tried again every 30 s: for two
+    // and a half minutes each line is written the first time and then once a minute, with how
+    // often it came meanwhile.
+    EngineHarness h;
+    h.settings->setRecordScreenEnabled(true);
+    h.storeOpenFailure = QStringLiteral("No keyring is available to hold the encryption key");
+    h.storeOpenFailureCause = StoreFailureCause::keyringUnavailable;
+    h.build();
+    h.settle();
+    LogCapture log;
+    for (int poll = 0; poll < 75; ++poll) {
+        h.engine->resumeCaptureIfReady();
+        h.advance(2.0);
+    }
+    const auto written = [&](const QString& start) {
+        QStringList lines;
+        for (const QString& line : log.eventsThatMatter())
+            if (line.startsWith(start))
+                lines << line;
+        return lines;
+    };
+    const QString blocked = QStringLiteral("Screen capture start blocked by storage initialization failure: Could "
+                                           "not initialize local history: No keyring is available to hold the "
+                                           "encryption key");
+    EXPECT_EQ(written(QStringLiteral("Screen capture start blocked")),
+              (QStringList{blocked, blocked + QStringLiteral(" (29 more time(s) since it was last logged)"),
+                           blocked + QStringLiteral(" (29 more time(s) since it was last logged)")}));
+    EXPECT_EQ(written(QStringLiteral("Screen capture start requested")).size(), 3);
+    const QStringList retries = written(QStringLiteral("Local history is still unavailable"));
+    EXPECT_EQ(retries.size(), 3) << retries.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(retries.first().contains(QStringLiteral("more time")));
+    EXPECT_TRUE(retries.last().contains(QStringLiteral("(1 more time(s) since it was last logged)")));
+
+    // The store opens: recording starts, and a later refusal is news at once.
+    h.storeOpenFailure.reset();
+    h.advance(30.0);
+    ASSERT_TRUE(h.engine->isScreenRunning());
+    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
+    h.permissions->screen = false;
+    const qsizetype before = log.eventsThatMatter().size();
+    h.engine->startScreenCapture();
+    EXPECT_TRUE(log.eventsThatMatter().mid(before).contains(
+        QStringLiteral("Screen capture start blocked by missing required permissions")));
+}
+
 TEST(EngineStoreAvailability, ALastingFailureIsToldAndNotRetried) {
     EngineHarness h;
     h.settings->setRecordScreenEnabled(true);
@@ -122,14 +169,17 @@ TEST(EngineStoreAvailability, AFrameThatMeetsAFullDiskIsTriedAgainWithRecordingL
     h.build();
     h.store->failures.insert(QStringLiteral("persistFrame"), QStringLiteral("database or disk is full"));
     h.store->failureCauses.insert(QStringLiteral("persistFrame"), StoreFailureCause::diskFull);
+    LogCapture log;
     ASSERT_TRUE(h.engine->startScreenCapture());
     h.tick();
     EXPECT_TRUE(h.engine->isScreenRunning());
     EXPECT_TRUE(h.settings->recordScreenEnabled());
     EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("database or disk is full")));
     EXPECT_EQ(h.scheduler->nextDelay(), std::optional<double>(kRetrySeconds));
-    h.advance(kRetrySeconds); // still full: told only once
+    h.advance(kRetrySeconds); // still full: told only once, and logged once a minute
     EXPECT_EQ(noticeBodies(*h.notifier, StoreNotices::kIdentifier).size(), 1);
+    EXPECT_EQ(log.eventsThatMatter().filter(QStringLiteral("Capture failed")),
+              QStringList{QStringLiteral("Capture failed: database or disk is full")});
 
     h.store->failures.clear();
     h.advance(kRetrySeconds);

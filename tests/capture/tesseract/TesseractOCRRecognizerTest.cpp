@@ -1,17 +1,25 @@
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/tesseract/TextRecognitionError.h"
 #include "tests/support/Images.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <leptonica/allheaders.h>
 #include <thread>
+#include <unistd.h>
 
 namespace pastframe {
 namespace {
@@ -289,6 +297,38 @@ TEST(TesseractOCRRecognizerSetUpTest, frameThatRunsPastTheTimeLimitIsAbandoned) 
         EXPECT_TRUE(error.isPassing()) << "a time limit loses the frame, not the recording";
     }
     EXPECT_FALSE(TextRecognitionError(TextRecognitionError::Code::recognitionFailed).isPassing());
+}
+
+TEST_F(TesseractOCRRecognizerTest, leptonicasComplaintsGoToTheDebugLogNotStandardError) {
+    // A reading sets the recogniser up; then Leptonica complains as it does when Tesseract's search
+    // for pictures on a screen hands it a box off the page.
+    ASSERT_EQ(recognizer().recognize(drawLines({800, 300}, {kSampleLines[1]})).text, kSampleLines[1].text);
+    QLoggingCategory::setFilterRules(QStringLiteral("com.tovermil.Pastframe.capture.debug=true"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    testing::LogCapture log;
+    testing::TemporaryFolder folder;
+    const QByteArray errors = folder.filePath(QStringLiteral("stderr")).toLocal8Bit();
+    {
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        BOX* page = boxCreate(500, 500, 40, 20);
+        BOX* clipped = boxClipToRectangle(page, 300, 200);
+        EXPECT_EQ(clipped, nullptr);
+        boxDestroy(&page);
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    QFile written(QString::fromLocal8Bit(errors));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray());
+    const QStringList lines = log.messages(QStringLiteral("com.tovermil.Pastframe.capture"));
+    EXPECT_FALSE(lines.filter(QStringLiteral("Leptonica: Error in boxClipToRectangle")).isEmpty())
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -2,14 +2,18 @@
 #include "TestWindows.h"
 #include "capture/x11/WindowContextTracker.h"
 #include "engine/base/AppInfo.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
 
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace pastframe;
@@ -578,6 +582,114 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowLeavesNothingOfItselfWhereItWas)
             }
             break;
         }
+}
+
+namespace {
+
+// A program that draws its window whenever the server says it was exposed, and takes its time
+// about it, as a browser busy elsewhere does. It listens on a connection of its own.
+class SlowPainter {
+public:
+    SlowPainter(xcb_window_t window, QColor colour, std::chrono::milliseconds delay)
+        : m_connection(xcb_connect(nullptr, nullptr)), m_window(window), m_delay(delay) {
+        m_pixel = (uint32_t(colour.red()) << 16) | (uint32_t(colour.green()) << 8) | uint32_t(colour.blue());
+        const uint32_t mask[] = {XCB_EVENT_MASK_EXPOSURE};
+        xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, mask);
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowPainter() {
+        m_stop = true;
+        m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    int drawings() const { return m_drawings; }
+
+private:
+    void run() {
+        while (!m_stop) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const bool lastExposure =
+                (event->response_type & 0x7f) == XCB_EXPOSE && reinterpret_cast<xcb_expose_event_t*>(event)->count == 0;
+            free(event);
+            if (!lastExposure)
+                continue;
+            std::this_thread::sleep_for(m_delay);
+            const xcb_gcontext_t gc = xcb_generate_id(m_connection);
+            xcb_create_gc(m_connection, gc, m_window, XCB_GC_FOREGROUND, &m_pixel);
+            const xcb_rectangle_t all{0, 0, 4000, 4000};
+            xcb_poly_fill_rectangle(m_connection, m_window, gc, 1, &all);
+            xcb_free_gc(m_connection, gc);
+            free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+            ++m_drawings;
+        }
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window;
+    std::chrono::milliseconds m_delay;
+    uint32_t m_pixel = 0;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_drawings = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(MainDisplayCapturerTest, TheFirstScreenshotShowsTheWindowsDrawnAgainByTheirPrograms) {
+    // The watching of the screen begins with the first screenshot and has every window repaint:
+    // the server paints the page's background at once, its program draws the page a moment later.
+    // Whether what it hides is left out or not, the screenshot shows the page as drawn.
+    const QColor kBackground(90, 90, 90);
+    for (const ScreenCaptureOptions& options : {ScreenCaptureOptions{}, kHideSecret}) {
+        SCOPED_TRACE(options.excludedBundleIdentifiers.isEmpty() ? "hiding nothing" : "hiding a window");
+        TestWindow page(*m_display, {.rect = QRect(300, 200, 600, 400),
+                                     .colour = kBackground,
+                                     .windowClass = QStringLiteral("PastframeDrawnPage"),
+                                     .netTitle = QStringLiteral("Drawn page")});
+        SlowPainter painter(page.id(), kPage, std::chrono::milliseconds(400));
+        ASSERT_TRUE(page.show());
+        ASSERT_TRUE(page.activate());
+        ASSERT_TRUE(pastframe::testing::waitUntil([&] { return painter.drawings() > 0; }));
+        const int drawn = painter.drawings();
+
+        MainDisplayCapturer capturer{m_clock, nullptr, kNoOwnWindows};
+        const CaptureSnapshot first = capturer.capture(options, {});
+        EXPECT_GT(painter.drawings(), drawn) << "the page was not asked to draw itself again";
+        EXPECT_GT(share(first.image, page.clientRect().center(), kPage), 0.9);
+        EXPECT_FALSE(first.layout.masked.intersects(page.clientRect().translated(-m_rect.topLeft())));
+    }
+}
+
+TEST_F(MainDisplayCapturerTest, AWindowWhoseProgramsPartIsCoveredIsNotWaitedFor) {
+    // Only the frame's title bar shows: the program's window is under a popup, is not exposed, and
+    // draws nothing when every window is asked to repaint. The first screenshot does not wait for it.
+    TestWindow covered(*m_display, {.rect = QRect(300, 200, 500, 300),
+                                    .colour = kBlue,
+                                    .windowClass = QStringLiteral("PastframeCoveredPage"),
+                                    .netTitle = QStringLiteral("Covered page")});
+    SlowPainter painter(covered.id(), kPage, std::chrono::milliseconds(0));
+    ASSERT_TRUE(covered.show());
+    ASSERT_TRUE(pastframe::testing::waitUntil([&] { return painter.drawings() > 0; }));
+    const QRect client = covered.clientRect();
+    if (covered.frameRect() == client)
+        GTEST_SKIP() << "the window manager gave the window no frame";
+    TestWindow popup(*m_display, {.rect = client.adjusted(-4, -4, 4, 4),
+                                  .colour = kCover,
+                                  .windowClass = QStringLiteral("PastframeCover"),
+                                  .overrideRedirect = true});
+    ASSERT_TRUE(popup.show());
+
+    pastframe::testing::LogCapture log;
+    MainDisplayCapturer capturer{m_clock, nullptr, kNoOwnWindows};
+    const CaptureSnapshot first = capturer.capture({}, {});
+    EXPECT_EQ(at(first.image, client.center()), rgb(kCover));
+    EXPECT_TRUE(log.eventsThatMatter().filter(QStringLiteral("had not drawn")).isEmpty())
+        << log.eventsThatMatter().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {

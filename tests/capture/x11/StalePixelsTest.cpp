@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -185,4 +186,54 @@ TEST(StalePixels, ACaptureKeepsWhatWasStaleWhenItStartedAndWhatChangedHandsMeanw
                                                                              {kPage, QRegion(600, 500, 100, 100)}}));
     EXPECT_EQ(leftoversOf(pixels.leftovers()), (std::map<uint32_t, QRegion>{{kOther, QRegion(600, 500, 100, 100)}}));
     EXPECT_TRUE(pixels.endCapture().empty()) << "a capture that did not begin has nothing";
+}
+
+TEST(StalePixels, AWindowAskedToRepaintCountsAsDrawnOnceItsProgramDrewInWhatItShows) {
+    // The page under the secret window, both drawn by their programs, a window off the screen, and
+    // one whose program draws only where the secret window covers it (its frame shows beside).
+    const QRect offScreen(1200, 100, 200, 200);
+    constexpr uint32_t kFramed = 10, kOverAll = 11;
+    const QRect framed(50, 50, 400, 300);
+    struct Case {
+        const char* name;
+        std::function<void(StalePixels&)> after;
+        std::vector<uint32_t> notDrawn;
+    };
+    const Case cases[] = {
+        {"nothing drawn yet", [](StalePixels&) {}, {kPage, kSecret}},
+        {"the server painted every background", [](StalePixels& p) { p.backgroundPainted(kScreen); }, {kPage, kSecret}},
+        // Drawing where the secret window covers the page is the secret window's only.
+        {"the secret window drew",
+         [](StalePixels& p) { p.repainted(kSecretRect.adjusted(20, 20, -20, -20)); },
+         {kPage}},
+        {"the page drew beside the secret window",
+         [](StalePixels& p) { p.repainted(QRect(600, 500, 10, 10)); },
+         {kSecret}},
+        {"both drew", [](StalePixels& p) { p.repainted(kScreen); }, {}},
+        {"the secret window closed", [](StalePixels& p) { p.unmapped(kSecret); }, {kPage}},
+        {"the page went under a window over the whole screen",
+         [](StalePixels& p) {
+             p.created(kOverAll, kScreen, true);
+             p.mapped(kOverAll);
+         },
+         {}},
+        {"given up", [](StalePixels& p) { p.stopAwaitingDrawing(); }, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        StalePixels pixels;
+        pixels.reset({{kPage, kScreen, true, true},
+                      {kFramed, framed, true, true},
+                      {kSecret, kSecretRect, true, true},
+                      {kOther, offScreen, true, true}},
+                     kScreen);
+        pixels.awaitDrawing({{kPage, QRegion(kScreen)},
+                             {kSecret, QRegion(kSecretRect)},
+                             {kOther, QRegion(offScreen)},
+                             {kFramed, QRegion(kSecretRect.adjusted(10, 10, -10, -10))}});
+        test.after(pixels);
+        std::vector<uint32_t> notDrawn = pixels.notYetDrawn();
+        std::sort(notDrawn.begin(), notDrawn.end());
+        EXPECT_EQ(notDrawn, test.notDrawn);
+    }
 }
