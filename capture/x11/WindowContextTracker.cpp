@@ -66,11 +66,14 @@ CaptureContext WindowContextTracker::readContext() {
             context.appName = context.appBundleIdentifier;
     }
     context.windowTitle = x11::shownTitle(c.windowTitle(*active));
-    if (!BrowserIdentity::isBrowser(context.appBundleIdentifier))
+    // Fail closed: a window whose title says it is private is one, whatever its class.
+    const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
+    if (!BrowserIdentity::isBrowser(context.appBundleIdentifier)) {
+        context.isPrivateBrowsing = privateByTitle;
         return context;
+    }
 
     const BrowserWindow window = x11::browserWindowOf(c, *active, *context.appBundleIdentifier, context.windowTitle);
-    const bool privateByTitle = BrowserIdentity::titleIndicatesPrivateWindow(context.windowTitle);
     const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;

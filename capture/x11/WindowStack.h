@@ -41,6 +41,7 @@ struct StackedWindow {
     // application with a window when none of these tells. By class, and by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;
+    // The shown title of the application window (of the top-level when no client was found).
     std::optional<QString> title;
     // Set for browsers' windows only, and for a window transient for one of them.
     std::optional<BrowserWindow> browser;
@@ -50,7 +51,8 @@ struct StackedWindow {
 
 // The viewable children of the root, bottom first (the server's stacking order). The frame's
 // rectangle includes the decorations and the border, so the title bar goes with its window.
-// Browsers' windows are described for their inspections; other windows' titles are not read.
+// Every window's title is read (a title may mark a window private, whatever its class); browsers'
+// windows are described for their inspections.
 // Windows without a class are attributed to their owners (which costs round trips only when
 // there are such windows).
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
