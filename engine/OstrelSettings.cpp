@@ -201,10 +201,12 @@ QStringList textsOf(const QVariant& value) {
 std::unique_ptr<QSettings> OstrelSettings::openSettingsFile(const QString& path,
                                                             std::optional<SettingsFileDamage>* damage) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
+    if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
-        restrictToOwner(folder);
-    }
+    // Also a folder or a file that an older version, or another program, left open to others.
+    restrictToOwner(folder);
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     auto settings = JsonSettingsFormat::open(path);
     if (settings->status() != QSettings::FormatError) {
         keepLastGoodCopy(path);
@@ -334,7 +336,8 @@ QSet<QString> OstrelSettings::effectiveExcludedBundleIdentifiers() const {
 
 void OstrelSettings::addExcludedBundleIdentifier(const QString& identifier) {
     if (!isAppBundleIdentifier(identifier)) {
-        qCInfo(AppLogger::privacy(), "Ignored non-app exclusion identifier: %s", qUtf8Printable(identifier));
+        // Unnamed: what the user meant to exclude stays out of the log.
+        qCInfo(AppLogger::privacy(), "Ignored an exclusion that names no application");
         return;
     }
     QSet<QString> updated = m_blacklistedBundleIdentifiers;

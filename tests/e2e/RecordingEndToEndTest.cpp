@@ -154,6 +154,9 @@ public:
     }
     qsizetype logSize() const { return m_log.size(); }
     int count(const char* text) const { return int(m_log.count(text)); }
+    int countIgnoringCase(const QString& text) const {
+        return int(QString::fromUtf8(m_log).count(text, Qt::CaseInsensitive));
+    }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
     // SIGTERM, as a session logout sends it; true when the program ended by itself with status 0.
@@ -383,7 +386,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
 
     // Recording.
     {
-        PastframeRun run(m_home.path(), QStringLiteral("com.tovermil.Pastframe.capture.debug=true"));
+        // Every detail, as --verbose writes it: still no line may name the excluded application.
+        PastframeRun run(m_home.path(), QStringLiteral("com.tovermil.Pastframe.*.debug=true"));
         ASSERT_TRUE(run.waitForLog("Screen capture started", kStartMs)) << run.logTail();
         const QDir thumbnails(storeFolder() + QStringLiteral("/Thumbnails"));
         ASSERT_TRUE(
@@ -478,6 +482,7 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         }
 
         ASSERT_TRUE(run.quit(kQuitMs)) << "the program did not quit cleanly on SIGTERM\n" << run.logTail();
+        EXPECT_EQ(run.countIgnoringCase(kExcluded.windowClass), 0) << "the log names the excluded application";
     }
 
     // The store, opened again with the keyring's keys.
