@@ -89,8 +89,7 @@ std::unique_ptr<SettingsView> EngineFaces::makeSettingsWindow(ShortcutRecorderVi
                                       &authenticateUser,
                                       std::move(applyShortcut),
                                       &AppExclusionScan::loadAppExclusionEntries,
-                                      [] { return std::chrono::system_clock::now(); },
-                                      std::make_shared<QSettings>()};
+                                      [] { return std::chrono::system_clock::now(); }};
     return std::make_unique<SettingsView>(std::move(dependencies));
 }
 

@@ -20,6 +20,8 @@ const QString kRetentionPeriodKey = QStringLiteral("retentionPeriod");
 const QString kExclusionsKey = QStringLiteral("blacklistedBundleIdentifiers");
 // The settings that wait for the user's confirmation: an array of setting names.
 const QString kHeldKey = QStringLiteral("heldUntilConfirmed");
+const QString kSelectedTabKey = QStringLiteral("settings.selectedTab");
+const QString kSkippedUpdateKey = QStringLiteral("updater.skippedVersion");
 
 bool isIntegerType(const QVariant& value) {
     switch (value.typeId()) {
@@ -343,6 +345,22 @@ void OstrelSettings::addExcludedBundleIdentifier(const QString& identifier) {
     QSet<QString> updated = m_blacklistedBundleIdentifiers;
     updated.insert(identifier);
     setBlacklistedBundleIdentifiers(updated);
+}
+
+QString OstrelSettings::selectedSettingsTab() const {
+    return storedText(*m_defaults, kSelectedTabKey).value_or(QString());
+}
+
+void OstrelSettings::setSelectedSettingsTab(const QString& tab) {
+    write(kSelectedTabKey, tab);
+}
+
+QString OstrelSettings::skippedUpdateVersion() const {
+    return storedText(*m_defaults, kSkippedUpdateKey).value_or(QString());
+}
+
+void OstrelSettings::setSkippedUpdateVersion(const QString& version) {
+    write(kSkippedUpdateKey, version);
 }
 
 void OstrelSettings::write(const QString& key, const QVariant& value) {
