@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 
 namespace pastframe {
@@ -162,7 +161,7 @@ void AppUpdater::check(Origin origin) {
         const std::optional<UpdateItem> item = UpdateFeed::newest(UpdateFeed::parse(reply->readAll()), current);
         const Origin origin = m_userWaitsForCheck ? Origin::user : Origin::scheduled;
         // A version the user chose to skip is only offered again when they ask.
-        const QString skipped = QSettings().value(QStringLiteral("updater.skippedVersion")).toString();
+        const QString skipped = skippedVersion ? skippedVersion() : QString();
         if (!item || (origin == Origin::scheduled && item->version.toString() == skipped)) {
             qCInfo(AppLogger::updater, "No newer version in the update feed");
             emit noUpdateFound();
@@ -217,8 +216,8 @@ void AppUpdater::showUpdateDialog(const UpdateItem& item) {
     connect(box, &QMessageBox::finished, this, [this, box, downloadButton, skipButton, item] {
         if (box->clickedButton() == downloadButton)
             download(item);
-        else if (box->clickedButton() == skipButton)
-            QSettings().setValue(QStringLiteral("updater.skippedVersion"), item.version.toString());
+        else if (box->clickedButton() == skipButton && skipVersion)
+            skipVersion(item.version.toString());
     });
     box->open();
 }

@@ -67,6 +67,10 @@ public:
     std::function<bool()> isUserLooking;
     // Where verified archives go; by default the user's download folder.
     QString downloadFolder;
+    // The version the user chose to skip, kept in the program's settings file; without these
+    // nothing is skipped and no choice is kept.
+    std::function<QString()> skippedVersion;
+    std::function<void(const QString&)> skipVersion;
 
 signals:
     void canCheckForUpdatesChanged();

@@ -36,6 +36,8 @@ EngineFaces::EngineFaces()
     auto prefetchVisuals = [this, model] { m_timelineCaches->visuals.prefetch(bundleIdentifiers(model->frames())); };
     connect(model, &OstrelModel::framesChanged, this, prefetchVisuals);
     prefetchVisuals();
+    // The colours file names the applications recorded: it goes with the history.
+    connect(model, &OstrelModel::localHistoryCleared, this, [this] { m_timelineCaches->visuals.forgetApplications(); });
     auto learnTranscripts = [this, model] {
         QList<QString> transcripts;
         for (const PersistedAudioChunk& chunk : model->audioChunks())
@@ -89,8 +91,7 @@ std::unique_ptr<SettingsView> EngineFaces::makeSettingsWindow(ShortcutRecorderVi
                                       &authenticateUser,
                                       std::move(applyShortcut),
                                       &AppExclusionScan::loadAppExclusionEntries,
-                                      [] { return std::chrono::system_clock::now(); },
-                                      std::make_shared<QSettings>()};
+                                      [] { return std::chrono::system_clock::now(); }};
     return std::make_unique<SettingsView>(std::move(dependencies));
 }
 

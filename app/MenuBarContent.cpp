@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QSettings>
 
 namespace pastframe {
 
@@ -120,7 +119,7 @@ void MenuBarContent::setAudioRecording(bool isOn) {
         m_engine.stopAudioCapture();
     } else if (!m_engine.startAudioCapture()) {
         if (m_engine.isModelRequired()) {
-            QSettings().setValue(QStringLiteral("settings.selectedTab"), QStringLiteral("audio"));
+            m_engine.selectSettingsTab(QStringLiteral("audio"));
             m_actions.openSettings();
         } else {
             m_actions.openOnboarding();

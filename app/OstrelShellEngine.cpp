@@ -37,6 +37,15 @@ bool OstrelShellEngine::requireUnlockForTimeline() const {
 KeyboardShortcutBinding OstrelShellEngine::timelineToggleShortcut() const {
     return m_model.settings().timelineToggleShortcut();
 }
+void OstrelShellEngine::selectSettingsTab(const QString& tab) {
+    m_model.settings().setSelectedSettingsTab(tab);
+}
+QString OstrelShellEngine::skippedUpdateVersion() const {
+    return m_model.settings().skippedUpdateVersion();
+}
+void OstrelShellEngine::setSkippedUpdateVersion(const QString& version) {
+    m_model.settings().setSkippedUpdateVersion(version);
+}
 bool OstrelShellEngine::isSelectedTranscriptionModelInstalled() const {
     return m_model.isSelectedTranscriptionModelInstalled();
 }

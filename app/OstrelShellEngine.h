@@ -35,6 +35,9 @@ public:
     void stopCaptureForSleep() override;
     void restartCaptureAfterWake(double delaySeconds) override;
     void setTimelineWindowVisible(bool visible) override;
+    void selectSettingsTab(const QString& tab) override;
+    QString skippedUpdateVersion() const override;
+    void setSkippedUpdateVersion(const QString& version) override;
     void shutdown() override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app/AppUpdater.h"
 #include "app/EngineFaces.h"
+#include "app/FormerShellSettings.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
 #include "app/ShellEngine.h"
@@ -66,6 +67,10 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     m_notifier = std::make_unique<DBusUserNotifier>();
     m_updater = std::make_unique<AppUpdater>();
     m_faces = std::make_unique<EngineFaces>();
+    // The shell's choices live in the engine's one settings file, owner-only like the rest.
+    m_updater->skippedVersion = [this] { return engine().skippedUpdateVersion(); };
+    m_updater->skipVersion = [this](const QString& version) { engine().setSkippedUpdateVersion(version); };
+    FormerShellSettings::moveInto(engine());
     if (platformName() == QStringLiteral("xcb"))
         m_hotKeys = std::make_unique<TimelineHotKeyController>();
 

@@ -3,6 +3,7 @@
 #include "engine/KeyboardShortcutBinding.h"
 
 #include <QObject>
+#include <QString>
 
 namespace pastframe {
 
@@ -42,6 +43,11 @@ public:
     virtual void restartCaptureAfterWake(double delaySeconds) = 0;
     // Capture pauses while the timeline is on screen; the shell tells, never leaves it to guess.
     virtual void setTimelineWindowVisible(bool visible) = 0;
+    // The shell's own choices, kept in the engine's one settings file: the tab the settings window
+    // opens on, and the update the user chose to skip.
+    virtual void selectSettingsTab(const QString& tab) = 0;
+    virtual QString skippedUpdateVersion() const = 0;
+    virtual void setSkippedUpdateVersion(const QString& version) = 0;
     // Cancels the engine's work and seals the store; a second call does nothing.
     virtual void shutdown() = 0;
 

@@ -23,9 +23,8 @@ bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
     }
     if (ApplicationExclusions::ExcludedApplications(settings.effectiveExcludedBundleIdentifiers)
             .excludesWindow(context.appBundleIdentifier, context.appInstanceName)) {
-        qCDebug(AppLogger::privacy()).noquote()
-            << QStringLiteral("Suppressing capture for excluded app: %1")
-                   .arg(context.appBundleIdentifier.value_or(context.appInstanceName.value_or(QString())));
+        // Unnamed at every level: the log must not list the user's password managers.
+        qCDebug(AppLogger::privacy()) << "Suppressing capture for excluded app";
         return true;
     }
     return false;

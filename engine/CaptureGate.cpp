@@ -3,6 +3,8 @@
 #include "engine/base/AppInfo.h"
 #include "engine/base/AppLogger.h"
 
+#include <algorithm>
+
 namespace pastframe {
 
 CaptureGate::CaptureGate(std::unique_ptr<PowerStateMonitoring> power, std::unique_ptr<LockScreenMonitoring> lockScreen,
@@ -28,8 +30,13 @@ CaptureGate::Verdict CaptureGate::check() {
 }
 
 bool CaptureGate::isLockScreenApplication(const CaptureContext& context) const {
-    return context.appBundleIdentifier &&
-           m_lockScreen->lockScreenBundleIdentifiers().contains(*context.appBundleIdentifier);
+    // Lockers spell their class in either case (XScreenSaver, xscreensaver).
+    if (!context.appBundleIdentifier)
+        return false;
+    const QSet<QString> lockers = m_lockScreen->lockScreenBundleIdentifiers();
+    return std::any_of(lockers.begin(), lockers.end(), [&](const QString& locker) {
+        return locker.compare(*context.appBundleIdentifier, Qt::CaseInsensitive) == 0;
+    });
 }
 
 void CaptureGate::deferForPower(PowerDeferral cause, PowerSource source) {

@@ -180,6 +180,9 @@ signals:
     void storageUsageChanged();
     void runStateChanged();
     void historyStatusChanged();
+    // The whole history was deleted (clearLocalHistory went through): whatever the windows keep
+    // of it beside the store goes too.
+    void localHistoryCleared();
     // A worker job's result has been handled on the GUI thread.
     void workSettled();
 

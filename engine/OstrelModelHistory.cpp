@@ -178,6 +178,7 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
             }
             publishFrames({});
             publishAudioChunks({});
+            emit localHistoryCleared();
             m_duplicateSkipCount = 0;
             emit duplicateSkipCountChanged();
             m_privateSkipCount = 0;

@@ -20,6 +20,8 @@ const QString kRetentionPeriodKey = QStringLiteral("retentionPeriod");
 const QString kExclusionsKey = QStringLiteral("blacklistedBundleIdentifiers");
 // The settings that wait for the user's confirmation: an array of setting names.
 const QString kHeldKey = QStringLiteral("heldUntilConfirmed");
+const QString kSelectedTabKey = QStringLiteral("settings.selectedTab");
+const QString kSkippedUpdateKey = QStringLiteral("updater.skippedVersion");
 
 qint64 clampedTolerance(qint64 value) {
     return std::clamp(value, OstrelSettings::kMinimumDuplicateTolerance, OstrelSettings::kMaximumDuplicateTolerance);
@@ -96,10 +98,12 @@ QString OstrelSettings::standardSettingsPath() {
 std::unique_ptr<QSettings> OstrelSettings::openSettingsFile(const QString& path, EarlierHistory history,
                                                             std::optional<SettingsFileDamage>* damage) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
+    if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
-        restrictToOwner(folder);
-    }
+    // Also a folder or a file that an older version, or another program, left open to others.
+    restrictToOwner(folder);
+    if (QFileInfo(path).isFile())
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return SettingsFile::open(path, history, damage);
 }
 
@@ -164,12 +168,29 @@ QSet<QString> OstrelSettings::effectiveExcludedBundleIdentifiers() const {
 
 void OstrelSettings::addExcludedBundleIdentifier(const QString& identifier) {
     if (!isAppBundleIdentifier(identifier)) {
-        qCInfo(AppLogger::privacy(), "Ignored non-app exclusion identifier: %s", qUtf8Printable(identifier));
+        // Unnamed: what the user meant to exclude stays out of the log.
+        qCInfo(AppLogger::privacy(), "Ignored an exclusion that names no application");
         return;
     }
     QSet<QString> updated = m_blacklistedBundleIdentifiers;
     updated.insert(identifier);
     setBlacklistedBundleIdentifiers(updated);
+}
+
+QString OstrelSettings::selectedSettingsTab() const {
+    return SettingsValueRules::asText(m_defaults->value(kSelectedTabKey)).value_or(QString());
+}
+
+void OstrelSettings::setSelectedSettingsTab(const QString& tab) {
+    write(kSelectedTabKey, tab);
+}
+
+QString OstrelSettings::skippedUpdateVersion() const {
+    return SettingsValueRules::asText(m_defaults->value(kSkippedUpdateKey)).value_or(QString());
+}
+
+void OstrelSettings::setSkippedUpdateVersion(const QString& version) {
+    write(kSkippedUpdateKey, version);
 }
 
 void OstrelSettings::write(const QString& key, const QVariant& value) {

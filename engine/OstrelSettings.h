@@ -150,6 +150,15 @@ public:
     void setTimelineToggleShortcut(const KeyboardShortcutBinding& value);
     void setRequireBiometricUnlockForTimeline(bool value);
 
+    // Two small choices of the windows, kept in this one file with the rest: the settings window's
+    // tab, which the tray menu sets before it opens the window ("general", "storage", "audio" or
+    // "privacy"; empty while none was chosen), and the update the user chose to skip. Read from the
+    // store at each call; no signal.
+    QString selectedSettingsTab() const;
+    void setSelectedSettingsTab(const QString& tab);
+    QString skippedUpdateVersion() const;
+    void setSkippedUpdateVersion(const QString& version);
+
 signals:
     void includeCursorChanged();
     void duplicateToleranceChanged();

@@ -21,7 +21,7 @@ PACKAGES=(
   xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst
   espeak-ng sox imagemagick fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev python3
-  xterm xfonts-base chromium firefox-esr
+  xterm xfonts-base chromium firefox-esr i3lock
 )
 BACKPORTS=(libsqlcipher-dev libsqlcipher1)
 MIN_SQLCIPHER=4.6.1-2

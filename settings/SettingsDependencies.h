@@ -7,7 +7,6 @@
 #include "settings/LoginItem.h"
 #include "settings/ShortcutRecorderView.h"
 
-#include <QSettings>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,8 +42,6 @@ struct SettingsDependencies {
     // The installed and running applications, merged; called off the GUI thread, once per window.
     std::function<std::vector<AppExclusionEntry>()> scanApplications;
     std::function<Date()> now;
-    // Where "settings.selectedTab" lives: the store the tray menu writes before it opens the window.
-    std::shared_ptr<QSettings> selectedTabStore;
 };
 
 } // namespace pastframe

@@ -5,16 +5,15 @@
 
 namespace pastframe {
 
-// The settings window's tabs, in tab order. The selected one is stored under "settings.selectedTab"
-// by its raw value; the tray menu writes the same key to open the window on a chosen tab.
+// The settings window's tabs, in tab order. The selected one is kept in the settings file by its raw
+// value (OstrelSettings::selectedSettingsTab); the tray menu sets it to open the window on a chosen
+// tab.
 enum class SettingsTab { general, storage, audio, privacy };
 
 inline constexpr std::array<SettingsTab, 4> kAllSettingsTabs = {SettingsTab::general, SettingsTab::storage,
                                                                 SettingsTab::audio, SettingsTab::privacy};
 
 namespace SettingsTabs {
-
-inline const QString kSelectedTabKey = QStringLiteral("settings.selectedTab");
 
 QString rawValue(SettingsTab tab);
 // Any value that is not one of the four raw values reads as General.

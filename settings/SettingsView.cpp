@@ -12,7 +12,6 @@
 
 #include <QEvent>
 #include <QIcon>
-#include <QSettings>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -53,10 +52,7 @@ SettingsView::SettingsView(SettingsDependencies dependencies, QWidget* parent)
         if (index < 0 || index >= int(kAllSettingsTabs.size()))
             return;
         m_selectedTab = kAllSettingsTabs[size_t(index)];
-        if (QSettings* store = m_dependencies.selectedTabStore.get()) {
-            store->setValue(SettingsTabs::kSelectedTabKey, SettingsTabs::rawValue(m_selectedTab));
-            store->sync();
-        }
+        m_dependencies.engine.settings().setSelectedSettingsTab(SettingsTabs::rawValue(m_selectedTab));
         fitToSelectedTab();
     });
     fitToSelectedTab();
@@ -65,11 +61,7 @@ SettingsView::SettingsView(SettingsDependencies dependencies, QWidget* parent)
 SettingsView::~SettingsView() = default;
 
 SettingsTab SettingsView::storedTab() const {
-    QSettings* store = m_dependencies.selectedTabStore.get();
-    if (!store)
-        return SettingsTab::general;
-    store->sync(); // the tray menu may have written it since
-    return SettingsTabs::fromStoredValue(store->value(SettingsTabs::kSelectedTabKey).toString());
+    return SettingsTabs::fromStoredValue(m_dependencies.engine.settings().selectedSettingsTab());
 }
 
 QWidget* SettingsView::page(SettingsTab tab) const {

@@ -17,7 +17,7 @@ class PrivacyTab;
 class StorageTab;
 
 // The settings window: four tabs over the engine's settings, 600 pixels wide and as high as the
-// selected tab's content. The selected tab is remembered under "settings.selectedTab". Each time
+// selected tab's content. The selected tab is remembered in the settings file. Each time
 // the window is shown it re-reads the login item and the microphones and applies the retention
 // period in the background.
 class SettingsView : public QWidget {
@@ -33,7 +33,7 @@ public:
 
     SettingsTab selectedTab() const { return m_selectedTab; }
     void selectTab(SettingsTab tab);
-    // Shows the tab stored under "settings.selectedTab", where the tray menu asks for one; done
+    // Shows the tab kept in the settings file, where the tray menu asks for one; done
     // each time the window appears, and by whoever opens the window while it is on screen.
     void showRequestedTab();
     // The window height for the selected tab: its measured content, else its fallback height.

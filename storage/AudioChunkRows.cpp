@@ -78,8 +78,9 @@ void AudioChunkRows::persist(const PersistedAudioChunk& chunk) {
         insert.step();
         search.add({idText, storedDate(chunk.capturedAt), chunk.transcript, chunk.context.appName,
                     chunk.context.windowTitle, chunk.context.browserURL});
-        qCDebug(AppLogger::storage(), "Saved audio transcript chunk %s with app context %s", qPrintable(idText),
-                qPrintable(chunk.context.appName.value_or(QStringLiteral("unknown"))));
+        qCDebug(AppLogger::storage(), "Saved audio transcript chunk %s %s", qPrintable(idText),
+                chunk.context.appBundleIdentifier || chunk.context.appName ? "with an application context"
+                                                                           : "without an application context");
     });
 }
 

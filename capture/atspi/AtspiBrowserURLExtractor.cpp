@@ -1,5 +1,6 @@
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
 
+#include "capture/BrowserIdentity.h"
 #include "capture/atspi/AtspiDeadline.h"
 #include "capture/atspi/AtspiTree.h"
 #include "capture/atspi/FrameMatch.h"
@@ -64,9 +65,11 @@ AtspiLookupOutcome AtspiBrowserURLExtractor::lastOutcome() const {
 BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window) {
     std::lock_guard lock(m_mutex);
     BrowserInspection inspection;
-    // A title that says so needs no accessibility; the address is still looked for.
+    // A title that says so, or a browser whose every window is private, needs no accessibility; the
+    // address is still looked for.
     const bool privateByTitle =
-        PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier);
+        PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier) ||
+        BrowserIdentity::isAlwaysPrivateBrowser(window.bundleIdentifier);
     if (privateByTitle)
         inspection.isPrivate = true;
 
@@ -86,8 +89,8 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     if (!frame) {
         if (!privateByTitle)
             inspection.gap = gapOf(outcome);
-        qCDebug(AppLogger::capture()).nospace()
-            << "A window of " << window.bundleIdentifier << " could not be inspected: " << describe(outcome);
+        // The browser goes unnamed here and below: the user may have excluded it.
+        qCDebug(AppLogger::capture()).nospace() << "A browser window could not be inspected: " << describe(outcome);
         finish(outcome, window.processID);
         return inspection;
     }
@@ -105,8 +108,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
         case WalkEnd::nodeBudgetExhausted:
         case WalkEnd::timedOut:
             qCDebug(AppLogger::capture()).nospace()
-                << "The private-window walk of a window of " << window.bundleIdentifier
-                << " ended: " << describe(outcomeOf(marker.end));
+                << "The private-window walk of a browser window ended: " << describe(outcomeOf(marker.end));
             if (marker.end == WalkEnd::timedOut) {
                 finish(AtspiLookupOutcome::timedOut, window.processID);
                 return inspection;
@@ -122,7 +124,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
         inspection.url = address.value;
     finish(outcomeOf(address.end), window.processID);
     qCDebug(AppLogger::capture()).nospace()
-        << "Inspected a window of " << window.bundleIdentifier << ": private "
+        << "Inspected a browser window: private "
         << (inspection.isPrivate ? (*inspection.isPrivate ? "yes" : "no") : "unknown") << ", address "
         << (inspection.url ? "found" : "not found");
     return inspection;

@@ -11,13 +11,11 @@ bool titleIndicatesPrivateWindow(const std::optional<QString>& title, const QStr
         return false;
     if (BrowserIdentity::titleIndicatesPrivateWindow(title))
         return true;
-    const QString folded = title->normalized(QString::NormalizationForm_C).toLower();
-    if (bundleIdentifier == QLatin1String("Microsoft-edge"))
-        return folded.contains(QLatin1String("inprivate"));
-    if (bundleIdentifier == QLatin1String("Brave-browser")) {
+    // Brave says only "Private", as a word: too common a word to mark any other browser's window.
+    if (bundleIdentifier.contains(QLatin1String("brave"), Qt::CaseInsensitive)) {
         static const QRegularExpression kWord(QStringLiteral("\\bprivate\\b"),
                                               QRegularExpression::UseUnicodePropertiesOption);
-        return kWord.match(folded).hasMatch();
+        return kWord.match(title->normalized(QString::NormalizationForm_C).toLower()).hasMatch();
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "capture/dbus/LockScreenMonitor.h"
 
 #include "capture/dbus/DBusQuery.h"
+#include "capture/x11/ScreenLockers.h"
 #include "capture/x11/X11ScreenProbe.h"
 
 #include <QDBusPendingCall>
@@ -13,7 +14,9 @@ LockScreenMonitor::LockScreenMonitor() : LockScreenMonitor(Options{}) {}
 LockScreenMonitor::LockScreenMonitor(Options options) : m_options(std::move(options)) {
     if (!m_options.x11ScreenSaverActive) {
         auto probe = std::make_shared<X11ScreenProbe>();
-        m_options.x11ScreenSaverActive = [probe] { return probe->isScreenSaverActive(); };
+        m_options.x11ScreenSaverActive = [probe] {
+            return probe->isScreenSaverActive() || probe->isScreenLockerShowing();
+        };
     }
 }
 
@@ -58,11 +61,7 @@ bool LockScreenMonitor::isScreenLocked() {
 }
 
 QSet<QString> LockScreenMonitor::lockScreenBundleIdentifiers() const {
-    static const QSet<QString> kLockers = {
-        QStringLiteral("xscreensaver"),      QStringLiteral("i3lock"),      QStringLiteral("light-locker"),
-        QStringLiteral("gnome-screensaver"), QStringLiteral("xsecurelock"),
-    };
-    return kLockers;
+    return x11::ScreenLockers::classes();
 }
 
 } // namespace pastframe

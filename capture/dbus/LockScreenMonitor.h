@@ -10,7 +10,8 @@ namespace pastframe {
 
 // Whether the session is locked or a screen saver runs, asked afresh at every call: the
 // freedesktop, GNOME and KDE ScreenSaver services' GetActive, logind's LockedHint for this session,
-// and the X server (MIT-SCREEN-SAVER, xscreensaver's root property). Any one saying so is enough.
+// and the X server (MIT-SCREEN-SAVER, xscreensaver's root property, a screen locker's windows
+// covering the screen). Any one saying so is enough.
 // The D-Bus questions go out together, each bounded by the timeout.
 class LockScreenMonitor final : public LockScreenMonitoring {
 public:

@@ -333,9 +333,14 @@ public:
         return isPrivate(window);
     }
     bool isPrivate(const x11::StackedWindow& window) const {
-        if (!m_options.excludePrivateBrowsing || !BrowserIdentity::isBrowser(window.bundleIdentifier))
+        if (!m_options.excludePrivateBrowsing)
             return false;
-        if (!window.browser || BrowserIdentity::titleIndicatesPrivateWindow(window.title))
+        // Fail closed: a title that says private hides the window whatever its class.
+        if (BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title))
+            return true;
+        if (!BrowserIdentity::isBrowser(window.bundleIdentifier))
+            return false;
+        if (!window.browser)
             return true;
         // Asking about a window not known yet has it inspected for the next capture; the answer
         // never waits.

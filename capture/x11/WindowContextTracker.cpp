@@ -1,6 +1,7 @@
 #include "capture/x11/WindowContextTracker.h"
 
 #include "capture/BrowserIdentity.h"
+#include "capture/x11/ScreenLockers.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
 #include "engine/base/AppInfo.h"
@@ -40,6 +41,14 @@ CaptureContext WindowContextTracker::readContext() {
         return CaptureContext::empty();
     x11::XcbConnection& c = *m_connection;
 
+    // A locker that covers the screen is in front whichever window is active: i3lock never becomes
+    // the active window. Asked here too, not only before the tick, since the screenshot follows.
+    if (const std::optional<QString> locker = x11::ScreenLockers::lockerCoveringScreen(c)) {
+        CaptureContext context;
+        context.appBundleIdentifier = *locker;
+        context.appName = *locker;
+        return context;
+    }
     const std::optional<uint32_t> active = c.windowProperty(c.root(), "_NET_ACTIVE_WINDOW");
     if (!active || *active == XCB_NONE)
         return unknownWindowContext(c);
@@ -66,11 +75,14 @@ CaptureContext WindowContextTracker::readContext() {
             context.appName = context.appBundleIdentifier;
     }
     context.windowTitle = x11::shownTitle(c.windowTitle(*active));
-    if (!BrowserIdentity::isBrowser(context.appBundleIdentifier))
+    // Fail closed: a window whose title says it is private is one, whatever its class.
+    const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
+    if (!BrowserIdentity::isBrowser(context.appBundleIdentifier)) {
+        context.isPrivateBrowsing = privateByTitle;
         return context;
+    }
 
     const BrowserWindow window = x11::browserWindowOf(c, *active, *context.appBundleIdentifier, context.windowTitle);
-    const bool privateByTitle = BrowserIdentity::titleIndicatesPrivateWindow(context.windowTitle);
     const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;

@@ -28,6 +28,9 @@ class XcbConnection;
 // program's own, reported with the program's bundle identifier whatever its class says, so that
 // the engine never records it.
 //
+// A screen locker whose windows cover the screen is the application in front whichever window is
+// active (i3lock never becomes active), so that the engine pauses as for the lock screen.
+//
 // When no window is active, or the active one cannot be read (for a moment during every switch of
 // windows), nothing is known of the window in front; while a browser's window shows on the screen
 // that context counts as private too, as an unknown private state does.

@@ -409,12 +409,17 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
     }
     addEmbeddedWindows(connection, windows, findClients(connection, windows));
     const Relations relations = describeWindows(connection, windows);
-    // Titles matter only for telling private browser windows; other windows are not asked.
-    for (StackedWindow& window : windows)
-        if (BrowserIdentity::isBrowser(window.bundleIdentifier)) {
-            window.title = connection.windowTitle(window.client);
+    // Every title is read: a private-window marker in it hides the window whatever its class.
+    std::vector<uint32_t> clients;
+    for (const StackedWindow& window : windows)
+        clients.push_back(window.client ? window.client : window.topLevel);
+    const std::vector<std::optional<QString>> titles = connection.windowTitles(clients);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        StackedWindow& window = windows[i];
+        window.title = shownTitle(titles[i]);
+        if (BrowserIdentity::isBrowser(window.bundleIdentifier))
             window.browser = browserWindowOf(connection, window.client, *window.bundleIdentifier, window.title);
-        }
+    }
     attributeOwners(connection, windows, relations);
     return windows;
 }

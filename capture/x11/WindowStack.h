@@ -51,6 +51,7 @@ struct StackedWindow {
     // through XEmbed, `xterm -into`, a tray icon): the top-level it shows in. It comes right above
     // that top-level in the list, its rectangle clipped to it, and is judged as a top-level is.
     uint32_t embeddedIn = 0;
+    // The shown title of the application window (of the top-level when no client was found).
     std::optional<QString> title;
     // Set for browsers' windows only, and for a window transient for one of them.
     std::optional<BrowserWindow> browser;
@@ -60,8 +61,9 @@ struct StackedWindow {
 
 // The viewable children of the root, bottom first (the server's stacking order), each followed by
 // the classed windows embedded in it. The frame's rectangle includes the decorations and the
-// border, so the title bar goes with its window. Browsers' windows are described for their
-// inspections; other windows' titles are not read. Every window is attributed to its owners.
+// border, so the title bar goes with its window. Every window's title is read (a title may mark a
+// window private, whatever its class); browsers' windows are described for their inspections.
+// Every window is attributed to its owners.
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
 
 // The parts of the windows matching `hide` that are visible: each window's rectangle minus every

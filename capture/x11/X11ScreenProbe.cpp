@@ -1,5 +1,6 @@
 #include "capture/x11/X11ScreenProbe.h"
 
+#include "capture/x11/ScreenLockers.h"
 #include "capture/x11/XcbConnection.h"
 
 #include <cstring>
@@ -54,6 +55,12 @@ bool X11ScreenProbe::isScreenSaverActive() {
     uint32_t state;
     std::memcpy(&state, status->bytes.data(), 4);
     return state != 0 && (state == c->atom("LOCK") || state == c->atom("BLANK"));
+}
+
+bool X11ScreenProbe::isScreenLockerShowing() {
+    std::lock_guard lock(m_mutex);
+    XcbConnection* c = connection();
+    return c && x11::ScreenLockers::lockerCoveringScreen(*c).has_value();
 }
 
 } // namespace pastframe

@@ -21,6 +21,9 @@ public:
     // The MIT-SCREEN-SAVER saver is on, or xscreensaver announces a blanked or locked screen through
     // the root property _SCREENSAVER_STATUS.
     bool isScreenSaverActive();
+    // A screen locker's mapped windows cover the screen, also when it never becomes the active
+    // window (an override-redirect locker such as i3lock).
+    bool isScreenLockerShowing();
 
 private:
     x11::XcbConnection* connection();

@@ -99,17 +99,37 @@ std::optional<uint32_t> XcbConnection::windowProperty(uint32_t window, const cha
 }
 
 std::optional<QString> XcbConnection::windowTitle(uint32_t window) {
-    if (auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")); name && name->format == 8)
-        return QString::fromUtf8(reinterpret_cast<const char*>(name->bytes.data()), qsizetype(name->bytes.size()));
-    auto legacy = property(window, XCB_ATOM_WM_NAME);
-    if (!legacy || legacy->format != 8)
-        return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(legacy->bytes.data());
-    const auto size = qsizetype(legacy->bytes.size());
-    // WM_NAME is Latin-1 as STRING; UTF8_STRING and COMPOUND_TEXT with only ASCII read as UTF-8.
-    if (legacy->type == XCB_ATOM_STRING)
-        return QString::fromLatin1(text, size);
-    return QString::fromUtf8(text, size);
+    return windowTitles({window}).front();
+}
+
+std::vector<std::optional<QString>> XcbConnection::windowTitles(const std::vector<uint32_t>& windows) {
+    const uint32_t netName = atom("_NET_WM_NAME");
+    const uint32_t utf8 = atom("UTF8_STRING");
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    for (uint32_t window : windows)
+        cookies.emplace_back(
+            xcb_get_property(m_connection, 0, window, netName, utf8, 0, 1 << 16),
+            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16));
+    const auto text = [](xcb_get_property_reply_t* reply) {
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                          std::max(xcb_get_property_value_length(reply), 0));
+    };
+    std::vector<std::optional<QString>> titles;
+    for (const auto& [netCookie, legacyCookie] : cookies) {
+        XcbReply<xcb_get_property_reply_t> name(xcb_get_property_reply(m_connection, netCookie, nullptr));
+        XcbReply<xcb_get_property_reply_t> legacy(xcb_get_property_reply(m_connection, legacyCookie, nullptr));
+        if (netName != XCB_ATOM_NONE && name && name->type != XCB_ATOM_NONE && name->format == 8) {
+            titles.push_back(QString::fromUtf8(text(name.get())));
+        } else if (!legacy || legacy->type == XCB_ATOM_NONE || legacy->format != 8) {
+            titles.push_back(std::nullopt);
+        } else if (legacy->type == XCB_ATOM_STRING) {
+            // WM_NAME is Latin-1 as STRING; UTF8_STRING and COMPOUND_TEXT with only ASCII read as UTF-8.
+            titles.push_back(QString::fromLatin1(text(legacy.get())));
+        } else {
+            titles.push_back(QString::fromUtf8(text(legacy.get())));
+        }
+    }
+    return titles;
 }
 
 XcbConnection::WmClass XcbConnection::wmClass(uint32_t window) {

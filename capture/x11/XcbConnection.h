@@ -52,6 +52,8 @@ public:
     std::optional<uint32_t> windowProperty(uint32_t window, const char* name);
     // _NET_WM_NAME (UTF-8), else WM_NAME; nullopt when neither is set.
     std::optional<QString> windowTitle(uint32_t window);
+    // The titles of several windows, in their order, asked for at once: one round trip.
+    std::vector<std::optional<QString>> windowTitles(const std::vector<uint32_t>& windows);
     // WM_CLASS ("instance\0class\0"), each part nullopt when missing or empty.
     struct WmClass {
         std::optional<QString> instanceName;

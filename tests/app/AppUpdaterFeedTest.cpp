@@ -164,6 +164,8 @@ TEST_F(AppUpdaterFeedTest, TellsTheUserHowTheirCheckEndedAndKeepsScheduledChecks
         bool userLooking;
         std::optional<UpdateOutcome::Kind> told;
         bool offered;
+        // The version the user chose to skip, as the settings file keeps it.
+        const char* skipped = "";
     } cases[] = {
         {"/old.xml", true, false, UpdateOutcome::Kind::upToDate, false},
         {"/missing.xml", true, false, UpdateOutcome::Kind::checkFailed, false},
@@ -172,10 +174,12 @@ TEST_F(AppUpdaterFeedTest, TellsTheUserHowTheirCheckEndedAndKeepsScheduledChecks
         {"/missing.xml", false, true, std::nullopt, false},
         {"/new.xml", false, false, std::nullopt, false},
         {"/new.xml", false, true, std::nullopt, true},
+        {"/new.xml", false, true, std::nullopt, false, "9.0.0"},
+        {"/new.xml", true, false, std::nullopt, true, "9.0.0"},
     };
     for (const auto& c : cases) {
-        const std::string name =
-            std::string(c.feed) + (c.userAsked ? " asked" : " scheduled") + (c.userLooking ? " looking" : " away");
+        const std::string name = std::string(c.feed) + (c.userAsked ? " asked" : " scheduled") +
+                                 (c.userLooking ? " looking" : " away") + " skipped " + c.skipped;
         AppUpdater updater(m_server.url(QString::fromLatin1(c.feed)), m_keys.publicKeyBase64());
         std::vector<UpdateOutcome> told;
         int offers = 0;
@@ -183,6 +187,7 @@ TEST_F(AppUpdaterFeedTest, TellsTheUserHowTheirCheckEndedAndKeepsScheduledChecks
         updater.presentOutcome = [&told](const UpdateOutcome& outcome) { told.push_back(outcome); };
         updater.presentUpdate = [&offers](const UpdateItem&) { ++offers; };
         updater.isUserLooking = [&c] { return c.userLooking; };
+        updater.skippedVersion = [&c] { return QString::fromLatin1(c.skipped); };
         QObject::connect(&updater, &AppUpdater::noUpdateFound, [&ended] { ended = true; });
         QObject::connect(&updater, &AppUpdater::checkFailed, [&ended] { ended = true; });
         QObject::connect(&updater, &AppUpdater::updateOffered, [&ended] { ended = true; });

@@ -49,6 +49,11 @@ public:
     void stopCaptureForSleep() override {}
     void restartCaptureAfterWake(double) override {}
     void setTimelineWindowVisible(bool) override {}
+    QString selectedTab;
+    void selectSettingsTab(const QString& tab) override { selectedTab = tab; }
+    QString skippedVersion;
+    QString skippedUpdateVersion() const override { return skippedVersion; }
+    void setSkippedUpdateVersion(const QString& version) override { skippedVersion = version; }
     void shutdown() override { ++shutdowns; }
 
     void setScreen(bool value) {

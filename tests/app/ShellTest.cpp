@@ -1,4 +1,5 @@
 #include "app/AppUpdater.h"
+#include "app/FormerShellSettings.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
 #include "app/ShellEngine.h"
@@ -7,9 +8,11 @@
 #include "app/WindowRegistry.h"
 #include "tests/app/ScriptedEngine.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QSettings>
@@ -207,12 +210,58 @@ TEST(MenuBarContentTest, AudioWithoutItsModelOpensSettingsOnTheAudioTab) {
     AppUpdater updater{QString(), QString()};
     int settingsOpens = 0;
     MenuBarContent menu(engine, &updater, {[] {}, [&settingsOpens] { ++settingsOpens; }, [] {}});
-    // A key left by an earlier run would let this pass without the menu writing it.
-    QSettings().remove(QStringLiteral("settings.selectedTab"));
     menu.setAudioRecording(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settingsOpens > 0; }, 5000));
-    EXPECT_EQ(QSettings().value(QStringLiteral("settings.selectedTab")).toString(), QStringLiteral("audio"));
+    // Into the engine's one settings file, not a file of the toolkit's beside it.
+    EXPECT_EQ(engine.selectedTab, QStringLiteral("audio"));
     EXPECT_EQ(settingsOpens, 1);
+}
+
+// Older versions left the tab and a skipped update in a second settings file, readable by all: the
+// choices move into the one settings file and the file goes, its folder too once empty.
+TEST(FormerShellSettingsTest, TheOldFilesChoicesMoveIntoTheOneSettingsFileAndItGoes) {
+    struct Case {
+        const char* name;
+        QStringList keys;
+        bool anotherFileBeside;
+        QString skippedBefore;
+        QString expectedTab;
+        QString expectedSkipped;
+    };
+    const Case cases[] = {
+        {"both choices",
+         {"settings.selectedTab=privacy", "updater.skippedVersion=2.1.0"},
+         false,
+         {},
+         "privacy",
+         "2.1.0"},
+        {"a skipped update already kept", {"updater.skippedVersion=2.1.0"}, false, "2.2.0", {}, "2.2.0"},
+        {"nothing in it", {}, false, {}, {}, {}},
+        {"beside another program's file", {"settings.selectedTab=audio"}, true, {}, "audio", {}},
+    };
+    for (const Case& test : cases) {
+        pastframe::testing::TemporaryFolder home;
+        const QString folder = home.filePath("tovermil.com");
+        const QString path = folder + QStringLiteral("/Pastframe.conf");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(test.keys.isEmpty() ? QByteArray() : ("[General]\n" + test.keys.join('\n') + '\n').toUtf8());
+        }
+        if (test.anotherFileBeside)
+            ASSERT_TRUE(QFile(folder + QStringLiteral("/Other.conf")).open(QIODevice::WriteOnly));
+        ScriptedEngine engine;
+        engine.skippedVersion = test.skippedBefore;
+        FormerShellSettings::moveInto(engine, path);
+        EXPECT_EQ(engine.selectedTab, test.expectedTab) << test.name;
+        EXPECT_EQ(engine.skippedVersion, test.expectedSkipped) << test.name;
+        EXPECT_FALSE(QFile::exists(path)) << test.name;
+        EXPECT_EQ(QDir(folder).exists(), test.anotherFileBeside) << test.name;
+    }
+    ScriptedEngine untouched;
+    FormerShellSettings::moveInto(untouched, QDir::tempPath() + QStringLiteral("/no-such-folder/Pastframe.conf"));
+    EXPECT_TRUE(untouched.selectedTab.isEmpty());
 }
 
 TEST(MenuBarContentTest, QuitShutsTheEngineDownBeforeQuitting) {

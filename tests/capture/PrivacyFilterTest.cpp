@@ -1,6 +1,9 @@
 #include "capture/PrivacyFilter.h"
 #include "engine/OstrelSettings.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
+
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -123,4 +126,31 @@ TEST(PrivacyFilter, FollowsTheEnginesSettingsObject) {
     EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("KeePassXC"))));
     EXPECT_FALSE(filter.shouldSuppressCapture(contextOf(QStringLiteral("firefox"), true)));
     EXPECT_TRUE(filter.shouldSuppressCapture(contextOf(QStringLiteral("Slack"))));
+}
+
+// A verbose log is as private as the default one: no line names an excluded application, neither by
+// its class nor by its instance name, so the log never lists the user's password managers.
+TEST(PrivacyFilter, ItsLogLinesNeverNameAnExcludedApplication) {
+    struct VerboseLog {
+        VerboseLog() { QLoggingCategory::setFilterRules(QStringLiteral("com.tovermil.Pastframe.*.debug=true")); }
+        ~VerboseLog() { QLoggingCategory::setFilterRules(QString()); }
+    } verbose;
+    pastframe::testing::LogCapture log;
+    Settings settings;
+    settings.userList = {QStringLiteral("PastframeVault"), QStringLiteral("secret-notes")};
+    const PrivacyFilter filter([settings] { return settings.effective(); });
+    const CaptureContext excluded[] = {
+        contextOf(QStringLiteral("KeePassXC")),
+        contextOf(QStringLiteral("PastframeVault")),
+        contextOf(std::nullopt, false, QStringLiteral("secret-notes")),
+        contextOf(QStringLiteral("SecretNotes"), false, QStringLiteral("secret-notes")),
+    };
+    for (const CaptureContext& context : excluded)
+        ASSERT_TRUE(filter.shouldSuppressCapture(context));
+
+    const QStringList lines = log.messages(QStringLiteral("com.tovermil.Pastframe.privacy"));
+    EXPECT_EQ(lines.size(), qsizetype(std::size(excluded))) << "each decision is logged at debug level";
+    for (const QString& line : lines)
+        for (const char* name : {"KeePassXC", "PastframeVault", "secret-notes", "SecretNotes"})
+            EXPECT_FALSE(line.contains(QLatin1String(name), Qt::CaseInsensitive)) << line.toStdString();
 }

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,6 +158,9 @@ public:
     }
     qsizetype logSize() const { return m_log.size(); }
     int count(const char* text) const { return int(m_log.count(text)); }
+    int countIgnoringCase(const QString& text) const {
+        return int(QString::fromUtf8(m_log).count(text, Qt::CaseInsensitive));
+    }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
     // SIGTERM, as a session logout sends it; true when the program ended by itself with status 0.
@@ -363,8 +367,17 @@ protected:
             settings.insert(QStringLiteral("downloadedTranscriptionModelFolders"),
                             QJsonObject{{QStringLiteral("openai_whisper-base.en"), folder}});
         }
-        ASSERT_TRUE(writeFile(configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"),
-                              QJsonDocument(settings).toJson()));
+        ASSERT_TRUE(writeFile(settingsFile(), QJsonDocument(settings).toJson()));
+        // As an older version left them: the folder open to all, and a second settings file of the
+        // toolkit's beside it holding the settings window's tab.
+        ASSERT_TRUE(QFile::setPermissions(configFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                              QFile::ExeOther));
+        ASSERT_TRUE(writeFile(formerSettingsFile(), "[General]\nsettings.selectedTab=privacy\n"));
+    }
+    QString settingsFile() const { return configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"); }
+    QString formerSettingsFile() const {
+        return m_home.path() + QStringLiteral("/.config/tovermil.com/Pastframe.conf");
     }
 
     TemporaryFolder m_home;
@@ -386,7 +399,8 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
 
     // Recording.
     {
-        PastframeRun run(m_home.path(), QStringLiteral("com.tovermil.Pastframe.capture.debug=true"));
+        // Every detail, as --verbose writes it: still no line may name the excluded application.
+        PastframeRun run(m_home.path(), QStringLiteral("com.tovermil.Pastframe.*.debug=true"));
         ASSERT_TRUE(run.waitForLog("Screen capture started", kStartMs)) << run.logTail();
         const QDir thumbnails(storeFolder() + QStringLiteral("/Thumbnails"));
         ASSERT_TRUE(
@@ -479,6 +493,20 @@ TEST_F(RecordingEndToEndTest, RecordsTheDesktopAndKeepsPrivateWindowsOut) {
         }
 
         ASSERT_TRUE(run.quit(kQuitMs)) << "the program did not quit cleanly on SIGTERM\n" << run.logTail();
+        EXPECT_EQ(run.countIgnoringCase(kExcluded.windowClass), 0) << "the log names the excluded application";
+    }
+
+    // One settings file, owner-only in an owner-only folder; the second file's tab moved into it.
+    const auto anyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                        QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(configFolder()).permissions() & anyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QFileInfo(settingsFile()).permissions() & anyone, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_FALSE(QFileInfo::exists(formerSettingsFile())) << "a second settings file is left";
+    {
+        QFile settings(settingsFile());
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(settings.readAll()).object().value(QStringLiteral("settings.selectedTab")),
+                  QJsonValue(QStringLiteral("privacy")));
     }
 
     // The store, opened again with the keyring's keys.

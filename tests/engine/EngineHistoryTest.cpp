@@ -34,7 +34,9 @@ TEST(EngineHistory, ClearingWhileCapturingEmptiesEverythingAndTheNextFrameIsKept
     h.advance(2.0); // the same picture again: a duplicate
     ASSERT_EQ(h.engine->frames().size(), 2);
     ASSERT_EQ(h.engine->duplicateSkipCount(), 1);
+    QSignalSpy cleared(h.engine.get(), &OstrelModel::localHistoryCleared);
     EXPECT_EQ(clearHistory(h), std::nullopt);
+    EXPECT_EQ(cleared.count(), 1) << "what the windows keep of the history beside the store is not told to go";
     EXPECT_TRUE(h.engine->frames().isEmpty());
     EXPECT_TRUE(h.engine->audioChunks().isEmpty());
     EXPECT_EQ(h.engine->duplicateSkipCount(), 0);
@@ -51,7 +53,9 @@ TEST(EngineHistory, AFailedClearingKeepsTheHistoryAndPublishesTheFailure) {
     h.store->storedFrames = {storedFrame(at(-10), 0)};
     h.build();
     h.store->failures.insert(QStringLiteral("deleteAllData"), QStringLiteral("read-only"));
+    QSignalSpy cleared(h.engine.get(), &OstrelModel::localHistoryCleared);
     EXPECT_EQ(clearHistory(h), QStringLiteral("read-only"));
+    EXPECT_EQ(cleared.count(), 0);
     EXPECT_EQ(h.engine->frames().size(), 1);
     EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not clear local history: read-only")));
     EXPECT_EQ(h.store->count("storageUsage"), 0);

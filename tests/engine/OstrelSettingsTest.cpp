@@ -288,8 +288,7 @@ TEST_F(OstrelSettingsTest, AddingExclusions) {
     {
         LogCapture log;
         settings->addExcludedBundleIdentifier("com.example.notes.WidgetExtension");
-        EXPECT_EQ(log.messages(kPrivacy),
-                  QStringList{"Ignored non-app exclusion identifier: com.example.notes.WidgetExtension"});
+        EXPECT_EQ(log.messages(kPrivacy), QStringList{"Ignored an exclusion that names no application"});
     }
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(QFile::exists(path()));
@@ -321,6 +320,24 @@ TEST_F(OstrelSettingsTest, FilesAreOwnerOnly) {
     EXPECT_EQ(QFileInfo(path()).permissions() & ownerGroupOther, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(QFileInfo(QFileInfo(path()).absolutePath()).permissions() & ownerGroupOther,
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A folder and a file made before the program kept them to itself are closed at the start, before
+// anything is written.
+TEST_F(OstrelSettingsTest, AnOpenFolderAndFileLeftFromBeforeBecomeOwnerOnlyAtTheStart) {
+    store(R"({"includeCursor": true})");
+    const QString folder = QFileInfo(path()).absolutePath();
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(folder, open | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(path(), open));
+    const auto ownerGroupOther = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                 QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                 QFile::ExeOther;
+    auto settings = load();
+    EXPECT_TRUE(settings->includeCursor());
+    EXPECT_EQ(QFileInfo(folder).permissions() & ownerGroupOther,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QFileInfo(path()).permissions() & ownerGroupOther, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 // QSettings never writes over a file it cannot parse, so an unreadable file would swallow every

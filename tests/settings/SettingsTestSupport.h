@@ -104,7 +104,6 @@ struct SettingsFixture {
         return *manager;
     }
 
-    QString tabStorePath() const { return home.filePath(QStringLiteral("selected-tab.conf")); }
     QString autostartFolder() const { return home.filePath(QStringLiteral("autostart")); }
 
     SettingsDependencies dependencies() {
@@ -122,8 +121,7 @@ struct SettingsFixture {
                                         ++scans;
                                         return scanApplications ? scanApplications() : applications;
                                     },
-                                    [this] { return engine.clock->now(); },
-                                    std::make_shared<QSettings>(tabStorePath(), QSettings::IniFormat)};
+                                    [this] { return engine.clock->now(); }};
     }
 
     std::unique_ptr<SettingsView> makeView() { return std::make_unique<SettingsView>(dependencies()); }

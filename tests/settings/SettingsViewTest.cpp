@@ -16,9 +16,9 @@ using namespace pastframe;
 using namespace pastframe::testing;
 
 namespace {
+// As the tray menu asks for a tab: in the engine's settings, before it opens the window.
 void storeTab(SettingsFixture& f, const QString& raw) {
-    QSettings store(f.tabStorePath(), QSettings::IniFormat);
-    store.setValue(SettingsTabs::kSelectedTabKey, raw);
+    f.engine.settings->setSelectedSettingsTab(raw);
 }
 } // namespace
 
@@ -45,8 +45,9 @@ TEST(SettingsView, OpensOnTheStoredTabAndRemembersTheChoice) {
     auto view = f.makeView();
     view->show();
     view->tabs()->setCurrentIndex(int(SettingsTab::storage));
-    EXPECT_EQ(QSettings(f.tabStorePath(), QSettings::IniFormat).value(SettingsTabs::kSelectedTabKey).toString(),
-              QStringLiteral("storage"));
+    // Kept in the one settings file with every other setting, not in a file of its own.
+    OstrelSettings reread(OstrelSettings::openSettingsFile(f.engine.settings->defaults().fileName()));
+    EXPECT_EQ(reread.selectedSettingsTab(), QStringLiteral("storage"));
     // The tray menu asks for the Audio tab before it opens the window again.
     view->hide();
     storeTab(f, QStringLiteral("audio"));

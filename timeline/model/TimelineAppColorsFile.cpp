@@ -191,4 +191,12 @@ void TimelineAppColorsFile::write(const TimelineAppColorTable& colors, quint64 g
     m_writtenGeneration = generation;
 }
 
+void TimelineAppColorsFile::remove(quint64 generation) {
+    if (!m_path)
+        return;
+    QMutexLocker locker(&m_writeLock);
+    m_writtenGeneration = std::max(m_writtenGeneration, generation);
+    QFile::remove(*m_path);
+}
+
 } // namespace pastframe

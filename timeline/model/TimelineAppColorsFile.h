@@ -36,6 +36,8 @@ public:
     // older than one already written is skipped, so the file never goes back in time. Failures
     // leave the file as it was.
     void write(const TimelineAppColorTable& colors, quint64 generation);
+    // Removes the file; a snapshot up to `generation` that is still to be written is not written.
+    void remove(quint64 generation);
 
 private:
     std::optional<QString> m_path;

@@ -101,6 +101,7 @@ QImage TimelineAppVisualCache::icon(const std::optional<QString>& bundleIdentifi
     if (!bundleIdentifier)
         return {};
     const QString id = *bundleIdentifier;
+    quint64 epoch = 0;
     {
         QMutexLocker locker(&m_lock);
         if (const auto found = m_icons.constFind(id); found != m_icons.constEnd())
@@ -108,12 +109,13 @@ QImage TimelineAppVisualCache::icon(const std::optional<QString>& bundleIdentifi
         if (m_missingApplications.contains(id) || m_inFlightIcons.contains(id))
             return {};
         m_inFlightIcons.insert(id);
+        epoch = m_epoch;
     }
     runWorkerJob<bool>(
         m_pool, this,
-        [this, id] {
+        [this, id, epoch] {
             bool added = false;
-            loadIcon(id, &added);
+            loadIcon(id, epoch, &added);
             return added;
         },
         [this, id](WorkOutcome<bool> outcome) {
@@ -136,7 +138,7 @@ QImage TimelineAppVisualCache::icon(const std::optional<QString>& bundleIdentifi
     return {};
 }
 
-QImage TimelineAppVisualCache::loadIcon(const QString& bundleIdentifier, bool* added) {
+QImage TimelineAppVisualCache::loadIcon(const QString& bundleIdentifier, quint64 epoch, bool* added) {
     {
         QMutexLocker locker(&m_lock);
         if (const auto found = m_icons.constFind(bundleIdentifier); found != m_icons.constEnd())
@@ -147,7 +149,8 @@ QImage TimelineAppVisualCache::loadIcon(const QString& bundleIdentifier, bool* a
     const std::optional<TimelineInstalledApplication> application = m_locator->application(bundleIdentifier);
     if (!application) {
         QMutexLocker locker(&m_lock);
-        m_missingApplications.insert(bundleIdentifier);
+        if (epoch == m_epoch)
+            m_missingApplications.insert(bundleIdentifier);
         return {};
     }
     QImage image = m_locator->icon(*application);
@@ -157,6 +160,8 @@ QImage TimelineAppVisualCache::loadIcon(const QString& bundleIdentifier, bool* a
     if (image.isNull())
         return {};
     QMutexLocker locker(&m_lock);
+    if (epoch != m_epoch)
+        return {};
     m_icons.insert(bundleIdentifier, image);
     if (generic)
         m_genericIcons.insert(bundleIdentifier);
@@ -188,6 +193,7 @@ void TimelineAppVisualCache::prefetch(const QSet<QString>& bundleIdentifiers) {
     if (kept.isEmpty())
         return;
     QList<QString> collected;
+    quint64 epoch = 0;
     {
         QMutexLocker locker(&m_lock);
         for (const QString& id : std::as_const(kept))
@@ -195,11 +201,12 @@ void TimelineAppVisualCache::prefetch(const QSet<QString>& bundleIdentifiers) {
                 collected.append(id);
         for (const QString& id : std::as_const(collected))
             m_inFlightColors.insert(id);
+        epoch = m_epoch;
     }
     if (collected.isEmpty())
         return;
     runWorkerJob<bool>(
-        m_pool, this, [this, collected] { return loadVisuals(collected); },
+        m_pool, this, [this, collected, epoch] { return loadVisuals(collected, epoch); },
         [this](WorkOutcome<bool> outcome) {
             if (outcome.error) {
                 qCWarning(AppLogger::appLifecycle, "Looking up the applications' colours failed: %s",
@@ -214,28 +221,31 @@ void TimelineAppVisualCache::prefetch(const QSet<QString>& bundleIdentifiers) {
 
 QFuture<void> TimelineAppVisualCache::prepareVisuals(const QSet<QString>& bundleIdentifiers) {
     QList<QString> kept;
+    quint64 epoch = 0;
     if (!bundleIdentifiers.isEmpty()) {
         QMutexLocker locker(&m_lock);
         loadStoredColorsIfNeededLocked();
         for (const QString& id : bundleIdentifiers)
             if (!m_colors.contains(id) && !m_missingApplications.contains(id))
                 kept.append(id);
+        epoch = m_epoch;
     }
     if (kept.isEmpty())
         return QtFuture::makeReadyFuture();
     // The future ends on the worker once the colours are in, not in a hand-back to this object's
     // thread: a caller on that thread may block on it (waitForFinished), which a hand-back could
     // never end.
-    return QtConcurrent::run(&m_pool, [this, kept] { loadVisuals(kept); });
+    return QtConcurrent::run(&m_pool, [this, kept, epoch] { loadVisuals(kept, epoch); });
 }
 
-bool TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers) {
+bool TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers, quint64 epoch) {
     TimelineAppColorTable added;
     for (const QString& id : bundleIdentifiers) {
         const std::optional<TimelineInstalledApplication> application = m_locator->application(id);
         if (!application) {
             QMutexLocker locker(&m_lock);
-            m_missingApplications.insert(id);
+            if (epoch == m_epoch)
+                m_missingApplications.insert(id);
             continue;
         }
         QImage icon;
@@ -251,9 +261,11 @@ bool TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers
             QImage shown = generic ? m_locator->genericIcon() : icon;
             if (!shown.isNull()) {
                 QMutexLocker locker(&m_lock);
-                m_icons.insert(id, shown);
-                if (generic)
-                    m_genericIcons.insert(id);
+                if (epoch == m_epoch) {
+                    m_icons.insert(id, shown);
+                    if (generic)
+                        m_genericIcons.insert(id);
+                }
             }
         }
         // A stand-in icon would give every such application the same grey: the palette tells them apart.
@@ -275,6 +287,9 @@ bool TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers
         loadStoredColorsIfNeededLocked();
         for (const QString& id : bundleIdentifiers)
             m_inFlightColors.remove(id);
+        // Begun before the history was deleted: what it found belongs to that history.
+        if (epoch != m_epoch)
+            return false;
         for (auto it = added.constBegin(); it != added.constEnd(); ++it) {
             m_storedColors.insert(it.key(), *it);
             m_colors.insert(it.key(), QColor::fromRgbF(float(it->red), float(it->green), float(it->blue), 1.0f));
@@ -290,6 +305,23 @@ bool TimelineAppVisualCache::loadVisuals(const QList<QString>& bundleIdentifiers
 
 void TimelineAppVisualCache::waitForBackgroundWork() {
     m_pool.waitForDone();
+}
+
+void TimelineAppVisualCache::forgetApplications() {
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        ++m_epoch;
+        m_icons.clear();
+        m_genericIcons.clear();
+        m_colors.clear();
+        m_storedColors.clear();
+        m_missingApplications.clear();
+        m_didLoadStoredColors = true;
+        generation = ++m_storedGeneration;
+    }
+    m_file.remove(generation);
+    raiseRevision();
 }
 
 } // namespace pastframe

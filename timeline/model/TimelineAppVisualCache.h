@@ -54,6 +54,10 @@ public:
 
     // Blocks until every load has finished (their revision rises still arrive as events).
     void waitForBackgroundWork();
+    // Forgets every application it has met, in memory and in TimelineAppColors.json, which it
+    // removes: the history they were met in was deleted. Loads still running add nothing.
+    // Raises `revision`, so views draw with palette colours again. GUI thread.
+    void forgetApplications();
 
     // 64-bit FNV-1a over the key's Unicode scalar values (not its UTF-8 bytes).
     static quint64 appIdentityHash(const QString& key);
@@ -70,10 +74,11 @@ signals:
 
 private:
     void loadStoredColorsIfNeededLocked();
-    // Off the GUI thread: the colours of those applications; whether any was added.
-    bool loadVisuals(const QList<QString>& bundleIdentifiers);
+    // Off the GUI thread: the colours of those applications; whether any was added. `epoch` is
+    // m_epoch when the load was asked for: nothing is kept when it has risen since.
+    bool loadVisuals(const QList<QString>& bundleIdentifiers, quint64 epoch);
     // Off the GUI thread: the icon from memory or the locator; records misses.
-    QImage loadIcon(const QString& bundleIdentifier, bool* added);
+    QImage loadIcon(const QString& bundleIdentifier, quint64 epoch, bool* added);
     void raiseRevision();
 
     const std::shared_ptr<TimelineApplicationLocating> m_locator;
@@ -86,6 +91,8 @@ private:
     QHash<QString, QColor> m_colors;
     TimelineAppColorTable m_storedColors;
     quint64 m_storedGeneration = 0;
+    // Rises when everything is forgotten: a load begun before brings back nothing.
+    quint64 m_epoch = 0;
     bool m_didLoadStoredColors = false;
     QSet<QString> m_inFlightIcons;
     QSet<QString> m_inFlightColors;

@@ -21,13 +21,14 @@ TEST(PrivateWindowMarkers, TitlesOfPrivateWindowsByBrowser) {
         {"firefox", QStringLiteral("Navigation prive\u0301e \u2014 Mozilla Firefox"), true}, // decomposed
         {"firefox", QStringLiteral("NAVIGATION PRIVE\u0301E"), true},
         {"firefox", QStringLiteral("Navegacio\u0301n privada"), true},
-        // Edge marks its private windows "InPrivate"; only Edge's title counts.
+        // Edge marks its private windows "InPrivate", which no other title says by chance.
         {"Microsoft-edge", QStringLiteral("New tab - [InPrivate] - Microsoft\u200b Edge"), true},
-        {"Microsoft-edge", QStringLiteral("INPRIVATE - Microsoft Edge"), true},
-        {"Chromium", QStringLiteral("InPrivate - Chromium"), false},
+        {"microsoft-edge-beta", QStringLiteral("INPRIVATE - Microsoft Edge Beta"), true},
         {"Microsoft-edge", QStringLiteral("Private equity news - Microsoft Edge"), false},
-        // Brave says "Private", as a word.
+        // Brave says "Private", as a word; so do its other channels and packagings.
         {"Brave-browser", QStringLiteral("New Tab - Brave (Private)"), true},
+        {"brave-browser-beta", QStringLiteral("New Tab - Brave Beta (Private)"), true},
+        {"com.brave.Browser", QStringLiteral("Private"), true},
         {"Brave-browser", QStringLiteral("Private"), true},
         {"Brave-browser", QStringLiteral("Privately held - Brave"), false},
         {"Brave-browser", QStringLiteral("Privacy policy - Brave"), false},

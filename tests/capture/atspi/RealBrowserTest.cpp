@@ -56,6 +56,8 @@ const Page kChromiumNormal{"alpha.html", "Alpha Page", "HERON QUARTZ LANTERN", "
 const Page kChromiumIncognito{"beta.html", "Beta Page", "OTTER CITRINE GALLEON", "left"};
 const Page kFirefoxNormal{"gamma.html", "Gamma Page", "BADGER COBALT WINDMILL", "right"};
 const Page kFirefoxPrivate{"delta.html", "Delta Page", "FALCON MAGENTA TROMBONE", "right", "#e000e0"};
+// Shown by a Firefox started under a window class of its own, which no list of browsers knows.
+const Page kMyFoxPrivate{"epsilon.html", "Epsilon Page", "GIRAFFE OBSIDIAN CARAVAN", "left", "#00e000"};
 const QRect kWindowArea(0, 0, 1280, 900);
 
 constexpr int kStartMs = 90'000;
@@ -209,7 +211,8 @@ struct Browsers {
         if (!setAccessibilityEnabled(true))
             return fail("could not switch accessibility on");
         QDir().mkpath(folder.filePath("www"));
-        for (const Page* page : {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate}) {
+        for (const Page* page :
+             {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate, &kMyFoxPrivate}) {
             QFile file(folder.filePath("www/") + QString::fromLatin1(page->file));
             if (!file.open(QIODevice::WriteOnly))
                 return fail("could not write a page");
@@ -245,21 +248,9 @@ struct Browsers {
             return fail("Chromium's incognito window did not show");
 
         const QString firefoxProfile = folder.filePath("firefox");
-        QDir().mkpath(firefoxProfile);
-        QFile prefs(firefoxProfile + QStringLiteral("/user.js"));
-        if (!prefs.open(QIODevice::WriteOnly))
+        if (!writeFirefoxProfile(firefoxProfile))
             return fail("could not write Firefox's preferences");
-        prefs.write("user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                    "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
-                    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-                    "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                    "user_pref(\"app.update.auto\", false);\n");
-        prefs.close();
-        const QStringList firefoxFlags = {QStringLiteral("--profile"), firefoxProfile,
-                                          QStringLiteral("--width"),   QStringLiteral("1280"),
-                                          QStringLiteral("--height"),  QStringLiteral("900")};
+        const QStringList firefoxFlags = firefoxFlagsFor(firefoxProfile);
         firefox =
             std::make_unique<Program>(QStringLiteral("firefox-esr"), firefoxFlags + QStringList{url(kFirefoxNormal)});
         if (!firefox->started() ||
@@ -277,6 +268,27 @@ struct Browsers {
             if (!placeAndActivate(window))
                 return fail(std::string("could not place the window of ") + page->title);
         return true;
+    }
+
+    // A profile that opens no first-run pages and asks nothing.
+    static bool writeFirefoxProfile(const QString& profile) {
+        QDir().mkpath(profile);
+        QFile prefs(profile + QStringLiteral("/user.js"));
+        if (!prefs.open(QIODevice::WriteOnly))
+            return false;
+        prefs.write("user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                    "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
+                    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                    "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                    "user_pref(\"app.update.auto\", false);\n");
+        return prefs.error() == QFileDevice::NoError;
+    }
+    static QStringList firefoxFlagsFor(const QString& profile) {
+        return {QStringLiteral("--profile"), profile,
+                QStringLiteral("--width"),   QStringLiteral("1280"),
+                QStringLiteral("--height"),  QStringLiteral("900")};
     }
 
     bool startServer() {
@@ -649,5 +661,60 @@ TEST_F(RealBrowserTest, SwitchingAndDraggingWindowsStoresNothingOfThePrivateOrEx
                            << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
     }
     std::printf("[ NOTE     ] %lld frames checked, %d with pixels of a hidden window\n",
+                static_cast<long long>(recorder.store->storedFrames.size()), leaking);
+}
+
+// Firefox ESR started under a window class of its own (firefox --class MyFox), which no list of
+// browsers knows: its private window is told by its title alone, both in front and partly showing
+// behind the window in front, while the user switches between the two.
+TEST_F(RealBrowserTest, APrivateWindowOfABrowserUnderAClassOfItsOwnIsNeverStored) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    const QString profile = s_browsers->folder.filePath("myfox");
+    ASSERT_TRUE(Browsers::writeFirefoxProfile(profile));
+    Program myFox(QStringLiteral("firefox-esr"),
+                  Browsers::firefoxFlagsFor(profile) +
+                      QStringList{QStringLiteral("--no-remote"), QStringLiteral("--class"), QStringLiteral("MyFox"),
+                                  QStringLiteral("--private-window"), s_browsers->url(kMyFoxPrivate)});
+    ASSERT_TRUE(myFox.started());
+    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kMyFoxPrivate.title));
+    ASSERT_TRUE(secret) << "the private window of Firefox under the class MyFox did not show";
+    // Beside Firefox's normal window, which covers its upper left part only: page text shows.
+    ASSERT_TRUE(move(*secret, QPoint(640, 180)));
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const qint64 skipsBefore = recorder.engine->privateSkipCount();
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(activate(*secret));
+        ASSERT_TRUE(recorder.tick());
+        ASSERT_TRUE(activate(window(kFirefoxNormal)));
+        ASSERT_TRUE(recorder.tick());
+    }
+    std::optional<MemoryFrame> front;
+    pumpUntil([&] { return (front = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
+    ASSERT_TRUE(front) << "the normal window in front was not recorded; stored: "
+                       << describe(recorder.store->storedFrames);
+    EXPECT_GE(recorder.engine->privateSkipCount(), skipsBefore + kRounds);
+
+    expectNothingOf(recorder, kMyFoxPrivate);
+    int leaking = 0;
+    for (const MemoryFrame& frame : recorder.store->storedFrames) {
+        EXPECT_NE(frame.context.appBundleIdentifier, QStringLiteral("MyFox"));
+        ASSERT_FALSE(frame.image.isNull());
+        // The private page's green, anywhere in the picture.
+        const QImage image = frame.image.convertToFormat(QImage::Format_RGB32);
+        int green = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); x += 2)
+                green += qRed(line[x]) < 40 && qGreen(line[x]) > 200 && qBlue(line[x]) < 40 ? 1 : 0;
+        }
+        if (green > 0)
+            image.save(QStringLiteral("/tmp/pastframe-myfox-leak-%1.png").arg(++leaking));
+        EXPECT_EQ(green, 0) << "pixels of the private page in a frame of "
+                            << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+    }
+    std::printf("[ NOTE     ] %lld frames checked, %d with pixels of the private window\n",
                 static_cast<long long>(recorder.store->storedFrames.size()), leaking);
 }

@@ -200,22 +200,43 @@ TEST_F(MainDisplayCapturerTest, AnExcludedWindowAppearingJustBeforeTheGrabIsStil
     EXPECT_EQ(at(image, client.bottomRight() - QPoint(3, 3)), 0u);
 }
 
-TEST_F(MainDisplayCapturerTest, PrivateBrowserWindowsAreBlackOnlyWhenAsked) {
-    TestWindow browser(*m_display, {QRect(700, 200, 300, 200), kRed, QStringLiteral("Chromium"),
-                                    QStringLiteral("New Tab - Chromium (Incognito)"), std::nullopt});
-    TestWindow other(*m_display, {QRect(1100, 200, 300, 200), kGreen, QStringLiteral("PastframeEditor"),
-                                  QStringLiteral("Notes about incognito mode"), std::nullopt});
-    ASSERT_TRUE(browser.show());
-    ASSERT_TRUE(other.show());
-    ASSERT_TRUE(browser.activate());
-    const QPoint inBrowser = browser.clientRect().center();
-    const QPoint inOther = other.clientRect().center();
+// A title that says private hides its window whatever the class: a browser started under a class
+// of its own (firefox --class MyFox) still titles its private windows so.
+TEST_F(MainDisplayCapturerTest, WindowsTitledPrivateAreBlackOnlyWhenAskedWhateverTheirClass) {
+    struct Shown {
+        const char* name;
+        QColor colour;
+        QString windowClass;
+        QString title;
+        bool blackWhenExcluding;
+    };
+    const Shown shown[] = {
+        {"a listed browser", kRed, QStringLiteral("Chromium"), QStringLiteral("New Tab - Chromium (Incognito)"), true},
+        {"a browser under a class of its own", kGreen, QStringLiteral("MyFox"),
+         QStringLiteral("Inbox \u2014 Mozilla Firefox Private Browsing"), true},
+        {"an editor naming the mode", kBlue, QStringLiteral("PastframeEditor"),
+         QStringLiteral("Notes about incognito mode"), true},
+        {"an editor", kYellow, QStringLiteral("PastframeEditor"), QStringLiteral("Shopping list"), false},
+    };
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (const Shown& row : shown) {
+        const QRect rect(200 + int(windows.size() % 2) * 500, 100 + int(windows.size() / 2) * 400, 300, 200);
+        windows.push_back(std::make_unique<TestWindow>(
+            *m_display, TestWindow::Spec{rect, row.colour, row.windowClass, row.title, std::nullopt}));
+        ASSERT_TRUE(windows.back()->show()) << row.name;
+    }
+    ASSERT_TRUE(windows.back()->activate());
+    for (size_t i = 0; i < windows.size(); ++i)
+        for (size_t k = i + 1; k < windows.size(); ++k)
+            ASSERT_FALSE(windows[i]->frameRect().intersects(windows[k]->frameRect())) << "the windows overlap";
 
     const QImage kept = m_capturer.capture({}, CaptureContext::empty()).image;
-    EXPECT_EQ(at(kept, inBrowser), rgb(kRed));
     const QImage hidden = m_capturer.capture({.excludePrivateBrowsing = true}, CaptureContext::empty()).image;
-    EXPECT_EQ(at(hidden, inBrowser), 0u);
-    EXPECT_EQ(at(hidden, inOther), rgb(kGreen)) << "only browsers are judged by their title";
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const QPoint centre = windows[i]->clientRect().center();
+        EXPECT_EQ(at(kept, centre), rgb(shown[i].colour)) << shown[i].name;
+        EXPECT_EQ(at(hidden, centre), shown[i].blackWhenExcluding ? 0u : rgb(shown[i].colour)) << shown[i].name;
+    }
 }
 
 TEST_F(MainDisplayCapturerTest, TheCursorIsDrawnOnlyWhenAsked) {
@@ -358,19 +379,22 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate)
         {"known private", kGreen, QStringLiteral("Chromium"), true, true},
         {"unknown", kBlue, QStringLiteral("firefox-esr"), std::nullopt, true},
         {"not a browser", kYellow, QStringLiteral("PastframeEditor"), true, false},
+        {"a listed browser in other letter case, unknown", kSecret, QStringLiteral("LIBREWOLF"), std::nullopt, true},
+        {"a browser whose every window is private", kCover, QStringLiteral("Tor Browser"), false, true},
     };
     std::vector<std::unique_ptr<TestWindow>> windows;
     for (const Shown& row : shown) {
         // A row each: the window manager may still shift a window sideways.
-        const QRect rect(200, 60 + int(windows.size()) * 250, 300, 200);
+        const QRect rect(200 + int(windows.size() / 4) * 500, 60 + int(windows.size() % 4) * 250, 300, 200);
         windows.push_back(std::make_unique<TestWindow>(
             *m_display, TestWindow::Spec{rect, row.colour, row.windowClass, QStringLiteral("  Page  "), std::nullopt}));
         ASSERT_TRUE(windows.back()->show()) << row.name;
         answers->states[windows.back()->id()] = row.privateState;
     }
     ASSERT_TRUE(windows.back()->activate());
-    for (size_t i = 0; i + 1 < windows.size(); ++i)
-        ASSERT_FALSE(windows[i]->frameRect().intersects(windows[i + 1]->frameRect())) << "the windows overlap";
+    for (size_t i = 0; i < windows.size(); ++i)
+        for (size_t k = i + 1; k < windows.size(); ++k)
+            ASSERT_FALSE(windows[i]->frameRect().intersects(windows[k]->frameRect())) << "the windows overlap";
 
     const QImage excluding = capturer.capture({.excludePrivateBrowsing = true}, CaptureContext::empty()).image;
     const QImage keeping = capturer.capture({}, CaptureContext::empty()).image;

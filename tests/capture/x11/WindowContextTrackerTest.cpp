@@ -201,19 +201,68 @@ TEST_F(WindowContextTrackerTest, ABrowserWithoutAnInspectorIsPrivate) {
     EXPECT_TRUE(subject->currentContext().isPrivateBrowsing);
 }
 
-TEST_F(WindowContextTrackerTest, OtherApplicationsNeverAskTheExtractor) {
-    TestWindow window(*m_display, {QRect(100, 100, 200, 100), Qt::gray, QStringLiteral("PastframeEditor"),
-                                   QStringLiteral("incognito notes"), std::nullopt});
-    ASSERT_TRUE(window.show());
-    ASSERT_TRUE(window.activate());
-    auto extractor = std::make_unique<ScriptedExtractor>();
-    ScriptedExtractor* script = extractor.get();
-    script->answer.isPrivate = true;
-    auto subject = tracker(std::move(extractor));
-    const CaptureContext context = subject->currentContext();
-    EXPECT_FALSE(context.isPrivateBrowsing);
-    EXPECT_EQ(context.browserURL, std::nullopt);
-    EXPECT_TRUE(script->asked.empty());
+// Fail closed: a window whose title says private is one whatever its class (a browser started under
+// a class of its own still titles its private windows so); other applications are never inspected.
+TEST_F(WindowContextTrackerTest, OtherApplicationsAreNeverInspectedAndArePrivateOnlyByTheirTitle) {
+    struct Case {
+        const char* name;
+        QString windowClass;
+        QString title;
+        bool expectedPrivate;
+    };
+    const Case cases[] = {
+        {"an editor", QStringLiteral("PastframeEditor"), QStringLiteral("Shopping list"), false},
+        {"a browser under a class of its own", QStringLiteral("MyFox"),
+         QStringLiteral("Inbox \u2014 Mozilla Firefox Private Browsing"), true},
+        {"an editor naming the mode", QStringLiteral("PastframeEditor"), QStringLiteral("incognito notes"), true},
+    };
+    for (const Case& test : cases) {
+        TestWindow window(*m_display,
+                          {QRect(100, 100, 200, 100), Qt::gray, test.windowClass, test.title, std::nullopt});
+        ASSERT_TRUE(window.show()) << test.name;
+        ASSERT_TRUE(window.activate()) << test.name;
+        auto extractor = std::make_unique<ScriptedExtractor>();
+        ScriptedExtractor* script = extractor.get();
+        script->answer.isPrivate = false;
+        auto subject = tracker(std::move(extractor));
+        const CaptureContext context = subject->currentContext();
+        EXPECT_EQ(context.appBundleIdentifier, test.windowClass) << test.name;
+        EXPECT_EQ(context.isPrivateBrowsing, test.expectedPrivate) << test.name;
+        EXPECT_EQ(context.browserURL, std::nullopt) << test.name;
+        EXPECT_TRUE(script->asked.empty()) << test.name;
+        EXPECT_EQ(PrivacyFilter([] { return PrivacySettings{}; }).shouldSuppressCapture(context), test.expectedPrivate)
+            << test.name;
+    }
+}
+
+// Packagings and distributions spell a browser's class their own way; each is inspected.
+TEST_F(WindowContextTrackerTest, BrowsersAreKnownByTheirClassWhateverItsLetterCase) {
+    struct Case {
+        QString windowClass;
+        bool expectedPrivate;
+    };
+    const Case cases[] = {
+        {QStringLiteral("LibreWolf"), false},
+        {QStringLiteral("floorp"), false},
+        {QStringLiteral("CHROMIUM"), false},
+        // Every window of Tor Browser is private, whatever the inspection found.
+        {QStringLiteral("Tor Browser"), true},
+    };
+    for (const Case& test : cases) {
+        const std::string name = test.windowClass.toStdString();
+        TestWindow window(
+            *m_display, {QRect(100, 100, 200, 100), Qt::gray, test.windowClass, QStringLiteral("Inbox"), std::nullopt});
+        ASSERT_TRUE(window.show()) << name;
+        ASSERT_TRUE(window.activate()) << name;
+        auto extractor = std::make_unique<ScriptedExtractor>();
+        ScriptedExtractor* script = extractor.get();
+        script->answer = {false, QStringLiteral("http://example.org/inbox"), BrowserInspectionGap::none};
+        auto subject = tracker(std::move(extractor));
+        const CaptureContext context = subject->currentContext();
+        EXPECT_EQ(context.isPrivateBrowsing, test.expectedPrivate) << name;
+        EXPECT_EQ(context.browserURL, QStringLiteral("http://example.org/inbox")) << name;
+        EXPECT_FALSE(script->asked.empty()) << name;
+    }
 }
 
 TEST_F(WindowContextTrackerTest, NoActiveWindowGivesTheEmptyContext) {

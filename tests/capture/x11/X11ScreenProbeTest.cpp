@@ -1,10 +1,13 @@
 #include "capture/x11/X11ScreenProbe.h"
 #include "TestWindows.h"
+#include "capture/x11/WindowContextTracker.h"
+#include "capture/x11/XcbConnection.h"
 
 #include <gtest/gtest.h>
 
 using namespace pastframe;
 using pastframe::testing::TestDisplay;
+using pastframe::testing::TestWindow;
 
 TEST(X11ScreenProbe, GrabsTheScreenAndReadsXscreensaversState) {
     QString why;
@@ -26,4 +29,68 @@ TEST(X11ScreenProbe, GrabsTheScreenAndReadsXscreensaversState) {
     }
     display->deleteRootProperty("_SCREENSAVER_STATUS");
     EXPECT_FALSE(probe.isScreenSaverActive());
+}
+
+// A locker that never becomes the active window (i3lock -n: an override-redirect window) stands for
+// the locked screen once its windows cover the screen, for the probe and for the window in front.
+TEST(X11ScreenProbe, AScreenLockersWindowsCoveringTheScreenCountAsLocked) {
+    QString why;
+    auto display = TestDisplay::open(&why);
+    if (!display)
+        GTEST_SKIP() << why.toStdString();
+    pastframe::x11::XcbReply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(display->get(), xcb_get_geometry(display->get(), display->root()), nullptr));
+    ASSERT_TRUE(root);
+    const int width = root->width, height = root->height;
+    TestWindow front(*display, {QRect(100, 100, 300, 200), Qt::gray, QStringLiteral("PastframeNotes"),
+                                QStringLiteral("Notes"), std::nullopt});
+    ASSERT_TRUE(front.show());
+    ASSERT_TRUE(front.activate());
+
+    struct Case {
+        const char* name;
+        QString windowClass;
+        std::optional<QString> instanceName;
+        std::vector<QRect> windows;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"i3lock over the screen", QStringLiteral("i3lock"), std::nullopt, {QRect(0, 0, width, height)}, true},
+        {"a locker known by its instance name",
+         QStringLiteral("XSecureLock"),
+         QStringLiteral("xsecurelock"),
+         {QRect(0, 0, width, height)},
+         true},
+        {"one window on each half",
+         QStringLiteral("i3lock"),
+         std::nullopt,
+         {QRect(0, 0, width / 2, height), QRect(width / 2, 0, width - width / 2, height)},
+         true},
+        {"a locker's small window", QStringLiteral("i3lock"), std::nullopt, {QRect(200, 200, 400, 300)}, false},
+        {"another program over the screen",
+         QStringLiteral("PastframeCover"),
+         std::nullopt,
+         {QRect(0, 0, width, height)},
+         false},
+    };
+    X11ScreenProbe probe;
+    WindowContextTracker tracker(std::make_unique<UnknownBrowserURLExtractor>(), DesktopEntryIndex({}));
+    for (const Case& test : cases) {
+        std::vector<std::unique_ptr<TestWindow>> windows;
+        for (const QRect& rect : test.windows) {
+            TestWindow::Spec spec{rect, QColor(255, 0, 255), test.windowClass, std::nullopt, std::nullopt};
+            spec.overrideRedirect = true;
+            spec.instanceName = test.instanceName;
+            windows.push_back(std::make_unique<TestWindow>(*display, spec));
+            ASSERT_TRUE(windows.back()->show()) << test.name;
+        }
+        EXPECT_EQ(probe.isScreenLockerShowing(), test.locked) << test.name;
+        const CaptureContext context = tracker.currentContext();
+        EXPECT_EQ(context.appBundleIdentifier == QStringLiteral("i3lock") ||
+                      context.appBundleIdentifier == QStringLiteral("xsecurelock"),
+                  test.locked)
+            << test.name;
+        EXPECT_EQ(display->activeWindow(), front.id()) << test.name << ": the locker took the focus";
+    }
+    EXPECT_FALSE(probe.isScreenLockerShowing()) << "the lockers' windows are gone";
 }

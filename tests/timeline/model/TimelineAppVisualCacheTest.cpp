@@ -190,6 +190,42 @@ TEST(TimelineAppVisualCache, StoredColoursAreUsedAndKeptWhenSaving) {
     EXPECT_EQ(QSet<QString>(stored->keyBegin(), stored->keyEnd()), (QSet<QString>{"stored.app", "bad.app", "new.app"}));
 }
 
+// "Delete All Data": the colours name the applications recorded, so they go with the history, in
+// the file and in memory; a load that was running then brings nothing of that history back.
+TEST(TimelineAppVisualCache, ForgettingTheApplicationsRemovesTheFileAndWhatALoadStillFinds) {
+    Fixture fx;
+    writeFile(fx.path, R"({"stored.app":{"red":0.25,"green":0.5,"blue":0.75,"source":{"appPath":"/x.desktop"}}})");
+    fx.locator->install("stored.app", solidIcon(Qt::red));
+    fx.locator->install("red.app", solidIcon(Qt::red));
+    fx.locator->install("late.app", solidIcon(Qt::blue));
+    auto cache = fx.make();
+    cache->prefetch({"red.app"});
+    ASSERT_TRUE(pastframe::testing::pumpUntil([&] { return cache->revision() == 1; }));
+    ASSERT_EQ(cache->segmentColor(identity("stored.app")), QColor::fromRgbF(0.25f, 0.5f, 0.75f));
+
+    // A load held inside the locator while the history goes.
+    fx.locator->closeGate();
+    cache->prefetch({"late.app"});
+    cache->forgetApplications();
+    EXPECT_FALSE(QFile::exists(fx.path)) << "the colours file is left";
+    EXPECT_GT(cache->revision(), 1u) << "the views are not told to draw again";
+    for (const char* app : {"stored.app", "red.app"})
+        EXPECT_EQ(cache->segmentColor(identity(app)), TimelineAppVisualCache::paletteColor(app)) << app;
+    fx.locator->openGate();
+    settle(*cache);
+    EXPECT_EQ(cache->segmentColor(identity("late.app")), TimelineAppVisualCache::paletteColor("late.app"));
+    EXPECT_FALSE(QFile::exists(fx.path)) << "the running load wrote the file again";
+
+    // Applications met afterwards are kept as before, and only they.
+    cache->prefetch({"late.app"});
+    ASSERT_TRUE(
+        pastframe::testing::pumpUntil([&] { return cache->segmentColor(identity("late.app")) == QColor(Qt::blue); }));
+    settle(*cache);
+    const auto stored = TimelineAppColorsFile(fx.path).read();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QSet<QString>(stored->keyBegin(), stored->keyEnd()), QSet<QString>{"late.app"});
+}
+
 TEST(TimelineAppColorsFile, DecodeTable) {
     struct Case {
         const char* name;

@@ -1,0 +1,188 @@
+// A screen locker that never becomes the active window (i3lock -n: an override-redirect window over
+// the whole screen) locks the screen as far as recording goes: the engine, over the real lock-screen
+// monitor, window-context tracker and screenshot, stores nothing while it shows, not even the
+// locker's own picture filed under the window that was in front, and records again once it is gone.
+#include "TestWindows.h"
+#include "capture/AverageImageHash.h"
+#include "capture/PrivacyFilter.h"
+#include "capture/dbus/LockScreenMonitor.h"
+#include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/WindowContextTracker.h"
+#include "capture/x11/X11ScreenProbe.h"
+#include "capture/x11/XcbConnection.h"
+#include "engine/OstrelModel.h"
+#include "engine/OstrelSettings.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeFrameStore.h"
+#include "tests/support/FakeServices.h"
+#include "tests/support/FakeUserNotifier.h"
+#include "tests/support/ManualScheduler.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+const QColor kLockerColour(255, 0, 255);
+
+// The engine over the real services that see a locker; the store is in memory, the text is made up.
+struct Recorder {
+    FakeFrameStore* store = nullptr;
+    ManualScheduler* scheduler = nullptr;
+    std::unique_ptr<OstrelModel> engine;
+    TemporaryFolder folder;
+
+    Recorder() {
+        OstrelServices services;
+        services.settings =
+            std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(folder.filePath("settings.json")));
+        OstrelSettings& settings = *services.settings;
+        settings.setOnboardingCompleted(true);
+        settings.setDuplicateTolerance(0);
+        auto ocr = std::make_unique<ScriptedOCR>();
+        ocr->result.text = QStringLiteral("Notes");
+        services.recognizer = std::move(ocr);
+        services.permissionChecker = std::make_unique<FakePermissionChecker>();
+        auto ownedStore = std::make_unique<FakeFrameStore>();
+        store = ownedStore.get();
+        services.makePersistentStore =
+            [holder = std::make_shared<std::unique_ptr<FakeFrameStore>>(std::move(ownedStore))](
+                std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> { return std::move(*holder); };
+        services.makeFallbackStore = [] { return std::make_unique<FakeFrameStore>(); };
+        services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
+        services.shouldSuppressCapture =
+            [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
+                return filter.shouldSuppressCapture(context);
+            };
+        services.powerMonitor = std::make_unique<FakePowerMonitor>();
+        services.lockScreenMonitor = std::make_unique<LockScreenMonitor>();
+        auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<UnknownBrowserURLExtractor>(),
+                                                              DesktopEntryIndex({}));
+        services.capturer =
+            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows());
+        services.contextTracker = std::move(tracker);
+        services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
+        services.transcriber = std::make_unique<FakeTranscriber>();
+        services.isModelDownloaded = [](TranscriptionModel) { return true; };
+        services.notifier = std::make_unique<FakeUserNotifier>();
+        auto ownedScheduler = std::make_unique<ManualScheduler>();
+        scheduler = ownedScheduler.get();
+        services.scheduler = std::move(ownedScheduler);
+        services.isTimelineWindowVisible = [] { return false; };
+        engine = std::make_unique<OstrelModel>(std::move(services));
+        engine->startScreenCapture();
+    }
+
+    ~Recorder() {
+        if (engine) {
+            engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
+            settle();
+        }
+    }
+
+    bool settle() {
+        return pumpUntil([this] { return !engine->hasWorkInFlight(); }, 60'000);
+    }
+    bool tick() {
+        scheduler->advance(2.0);
+        return settle();
+    }
+    // Ticks until a frame more than `count` is stored, at most `ticks` times.
+    bool tickUntilStoredMoreThan(qsizetype count, int ticks) {
+        for (int i = 0; i < ticks && store->storedFrames.size() <= count; ++i)
+            if (!tick())
+                return false;
+        return store->storedFrames.size() > count;
+    }
+};
+
+// The real i3lock in magenta when it is installed (scripts/setup.sh installs it), else a window of
+// its class as i3lock makes it: override-redirect, over the whole screen, never focused.
+class Locker {
+public:
+    explicit Locker(TestDisplay& display) {
+        if (!QStandardPaths::findExecutable(QStringLiteral("i3lock")).isEmpty()) {
+            m_process.start(QStringLiteral("i3lock"),
+                            {QStringLiteral("-n"), QStringLiteral("-c"), kLockerColour.name().mid(1)});
+            m_process.waitForStarted(10'000);
+        } else {
+            pastframe::x11::XcbReply<xcb_get_geometry_reply_t> root(
+                xcb_get_geometry_reply(display.get(), xcb_get_geometry(display.get(), display.root()), nullptr));
+            TestWindow::Spec spec{QRect(0, 0, root ? root->width : 1920, root ? root->height : 1080), kLockerColour,
+                                  QStringLiteral("i3lock"), std::nullopt, std::nullopt};
+            spec.overrideRedirect = true;
+            m_window = std::make_unique<TestWindow>(display, spec);
+            m_window->show();
+        }
+    }
+    ~Locker() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+    bool isReal() const { return m_process.state() != QProcess::NotRunning; }
+
+private:
+    QProcess m_process;
+    std::unique_ptr<TestWindow> m_window;
+};
+
+int lockerPixels(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 4)
+            count += qRed(line[x]) > 230 && qGreen(line[x]) < 30 && qBlue(line[x]) > 230 ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(ScreenLockerRecording, NothingIsStoredWhileALockerThatNeverBecomesActiveCoversTheScreen) {
+    QString why;
+    auto display = TestDisplay::open(&why);
+    if (!display)
+        GTEST_SKIP() << why.toStdString();
+    TestWindow notes(*display, {QRect(200, 150, 600, 400), QColor(20, 200, 60), QStringLiteral("PastframeNotes"),
+                                QStringLiteral("Notes"), std::nullopt});
+    ASSERT_TRUE(notes.show());
+    ASSERT_TRUE(notes.activate());
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    ASSERT_TRUE(recorder.tickUntilStoredMoreThan(0, 10)) << "the notes were not recorded before the lock";
+
+    {
+        Locker locker(*display);
+        X11ScreenProbe probe;
+        ASSERT_TRUE(waitUntil([&] { return probe.isScreenLockerShowing(); }, 20.0)) << "the locker did not show";
+        std::printf("[ NOTE     ] locked by %s\n", locker.isReal() ? "the real i3lock -n" : "a window of its class");
+        ASSERT_EQ(display->activeWindow(), notes.id()) << "the locker took the focus: not the case tested";
+        const qsizetype before = recorder.store->storedFrames.size();
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(recorder.tick());
+            EXPECT_EQ(recorder.engine->runState().kind(), OstrelRunState::Kind::deferredForLockScreen) << "tick " << i;
+        }
+        EXPECT_EQ(recorder.store->storedFrames.size(), before) << "frames were stored while the screen was locked";
+    }
+
+    // Unlocked: the notes, drawn anew, are recorded again.
+    notes.fill(QColor(30, 60, 230));
+    const qsizetype afterLock = recorder.store->storedFrames.size();
+    EXPECT_TRUE(recorder.tickUntilStoredMoreThan(afterLock, 10)) << "recording did not go on after the unlock";
+    for (const MemoryFrame& frame : recorder.store->storedFrames) {
+        ASSERT_FALSE(frame.image.isNull());
+        EXPECT_EQ(lockerPixels(frame.image), 0) << "the locker's picture was stored";
+    }
+}
