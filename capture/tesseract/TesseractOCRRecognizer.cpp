@@ -189,12 +189,12 @@ private:
                 ++readings;
             } else {
                 ++continued;
-                std::vector<RecognizedLine> read;
+                std::vector<std::vector<RecognizedLine>> read;
                 for (const QRect& band : plan.bands) {
                     const OCRPiece part{band, plan.piece.area.intersected(band), plan.piece.bundleIdentifier,
                                         plan.piece.window};
                     PieceOutcome outcome = readPiece(image, part, remaining(), plan.preparation);
-                    std::move(outcome.lines.begin(), outcome.lines.end(), std::back_inserter(read));
+                    read.push_back(std::move(outcome.lines));
                     ++readings;
                 }
                 piece.lines = mergeCarriedAndRead(plan, std::move(read));
