@@ -562,6 +562,10 @@ std::vector<PieceChanges> findPieceChanges(const FrameReading& before, const QIm
             if (taken[i] || candidate.bundleIdentifier != piece.bundleIdentifier ||
                 candidate.window.size() != piece.window.size())
                 continue;
+            // Pieces of one window that share no pixel (a dark panel and the rest of its window)
+            // explain nothing of each other.
+            if (!candidate.area.translated(piece.window.topLeft() - candidate.window.topLeft()).intersects(piece.area))
+                continue;
             auto comparison = std::make_unique<PieceComparison>(now, then, piece, candidate);
             if (!bestComparison || comparison->explainedShare() > bestComparison->explainedShare()) {
                 best = i;

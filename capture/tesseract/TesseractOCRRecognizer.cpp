@@ -154,8 +154,10 @@ private:
         std::optional<FrameReading> before = std::move(m_before);
         m_before.reset();
         const OCRReadingRules& rules = m_options.rules;
-        const std::vector<OCRPiece> pieces = planScreenReading(
+        std::vector<OCRPiece> pieces = planScreenReading(
             image.size(), layout, rules.readWindowsApart ? WindowReading::apart : WindowReading::wholeFrame);
+        if (rules.readDarkPanelsApart)
+            pieces = withDarkPanelsApart(image, std::move(pieces));
         std::vector<PieceChanges> plans;
         if (rules.readChangesOnly && before)
             plans = findPieceChanges(*before, image, pieces);
