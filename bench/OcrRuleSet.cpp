@@ -19,6 +19,7 @@ std::optional<OCRReadingRules> readingRulesNamed(const QString& names) {
         rules.localThreshold = false;
         rules.terminalsAsOneBlock = false;
         rules.stretchContrast = false;
+        rules.readDarkPanelsApart = false;
     }
     const OCRReadingRules defaults;
     for (const QString& name : list) {
@@ -38,6 +39,8 @@ std::optional<OCRReadingRules> readingRulesNamed(const QString& names) {
             rules.terminalsAsOneBlock = true;
         else if (name == QLatin1String("contrast"))
             rules.stretchContrast = true;
+        else if (name == QLatin1String("dark-panels"))
+            rules.readDarkPanelsApart = true;
         else
             return std::nullopt;
     }

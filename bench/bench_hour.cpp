@@ -16,10 +16,12 @@
 // and the terminal's lines kept.
 //
 // The busy hour runs twice: reading each kept frame only where it changed since the frame read
-// before, as the recorder does, and (unless --no-before) reading every kept frame whole with the
-// reading rules of before, in a store of its own. Beside them, the lower bound: the CPU of reading
+// before, as the recorder does, and (unless --no-whole) reading every kept frame whole with the
+// same reading rules, in a store of its own: what reading only what changed saves in CPU, and how
+// many of the words of the whole readings it keeps. Beside them, the lower bound: the CPU of reading
 // nothing but the changed pixels of each kept frame (the boxes of the 8x8 cells that differ from the
-// kept frame before), each box as a picture of its own.
+// kept frame before), each box as a picture of its own. --keep DIR keeps the stores and the busy
+// hour's kept frames (DIR/busy-frames: NNN.png and NNN.windows by tick, for ocr_image --layout).
 //
 // CPU = getrusage(RUSAGE_SELF) + getrusage(RUSAGE_CHILDREN) (ffmpeg, reaped by the store),
 // taken after the store's shutdown has encoded the open segment. The page window's own CPU and
@@ -27,7 +29,8 @@
 // Recognition CPU is RUSAGE_SELF around each recognition call.
 //
 //   bench_hour [--ticks N] [--busy-ticks N] [--page-every N] [--clock-every N] [--tolerance N]
-//              [--no-before] [--keep DIR]
+//              [--no-whole] [--keep DIR]
+#include "bench/ScreenLayoutFile.h"
 #include "capture/AverageImageHash.h"
 #include "capture/TileLuminanceComparison.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
@@ -43,6 +46,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
@@ -319,9 +323,8 @@ struct Arguments {
     // The busy hour is simulated over fewer ticks (nearly every frame is recognised, which takes
     // a while) and scaled to an hour like the static one.
     int busyTicks = 90;
-    // The busy hour once more with every kept frame read whole, as the recorder read it before it
-    // read only what changed.
-    bool busyBefore = true;
+    // The busy hour once more with every kept frame read whole.
+    bool busyWhole = true;
     QString keep;
 };
 
@@ -329,8 +332,8 @@ Arguments parse(const QStringList& list) {
     Arguments a;
     for (int i = 1; i < list.size(); ++i) {
         const QString& name = list[i];
-        if (name == QLatin1String("--no-before")) {
-            a.busyBefore = false;
+        if (name == QLatin1String("--no-whole")) {
+            a.busyWhole = false;
             continue;
         }
         if (i + 1 >= list.size())
@@ -500,7 +503,7 @@ int sendChanges(PageWindowProcess& window, HourKind kind, const Arguments& args,
     return changes;
 }
 
-// How the kept frames are read: whole, as the recorder did before, or only where they changed.
+// How the kept frames are read: each whole, or only where it changed since the kept frame before.
 enum class Reading { whole, changesOnly };
 
 // The pixels that changed between two kept frames: the boxes of groups of changed 8x8 cells.
@@ -560,9 +563,19 @@ ChangedPixels changedPixels(const QImage& before, const QImage& after) {
     return changed;
 }
 
+// A kept frame's picture and window layout, as the recorded sequences of the recogniser's tests keep
+// them, so that a loss found in an hour can be read again frame by frame (ocr_image --layout).
+void keepFrame(const QString& folder, int tick, const CaptureSnapshot& snapshot) {
+    const QString name = QDir(folder).filePath(QStringLiteral("%1").arg(tick, 3, 10, QLatin1Char('0')));
+    QFile layout(name + QStringLiteral(".windows"));
+    if (!QDir().mkpath(folder) || !snapshot.image.save(name + QStringLiteral(".png")) ||
+        !layout.open(QIODevice::WriteOnly) || layout.write(bench::formatScreenLayout(snapshot.layout).toUtf8()) < 0)
+        throw std::runtime_error("could not keep a frame in " + folder.toStdString());
+}
+
 HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, const Arguments& args,
                          const QString& root, Reading reading = Reading::changesOnly,
-                         std::vector<ChangedPixels>* changes = nullptr) {
+                         std::vector<ChangedPixels>* changes = nullptr, const QString& framesFolder = {}) {
     window.send("page 0");
     HourFigures figures;
     figures.ticks = ticks;
@@ -584,12 +597,9 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
     // The figure is CPU; on a machine busy with other work a whole reading can pass the program's
     // limit, which would end the run without one.
     recognition.timeLimit = std::chrono::minutes(10);
-    if (reading == Reading::whole) {
-        // The reading rules of the recorder before it read only what changed.
+    // The same rules either way, so that what the two hours differ by is reading only what changed.
+    if (reading == Reading::whole)
         recognition.rules.readChangesOnly = false;
-        recognition.rules.terminalsAsOneBlock = false;
-        recognition.rules.stretchContrast = false;
-    }
     TesseractOCRRecognizer recognizer(recognition);
     const TileLuminanceComparison comparison;
     std::vector<double> ocrCpu;
@@ -629,6 +639,8 @@ HourFigures simulateHour(PageWindowProcess& window, HourKind kind, int ticks, co
             changes->push_back(changedPixels(previousKept, snapshot.image));
         if (changes)
             previousKept = snapshot.image;
+        if (!framesFolder.isEmpty())
+            keepFrame(framesFolder, tick, snapshot);
         QElapsedTimer step;
         step.start();
         const double ocrCpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -745,7 +757,10 @@ double readingChangedPixels(const std::vector<ChangedPixels>& changes) {
     options.rules.readChangesOnly = false;
     options.timeLimit = std::chrono::minutes(10);
     TesseractOCRRecognizer recognizer(options);
-    recognizer.recognize(QImage(64, 64, QImage::Format_RGB32)); // loads the model outside the count
+    QImage loading(64, 64, QImage::Format_RGB32); // not of one colour: a blank picture loads no model
+    loading.fill(Qt::white);
+    QPainter(&loading).fillRect(20, 28, 24, 3, Qt::black);
+    recognizer.recognize(loading); // loads the model outside the count
     const double before = cpuSeconds(RUSAGE_SELF);
     for (const ChangedPixels& frame : changes)
         for (const QImage& piece : frame.pieces)
@@ -766,31 +781,32 @@ int runHour(const Arguments& args) {
     const HourFigures quiet =
         simulateHour(window, HourKind::staticScreen, args.ticks, args, base + QStringLiteral("/static/Memory"));
     printHour("static hour", quiet, args);
-    std::optional<HourFigures> busy, busyBefore;
+    std::optional<HourFigures> busy, busyWhole;
     std::optional<double> lowerBound;
     if (args.busyTicks > 0) {
         std::vector<ChangedPixels> changes;
         busy = simulateHour(window, HourKind::busyScreen, args.busyTicks, args, base + QStringLiteral("/busy/Memory"),
-                            Reading::changesOnly, &changes);
+                            Reading::changesOnly, &changes,
+                            args.keep.isEmpty() ? QString() : base + QStringLiteral("/busy-frames"));
         printHour("busy hour (terminal line every 3 s, document scrolled every 20 s)", *busy, args);
         lowerBound = readingChangedPixels(changes) / busy->hours();
         std::printf("lower bound      %.0f CPU s an hour of recognition: each kept frame's changed pixels alone "
                     "(boxes of\n                 changed 8x8 cells against the kept frame before), read as pictures "
                     "of their own\n",
                     *lowerBound);
-        if (args.busyBefore) {
-            busyBefore = simulateHour(window, HourKind::busyScreen, args.busyTicks, args,
-                                      base + QStringLiteral("/busy-before/Memory"), Reading::whole);
-            printHour("busy hour, every kept frame read whole (before)", *busyBefore, args);
+        if (args.busyWhole) {
+            busyWhole = simulateHour(window, HourKind::busyScreen, args.busyTicks, args,
+                                     base + QStringLiteral("/busy-whole/Memory"), Reading::whole);
+            printHour("busy hour, every kept frame read whole", *busyWhole, args);
         }
     }
     if (!args.keep.isEmpty())
         std::printf("stores kept in   %s\n", qPrintable(base));
 
-    if (busyBefore)
-        std::printf("busy hour, CPU seconds an hour: %.0f reading every kept frame whole (before), %.0f reading "
-                    "only what changed;\nof which recognition %.0f before, %.0f now, %.0f at the lower bound\n",
-                    busyBefore->cpuPerHour(), busy->cpuPerHour(), busyBefore->ocrCpuPerHour(), busy->ocrCpuPerHour(),
+    if (busyWhole)
+        std::printf("busy hour, CPU seconds an hour: %.0f reading every kept frame whole, %.0f reading only what "
+                    "changed;\nof which recognition %.0f whole, %.0f only what changed, %.0f at the lower bound\n",
+                    busyWhole->cpuPerHour(), busy->cpuPerHour(), busyWhole->ocrCpuPerHour(), busy->ocrCpuPerHour(),
                     *lowerBound);
     std::printf("\n%-34s %14s %14s\n", "per recorded hour", "static", busy ? "busy" : "");
     const auto row = [&](const char* what, double a, std::optional<double> b, const char* format) {
@@ -827,19 +843,19 @@ int runHour(const Arguments& args) {
                     busy->ocrCpuPerHour());
         std::printf("= recognition CPU per busy hour, lower bound (changed pixels alone) | %.0f | CPU s/h\n",
                     *lowerBound);
-        if (busyBefore) {
-            std::printf("= CPU per recorded hour, busy screen, every kept frame read whole (before) | %.1f | CPU s/h\n",
-                        busyBefore->cpuPerHour());
-            std::printf("= recognition CPU per busy hour, every kept frame read whole (before) | %.0f | CPU s/h\n",
-                        busyBefore->ocrCpuPerHour());
+        if (busyWhole) {
+            std::printf("= CPU per recorded hour, busy screen, every kept frame read whole | %.1f | CPU s/h\n",
+                        busyWhole->cpuPerHour());
+            std::printf("= recognition CPU per busy hour, every kept frame read whole | %.0f | CPU s/h\n",
+                        busyWhole->ocrCpuPerHour());
         }
         std::printf("= recognition CPU per busy kept frame, 95th percentile | %.2f | CPU s (2 s between ticks)\n",
                     busy->ocrCpuP95);
-        if (busyBefore) {
+        if (busyWhole) {
             std::printf("= busy hour, words of the whole readings found reading only what changed | %.1f | %%\n",
-                        wordsFound(*busyBefore, *busy));
+                        wordsFound(*busyWhole, *busy));
             std::printf("= busy hour, words read only what changed found in the whole readings | %.1f | %%\n",
-                        wordsFound(*busy, *busyBefore));
+                        wordsFound(*busy, *busyWhole));
         }
     }
     if (quiet.pageTurnsKept != quiet.pageTurns || quiet.kept != quiet.pageTurns + 1)

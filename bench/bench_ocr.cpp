@@ -2,6 +2,11 @@
 // `tesseract` command-line program, the cost of Tesseract's default OpenMP threading, and the
 // character error rate of small interface text with and without cheap pre-processing.
 //
+// Every figure that times a reading reads the frame afresh: the recogniser keeps the frame it read
+// last and reads the next one only where it changed, so handing it the same picture again would
+// time that comparison, not a reading. What reading only what changed costs is printed apart: the
+// same frame again, and the frame with one line of text changed.
+//
 //   bench_ocr [--runs N] [--skip-threading] [--skip-cli]
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
@@ -146,6 +151,14 @@ QImage blankImage(int width, int height) {
     return image;
 }
 
+// A small picture with a stroke on it: the recogniser loads its model on the first picture that is
+// not of one colour (a blank one is answered without it).
+QImage modelLoadingImage() {
+    QImage image = blankImage(64, 64);
+    QPainter(&image).fillRect(20, 28, 24, 3, Qt::black);
+    return image;
+}
+
 int editDistance(const QString& a, const QString& b) {
     std::vector<int> previous(size_t(b.size()) + 1);
     std::vector<int> current(previous.size());
@@ -220,10 +233,30 @@ std::vector<Variant> variants() {
     return list;
 }
 
+// A recogniser that reads every frame whole, as it reads the first frame after a start.
+TesseractOCRRecognizer::Options readingAfresh(OCRImagePreparation preparation = {}) {
+    TesseractOCRRecognizer::Options options;
+    options.preparation = preparation;
+    options.rules.readChangesOnly = false;
+    return options;
+}
+
+// The page with one line of its text area painted over and written anew, as an editor shows a
+// line being typed.
+QImage withOneLineChanged(const QImage& image, QPoint baseline, int pixelSize, const QString& text) {
+    QImage changed = image.copy();
+    QPainter painter(&changed);
+    painter.fillRect(QRect(baseline.x(), baseline.y() - pixelSize, 780, pixelSize + pixelSize / 2), Qt::white);
+    painter.setFont(sans(pixelSize));
+    painter.setPen(Qt::black);
+    painter.drawText(baseline, text);
+    return changed;
+}
+
 int childDefaultThreading(const QString& pngPath) {
-    TesseractOCRRecognizer recognizer;
+    TesseractOCRRecognizer recognizer(readingAfresh());
     const QImage image(pngPath);
-    recognizer.recognize(blankImage(64, 64)); // loads the model outside the timing
+    recognizer.recognize(modelLoadingImage()); // loads the model outside the timing
     std::printf("%.0f\n", timeMs([&] { recognizer.recognize(image); }));
     return 0;
 }
@@ -250,10 +283,11 @@ int main(int argc, char** argv) {
         QTemporaryDir folder;
 
         std::printf("OMP_THREAD_LIMIT=%s, %d runs per figure\n", qgetenv("OMP_THREAD_LIMIT").constData(), runs);
-        TesseractOCRRecognizer recognizer;
-        std::printf("model load (once): %.0f ms\n", timeMs([&] { recognizer.recognize(blankImage(64, 64)); }));
+        TesseractOCRRecognizer recognizer(readingAfresh());
+        std::printf("model load (once): %.0f ms\n", timeMs([&] { recognizer.recognize(modelLoadingImage()); }));
 
         QString summary; // printed last, after the quality table, so the figures sit together
+        std::vector<std::pair<const char*, Page>> changedOnly;
         std::printf("\n1920x1080 frame           lines  ours (median)  tesseract CLI (median, incl. ~135 ms load)\n");
         for (bool dense : {false, true}) {
             const Page page = screenshotLike(dense);
@@ -265,6 +299,35 @@ int main(int argc, char** argv) {
             summary.append(
                 QString::asprintf("= OCR per 1920x1080 frame, %s text (%d lines, 1 thread) | %.0f | ms median of %d\n",
                                   dense ? "dense" : "sparse", page.lines, ours, runs));
+            changedOnly.push_back({dense ? "dense" : "sparse", page});
+        }
+        // Reading only what changed, as the recorder reads a frame that follows another: each run
+        // hands the recogniser the frame (untimed), then the same frame again, then the frame with
+        // one line changed.
+        std::printf("\nreading only what changed    frame again   one line changed (medians)\n");
+        TesseractOCRRecognizer following;
+        for (const auto& [name, page] : changedOnly) {
+            const bool dense = qstrcmp(name, "dense") == 0;
+            const QPoint baseline = dense ? QPoint(300, 70 + 26 * 20) : QPoint(300, 140 + 26 * 3);
+            const int pixelSize = dense ? 13 : 14;
+            std::vector<double> again, oneLine;
+            for (int run = 0; run < runs; ++run) {
+                const QImage changed =
+                    withOneLineChanged(page.image, baseline, pixelSize,
+                                       QStringLiteral("typed anew in run %1 of the pelican notes").arg(run));
+                following.recognize(page.image);
+                again.push_back(timeMs([&] { following.recognize(page.image); }));
+                oneLine.push_back(timeMs([&] { following.recognize(changed); }));
+            }
+            std::printf("%-24s  %10.0f ms  %10.0f ms\n", name, median(again), median(oneLine));
+            summary.append(QString::asprintf(
+                "= OCR of a %s 1920x1080 frame after reading it once, one line changed (only what changed) | %.0f | ms "
+                "median of %d\n",
+                name, median(oneLine), runs));
+            summary.append(QString::asprintf(
+                "= OCR of a %s 1920x1080 frame after reading it once, unchanged (only what changed) | %.0f | ms "
+                "median of %d\n",
+                name, median(again), runs));
         }
         if (!skipCli) {
             const QString blank = folder.filePath("blank.png");
@@ -304,10 +367,10 @@ int main(int argc, char** argv) {
                 pages.push_back({textPage(size, theme, ++seed), theme.dark});
         const Page dense = screenshotLike(true);
         for (const Variant& variant : variants()) {
-            TesseractOCRRecognizer::Options options;
-            options.preparation = variant.preparation;
-            TesseractOCRRecognizer candidate(options);
-            candidate.recognize(blankImage(64, 64));
+            // Each page is read afresh: read only where it differs from the page before, a page
+            // would be scored partly on the reading of another.
+            TesseractOCRRecognizer candidate(readingAfresh(variant.preparation));
+            candidate.recognize(modelLoadingImage());
             std::printf("%-23s", variant.name);
             double lightMs = 0, darkMs = 0;
             int lightPages = 0, darkPages = 0;

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 
 #include <sys/resource.h>
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
         {"+ small text enlarged", "windows,local-threshold,terminals,small-text"},
         {"+ table rows", "windows,local-threshold,terminals,small-text,table-rows"},
         {"+ terminals as one block", "windows,local-threshold,terminals,small-text,table-rows,terminal-block"},
-        {"after: + dim text stretched", "all"},
+        {"+ dim text stretched", "windows,local-threshold,terminals,small-text,table-rows,terminal-block,contrast"},
+        {"after: + dark panels apart", "all"},
     };
     constexpr size_t kVariants = std::size(variants);
     std::vector<std::vector<Score>> scores(kVariants);
@@ -217,7 +219,10 @@ int main(int argc, char** argv) {
             // Each screenshot is read whole, however often it is timed.
             options.rules.readChangesOnly = false;
             TesseractOCRRecognizer recognizer(options);
-            recognizer.recognize(QImage(64, 64, QImage::Format_RGB32)); // loads the model outside the timing
+            QImage loading(64, 64, QImage::Format_RGB32); // not of one colour: a blank picture loads no model
+            loading.fill(Qt::white);
+            QPainter(&loading).fillRect(20, 28, 24, 3, Qt::black);
+            recognizer.recognize(loading); // loads the model outside the timing
             for (const Screenshot& shot : shots)
                 scores[v].push_back(scoreOf(recognizer, shot, runs));
         }

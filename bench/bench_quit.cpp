@@ -11,6 +11,9 @@
 // config and state folder, with onboarding done and Record Screen on; the desktop's keyring keeps
 // the store's keys. The program's own account of where the time went (a frame still being read,
 // then sealing and closing the store) is printed beside the figure.
+//
+// Stored frames are counted from the program's log with --verbose, which has a line for each one
+// (without it, only the first of a run is logged and the later ones are summed up once a minute).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,7 +144,7 @@ std::optional<QuitResult> measureQuit(const Options& options, int frames) {
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
-            if (line.contains(QStringLiteral("Stored a frame")))
+            if (line.contains(QStringLiteral("Stored a frame")) || line.contains(QStringLiteral("Frame stored")))
                 ++stored;
             if (line.contains(QStringLiteral("Shut down: ")))
                 result.shutdownLine = line.section(QStringLiteral("Shut down: "), 1).trimmed();
@@ -153,7 +156,7 @@ std::optional<QuitResult> measureQuit(const Options& options, int frames) {
             ::kill(pid_t(program.processId()), SIGTERM);
         }
     });
-    program.start(options.pastframe, {});
+    program.start(options.pastframe, {QStringLiteral("--verbose")});
     if (!program.waitForStarted(10000)) {
         std::fprintf(stderr, "bench_quit: cannot start %s\n", qPrintable(options.pastframe));
         return std::nullopt;
@@ -163,7 +166,10 @@ std::optional<QuitResult> measureQuit(const Options& options, int frames) {
     while (program.state() != QProcess::NotRunning && limit.elapsed() < (frames * 8 + 120) * 1000LL)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (program.state() != QProcess::NotRunning) {
-        std::fprintf(stderr, "bench_quit: stored %d of %d frames in time; giving up\n", stored, frames);
+        std::fprintf(stderr,
+                     "bench_quit: stored %d of %d frames in time (counted by the log's \"Stored a frame\" and "
+                     "\"Frame stored\" lines); giving up\n",
+                     stored, frames);
         program.kill();
         program.waitForFinished();
         return std::nullopt;

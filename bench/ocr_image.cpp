@@ -6,8 +6,8 @@
 //
 // Windows are given frontmost first (their rectangles with decorations, in image pixels); a PNG
 // made by capture_screen has its layout beside it as IMAGE.windows, read when no window is given.
-// --rules: none | all | a list of windows,local-threshold,terminals,small-text,table-rows,terminal-block
-//          (default all).
+// --rules: none | all | a list of windows,local-threshold,terminals,small-text,table-rows,terminal-block,
+//          contrast,dark-panels (default all).
 // --rects: each line is preceded by its rectangle in image pixels (x y w h, origin top left).
 #include "OcrRuleSet.h"
 #include "ScreenLayoutFile.h"
@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -99,7 +100,10 @@ int main(int argc, char** argv) {
     options.rules = rules;
     TesseractOCRRecognizer recognizer(options);
     try {
-        recognizer.recognize(QImage(64, 64, QImage::Format_RGB32)); // loads the model outside the timing
+        QImage loading(64, 64, QImage::Format_RGB32); // not of one colour: a blank picture loads no model
+        loading.fill(Qt::white);
+        QPainter(&loading).fillRect(20, 28, 24, 3, Qt::black);
+        recognizer.recognize(loading); // loads the model outside the timing
         QElapsedTimer timer;
         timer.start();
         const OCRResult result = recognizer.recognize(image, *layout);

@@ -434,6 +434,28 @@ PieceChanges changesOf(PieceComparison& comparison, const PieceReading& before, 
             changed += candidate.carriedTo->intersected(piece.bounds);
             candidate.carriedTo.reset();
         }
+    // Any other line of the frame before that is not carried would vanish from the frame without
+    // being read again: a page line that runs into a terminal scrolling beside it has its pixels
+    // explained in part in place and in part by the scroll, so that neither carries it, and a
+    // change elsewhere need not reach it. Its place is read again, unless a carried line stands there
+    // now (a line that scrolled away left its place to the line after it).
+    QRegion uncarried;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.carriedTo)
+            continue;
+        for (const int shift : shifts) {
+            const QRegion place =
+                piece.area.intersected(candidate.atPlace.translated(0, -shift).intersected(piece.bounds));
+            if (place.subtracted(changed).isEmpty())
+                continue;
+            const bool shownByCarried = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& other) {
+                return other.carriedTo && mostlyOn(*other.carriedTo, place.boundingRect());
+            });
+            if (!shownByCarried)
+                uncarried += place;
+        }
+    }
+    changed += uncarried;
     changed &= piece.area;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (candidates[i].carriedTo) {
@@ -540,6 +562,10 @@ std::vector<PieceChanges> findPieceChanges(const FrameReading& before, const QIm
             if (taken[i] || candidate.bundleIdentifier != piece.bundleIdentifier ||
                 candidate.window.size() != piece.window.size())
                 continue;
+            // Pieces of one window that share no pixel (a dark panel and the rest of its window)
+            // explain nothing of each other.
+            if (!candidate.area.translated(piece.window.topLeft() - candidate.window.topLeft()).intersects(piece.area))
+                continue;
             auto comparison = std::make_unique<PieceComparison>(now, then, piece, candidate);
             if (!bestComparison || comparison->explainedShare() > bestComparison->explainedShare()) {
                 best = i;
@@ -556,7 +582,8 @@ std::vector<PieceChanges> findPieceChanges(const FrameReading& before, const QIm
     return result;
 }
 
-std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes, std::vector<RecognizedLine> read) {
+std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes,
+                                                std::vector<std::vector<RecognizedLine>> readByBand) {
     // Sorted by (place before which it comes, new before carried, order found).
     struct Placed {
         int anchor;
@@ -565,29 +592,57 @@ std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes, std
         RecognizedLine line;
     };
     std::vector<Placed> placed;
-    for (const CarriedLine& carried : changes.carried)
-        placed.push_back({carried.index, 1, 0, carried.line});
     int order = 0;
     // Bands may cross; a line read in two of them is kept once, as the larger reading (the other
-    // was cut by its band's edge).
-    for (size_t i = 0; i < read.size(); ++i)
-        for (size_t j = i + 1; j < read.size();) {
-            if (!mostlyOn(read[i].rect, read[j].rect)) {
-                ++j;
-                continue;
-            }
-            if (areaOf(read[j].rect) > areaOf(read[i].rect))
-                std::swap(read[i], read[j]);
-            read.erase(read.begin() + long(j));
+    // was cut by its band's edge). Lines of one band are apart as Tesseract found them, even where
+    // their boxes lie on each other (a line with a taller neighbour merged into it): dropping one
+    // would lose its words.
+    std::vector<RecognizedLine> read;
+    for (std::vector<RecognizedLine>& band : readByBand) {
+        std::vector<RecognizedLine> kept;
+        for (RecognizedLine& line : band) {
+            auto twin = std::find_if(read.begin(), read.end(),
+                                     [&](const RecognizedLine& other) { return mostlyOn(other.rect, line.rect); });
+            if (twin == read.end())
+                kept.push_back(std::move(line));
+            else if (areaOf(line.rect) > areaOf(twin->rect))
+                *twin = std::move(line);
         }
-    for (RecognizedLine& line : read) {
-        // Outside the changed area a band only shows what the lines carried over already say; where
-        // a read line lies mostly on a carried one, it is that line read again.
-        if (!changes.changed.intersects(line.rect))
+        std::move(kept.begin(), kept.end(), std::back_inserter(read));
+    }
+    // Where a read line lies mostly on carried ones, it is those lines read again, unless it
+    // reaches a word or more past them: the frame before had the line in part (the rest was covered,
+    // or read apart beside a change) and the words beside it only show in this reading. Such carried
+    // lines give way to every line read on them (Tesseract may return a line in pieces).
+    std::vector<std::vector<size_t>> under(read.size());
+    std::vector<bool> replaced(changes.carried.size(), false);
+    for (size_t r = 0; r < read.size(); ++r) {
+        QRect covered;
+        for (size_t c = 0; c < changes.carried.size(); ++c)
+            if (mostlyOn(changes.carried[c].line.rect, read[r].rect)) {
+                under[r].push_back(c);
+                covered |= changes.carried[c].line.rect;
+            }
+        const QRect& rect = read[r].rect;
+        const int word = rect.height();
+        if (!under[r].empty() && changes.changed.intersects(rect) &&
+            (rect.left() < covered.left() - word || rect.right() > covered.right() + word))
+            for (const size_t c : under[r])
+                replaced[c] = true;
+    }
+    for (size_t r = 0; r < read.size(); ++r) {
+        RecognizedLine& line = read[r];
+        if (!under[r].empty()) {
+            if (std::none_of(under[r].begin(), under[r].end(), [&](size_t c) { return replaced[c]; }))
+                continue;
+            int anchor = changes.carried[under[r].front()].index;
+            for (const size_t c : under[r])
+                anchor = std::min(anchor, changes.carried[c].index);
+            placed.push_back({anchor, 1, order++, std::move(line)});
             continue;
-        const bool readAgain = std::any_of(changes.carried.begin(), changes.carried.end(),
-                                           [&](const CarriedLine& c) { return mostlyOn(c.line.rect, line.rect); });
-        if (readAgain)
+        }
+        // Outside the changed area a band only shows what the lines carried over already say.
+        if (!changes.changed.intersects(line.rect))
             continue;
         const QPoint middle = middleOf(line.rect);
         // After the last carried line above it, in the order before.
@@ -597,6 +652,9 @@ std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes, std
                 anchor = std::max(anchor, carried.index + 1);
         placed.push_back({anchor, 0, order++, std::move(line)});
     }
+    for (size_t c = 0; c < changes.carried.size(); ++c)
+        if (!replaced[c])
+            placed.push_back({changes.carried[c].index, 1, 0, changes.carried[c].line});
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         if (a.anchor != b.anchor)
             return a.anchor < b.anchor;

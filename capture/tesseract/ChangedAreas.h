@@ -73,7 +73,10 @@ std::vector<PieceChanges> findPieceChanges(const FrameReading& before, const QIm
 
 // A piece's lines on the new frame: the carried lines, and those read in the bands that reach into
 // the changed area without lying mostly on a carried line, in the reading order of the piece
-// before (each read line after the carried lines above it).
-std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes, std::vector<RecognizedLine> read);
+// before (each read line after the carried lines above it). A line read a word or more past the
+// carried lines it lies on is the fuller reading of them and takes their place. `readByBand` holds
+// each band's lines.
+std::vector<RecognizedLine> mergeCarriedAndRead(const PieceChanges& changes,
+                                                std::vector<std::vector<RecognizedLine>> readByBand);
 
 } // namespace pastframe

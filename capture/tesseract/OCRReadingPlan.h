@@ -2,6 +2,7 @@
 
 #include "engine/ScreenLayout.h"
 
+#include <QImage>
 #include <QRect>
 #include <QRegion>
 #include <QSize>
@@ -29,5 +30,9 @@ enum class WindowReading { apart, wholeFrame };
 // The pieces of a frame, frontmost window first, then the rest of the screen. Masked pixels are in
 // no piece; areas too small to hold a line of text are dropped.
 std::vector<OCRPiece> planScreenReading(QSize imageSize, const ScreenLayout& layout, WindowReading reading);
+
+// The pieces with each dark panel of a light piece (a terminal pane, a dark bar) taken out as a
+// piece of its own.
+std::vector<OCRPiece> withDarkPanelsApart(const QImage& frame, std::vector<OCRPiece> pieces);
 
 } // namespace pastframe

@@ -36,6 +36,11 @@ struct OCRReadingRules {
     // (Light windows are left alone: on a light page with a table, the spread brought only noise.)
     bool stretchContrast = true;
     int stretchBelow = 200;
+    // A dark panel in a light window (a terminal pane, a dark bar, a code block) is read as a piece
+    // of its own, inverted as a dark window is. Within the light picture its light text is lost
+    // (Tesseract reads no line a second time inverted, see above), and the lines beside it run into
+    // it and come back with its glyphs read as letters, differently with every change inside it.
+    bool readDarkPanelsApart = true;
     // A frame that follows one read before is compared with it: lines of windows whose pixels did not
     // change (moved with their window or scrolled with its content) are carried over, and only the
     // changed areas are read, with room around them for whole lines.

@@ -156,8 +156,10 @@ private:
         std::optional<FrameReading> before = std::move(m_before);
         m_before.reset();
         const OCRReadingRules& rules = m_options.rules;
-        const std::vector<OCRPiece> pieces = planScreenReading(
+        std::vector<OCRPiece> pieces = planScreenReading(
             image.size(), layout, rules.readWindowsApart ? WindowReading::apart : WindowReading::wholeFrame);
+        if (rules.readDarkPanelsApart)
+            pieces = withDarkPanelsApart(image, std::move(pieces));
         std::vector<PieceChanges> plans;
         if (rules.readChangesOnly && before)
             plans = findPieceChanges(*before, image, pieces);
@@ -191,12 +193,12 @@ private:
                 ++readings;
             } else {
                 ++continued;
-                std::vector<RecognizedLine> read;
+                std::vector<std::vector<RecognizedLine>> read;
                 for (const QRect& band : plan.bands) {
                     const OCRPiece part{band, plan.piece.area.intersected(band), plan.piece.bundleIdentifier,
                                         plan.piece.window};
                     PieceOutcome outcome = readPiece(image, part, remaining(), plan.preparation);
-                    std::move(outcome.lines.begin(), outcome.lines.end(), std::back_inserter(read));
+                    read.push_back(std::move(outcome.lines));
                     ++readings;
                 }
                 piece.lines = mergeCarriedAndRead(plan, std::move(read));

@@ -355,27 +355,112 @@ TEST(ChangedAreasTest, aWindowOfAnotherSizeOrAFrameOfAnotherSizeIsReadWhole) {
     }
 }
 
-TEST(ChangedAreasTest, theMergeKeepsCarriedLinesAndOnlyNewLinesOfTheBands) {
+// A window with a dark pane that scrolls beside lines of text that run up to it: the frame before
+// read one of those lines together with the pane's first glyphs, so its rectangle reaches into the
+// pane. Now the pane has scrolled a line: the line's pixels are explained partly in place and partly
+// by the scroll, so it cannot be carried, and the new line at the pane's foot is far from it.
+TEST(ChangedAreasTest, aLineNeitherCarriedNorReachedByAChangeIsReadAgain) {
+    const QRect window(40, 40, 820, 440);
+    const QRect pane(520, 90, 320, 370);
+    constexpr int kPaneStep = 16;
+    QStringList paneLines;
+    for (int i = 0; i < 24; ++i)
+        paneLines.append(QStringLiteral("tick %1 00:00:%2 pelican").arg(i).arg(i * 3, 2, 10, QLatin1Char('0')));
+    const auto drawPane = [&](Desktop& desktop, int first) {
+        QPainter painter(&desktop.image);
+        painter.fillRect(pane, QColor(24, 24, 24));
+        painter.setClipRect(pane);
+        painter.setFont(textFont(true));
+        painter.setPen(QColor(215, 215, 215));
+        for (int i = first; i < paneLines.size(); ++i)
+            painter.drawText(pane.left() + 4, pane.top() + kPaneStep * (i - first + 1) - 3, paneLines[i]);
+    };
+    Desktop before = drawDesktop({{window, paragraph(14)}});
+    drawPane(before, 0);
+    Desktop after = drawDesktop({{window, paragraph(14)}});
+    drawPane(after, 1);
+
+    FrameReading reading = readingOf(before);
+    ASSERT_EQ(reading.pieces.size(), 2u);
+    std::vector<RecognizedLine>& lines = reading.pieces[0].lines;
+    ASSERT_GE(lines.size(), 4u);
+    RecognizedLine& runIn = lines[2];
+    ASSERT_GT(runIn.rect.bottom(), pane.top());
+    runIn.rect.setRight(pane.left() + 60);
+    runIn.text += QStringLiteral(" tick 1 00");
+
+    const PieceChanges changes =
+        changesOf(findPieceChanges(reading, after.image, after.pieces), QStringLiteral("Editor"));
+    ASSERT_FALSE(changes.readWhole());
+    ASSERT_EQ(changes.scrolled, kPaneStep) << "the pane's scroll is found";
+    const bool carried = std::any_of(changes.carried.begin(), changes.carried.end(),
+                                     [&](const CarriedLine& c) { return c.line.text == runIn.text; });
+    const QRect shown = runIn.rect.intersected(changes.piece.bounds);
+    const bool readAgain = changes.changed.contains(shown.center()) && inBands(changes, shown);
+    EXPECT_TRUE(carried || readAgain) << "the line would vanish from the frame";
+    for (const RecognizedLine& line : linesOf(after, QStringLiteral("Editor")))
+        if (line.rect.right() < pane.left() && !line.rect.intersects(runIn.rect)) {
+            EXPECT_TRUE(std::any_of(changes.carried.begin(), changes.carried.end(),
+                                    [&](const CarriedLine& c) { return c.line.text == line.text; }))
+                << line.text.toStdString() << " beside the pane stays carried";
+        }
+}
+
+RecognizedLine lineOf(const char* text, QRect rect) {
+    return RecognizedLine{QString::fromLatin1(text), rect, 0.9, 0};
+}
+
+std::string textsOf(const std::vector<RecognizedLine>& lines) {
+    QStringList texts;
+    for (const RecognizedLine& line : lines)
+        texts.append(line.text);
+    return texts.join(QStringLiteral(" | ")).toStdString();
+}
+
+PieceChanges changesAround(std::vector<CarriedLine> carried, QRegion changed) {
     PieceChanges changes;
-    changes.piece.bounds = QRect(0, 0, 800, 400);
+    changes.piece.bounds = QRect(0, 0, 1000, 400);
     changes.piece.area = QRegion(changes.piece.bounds);
     changes.before = 0;
-    const auto line = [](const char* text, QRect rect) {
-        return RecognizedLine{QString::fromLatin1(text), rect, 0.9, 0};
+    changes.carried = std::move(carried);
+    changes.changed = std::move(changed);
+    return changes;
+}
+
+TEST(ChangedAreasTest, theMergeKeepsCarriedLinesAndOnlyNewLinesOfTheBands) {
+    const PieceChanges changes =
+        changesAround({{lineOf("first", QRect(10, 10, 300, 14)), 0}, {lineOf("third", QRect(10, 70, 300, 14)), 2}},
+                      QRegion(QRect(10, 40, 300, 14)));
+    const std::vector<std::vector<RecognizedLine>> read = {
+        {
+            lineOf("first again", QRect(10, 12, 300, 30)),         // mostly on a carried line: read again, dropped
+            lineOf("second", QRect(10, 40, 300, 14)),              // new
+            lineOf("beyond the change", QRect(400, 300, 200, 14)), // in a band's margin only
+        },
+        {lineOf("second, cut", QRect(10, 40, 180, 14))}, // the same line cut by another band's edge
     };
-    changes.carried = {{line("first", QRect(10, 10, 300, 14)), 0}, {line("third", QRect(10, 70, 300, 14)), 2}};
-    changes.changed = QRegion(QRect(10, 40, 300, 14));
-    const std::vector<RecognizedLine> read = {
-        line("first again", QRect(10, 12, 300, 30)),         // mostly on a carried line: read again, dropped
-        line("second, cut", QRect(10, 40, 180, 14)),         // the same line cut by a band's edge
-        line("second", QRect(10, 40, 300, 14)),              // new
-        line("beyond the change", QRect(400, 300, 200, 14)), // in a band's margin only
-    };
-    const std::vector<RecognizedLine> merged = mergeCarriedAndRead(changes, read);
-    QStringList texts;
-    for (const RecognizedLine& l : merged)
-        texts.append(l.text);
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+    EXPECT_EQ(textsOf(mergeCarriedAndRead(changes, read)), "first | second | third");
+}
+
+// Lines the frame before read in part: the head of a line whose tail was covered (or cut off by a
+// band), and a word's first letters read apart. Now the tail is uncovered and the band reads the
+// whole line, which Tesseract may hand back in pieces that lie on each other.
+TEST(ChangedAreasTest, aFullerReadingOfALineCarriedInPartTakesItsPlace) {
+    const PieceChanges changes = changesAround(
+        {
+            {lineOf("first", QRect(10, 10, 700, 14)), 0},
+            {lineOf("invoi", QRect(10, 40, 29, 10)), 1},
+            {lineOf("e account project dea", QRect(45, 40, 660, 13)), 2},
+            {lineOf("third", QRect(10, 70, 700, 14)), 3},
+        },
+        QRegion(QRect(720, 38, 200, 16)));
+    const std::vector<std::vector<RecognizedLine>> read = {{
+        lineOf("invoice account project deadline that draft shipping", QRect(10, 40, 900, 13)),
+        lineOf("project deadline", QRect(300, 40, 420, 13)),
+        lineOf("first", QRect(10, 10, 700, 14)), // unchanged, read again
+    }};
+    EXPECT_EQ(textsOf(mergeCarriedAndRead(changes, read)),
+              "first | invoice account project deadline that draft shipping | project deadline | third");
 }
 
 } // namespace

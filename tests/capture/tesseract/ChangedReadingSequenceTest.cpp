@@ -1,9 +1,10 @@
 // Recorded sequences of real screens (sequence/make-sequence.sh: a browser page, a terminal in dim
 // grey on near-black in front of it, a second terminal behind; the terminal prints, the page
 // scrolls, the terminal is moved, other windows come to the front; terminal-log/make-terminal-log.sh:
-// a terminal printing a log until it scrolls) replayed through the recogniser as the recorder reads
-// it, frame after frame, reading only what changed. Each frame's lines must be those of reading that
-// frame whole.
+// a terminal printing a log until it scrolls; busy-page/make-busy-page.sh: the hour benchmark's busy
+// screen) replayed through the recogniser as the recorder reads it, frame after frame, reading only
+// what changed. Each frame's lines must be those of reading that frame whole (on the busy page, its
+// words: see there).
 //
 // "The same lines", as far as reading in parts can promise: within the applications' own content
 // (NN-step.content: the terminals' client areas, the browser's page), every line of either reading
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,7 @@ struct Sequence {
     // The folder under tests/capture/tesseract, and the script in it that records it.
     const char* folder;
     const char* script;
+    const char* name;
 };
 
 void PrintTo(const Sequence& sequence, std::ostream* out) {
@@ -196,11 +200,67 @@ TEST_P(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReadin
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, ChangedReadingSequence,
-                         testing::Values(Sequence{"sequence", "make-sequence.sh"},
-                                         Sequence{"terminal-log", "make-terminal-log.sh"}),
-                         [](const testing::TestParamInfo<Sequence>& info) {
-                             return info.index == 0 ? std::string("Windows") : std::string("ScrollingTerminal");
-                         });
+                         testing::Values(Sequence{"sequence", "make-sequence.sh", "Windows"},
+                                         Sequence{"terminal-log", "make-terminal-log.sh", "ScrollingTerminal"}),
+                         [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+// The words a search finds: runs of four or more letters or digits, case aside, each counted as
+// often as it occurs.
+QHash<QString, int> searchableWords(const std::vector<Line>& lines, const QRegion& content) {
+    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]{4,}"));
+    QHash<QString, int> words;
+    for (const Line& line : lines)
+        if (content.contains(line.rect.center()))
+            for (auto it = word.globalMatch(line.text); it.hasNext();)
+                ++words[it.next().captured().toCaseFolded()];
+    return words;
+}
+
+// busy-page (make-busy-page.sh): the benchmark's busy screen, a document viewer whose own window
+// holds a dark terminal pane that prints a line every 3 s beside lines of text that run up to it,
+// and a document that scrolls three lines at tick 10. Tesseract's reading of a line there depends
+// on what else the picture holds, so a band and the whole frame need not cut a line alike; what must
+// hold is that the words stay. They did not: a line whose reading was lost once was never read
+// again, a fuller reading of a line carried in part was dropped, and the page's lines ran into the
+// pane's glyphs and read differently with every line it printed.
+TEST(ChangedReadingBusyPage, EveryFrameReadInPartKeepsTheWordsOfItsWholeReading) {
+    const QString folder = sequenceFolder("busy-page");
+    const std::vector<Frame> frames = loadSequence(folder);
+    ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << folder.toStdString()
+                                  << " (see make-busy-page.sh)";
+    constexpr std::chrono::minutes kNoTimeLimit{10};
+    TesseractOCRRecognizer::Options wholeOptions;
+    wholeOptions.rules.readChangesOnly = false;
+    wholeOptions.timeLimit = kNoTimeLimit;
+    TesseractOCRRecognizer whole(wholeOptions);
+    TesseractOCRRecognizer::Options changesOptions;
+    changesOptions.timeLimit = kNoTimeLimit;
+    TesseractOCRRecognizer changes(changesOptions);
+
+    qint64 wanted = 0, found = 0;
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.name.toStdString());
+        const OCRResult wholeResult = whole.recognize(frame.image, frame.layout);
+        const OCRResult changedResult = changes.recognize(frame.image, frame.layout);
+        const QHash<QString, int> shown = searchableWords(linesOf(wholeResult, frame.image.size()), frame.content);
+        const QHash<QString, int> kept = searchableWords(linesOf(changedResult, frame.image.size()), frame.content);
+        qint64 frameWanted = 0, frameFound = 0;
+        QStringList missing;
+        for (auto it = shown.begin(); it != shown.end(); ++it) {
+            const int got = std::min(it.value(), kept.value(it.key()));
+            frameWanted += it.value();
+            frameFound += got;
+            if (got < it.value())
+                missing.append(QStringLiteral("%1 x%2").arg(it.key()).arg(it.value() - got));
+        }
+        std::cout << frame.name.toStdString() << ": " << frameFound << " of " << frameWanted << " words" << std::endl;
+        EXPECT_GE(frameFound, frameWanted * 97 / 100)
+            << "missing: " << missing.join(QStringLiteral(", ")).toStdString();
+        wanted += frameWanted;
+        found += frameFound;
+    }
+    EXPECT_GE(double(found), 0.99 * double(wanted)) << found << " of " << wanted << " words";
+}
 
 } // namespace
 } // namespace pastframe

@@ -3,6 +3,8 @@
 #include "capture/tesseract/OCRReadingRules.h"
 #include "capture/tesseract/TableRowOrder.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 namespace pastframe {
@@ -92,6 +94,55 @@ TEST(OCRReadingPlanTest, coveredPartsOfAPieceTakeItsMostCommonGrey) {
     EXPECT_EQ(qGray(grey.pixel(85, 30)), 200);
     EXPECT_EQ(qGray(grey.pixel(10, 10)), 0);
     EXPECT_EQ(qGray(grey.pixel(40, 30)), 200);
+}
+
+// A window drawn with a dark area in it, for the panels a reading takes apart.
+QImage windowWithDarkArea(QColor paper, QRect dark, bool withText) {
+    QImage frame(1000, 700, QImage::Format_RGB32);
+    frame.fill(QColor(48, 71, 94));
+    QPainter painter(&frame);
+    painter.fillRect(QRect(50, 50, 800, 560), paper);
+    painter.fillRect(dark, QColor(24, 24, 24));
+    if (withText) {
+        painter.setPen(QColor(215, 215, 215));
+        for (int y = dark.top() + 16; y < dark.bottom(); y += 16)
+            painter.drawText(dark.left() + 4, y, QStringLiteral("tick 12 00:00:36 pelican"));
+    }
+    return frame;
+}
+
+TEST(OCRReadingPlanTest, aDarkPanelOfALightWindowIsAPieceOfItsOwn) {
+    const QRect window(50, 50, 800, 560);
+    struct Case {
+        const char* name;
+        QColor paper;
+        QRect dark;
+        bool apart;
+    };
+    const Case cases[] = {
+        {"a terminal pane, off the 8-pixel grid", QColor(252, 252, 250), QRect(503, 197, 301, 181), true},
+        {"a dark bar along the window's top", QColor(252, 252, 250), QRect(50, 50, 800, 36), true},
+        {"a dark button, smaller than two lines", QColor(252, 252, 250), QRect(300, 300, 90, 20), false},
+        {"a dark theme's window", QColor(40, 40, 44), QRect(503, 197, 301, 181), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QImage frame = windowWithDarkArea(test.paper, test.dark, true);
+        ScreenLayout layout;
+        layout.windows = {windowAt(window, window, "Viewer")};
+        const std::vector<OCRPiece> planned = planScreenReading(frame.size(), layout, WindowReading::apart);
+        const std::vector<OCRPiece> pieces = withDarkPanelsApart(frame, planned);
+        EXPECT_EQ(unionOf(pieces), unionOf(planned)) << "every pixel is still read once";
+        if (!test.apart) {
+            EXPECT_EQ(pieces, planned);
+            continue;
+        }
+        ASSERT_EQ(pieces.size(), planned.size() + 1);
+        EXPECT_EQ(pieces[0].area, QRegion(window).subtracted(test.dark));
+        EXPECT_EQ(pieces[1].area, QRegion(test.dark)) << "the panel to the pixel";
+        EXPECT_EQ(pieces[1].bundleIdentifier, QStringLiteral("Viewer"));
+        EXPECT_EQ(pieces[1].window, window);
+    }
 }
 
 TEST(OCRReadingRulesTest, knowsTerminalsByTheirClassInAnyCase) {

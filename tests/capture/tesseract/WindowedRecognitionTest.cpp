@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,59 @@ TEST_F(WindowedRecognitionTest, aTableComesBackRowByRow) {
     EXPECT_EQ(result.text.split(QLatin1Char('\n')).join(QLatin1Char(' ')).toStdString(),
               rows.join(QLatin1Char(' ')).toStdString())
         << lines;
+}
+
+// A document viewer that shows a dark terminal pane in its own window, lines of the page running
+// up to it. In the light picture the pane's light text is lost, and the lines beside it come back
+// with the pane's glyphs read as letters.
+TEST_F(WindowedRecognitionTest, aDarkPaneInALightWindowIsReadApartFromTheLinesBesideIt) {
+    const QRect window(40, 40, 1180, 520), pane(760, 150, 460, 230); // the pane reaches the window's edge
+    const QStringList paneLines = {
+        QStringLiteral("tick 41 00:02:03 lantern harbour"),   QStringLiteral("tick 42 00:02:06 quartz harbour"),
+        QStringLiteral("tick 43 00:02:09 meadow harbour"),    QStringLiteral("tick 44 00:02:12 pelican lantern"),
+        QStringLiteral("tick 45 00:02:15 marmalade lantern"),
+    };
+    QImage image(1280, 640, QImage::Format_RGB32);
+    image.fill(kDesktop);
+    {
+        QPainter painter(&image);
+        painter.fillRect(window, QColor(252, 252, 250));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(13);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QString words = QStringLiteral("quarterly budget review shipping calendar deadline invoice merge ");
+        for (int y = 80; y < 540; y += 21)
+            painter.drawText(QPoint(90, y), words.repeated(3));
+        painter.fillRect(pane, QColor(24, 24, 24));
+        QFont mono(QStringLiteral("DejaVu Sans Mono"));
+        mono.setPixelSize(13);
+        painter.setFont(mono);
+        painter.setPen(QColor(215, 215, 215));
+        for (int i = 0; i < paneLines.size(); ++i)
+            painter.drawText(QPoint(pane.left() + 6, pane.top() + 20 * (i + 1)), paneLines[i]);
+    }
+    ScreenLayout layout;
+    layout.windows = {{window, QRegion(window), QStringLiteral("Viewer")}};
+
+    const OCRResult result = recognizer().recognize(image, layout);
+
+    static const QRegularExpression word(QStringLiteral("[a-z]{4,}"));
+    for (const QString& line : paneLines)
+        for (auto it = word.globalMatch(line); it.hasNext();) {
+            const QString expected = it.next().captured();
+            EXPECT_TRUE(result.text.contains(expected))
+                << expected.toStdString() << " of \"" << line.toStdString() << "\"\n"
+                << result.text.toStdString();
+        }
+    for (const OCRRegion& region : result.regions) {
+        const QRect rect = pixelRect(region.normalizedRect, image.size());
+        const bool besidePane = rect.bottom() > pane.top() && rect.top() < pane.bottom();
+        EXPECT_FALSE(besidePane && rect.left() < pane.left() - 4 && rect.right() > pane.left() + 4)
+            << "runs into the pane: " << region.text.toStdString();
+        EXPECT_FALSE(region.text.contains(QStringLiteral("budget")) && region.text.contains(QStringLiteral("tick")))
+            << region.text.toStdString();
+    }
 }
 
 } // namespace
