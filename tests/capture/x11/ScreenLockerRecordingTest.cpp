@@ -64,8 +64,7 @@ struct Recorder {
         auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<UnknownBrowserURLExtractor>(),
                                                               DesktopEntryIndex({}));
         services.capturer =
-            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows(),
-                                                  OwnWindows{});
+            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows(), OwnWindows{});
         services.contextTracker = std::move(tracker);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();
