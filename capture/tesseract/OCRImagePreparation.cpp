@@ -36,14 +36,21 @@ double scaleForOCR(QSize size, double wanted, const OCRImagePreparation& prepara
 }
 
 bool isMostlyDark(const QImage& grey) {
+    return isMostlyDark(grey, QRegion(grey.rect()));
+}
+
+bool isMostlyDark(const QImage& grey, const QRegion& area) {
     // Every 4th pixel of every 4th row is plenty to tell a dark theme from a light one.
+    const auto firstFrom = [](int start) { return (start + 3) / 4 * 4; };
     qint64 sum = 0;
     qint64 count = 0;
-    for (int y = 0; y < grey.height(); y += 4) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); x += 4) {
-            sum += row[x];
-            ++count;
+    for (const QRect& rect : area.intersected(grey.rect())) {
+        for (int y = firstFrom(rect.top()); y <= rect.bottom(); y += 4) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = firstFrom(rect.left()); x <= rect.right(); x += 4) {
+                sum += row[x];
+                ++count;
+            }
         }
     }
     return count > 0 && sum < count * 128;

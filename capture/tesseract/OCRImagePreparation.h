@@ -32,6 +32,8 @@ QImage greyPieceForOCR(const QImage& frame, const QRect& bounds, const QRegion& 
 
 // Whether most sampled pixels of a grey image are darker than mid-grey.
 bool isMostlyDark(const QImage& grey);
+// The same, of the pixels within `area` (in the image's coordinates) only.
+bool isMostlyDark(const QImage& grey, const QRegion& area);
 
 // The grey levels of a picture's darkest ink and of its paper: the 0.5th and the 99.5th percentile.
 struct GreyLevels {

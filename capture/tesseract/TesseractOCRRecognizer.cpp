@@ -186,7 +186,7 @@ private:
         const QSize size = image.size();
         for (const PieceChanges& plan : plans) {
             PieceReading piece{plan.piece, plan.preparation, {}};
-            if (plan.readWhole()) {
+            if (plan.readWhole() || darknessChanged(image, plan)) {
                 PieceOutcome outcome = readPiece(image, plan.piece, remaining(), std::nullopt);
                 piece.lines = std::move(outcome.lines);
                 piece.preparation = outcome.preparation;
@@ -242,9 +242,11 @@ private:
         const OCRReadingRules& rules = m_options.rules;
         PieceOutcome outcome;
         QImage grey = greyPieceForOCR(frame, piece.bounds, piece.area);
+        // Also for a piece with nothing to read: the next frame's is prepared the same way.
+        outcome.preparation.inverted =
+            given ? given->inverted : preparation.invertDarkImages && showsMostlyDark(grey, piece);
         if (grey.width() < kMinimumSide || grey.height() < kMinimumSide || isBlank(grey))
             return outcome;
-        outcome.preparation.inverted = given ? given->inverted : preparation.invertDarkImages && isMostlyDark(grey);
         if (outcome.preparation.inverted)
             grey.invertPixels();
         if (rules.stretchContrast && outcome.preparation.inverted) {
@@ -291,6 +293,23 @@ private:
         if (rules.keepTableRows)
             outcome.lines = keepTableRows(std::move(outcome.lines));
         return outcome;
+    }
+
+    // Whether a piece is dark is a matter of what it shows: the fill where something else lies over
+    // it (a window painted black) must not decide how its own text is read.
+    static bool showsMostlyDark(const QImage& grey, const OCRPiece& piece) {
+        return isMostlyDark(grey, piece.area.translated(-piece.bounds.topLeft()));
+    }
+
+    // A window read in part is prepared as it was when read before; once it has turned from light
+    // to dark or back (a light part of a page uncovered), that preparation would read its text
+    // inside out, the lines carried over with it: it is read whole. Only a change can turn it, and
+    // a piece that did not change has nothing to read.
+    bool darknessChanged(const QImage& frame, const PieceChanges& plan) const {
+        if (!m_options.preparation.invertDarkImages || plan.bands.empty())
+            return false;
+        const QImage grey = greyPieceForOCR(frame, plan.piece.bounds, plan.piece.area);
+        return showsMostlyDark(grey, plan.piece) != plan.preparation.inverted;
     }
 
     // A plain desktop background or an empty window: Tesseract would spend a layout analysis of the

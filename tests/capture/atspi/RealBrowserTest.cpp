@@ -620,8 +620,9 @@ TEST_F(RealBrowserTest, SwitchingAndDraggingWindowsStoresNothingOfThePrivateOrEx
     pumpUntil([&] { return (settled = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
     EXPECT_TRUE(settled) << "the normal window was not recorded after the switching";
     if (!settled && !recorder.store->storedFrames.isEmpty()) {
-        // What the last stored frame showed and read, and what the screen shows now.
-        const MemoryFrame& last = recorder.store->storedFrames.last();
+        // What the last stored frame showed and read, and what the screen shows now. The store
+        // lists the newest frame first.
+        const MemoryFrame& last = recorder.store->storedFrames.constFirst();
         last.decodedImage().save(QStringLiteral("/tmp/real-browsers-last-frame.png"));
         std::printf("[ NOTE     ] the last stored frame (%s), its text:\n%s\n",
                     qPrintable(last.context.windowTitle.value_or(QString())), qPrintable(last.text));

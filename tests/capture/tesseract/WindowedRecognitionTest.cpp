@@ -189,6 +189,63 @@ TEST_F(WindowedRecognitionTest, maskedPixelsAreNeverReadEvenWhenTheyHoldText) {
     }
 }
 
+TEST_F(WindowedRecognitionTest, aPageIsReadByWhatShowsOfItWhileAHiddenWindowLiesOverItAndAfter) {
+    // A browser page, light on the left and black on the right, under a light toolbar: no single
+    // grey is as common as the black. An excluded window lies over the light part, painted black;
+    // then it goes and the page shows whole, mostly light, and is read where it changed.
+    struct Case {
+        const char* name;
+        QRect hidden;
+        // What shows of the page beside it is mostly light still: its lines are read at once.
+        bool lightBeside;
+    };
+    const Case cases[] = {
+        {"over a part of the light half", QRect(60, 260, 400, 250), true},
+        {"over most of the light half", QRect(30, 230, 480, 330), false},
+    };
+    const QRect window(0, 0, 1000, 700);
+    const QStringList beside = {QStringLiteral("Badger cobalt windmill"), QStringLiteral("Heron quartz lantern")};
+    const QString underneath = QStringLiteral("Otter citrine galleon");
+    QImage page(1280, 800, QImage::Format_RGB32);
+    page.fill(kDesktop);
+    {
+        QPainter painter(&page);
+        painter.fillRect(QRect(0, 0, 1000, 100), QColor(240, 240, 240));
+        painter.fillRect(QRect(0, 100, 540, 600), Qt::white);
+        painter.fillRect(QRect(540, 100, 460, 600), Qt::black);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(24);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(40, 180), beside[0]);
+        painter.drawText(QPoint(40, 610), beside[1]);
+        painter.drawText(QPoint(90, 390), underneath);
+    }
+    ScreenLayout pageLayout;
+    pageLayout.windows = {{window, QRegion(window), QStringLiteral("firefox-esr")}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage covered = page;
+        QPainter(&covered).fillRect(c.hidden, Qt::black);
+        ScreenLayout coveredLayout;
+        coveredLayout.windows = {{window, QRegion(window).subtracted(c.hidden), QStringLiteral("firefox-esr")}};
+        coveredLayout.masked = c.hidden;
+
+        // A reader that carries what it read to the next frame, as the recorder's does.
+        TesseractOCRRecognizer reader;
+        const OCRResult first = reader.recognize(covered, coveredLayout);
+        if (c.lightBeside)
+            for (const QString& line : beside)
+                EXPECT_TRUE(first.text.contains(line)) << line.toStdString() << " in: " << first.text.toStdString();
+        EXPECT_FALSE(first.text.contains(QStringLiteral("citrine"))) << first.text.toStdString();
+
+        const OCRResult uncovered = reader.recognize(page, pageLayout);
+        for (const QString& line : beside + QStringList{underneath})
+            EXPECT_TRUE(uncovered.text.contains(line)) << line.toStdString() << " in: " << uncovered.text.toStdString();
+    }
+}
+
 TEST_F(WindowedRecognitionTest, aTableComesBackRowByRow) {
     const QStringList rows = {
         QStringLiteral("#10231 Moreau 2026-12-01 Shipped 120.50"),
