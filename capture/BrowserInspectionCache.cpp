@@ -60,13 +60,37 @@ std::optional<BrowserInspection> BrowserInspectionCache::inspection(const Browse
 std::optional<bool> BrowserInspectionCache::knownPrivateState(const BrowserWindow& window) {
     std::lock_guard lock(m_mutex);
     Entry& entry = use(window);
-    if (!isFresh(entry) && !entry.queued) {
-        entry.queued = true;
-        m_queue.push_back(entry.window);
-        m_changed.notify_all();
-    }
+    ask(entry);
     const std::optional<BrowserInspection> known = answer(entry);
     return known ? known->isPrivate : std::nullopt;
+}
+
+size_t BrowserInspectionCache::awaitInspections(const std::vector<BrowserWindow>& windows,
+                                                std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    std::vector<BrowserWindow> keys;
+    for (const BrowserWindow& window : windows) {
+        Entry& entry = use(window);
+        ask(entry);
+        keys.push_back(entry.window);
+    }
+    // A window forgotten meanwhile (a new title, too many windows) is asked about afresh next time.
+    const auto waitedFor = [&] {
+        return size_t(std::count_if(keys.begin(), keys.end(), [&](const BrowserWindow& key) {
+            const Entry* entry = find(key);
+            return entry && (!entry->result || entry->queued);
+        }));
+    };
+    m_changed.wait_for(lock, limit, [&] { return m_stopping || waitedFor() == 0; });
+    return waitedFor();
+}
+
+void BrowserInspectionCache::ask(Entry& entry) {
+    if (isFresh(entry) || entry.queued)
+        return;
+    entry.queued = true;
+    m_queue.push_back(entry.window);
+    m_changed.notify_all();
 }
 
 BrowserInspectionCache::Entry& BrowserInspectionCache::use(const BrowserWindow& window) {

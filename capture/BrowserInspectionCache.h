@@ -53,6 +53,8 @@ public:
     // waits. A window not inspected yet (or whose unknown answer is due again) is queued behind the
     // window in front.
     std::optional<bool> knownPrivateState(const BrowserWindow& window) override;
+    // Queued as knownPrivateState queues them, behind the window in front.
+    size_t awaitInspections(const std::vector<BrowserWindow>& windows, std::chrono::milliseconds limit) override;
 
 private:
     struct Entry {
@@ -69,6 +71,8 @@ private:
     Entry& insert(const BrowserWindow& window);
     // The window's entry, made when there is none, marked as just used.
     Entry& use(const BrowserWindow& window);
+    // Queues the window's inspection when nothing fresh is known and none is on its way.
+    void ask(Entry& entry);
     bool isFresh(const Entry& entry) const;
     static std::optional<BrowserInspection> answer(const Entry& entry);
     bool isStale(const Entry& entry) const;

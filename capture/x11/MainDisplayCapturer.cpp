@@ -99,6 +99,8 @@ struct MainDisplayCapturer::State {
     std::unique_ptr<x11::StalePixelWatcher> stale;
     bool staleUnwatched = false;
     std::unordered_map<uint32_t, bool> earlierVerdicts;
+    // Whether a screenshot has waited for the browser windows that showed to be inspected.
+    bool browsersInspected = false;
     bool shmChecked = false;
     bool hasShm = false;
     bool randrChecked = false;
@@ -317,20 +319,7 @@ public:
 
     bool filters() const { return !m_excluded.isEmpty() || m_options.excludePrivateBrowsing; }
     bool hides(const x11::StackedWindow& window) const {
-        // The program's windows by their process here; by their class, which is among the
-        // excluded ones, below, together with whatever belongs to one of them.
-        if (m_own.processID && (window.processID == m_own.processID || window.connectionProcessID == m_own.processID))
-            return true;
-        if (m_excluded.excludesWindow(window.bundleIdentifier, window.instanceName))
-            return true;
-        // A window without a class of its own goes with the most private of its possible owners.
-        if (m_excluded.excludesAny(window.possibleOwners) || m_excluded.excludesAny(window.possibleOwnerInstanceNames))
-            return true;
-        if (m_options.excludePrivateBrowsing && !window.bundleIdentifier)
-            for (const QString& owner : window.possibleOwners)
-                if (BrowserIdentity::isBrowser(owner))
-                    return true;
-        return isPrivate(window);
+        return hidesWhateverItsPrivateState(window) || isPrivate(window);
     }
     bool isPrivate(const x11::StackedWindow& window) const {
         if (!m_options.excludePrivateBrowsing)
@@ -346,8 +335,50 @@ public:
         // never waits.
         return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
     }
+    // The browser window whose inspection alone decides whether the window is left out.
+    std::optional<BrowserWindow> awaitsInspection(const x11::StackedWindow& window) const {
+        if (!m_options.excludePrivateBrowsing || !m_privateWindows || !window.browser ||
+            !BrowserIdentity::isBrowser(window.bundleIdentifier) ||
+            BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title) ||
+            hidesWhateverItsPrivateState(window))
+            return std::nullopt;
+        return window.browser;
+    }
+    // Has the browser windows that show inspected, and waits for the answers up to `limit`.
+    void awaitInspectionsOfShownBrowsers(const std::vector<x11::StackedWindow>& windows, const QRect& screen,
+                                         std::chrono::milliseconds limit) const {
+        std::vector<BrowserWindow> shown;
+        x11::screenLayoutOf(windows, screen, [&](const x11::StackedWindow& window) {
+            if (std::optional<BrowserWindow> browser = awaitsInspection(window))
+                shown.push_back(std::move(*browser));
+            return false;
+        });
+        if (shown.empty())
+            return;
+        if (const size_t uninspected = m_privateWindows->awaitInspections(shown, limit))
+            qCInfo(AppLogger::privacy(),
+                   "%zu browser window(s) were not inspected within %lld ms; the first screenshot leaves them black",
+                   uninspected, qint64(limit.count()));
+    }
 
 private:
+    bool hidesWhateverItsPrivateState(const x11::StackedWindow& window) const {
+        // The program's windows by their process here; by their class, which is among the
+        // excluded ones, below, together with whatever belongs to one of them.
+        if (m_own.processID && (window.processID == m_own.processID || window.connectionProcessID == m_own.processID))
+            return true;
+        if (m_excluded.excludesWindow(window.bundleIdentifier, window.instanceName))
+            return true;
+        // A window without a class of its own goes with the most private of its possible owners.
+        if (m_excluded.excludesAny(window.possibleOwners) || m_excluded.excludesAny(window.possibleOwnerInstanceNames))
+            return true;
+        if (m_options.excludePrivateBrowsing && !window.bundleIdentifier)
+            for (const QString& owner : window.possibleOwners)
+                if (BrowserIdentity::isBrowser(owner))
+                    return true;
+        return false;
+    }
+
     const ScreenCaptureOptions& m_options;
     const OwnWindows& m_own;
     const ApplicationExclusions::ExcludedApplications m_excluded;
@@ -456,6 +487,13 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     // Its start had every window wiped to its background: the screenshot shows them once drawn.
     if (watcher)
         watcher->waitForWindowsToDraw();
+    // Likewise nothing is known yet of the browser windows behind the one in front, which would
+    // leave them black until one of the next screenshots.
+    if (options.excludePrivateBrowsing && !state.browsersInspected) {
+        state.browsersInspected = true;
+        filter.awaitInspectionsOfShownBrowsers(x11::listStackedWindows(connection), display.rect,
+                                               kFirstInspectionsLimit);
+    }
     if (!filter.filters())
         watcher = nullptr;
     int privateWindows = 0;

@@ -6,6 +6,7 @@
 
 #include <QRect>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,13 +43,20 @@ struct OwnWindows {
 // A browser window is private when its title says so or `privateWindows` (the window-context
 // tracker's answers) knows it to be, and also while its private state is not known: a private
 // window behind another application rarely says so in its title. Without answers every browser
-// window counts as private when private windows are to be left out.
+// window counts as private when private windows are to be left out. The first screenshot that leaves
+// them out waits (up to kFirstInspectionsLimit) for the browser windows that show to be inspected:
+// at a start nothing is known of them yet.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
     explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared(),
                                  std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr,
                                  OwnWindows own = OwnWindows::thisProgram());
     ~MainDisplayCapturer() override;
+
+    // How long the first screenshot that leaves private browser windows out waits at most for the
+    // browser windows that show to be inspected. An inspection takes a few hundred milliseconds; a
+    // browser that hangs must not hold the recording.
+    static constexpr std::chrono::milliseconds kFirstInspectionsLimit{3000};
 
     CaptureSnapshot capture(const ScreenCaptureOptions& options, const CaptureContext& context) override;
 

@@ -239,3 +239,33 @@ TEST(BrowserInspectionCache, AWindowBehindKeepsWhatItsFrontQuestionLearnt) {
     EXPECT_EQ(cache.knownPrivateState(window(6, "(2) Inbox - Chromium")), std::nullopt);
     extractor.release();
 }
+
+// The first screenshot after a start waits for what it needs to know of the browser windows that
+// show: it starts the inspections still missing, asks nothing twice, and gives up at its limit.
+TEST(BrowserInspectionCache, AwaitedInspectionsRunOnceEachAndTheWaitEndsAtItsLimit) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    extractor.answer = {false, std::nullopt, BrowserInspectionGap::none};
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), generousWait());
+    ASSERT_EQ(cache.inspection(window(1, "Known - Chromium"))->isPrivate, false);
+
+    extractor.hold();
+    const std::vector<BrowserWindow> shown = {window(1, "Known - Chromium"), window(2, "Behind - Chromium"),
+                                              window(3, "Further behind - Chromium")};
+    EXPECT_EQ(cache.awaitInspections(shown, std::chrono::milliseconds(20)), 2u) << "the inspection is held";
+    extractor.release();
+    EXPECT_EQ(cache.awaitInspections(shown, std::chrono::seconds(10)), 0u);
+    for (const BrowserWindow& each : shown)
+        EXPECT_EQ(cache.knownPrivateState(each), false) << each.windowID;
+    EXPECT_EQ(extractor.calls(), 3u) << "each window is inspected once";
+}
+
+// An answer that leaves the private state unknown is an answer: the wait ends with it.
+TEST(BrowserInspectionCache, AnUnknownAnswerEndsTheWait) {
+    auto gated = std::make_shared<GatedExtractor>();
+    gated->answer = {std::nullopt, std::nullopt, BrowserInspectionGap::accessibilityOff};
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), generousWait());
+    EXPECT_EQ(cache.awaitInspections({window(8, "Page - Chromium")}, std::chrono::seconds(10)), 0u);
+    EXPECT_EQ(cache.knownPrivateState(window(8, "Page - Chromium")), std::nullopt);
+    EXPECT_EQ(gated->calls(), 1u);
+}

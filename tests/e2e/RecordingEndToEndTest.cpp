@@ -16,6 +16,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -308,6 +310,41 @@ QString visibleTimelineWindow() {
                     QStringLiteral("^Pastframe Timeline$")})
         .section(QLatin1Char('\n'), 0, 0);
 }
+
+// The session's accessibility switch (org.a11y.Status.IsEnabled) on for the test, as it was after.
+class AccessibilityOn {
+public:
+    AccessibilityOn() : m_before(get()) { m_on = m_before == true || set(true); }
+    ~AccessibilityOn() {
+        if (m_before == false)
+            set(false);
+    }
+    AccessibilityOn(const AccessibilityOn&) = delete;
+    AccessibilityOn& operator=(const AccessibilityOn&) = delete;
+    bool isOn() const { return m_on; }
+
+private:
+    static QDBusMessage property(const QString& method) {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                              QStringLiteral("org.freedesktop.DBus.Properties"), method)
+               << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    }
+    static std::optional<bool> get() {
+        const QDBusMessage reply =
+            QDBusConnection::sessionBus().call(property(QStringLiteral("Get")), QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    }
+    static bool set(bool enabled) {
+        QDBusMessage message = property(QStringLiteral("Set"));
+        message << QVariant::fromValue(QDBusVariant(enabled));
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    }
+
+    std::optional<bool> m_before;
+    bool m_on = false;
+};
 
 // The window the window manager gave the keyboard to, or an empty id.
 QString activeWindow() {
@@ -883,16 +920,18 @@ TEST_F(RecordingEndToEndTest, AfterARestartAScrollingTerminalIsStoredWithinAFewT
 } // namespace
 
 // Another day: the program starts again over its store while a terminal, an application window
-// and, when installed, a browser show text. Every window is told to draw itself anew once the
-// screen's watching begins; the run's first stored frame shows them as the screen does, not
-// their bare backgrounds nor black where they had not drawn yet.
+// and, when installed, a browser behind them show text. Every window is told to draw itself anew
+// once the screen's watching begins, and the browser, left out while it might be private, is
+// inspected; the run's first stored frame shows them as the screen does, not their bare
+// backgrounds nor black where they had not drawn yet or were not known yet.
 TEST_F(RecordingEndToEndTest, TheFirstFrameAfterARestartShowsTheWindowsDrawn) {
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
         GTEST_SKIP() << "xterm is not installed";
-    // The browser is recorded as any window: whether it is private is not this test's point.
+    // Private browsing is left out, as by default; the browser says through accessibility (on before
+    // it starts, as the README asks) that its window is not private.
     const QJsonObject settings{{QStringLiteral("onboardingCompleted"), true},
-                               {QStringLiteral("recordScreenEnabled"), true},
-                               {QStringLiteral("excludePrivateBrowsing"), false}};
+                               {QStringLiteral("recordScreenEnabled"), true}};
+    const AccessibilityOn accessibility;
     ASSERT_TRUE(
         writeFile(configFolder() + QStringLiteral("/com.tovermil.Pastframe.json"), QJsonDocument(settings).toJson()));
 
@@ -924,6 +963,8 @@ TEST_F(RecordingEndToEndTest, TheFirstFrameAfterARestartShowsTheWindowsDrawn) {
             browser.kill();
     });
     const bool withBrowser = !QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty();
+    if (withBrowser && !accessibility.isOn())
+        GTEST_SKIP() << "the session's accessibility cannot be switched on: the browser would be left out";
     if (withBrowser) {
         QStringList page{
             QStringLiteral("<html><head><title>Field report</title></head><body style=\"font-size:20px\">")};
@@ -939,8 +980,8 @@ TEST_F(RecordingEndToEndTest, TheFirstFrameAfterARestartShowsTheWindowsDrawn) {
                        QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
                        QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic"),
                        QStringLiteral("--force-device-scale-factor=1"), QStringLiteral("--test-type"),
-                       QStringLiteral("--window-position=0,520"), QStringLiteral("--window-size=900,540"),
-                       QStringLiteral("file://") + file});
+                       QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--window-position=0,520"),
+                       QStringLiteral("--window-size=900,540"), QStringLiteral("file://") + file});
     }
     const auto windowNamed = [&](const QString& name) {
         QString window;

@@ -339,6 +339,7 @@ public:
         const auto found = states.find(window.windowID);
         return found == states.end() ? std::nullopt : found->second;
     }
+    size_t awaitInspections(const std::vector<BrowserWindow>&, std::chrono::milliseconds) override { return 0; }
 };
 
 // Answers as told, recording what it was asked; called from the inspection thread.
@@ -412,8 +413,8 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate)
     }
 }
 
-// The window in front was inspected for the tick; the screenshot uses that answer and has the
-// window behind inspected in turn, which shows once it is known not to be private.
+// The window in front was inspected for the tick; the screenshot uses that answer. A window that
+// shows behind it after the start is inspected in turn, and shows once known not to be private.
 TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections) {
     auto owned = std::make_unique<RecordingExtractor>(
         BrowserInspection{false, QStringLiteral("http://127.0.0.1/inbox"), BrowserInspectionGap::none});
@@ -423,18 +424,21 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections)
     WindowContextTracker tracker(std::move(owned), DesktopEntryIndex({}), inspection);
     MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows);
 
-    TestWindow behind(*m_display, {QRect(200, 150, 500, 400), kBlue, QStringLiteral("Chromium"),
-                                   QStringLiteral("Drafts - Chromium"), std::nullopt});
-    ASSERT_TRUE(behind.show());
     TestWindow front(*m_display, {QRect(450, 300, 500, 400), kRed, QStringLiteral("Chromium"),
                                   QStringLiteral(" Inbox - Chromium "), std::nullopt});
     ASSERT_TRUE(front.show());
     ASSERT_TRUE(front.activate());
-    const QPoint inBehind = behind.clientRect().topLeft() + QPoint(20, 20);
-    ASSERT_FALSE(front.frameRect().contains(inBehind));
-
     const CaptureContext context = tracker.currentContext();
     ASSERT_FALSE(context.isPrivateBrowsing);
+    EXPECT_EQ(at(capturer.capture({.excludePrivateBrowsing = true}, context).image, front.clientRect().center()),
+              rgb(kRed));
+
+    TestWindow behind(*m_display, {QRect(200, 150, 500, 400), kBlue, QStringLiteral("Chromium"),
+                                   QStringLiteral("Drafts - Chromium"), std::nullopt});
+    ASSERT_TRUE(behind.show());
+    ASSERT_TRUE(front.activate());
+    const QPoint inBehind = behind.clientRect().topLeft() + QPoint(20, 20);
+    ASSERT_FALSE(front.frameRect().contains(inBehind));
     const QImage first = capturer.capture({.excludePrivateBrowsing = true}, context).image;
     EXPECT_EQ(at(first, front.clientRect().center()), rgb(kRed));
     EXPECT_EQ(at(first, inBehind), 0u) << "not known yet";
@@ -452,6 +456,45 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections)
     EXPECT_EQ(asked[0].windowID, front.id());
     EXPECT_EQ(asked[1].windowID, behind.id());
     EXPECT_EQ(asked[1].geometry, behind.clientRect());
+}
+
+// At a start nothing is known yet of the browser windows behind the one in front: the first
+// screenshot has them inspected and waits for the answers, so that a normal one shows in it as on
+// the screen. A private one, and one whose private state stays unknown, are still left out.
+TEST_F(MainDisplayCapturerTest, TheFirstScreenshotShowsABrowserWindowBehindOnceInspected) {
+    struct Row {
+        const char* name;
+        BrowserInspection answer;
+        bool black;
+    };
+    const Row rows[] = {
+        {"not private", {false, std::nullopt, BrowserInspectionGap::none}, false},
+        {"private", {true, std::nullopt, BrowserInspectionGap::none}, true},
+        {"unknown", {std::nullopt, std::nullopt, BrowserInspectionGap::accessibilityOff}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto owned = std::make_unique<RecordingExtractor>(row.answer);
+        RecordingExtractor& extractor = *owned;
+        MainDisplayCapturer capturer(
+            m_clock, std::make_shared<BrowserInspectionCache>(std::move(owned), BrowserInspectionCache::Options{}),
+            kNoOwnWindows);
+        TestWindow behind(*m_display, {QRect(200, 150, 500, 400), kBlue, QStringLiteral("Chromium"),
+                                       QStringLiteral("Field report - Chromium"), std::nullopt});
+        ASSERT_TRUE(behind.show());
+        TestWindow front(*m_display, {QRect(650, 300, 500, 400), kRed, QStringLiteral("PastframeEditor"),
+                                      QStringLiteral("Notes"), std::nullopt});
+        ASSERT_TRUE(front.show());
+        ASSERT_TRUE(front.activate());
+        const QPoint inBehind = behind.clientRect().topLeft() + QPoint(20, 20);
+        ASSERT_FALSE(front.frameRect().contains(inBehind));
+
+        const QImage first = capturer.capture({.excludePrivateBrowsing = true}, CaptureContext::empty()).image;
+        EXPECT_EQ(at(first, inBehind), row.black ? 0u : rgb(kBlue));
+        EXPECT_EQ(at(first, front.clientRect().center()), rgb(kRed));
+        ASSERT_EQ(extractor.asked().size(), 1u);
+        EXPECT_EQ(extractor.asked().front().windowID, behind.id());
+    }
 }
 
 namespace {
