@@ -4,6 +4,7 @@
 #include "capture/x11/XcbConnection.h"
 
 #include <cstring>
+#include <vector>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -11,6 +12,33 @@ namespace pastframe {
 
 using x11::XcbConnection;
 using x11::XcbReply;
+
+namespace {
+
+// xscreensaver's daemon marks a window of its own, a child of the root, with _SCREENSAVER_VERSION.
+// Its status property outlives a daemon that died while the screen was locked, and would keep
+// recording paused for good; without that window it is left over and means nothing.
+bool xscreensaverDaemonRuns(XcbConnection& c) {
+    xcb_connection_t* x = c.get();
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, c.root()), nullptr));
+    if (!tree)
+        return true; // cannot tell: keep the screen counted as locked
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    const xcb_atom_t version = c.atom("_SCREENSAVER_VERSION");
+    std::vector<xcb_get_property_cookie_t> asked;
+    asked.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        asked.push_back(xcb_get_property(x, 0, children[i], version, XCB_ATOM_STRING, 0, 16));
+    bool found = false;
+    for (const xcb_get_property_cookie_t& cookie : asked) {
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x, cookie, nullptr));
+        found = found || (reply && reply->type == XCB_ATOM_STRING && xcb_get_property_value_length(reply.get()) > 0);
+    }
+    return found;
+}
+
+} // namespace
 
 X11ScreenProbe::X11ScreenProbe() = default;
 X11ScreenProbe::~X11ScreenProbe() = default;
@@ -54,7 +82,7 @@ bool X11ScreenProbe::isScreenSaverActive() {
         return false;
     uint32_t state;
     std::memcpy(&state, status->bytes.data(), 4);
-    return state != 0 && (state == c->atom("LOCK") || state == c->atom("BLANK"));
+    return state != 0 && (state == c->atom("LOCK") || state == c->atom("BLANK")) && xscreensaverDaemonRuns(*c);
 }
 
 bool X11ScreenProbe::isScreenLockerShowing() {

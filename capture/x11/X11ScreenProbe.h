@@ -18,8 +18,8 @@ public:
 
     // Screen recording on X11: a 1x1 grab of the root works. False without X11 or on Wayland.
     bool canGrabScreen();
-    // The MIT-SCREEN-SAVER saver is on, or xscreensaver announces a blanked or locked screen through
-    // the root property _SCREENSAVER_STATUS.
+    // The MIT-SCREEN-SAVER saver is on, or a running xscreensaver announces a blanked or locked screen
+    // through the root property _SCREENSAVER_STATUS.
     bool isScreenSaverActive();
     // A screen locker's mapped windows cover the screen, also when it never becomes the active
     // window (an override-redirect locker such as i3lock).

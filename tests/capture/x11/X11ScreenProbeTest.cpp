@@ -3,11 +3,48 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "capture/x11/XcbConnection.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace pastframe;
 using pastframe::testing::TestDisplay;
 using pastframe::testing::TestWindow;
+
+namespace {
+
+// One round trip: whatever was sent before has reached the server.
+void sync(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Stands for xscreensaver's daemon: an unmapped child of the root marked with its version, as the
+// daemon's own window is, gone again when the daemon ends.
+class XscreensaverDaemonWindow {
+public:
+    explicit XscreensaverDaemonWindow(TestDisplay& display) : m_display(display) {
+        xcb_connection_t* c = display.get();
+        m_window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, display.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char version[] = "6.06";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("_SCREENSAVER_VERSION"), XCB_ATOM_STRING,
+                            8, sizeof version - 1, version);
+        sync(c);
+    }
+    ~XscreensaverDaemonWindow() {
+        xcb_destroy_window(m_display.get(), m_window);
+        sync(m_display.get());
+    }
+    XscreensaverDaemonWindow(const XscreensaverDaemonWindow&) = delete;
+    XscreensaverDaemonWindow& operator=(const XscreensaverDaemonWindow&) = delete;
+
+private:
+    TestDisplay& m_display;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+};
+
+} // namespace
 
 TEST(X11ScreenProbe, GrabsTheScreenAndReadsXscreensaversState) {
     QString why;
@@ -20,12 +57,20 @@ TEST(X11ScreenProbe, GrabsTheScreenAndReadsXscreensaversState) {
 
     struct Case {
         const char* state;
+        bool daemonRuns;
         bool active;
     };
-    for (const Case& test : {Case{"LOCK", true}, Case{"BLANK", true}, Case{nullptr, false}}) {
+    // The last: the status a daemon killed while locking left behind, which must not pause
+    // recording for good.
+    for (const Case& test : {Case{"LOCK", true, true}, Case{"BLANK", true, true}, Case{nullptr, true, false},
+                             Case{"LOCK", false, false}}) {
+        std::optional<XscreensaverDaemonWindow> daemon;
+        if (test.daemonRuns)
+            daemon.emplace(*display);
         const uint32_t state = test.state ? display->atom(test.state) : 0;
         display->setRootCardinals("_SCREENSAVER_STATUS", XCB_ATOM_INTEGER, {state, 1700000000u, 0u});
-        EXPECT_EQ(probe.isScreenSaverActive(), test.active) << (test.state ? test.state : "off");
+        EXPECT_EQ(probe.isScreenSaverActive(), test.active)
+            << (test.state ? test.state : "off") << (test.daemonRuns ? ", daemon running" : ", no daemon");
     }
     display->deleteRootProperty("_SCREENSAVER_STATUS");
     EXPECT_FALSE(probe.isScreenSaverActive());
