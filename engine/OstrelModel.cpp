@@ -255,6 +255,7 @@ bool OstrelModel::startScreenCapture() {
     if (!requestSaid)
         logStartRequested(QStringLiteral("Screen capture"));
     m_repeatedLines.clear();
+    m_lostFrameLines.clear();
     setScreenRunning(true);
     setRunState(OstrelRunState::capturing());
     qCInfo(AppLogger::capture()) << "Screen capture started";

@@ -311,6 +311,9 @@ private:
     // want, a frame that meets a full disk is tried again every 30 s. Forgotten once recording
     // goes ahead.
     RepeatedLines m_repeatedLines;
+    // Frames lost to the time limit on a busy machine: frames stored between them do not end the
+    // condition, so it has its own lines.
+    RepeatedLines m_lostFrameLines;
 
     bool m_didWarmUpScreenCapture = false;
     bool m_didNoticeBrowserInspectionGap = false;
