@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pastframe {
 
@@ -66,7 +67,11 @@ bool AudioFormatConverter::process(const float* mono, long frames, Input input, 
         data.output_frames = static_cast<long>(capacity);
         if (const int error = src_process(m_state.get(), &data); error != 0) {
             output.resize(start);
-            qCWarning(AppLogger::capture(), "Audio conversion failed: %s", src_strerror(error));
+            // A resampler that fails once fails again at every buffer, many a second: said once per stream.
+            if (!std::exchange(m_failureSaid, true))
+                qCWarning(AppLogger::capture(), "Audio conversion failed: %s", src_strerror(error));
+            else
+                qCDebug(AppLogger::capture(), "Audio conversion failed again: %s", src_strerror(error));
             return false;
         }
         output.resize(start + static_cast<std::size_t>(data.output_frames_gen));
@@ -100,8 +105,8 @@ std::optional<std::vector<float>> AudioFormatConverter::convert(std::span<const 
     const bool ok = process(m_mono.data(), static_cast<long>(frames), Input::more, output);
     const std::int64_t n = ++m_conversions;
     if (n == 1 || n % kConversionLogInterval == 0)
-        qCInfo(AppLogger::capture(), "Conversion #%lld: in=%zuf@%fHz/%dch -> out=%zuf", static_cast<long long>(n),
-               frames, m_inputSampleRate, m_channelCount, output.size());
+        qCDebug(AppLogger::capture(), "Conversion #%lld: in=%zuf@%fHz/%dch -> out=%zuf", static_cast<long long>(n),
+                frames, m_inputSampleRate, m_channelCount, output.size());
     if (!ok)
         return std::nullopt;
     return output;

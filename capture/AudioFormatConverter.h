@@ -51,6 +51,7 @@ private:
     std::unique_ptr<SRC_STATE_tag, StateDeleter> m_state;
     std::vector<float> m_mono;
     std::int64_t m_conversions = 0;
+    bool m_failureSaid = false;
     bool m_finished = false;
 };
 

@@ -11,7 +11,7 @@ namespace pastframe {
 
 namespace {
 
-// Logged once per this many accumulated samples (2 seconds).
+// A detail line once per this many accumulated samples (2 seconds).
 constexpr std::int64_t kProgressLogSamples = 32000;
 // Room reserved up front is capped so that a very long interval does not claim memory it may
 // never use; below the cap steady-state appends never reallocate.
@@ -60,13 +60,14 @@ void AudioRingBuffer::append(std::span<const float> samples) {
         }
     }
     const auto source = rawValue(m_source).toUtf8();
+    // Details for --verbose: with audio on, these come every few seconds.
     if (startsChunk)
-        qCInfo(AppLogger::capture(), "Audio ring buffer received first %s samples (flush at %lld)", source.constData(),
-               static_cast<long long>(m_flushFrames));
+        qCDebug(AppLogger::capture(), "Audio ring buffer received first %s samples (flush at %lld)", source.constData(),
+                static_cast<long long>(m_flushFrames));
     const auto appended = static_cast<std::int64_t>(samples.size());
     if ((count - appended) / kProgressLogSamples != count / kProgressLogSamples)
-        qCInfo(AppLogger::capture(), "Audio ring buffer %s accumulated %lld / %lld samples", source.constData(),
-               static_cast<long long>(count), static_cast<long long>(m_flushFrames));
+        qCDebug(AppLogger::capture(), "Audio ring buffer %s accumulated %lld / %lld samples", source.constData(),
+                static_cast<long long>(count), static_cast<long long>(m_flushFrames));
     if (chunk)
         deliver(std::move(chunk->first), chunk->second);
 }
@@ -93,8 +94,8 @@ void AudioRingBuffer::deliver(std::vector<float> samples, Date startedAt) {
     payload.startedAt = startedAt;
     payload.duration = static_cast<double>(samples.size()) / kAudioSampleRate;
     payload.pcm = std::move(samples);
-    qCInfo(AppLogger::capture(), "Audio ring buffer flushing %s chunk: %lld samples (%fs)",
-           rawValue(m_source).toUtf8().constData(), static_cast<long long>(payload.pcm.size()), payload.duration);
+    qCDebug(AppLogger::capture(), "Audio ring buffer flushing %s chunk: %lld samples (%fs)",
+            rawValue(m_source).toUtf8().constData(), static_cast<long long>(payload.pcm.size()), payload.duration);
     if (m_onChunk)
         m_onChunk(std::move(payload));
 }

@@ -56,7 +56,8 @@ void AudioPipeline::start(AudioSources sources, const std::optional<QString>& mi
         qCInfo(AppLogger::capture()) << "Audio capture started no source";
         return;
     }
-    qCInfo(AppLogger::capture()) << "Audio capture running";
+    qCInfo(AppLogger::capture(), "Audio capture running (system audio: %s, microphone: %s)",
+           sources.system ? "on" : "off", sources.microphone ? "on" : "off");
     RemoteDiagnostics::recordBreadcrumb(Op::audioStart, QStringLiteral("Audio capture started"),
                                         QStringLiteral("started"), Level::info, data);
     m_hooks.started(sources);
@@ -175,8 +176,9 @@ void AudioPipeline::persist(PersistedAudioChunk record, Date midpoint, std::shar
                                                      return std::nullopt; // a failed lookup only costs the link
                                                  }
                                              });
+            // Said by the stored line ("frame: none") at the same time; a detail here.
             if (!frameID)
-                qCInfo(AppLogger::capture())
+                qCDebug(AppLogger::capture())
                     << "handleAudioChunk: no nearby frame within 60s; storing chunk without FTS link";
             record.frameID = frameID;
             trace->setData(QStringLiteral("linked_frame"), frameID.has_value());

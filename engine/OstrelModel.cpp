@@ -214,15 +214,20 @@ void OstrelModel::resumeCaptureIfReady() {
 }
 
 bool OstrelModel::startScreenCapture() {
+    // A start that waits for the history said so when it began to wait: asked again meanwhile, or
+    // going ahead once the history is open, it is the same start.
+    const bool requestSaid = std::exchange(m_screenStartPending, false);
     if (m_isScreenRunning)
         return true;
     if (m_shutDown || m_shuttingDown)
         return false;
     m_settings->setRecordScreenEnabled(true);
     if (m_stores->isOpening()) {
-        logStartRequested(QStringLiteral("Screen capture"));
         m_screenStartPending = true;
-        qCInfo(AppLogger::capture()) << "Screen capture starts once the local history is open";
+        if (!requestSaid) {
+            logStartRequested(QStringLiteral("Screen capture"));
+            qCInfo(AppLogger::capture()) << "Screen capture starts once the local history is open";
+        }
         return true;
     }
 
@@ -232,20 +237,25 @@ bool OstrelModel::startScreenCapture() {
                             OstrelRunState::failed(*m_stores->unavailableReason()),
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Screen capture start blocked by storage initialization failure: ") +
-                                *m_stores->unavailableReason()});
+                                *m_stores->unavailableReason(),
+                            requestSaid});
     // The applications the user excluded are not known: any of them might be recorded.
     if (m_settings->areExcludedApplicationsUnconfirmed())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
                             OstrelRunState::failed(SafeguardNotices::kExclusionsUnconfirmed),
                             QStringLiteral("exclusions_unconfirmed"), Level::warning,
                             QStringLiteral("Screen capture start blocked until the excluded applications are "
-                                           "confirmed")});
+                                           "confirmed"),
+                            requestSaid});
     if (!m_permissionChecker->hasScreenRecordingPermission())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"), OstrelRunState::permissionsRequired(),
                             QStringLiteral("permissions_required"), Level::warning,
-                            QStringLiteral("Screen capture start blocked by missing required permissions")});
-    logStartRequested(QStringLiteral("Screen capture"));
+                            QStringLiteral("Screen capture start blocked by missing required permissions"),
+                            requestSaid});
+    if (!requestSaid)
+        logStartRequested(QStringLiteral("Screen capture"));
     m_repeatedLines.clear();
+    m_lostFrameLines.clear();
     setScreenRunning(true);
     setRunState(OstrelRunState::capturing());
     qCInfo(AppLogger::capture()) << "Screen capture started";
@@ -281,7 +291,8 @@ bool OstrelModel::refuseStart(const StartRefusal& refusal) {
     const std::optional<QString> line = m_repeatedLines.pass(refusal.logLine, m_clock->now());
     if (!line)
         return false;
-    logStartRequested(refusal.what);
+    if (!refusal.requestSaid)
+        logStartRequested(refusal.what);
     qCCritical(AppLogger::capture(), "%s", qUtf8Printable(*line));
     RemoteDiagnostics::recordBreadcrumb(refusal.operation, refusal.what + QStringLiteral(" blocked"),
                                         QStringLiteral("blocked"), refusal.level,

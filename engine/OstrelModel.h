@@ -205,10 +205,13 @@ private:
         QString reason;
         RemoteDiagnostics::Level level;
         QString logLine;
+        // The start waited for the history and said its request then.
+        bool requestSaid = false;
     };
     bool refuseStart(const StartRefusal& refusal);
     // "Screen capture start requested", "Audio capture start requested": logged by a start that
-    // goes ahead or waits, and with a refusal when that is logged.
+    // goes ahead or waits, and with a refusal when that is logged; once per start, however often
+    // the shell asks while it waits for the history.
     static void logStartRequested(const QString& what);
     // A store call that failed: published as the run state ("Could not <shown>: …"), logged
     // ("Failed to <logged>: …", the shown words unless told otherwise) and reported. Returns the
@@ -308,6 +311,9 @@ private:
     // want, a frame that meets a full disk is tried again every 30 s. Forgotten once recording
     // goes ahead.
     RepeatedLines m_repeatedLines;
+    // Frames lost to the time limit on a busy machine: frames stored between them do not end the
+    // condition, so it has its own lines.
+    RepeatedLines m_lostFrameLines;
 
     bool m_didWarmUpScreenCapture = false;
     bool m_didNoticeBrowserInspectionGap = false;

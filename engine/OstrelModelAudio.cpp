@@ -28,15 +28,19 @@ std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& se
 }
 
 bool OstrelModel::startAudioCapture() {
+    // As for the screen: a start that waits for the history is one start, said once.
+    const bool requestSaid = std::exchange(m_audioStartPending, false);
     if (m_isAudioRunning)
         return true;
     if (m_shutDown || m_shuttingDown)
         return false;
     m_settings->setRecordAudioEnabled(true);
     if (m_stores->isOpening()) {
-        logStartRequested(QStringLiteral("Audio capture"));
         m_audioStartPending = true;
-        qCInfo(AppLogger::capture()) << "Audio capture starts once the local history is open";
+        if (!requestSaid) {
+            logStartRequested(QStringLiteral("Audio capture"));
+            qCInfo(AppLogger::capture()) << "Audio capture starts once the local history is open";
+        }
         return true;
     }
 
@@ -45,30 +49,34 @@ bool OstrelModel::startAudioCapture() {
                             OstrelRunState::failed(*m_stores->unavailableReason()),
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Audio capture start blocked by storage initialization failure: ") +
-                                *m_stores->unavailableReason()});
+                                *m_stores->unavailableReason(),
+                            requestSaid});
     if (!m_permissionChecker->hasScreenRecordingPermission()) {
         refuseStart({Op::audioStart, QStringLiteral("Audio capture"), OstrelRunState::permissionsRequired(),
                      QStringLiteral("screen_recording_required"), Level::warning,
                      QStringLiteral("Audio capture start blocked by missing screen recording permission "
-                                    "(needed for system audio)")});
+                                    "(needed for system audio)"),
+                     requestSaid});
         m_settings->setRecordAudioEnabled(false);
         return false;
     }
     const bool wantsMicrophone = m_settings->recordMicrophone();
     const bool wantsSystem = m_settings->recordSystemAudio();
     if (!wantsMicrophone && !wantsSystem) {
-        logStartRequested(QStringLiteral("Audio capture"));
+        if (!requestSaid)
+            logStartRequested(QStringLiteral("Audio capture"));
         m_settings->setRecordAudioEnabled(false);
         return false;
     }
     if (!isSelectedTranscriptionModelInstalled()) {
         refuseStart({Op::audioStart, QStringLiteral("Audio capture"), OstrelRunState::modelRequired(),
                      QStringLiteral("model_required"), Level::warning,
-                     QStringLiteral("Audio capture start blocked: no transcription model downloaded")});
+                     QStringLiteral("Audio capture start blocked: no transcription model downloaded"), requestSaid});
         m_settings->setRecordAudioEnabled(false);
         return false;
     }
-    logStartRequested(QStringLiteral("Audio capture"));
+    if (!requestSaid)
+        logStartRequested(QStringLiteral("Audio capture"));
     m_repeatedLines.clear();
     bool microphone = false;
     if (wantsMicrophone) {

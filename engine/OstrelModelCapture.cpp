@@ -138,9 +138,12 @@ void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recor
 std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::exception_ptr error) {
     const QString message = describeException(error);
     if (m_isScreenRunning && isPassingError(error)) {
-        // A frame given up for taking too long on a busy machine is lost; the recorder is fine.
-        qCWarning(AppLogger::capture(), "A frame was not stored: %s Recording goes on with the next screenshot",
-                  qUtf8Printable(message));
+        // A frame given up for taking too long on a busy machine is lost; the recorder is fine. A
+        // machine that stays busy loses one at every tick: said once a minute.
+        if (const std::optional<QString> written = m_lostFrameLines.pass(
+                QStringLiteral("A frame was not stored: %1 Recording goes on with the next screenshot").arg(message),
+                m_clock->now()))
+            qCWarning(AppLogger::capture(), "%s", qUtf8Printable(*written));
         setRunState(OstrelRunState::capturing());
         return CaptureLoop::kTickPause;
     }

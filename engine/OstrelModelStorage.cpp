@@ -48,9 +48,9 @@ void OstrelModel::storeFailed(OpeningAttempt attempt) {
         setRunState(OstrelRunState::failed(*m_stores->unavailableReason()));
         return;
     }
-    // The fallback store is in use: recording is refused, and what it holds (nothing) is loaded.
-    m_screenStartPending = false;
-    m_audioStartPending = false;
+    // The fallback store is in use: recording is refused (a start that waited is told so now,
+    // as the same start), and what it holds (nothing) is loaded.
+    startPendingCapture();
     setRunState(OstrelRunState::failed(*m_stores->unavailableReason()));
     loadHistoryInBackground();
 }
@@ -74,8 +74,9 @@ bool OstrelModel::waitOutPassingStoreFailure(std::exception_ptr error) {
 }
 
 void OstrelModel::startPendingCapture() {
-    const bool screen = std::exchange(m_screenStartPending, false);
-    const bool audio = std::exchange(m_audioStartPending, false);
+    // Each start takes its pending flag itself: it said its request when it began to wait.
+    const bool screen = m_screenStartPending;
+    const bool audio = m_audioStartPending;
     if (screen)
         startScreenCapture();
     if (audio)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace pastframe {
 
@@ -123,6 +124,7 @@ void SpeechModelTranscriber::preload() {
         if (state.variant != loadVariant)
             return; // changed meanwhile; the caller of setVariant preloads again
         generation = ++state.loadGeneration;
+        state.unavailableSaid = false;
         state.loadStop = stopSource;
         state.loadTask = result;
     }
@@ -261,7 +263,15 @@ std::optional<QString> SpeechModelTranscriber::transcribe(const AudioChunkPayloa
 
     const auto model = currentModel();
     if (!model) {
-        qCCritical(AppLogger::capture(), "Whisper is unavailable; skipping the chunk");
+        bool said = false;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            said = std::exchange(m_shared->state.unavailableSaid, true);
+        }
+        if (!said)
+            qCCritical(AppLogger::capture(), "Whisper is unavailable; skipping the chunk");
+        else
+            qCDebug(AppLogger::capture(), "Whisper is still unavailable; skipping the chunk");
         return QString();
     }
     std::vector<float> samples = chunk.pcm;

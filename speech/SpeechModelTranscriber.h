@@ -75,6 +75,9 @@ private:
         std::shared_future<LoadResult> loadTask;
         std::stop_source loadStop;
         quint64 loadGeneration = 0;
+        // A model that failed to load fails every chunk after it, every few seconds: that it is
+        // unavailable is said once per load.
+        bool unavailableSaid = false;
     };
     struct Shared {
         mutable std::mutex mutex;

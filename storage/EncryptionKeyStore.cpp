@@ -17,8 +17,10 @@ std::optional<EncryptionKeyRecord> EncryptionKeyStore::readItem(const QString& a
     if (found.status == SecretStatus::itemNotFound)
         return std::nullopt;
     if (found.status != SecretStatus::success) {
-        qCCritical(AppLogger::storage(), "Reading the key of account %s from the Secret Service failed with status %d",
-                   qUtf8Printable(account), found.status);
+        // The error says what failed in plain words, and whoever waits for the keyring says it once;
+        // a locked keyring is asked again every half minute, so the status number is a detail.
+        qCDebug(AppLogger::storage(), "Reading the key of account %s from the Secret Service failed with status %d",
+                qUtf8Printable(account), found.status);
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, found.status);
     }
     if (!found.data || !found.label || found.label->isEmpty())
@@ -35,12 +37,12 @@ EncryptionKeyRecord EncryptionKeyStore::writeItem(const EncryptionKeyRecord& rec
         // that key may already encrypt data, so it wins and ours is dropped.
         if (std::optional<EncryptionKeyRecord> existing = readItem(account))
             return *existing;
-        qCCritical(AppLogger::storage(), "The Secret Service already holds a key for account %s but gives none to read",
-                   qUtf8Printable(account));
+        qCDebug(AppLogger::storage(), "The Secret Service already holds a key for account %s but gives none to read",
+                qUtf8Printable(account));
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::itemNotFound);
     }
-    qCCritical(AppLogger::storage(), "Storing the key of account %s in the Secret Service failed with status %d",
-               qUtf8Printable(account), status);
+    qCDebug(AppLogger::storage(), "Storing the key of account %s in the Secret Service failed with status %d",
+            qUtf8Printable(account), status);
     throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, status);
 }
 

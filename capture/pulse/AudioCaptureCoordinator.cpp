@@ -83,7 +83,8 @@ void AudioCaptureCoordinator::start(AudioSources sources, const std::optional<QS
         m_phase = Phase::idle;
         throw;
     }
-    qCInfo(AppLogger::capture(), "Audio capture started (system: %d, mic: %d)", system ? 1 : 0, microphone ? 1 : 0);
+    // Details: the engine says that recording runs, and why it stopped.
+    qCDebug(AppLogger::capture(), "Audio capture started (system: %d, mic: %d)", system ? 1 : 0, microphone ? 1 : 0);
 }
 
 void AudioCaptureCoordinator::stop() {
@@ -104,7 +105,7 @@ void AudioCaptureCoordinator::stop() {
         microphone->stop();
     if (system)
         system->stop();
-    qCInfo(AppLogger::capture(), "Audio capture stopped");
+    qCDebug(AppLogger::capture(), "Audio capture stopped");
 }
 
 bool AudioCaptureCoordinator::isRunning() const {

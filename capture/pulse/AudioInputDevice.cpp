@@ -70,7 +70,7 @@ std::optional<AudioInputDevice> AudioInputDevice::deviceToRecord(const std::vect
                       qUtf8Printable(*uid));
             return std::nullopt;
         }
-        qCInfo(AppLogger::capture(), "Selected mic input device uid=%s, id=%u", qUtf8Printable(*uid), found->deviceID);
+        qCDebug(AppLogger::capture(), "Selected mic input device uid=%s, id=%u", qUtf8Printable(*uid), found->deviceID);
         return *found;
     }();
     if (chosen)

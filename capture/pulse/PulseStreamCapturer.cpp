@@ -49,12 +49,13 @@ void PulseStreamCapturer::start() {
 void PulseStreamCapturer::startLocked() {
     PulseConnection::Lock lock(*m_connection);
     const SourceChoice choice = chooseSource(*m_connection);
-    qCInfo(AppLogger::capture(), "%s input format: %f Hz, %d ch, device=%s", label(),
-           static_cast<double>(choice.sampleRate), choice.channels, qUtf8Printable(choice.deviceText));
+    // Details for --verbose: the engine says once that audio recording runs, with which sources.
+    qCDebug(AppLogger::capture(), "%s input format: %f Hz, %d ch, device=%s", label(),
+            static_cast<double>(choice.sampleRate), choice.channels, qUtf8Printable(choice.deviceText));
 
     auto converter = AudioFormatConverter::create(choice.sampleRate, choice.channels);
-    qCInfo(AppLogger::capture(), "Built converter: %fHz/%dch -> %fHz/1ch", static_cast<double>(choice.sampleRate),
-           choice.channels, kAudioSampleRate);
+    qCDebug(AppLogger::capture(), "Built converter: %fHz/%dch -> %fHz/1ch", static_cast<double>(choice.sampleRate),
+            choice.channels, kAudioSampleRate);
     // Without a converter every buffer would be dropped while capture claims to run.
     if (!converter)
         throw AudioCaptureError(AudioCaptureError::Code::converterUnavailable);
@@ -81,7 +82,7 @@ void PulseStreamCapturer::startLocked() {
     attributes.fragsize = static_cast<std::uint32_t>(kFragmentFrames * pa_frame_size(&spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (source() == AudioSource::system)
-        qCInfo(AppLogger::capture(), "Starting PulseAudio stream for system audio capture");
+        qCDebug(AppLogger::capture(), "Starting PulseAudio stream for system audio capture");
     const QByteArray sourceName = choice.sourceName.toUtf8();
     if (pa_stream_connect_record(m_stream.get(), sourceName.constData(), &attributes, flags) < 0)
         throw streamFailure(m_connection->errorText());
@@ -100,9 +101,9 @@ void PulseStreamCapturer::startLocked() {
     });
     m_running = true;
     if (source() == AudioSource::system)
-        qCInfo(AppLogger::capture(), "PulseAudio system audio capture started");
+        qCDebug(AppLogger::capture(), "PulseAudio system audio capture started");
     else
-        qCInfo(AppLogger::capture(), "Microphone capture started from %s", qUtf8Printable(choice.sourceName));
+        qCDebug(AppLogger::capture(), "Microphone capture started from %s", qUtf8Printable(choice.sourceName));
 }
 
 void PulseStreamCapturer::onRead(pa_stream*, size_t, void* self) {
@@ -136,7 +137,8 @@ void PulseStreamCapturer::handleBuffer(std::vector<float> interleaved) {
         qCDebug(AppLogger::capture(), "%s stream buffers received: %lld", label(), static_cast<long long>(count));
     const auto converted = m_converter->convert(interleaved);
     if (!converted) {
-        qCWarning(AppLogger::capture(), "%s audio conversion to canonical format failed", label());
+        // The converter says its failure once; this comes at every buffer.
+        qCDebug(AppLogger::capture(), "%s audio conversion to canonical format failed", label());
         return;
     }
     m_buffer->append(*converted);
@@ -202,7 +204,7 @@ void PulseStreamCapturer::stop() {
     m_queue.finish();
     finishBuffered();
     if (m_running)
-        qCInfo(AppLogger::capture(), "%s capture stopped", label());
+        qCDebug(AppLogger::capture(), "%s capture stopped", label());
 }
 
 } // namespace pastframe::pulse

@@ -224,8 +224,9 @@ private:
     }
 
     TextRecognitionError timedOut(QSize size) const {
-        qCWarning(AppLogger::capture(), "Text recognition stopped after %lld ms on a %dx%d frame",
-                  qint64(m_options.timeLimit.count()), size.width(), size.height());
+        // A detail: the error reaches the engine, which says the frame was lost (once a minute at most).
+        qCDebug(AppLogger::capture(), "Text recognition stopped after %lld ms on a %dx%d frame",
+                qint64(m_options.timeLimit.count()), size.width(), size.height());
         return TextRecognitionError(TextRecognitionError::Code::timedOut);
     }
 

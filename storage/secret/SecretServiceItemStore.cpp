@@ -77,8 +77,10 @@ int statusForError(const GError* error) {
 
 int reportFailure(const char* step, ErrorPtr& error) {
     const int status = statusForError(error.get());
-    // The message names D-Bus objects and errors only, never a secret.
-    qCWarning(AppLogger::storage(), "Secret Service %s failed: %s", step, error ? error->message : "no error given");
+    // The message names D-Bus objects and errors only, never a secret. A detail: the status goes
+    // back to the key store, whose error says in plain words what failed, and a keyring that stays
+    // locked is asked again every half minute.
+    qCDebug(AppLogger::storage(), "Secret Service %s failed: %s", step, error ? error->message : "no error given");
     return status;
 }
 

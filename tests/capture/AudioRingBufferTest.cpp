@@ -1,5 +1,6 @@
 #include "capture/AudioRingBuffer.h"
 #include "capture/AudioFormatConverter.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,9 @@ TEST(AudioRingBufferTest, EveryChunkHasAFreshIdentifier) {
 // 48 kHz stereo buffers of 4095 frames (what a server delivers in ~85 ms) converted and
 // buffered as a capturer does: every full chunk holds at least the interval and at most one
 // converted buffer more, and no sample is lost between chunks or at the end.
+// Half a minute of audio is no event: what a user's log shows stays silent while it runs.
 TEST(AudioRingBufferTest, ConvertedStereoBuffersMakeChunksOfAtLeastTheIntervalWithNothingLost) {
+    pastframe::testing::LogCapture log;
     ChunkSink sink;
     AudioRingBuffer buffer(AudioSource::system, 10.0, sink.handler());
     auto converter = AudioFormatConverter::create(48000, 2);
@@ -158,6 +161,7 @@ TEST(AudioRingBufferTest, ConvertedStereoBuffersMakeChunksOfAtLeastTheIntervalWi
         }
     }
     EXPECT_EQ(delivered, produced);
+    EXPECT_TRUE(log.eventsThatMatter().isEmpty()) << qPrintable(log.eventsThatMatter().join(QChar('\n')));
     // 48 kHz to 16 kHz keeps one sample in three; the resampler's tail brings back its delay.
     EXPECT_NEAR(static_cast<double>(produced), static_cast<double>(frame) / 3.0, 2.0);
     EXPECT_NEAR(static_cast<double>(largestBuffer), 1365.0, 1.0) << "a 4095-frame buffer converts to ~1365 samples";

@@ -117,6 +117,8 @@ TEST(EngineAudio, AFailedTranscriptionDropsTheChunkAndItsTraceSaysWhy) {
     }
 }
 
+// Audio recorded while the screen is not (no frame within a minute) is the usual case: each
+// chunk is still one line of the log.
 TEST(EngineAudio, AFailingOrEmptyLookupStoresTheChunkWithoutAFrame) {
     for (bool lookupFails : {false, true}) {
         AudioHarness h;
@@ -125,9 +127,15 @@ TEST(EngineAudio, AFailingOrEmptyLookupStoresTheChunkWithoutAFrame) {
             h.store->failures.insert(QStringLiteral("nearestFrameID"), QStringLiteral("busy"));
         h.transcriber->defaultTranscript = QStringLiteral("hello");
         h.start();
-        h.deliver(chunkAt(at(0)));
-        ASSERT_EQ(h.engine->audioChunks().size(), 1) << lookupFails;
+        LogCapture log;
+        for (int chunk = 0; chunk < 3; ++chunk)
+            h.deliver(chunkAt(at(10.0 * chunk)));
+        ASSERT_EQ(h.engine->audioChunks().size(), 3) << lookupFails;
         EXPECT_FALSE(h.engine->audioChunks().first().frameID) << lookupFails;
+        const QString stored = QStringLiteral("Stored system transcript of 5 characters (frame: none)");
+        EXPECT_EQ(log.eventsThatMatter().join(QChar('\n')).toStdString(),
+                  QStringList({stored, stored, stored}).join(QChar('\n')).toStdString())
+            << lookupFails;
     }
 }
 

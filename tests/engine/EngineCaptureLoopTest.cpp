@@ -211,6 +211,35 @@ TEST(EngineCaptureLoop, AFrameGivenUpForTakingTooLongIsLostButRecordingGoesOn) {
     EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing());
 }
 
+// A machine that stays busy loses a frame at every tick, with a frame stored now and then between:
+// the loss is said once a minute at most, with how often it came meanwhile.
+TEST(EngineCaptureLoop, FramesLostOneAfterAnotherAreSaidOnceAMinute) {
+    EngineHarness h;
+    h.build();
+    h.ocr->failure = QStringLiteral("Text recognition took too long and was stopped.");
+    h.ocr->failureIsPassing = true;
+    int reading = 0;
+    h.ocr->beforeAnswer = [&] {
+        // Every fifth reading finishes in time; the screen changes so each is stored.
+        if (++reading % 5 == 0)
+            h.ocr->failure.reset();
+        else
+            h.ocr->failure = QStringLiteral("Text recognition took too long and was stopped.");
+    };
+    int screen = 0;
+    h.capturer->beforeAnswer = [&] { h.capturer->images = {signedImage(uint64_t(++screen) * 0x9e3779b97f4a7c15ull)}; };
+    LogCapture log;
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.tick();
+    h.advance(150.0);
+    ASSERT_GE(h.ocr->calls, 60);
+    ASSERT_GE(h.store->storedFrames.size(), 10) << "frames read in time are stored between the losses";
+    const QStringList lost = log.eventsThatMatter().filter(QStringLiteral("A frame was not stored"));
+    ASSERT_EQ(lost.size(), 3) << qPrintable(lost.join(QChar('\n')));
+    EXPECT_FALSE(lost.first().contains(QStringLiteral("more time")));
+    EXPECT_TRUE(lost.last().contains(QStringLiteral("more time(s) since it was last logged")));
+}
+
 TEST(EngineCaptureLoop, ACancelledTicksLateScreenshotChangesNothing) {
     EngineHarness h;
     h.build();

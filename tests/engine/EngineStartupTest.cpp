@@ -4,6 +4,7 @@
 // found at the opening does; the list of frames stays bounded for as long as the program runs.
 #include "engine/StoreNotices.h"
 #include "tests/engine/EngineHarness.h"
+#include "tests/support/LogCapture.h"
 
 #include <QThread>
 #include <future>
@@ -63,6 +64,59 @@ TEST(EngineStartup, TheStoreOpensOffTheGuiThreadAndARecordingAskedForMeanwhileSt
     h.tick();
     EXPECT_EQ(h.store->count(QStringLiteral("persistFrame")), 1);
     EXPECT_EQ(h.engine->frames().size(), 2);
+}
+
+// The shell asks for the recordings at its start and every 2 s after; while the history opens that
+// is one start of each, said once: that it was asked for and waits, then how it ended.
+TEST(EngineStartup, EachStartAskedForWhileTheStoreOpensIsSaidOnce) {
+    const struct {
+        const char* name;
+        std::optional<QString> openingFailure;
+        QStringList outcome;
+    } cases[] = {
+        {"the history opens",
+         std::nullopt,
+         {QStringLiteral("Screen capture started"),
+          QStringLiteral("Audio capture running (system audio: on, microphone: off)")}},
+        {"the history fails to open",
+         QStringLiteral("The keyring is locked"),
+         {QStringLiteral("Screen capture start blocked by storage initialization failure: Could not initialize "
+                         "local history: The keyring is locked"),
+          QStringLiteral("Audio capture start blocked by storage initialization failure: Could not initialize "
+                         "local history: The keyring is locked")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EngineHarness h;
+        h.settings->setRecordScreenEnabled(true);
+        h.settings->setRecordAudioEnabled(true);
+        h.settings->setRecordSystemAudio(true);
+        h.settings->setRecordMicrophone(false);
+        h.storeOpenFailure = c.openingFailure;
+        h.storeOpenFailureCause = StoreFailureCause::keyringLocked;
+        Gate gate;
+        h.duringOpening = [&](std::shared_ptr<StoreOpening>) { gate.wait(); };
+        h.build(false);
+        for (int ask = 0; ask < 3; ++ask)
+            h.engine->resumeCaptureIfReady();
+        gate.open();
+        h.settle();
+        h.engine->resumeCaptureIfReady();
+        h.settle();
+
+        QStringList said;
+        for (const QString& line : log.eventsThatMatter())
+            if (line.startsWith(QStringLiteral("Screen capture")) || line.startsWith(QStringLiteral("Audio capture")))
+                said << line;
+        const QStringList expected =
+            QStringList{QStringLiteral("Screen capture start requested"),
+                        QStringLiteral("Screen capture starts once the local history is open"),
+                        QStringLiteral("Audio capture start requested"),
+                        QStringLiteral("Audio capture starts once the local history is open")} +
+            c.outcome;
+        EXPECT_EQ(said.join(QChar('\n')).toStdString(), expected.join(QChar('\n')).toStdString());
+    }
 }
 
 TEST(EngineStartup, AQuitWhileTheStoreStillOpensGivesTheOpeningUpInsteadOfWaitingForIt) {

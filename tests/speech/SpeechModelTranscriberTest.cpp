@@ -271,6 +271,26 @@ TEST(SpeechModelTranscriber, FailuresAreLoggedAndReportedAndGiveNoTranscript) {
     }
 }
 
+// Audio keeps coming in chunks every 10 s while the model that failed to load is still the
+// chosen one: the failure and the first skipped chunk are said, the chunks after it are not.
+TEST(SpeechModelTranscriber, AModelThatFailedToLoadIsSaidUnavailableOncePerLoad) {
+    TranscriberFixture f;
+    f.engine->failingFiles.insert(f.baseFile);
+    SpeechModelTranscriber transcriber(kBase, f.engine, f.storage);
+    const auto unavailableLines = [](const LogCapture& log) {
+        return log.eventsThatMatter().filter(QStringLiteral("Whisper is unavailable")).size();
+    };
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        LogCapture log;
+        transcriber.preload();
+        for (int chunk = 0; chunk < 4; ++chunk)
+            EXPECT_EQ(transcriber.transcribe(loudChunk()), QString());
+        EXPECT_EQ(log.eventsThatMatter().filter(QStringLiteral("Whisper failed to load")).size(), 1);
+        EXPECT_EQ(unavailableLines(log), 1) << "a new load that fails again is news again";
+    }
+}
+
 TEST(SpeechModelTranscriber, ALoadOverrunByAVariantChangeStaysInert) {
     TranscriberFixture f;
     f.engine->holdLoads = true;

@@ -2,6 +2,7 @@
 #include "storage/EncryptionError.h"
 
 #include "tests/storage/FakeSecretItemStore.h"
+#include "tests/support/LogCapture.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -61,6 +62,22 @@ TEST_F(EncryptionKeyStoreTest, AnUnreachableOrLockedKeyringIsAnErrorAndNoKeyIsMa
         EXPECT_EQ(error.status(), status);
     }
     EXPECT_EQ(m_items->adds, 0);
+}
+
+TEST_F(EncryptionKeyStoreTest, AKeyringThatStaysLockedAddsNoLogLineAtEachAttempt) {
+    // The store is opened again every half minute while the keyring stays locked; the error each
+    // attempt throws is said (once a minute at most) by whoever waits for the store.
+    testing::LogCapture log;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        m_items->lookupFailure = SecretStatus::interactionNotAllowed;
+        m_items->addFailure.reset();
+        expectError([&] { m_store.loadOrCreateDatabaseKey(); });
+        m_items->lookupFailure.reset();
+        m_items->addFailure = SecretStatus::interactionNotAllowed;
+        expectError([&] { m_store.loadOrCreateSealingKey(); });
+    }
+    EXPECT_TRUE(log.eventsThatMatter().isEmpty()) << qPrintable(log.eventsThatMatter().join(QChar('\n')));
+    EXPECT_EQ(m_items->count(), 0);
 }
 
 TEST_F(EncryptionKeyStoreTest, ADamagedItemIsReportedAndNotReplaced) {

@@ -3,6 +3,7 @@
 #include "capture/pulse/MicrophoneAudioCapturer.h"
 #include "capture/pulse/SystemAudioCapturer.h"
 #include "tests/capture/pulse/PulseTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +315,9 @@ protected:
 
 } // namespace
 
+// Recording audio writes nothing a user's log shows: the engine says that it runs and why it stopped.
 TEST_F(PulseCoordinatorTest, StopDeliversEachSourcesRemainder) {
+    LogCapture log;
     AudioCaptureCoordinator coordinator(realSystem(), realMicrophone());
     coordinator.start({.system = true, .microphone = true}, micName, 30.0, collector.handler(),
                       collector.stopHandler());
@@ -334,6 +337,7 @@ TEST_F(PulseCoordinatorTest, StopDeliversEachSourcesRemainder) {
     EXPECT_EQ(recordStreamsOn(monitor), 0);
     EXPECT_EQ(recordStreamsOn(micName), 0);
     EXPECT_TRUE(collector.stopReasons().empty());
+    EXPECT_TRUE(log.eventsThatMatter().isEmpty()) << qPrintable(log.eventsThatMatter().join(QChar('\n')));
 }
 
 TEST_F(PulseCoordinatorTest, MicrophoneFailingAfterSystemAudioStartedStopsTheStream) {

@@ -289,6 +289,7 @@ TEST(TesseractOCRRecognizerSetUpTest, frameThatRunsPastTheTimeLimitIsAbandoned) 
                       14,
                       {20, 20 + 20 * i}});
 
+    testing::LogCapture log;
     try {
         recognizer.recognize(drawLines({900, 840}, dense));
         FAIL() << "no error";
@@ -296,6 +297,8 @@ TEST(TesseractOCRRecognizerSetUpTest, frameThatRunsPastTheTimeLimitIsAbandoned) 
         EXPECT_EQ(error.errorCode(), TextRecognitionError::Code::timedOut);
         EXPECT_TRUE(error.isPassing()) << "a time limit loses the frame, not the recording";
     }
+    // A busy machine meets the limit at every frame: whoever gets the error says it, once a minute.
+    EXPECT_EQ(log.eventsThatMatter().filter(QStringLiteral("Text recognition stopped")).size(), 0);
     EXPECT_FALSE(TextRecognitionError(TextRecognitionError::Code::recognitionFailed).isPassing());
 }
 

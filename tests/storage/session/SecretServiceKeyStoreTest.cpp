@@ -38,8 +38,10 @@ bool testKeyringRunning() {
                     "scripts/test-session.sh"
 
 // One run of the key store in its own process: "key <id> <length>" or "error <kind> <status>".
-QString runProbe(const QString& service, const QProcessEnvironment& environment) {
+// `said` gets the log lines a user's log shows (info and above).
+QString runProbe(const QString& service, QProcessEnvironment environment, QString* said = nullptr) {
     QProcess probe;
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.tovermil.Pastframe.*.debug=false"));
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(KEY_STORE_PROBE_PATH), {service});
     if (!probe.waitForFinished(30000)) {
@@ -47,6 +49,8 @@ QString runProbe(const QString& service, const QProcessEnvironment& environment)
         probe.waitForFinished();
         return QStringLiteral("probe hung");
     }
+    if (said)
+        *said = QString::fromUtf8(probe.readAllStandardError()).trimmed();
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
 
@@ -212,14 +216,19 @@ TEST(SecretServiceKeyStore, NoSessionBusIsUnavailable) {
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus-here")));
     environment.remove(QStringLiteral("DISPLAY"));
-    EXPECT_EQ(runProbe(freshService(), environment), QStringLiteral("error 0 %1").arg(SecretStatus::notAvailable));
+    QString said;
+    EXPECT_EQ(runProbe(freshService(), environment, &said),
+              QStringLiteral("error 0 %1").arg(SecretStatus::notAvailable));
+    EXPECT_TRUE(said.isEmpty()) << "the error says it; the attempt writes no log line of its own: " << qPrintable(said);
 }
 
 TEST(SecretServiceKeyStore, ABusWithoutASecretServiceIsUnavailable) {
     PrivateBus bus;
     REQUIRE_PRIVATE_BUS(bus);
-    EXPECT_EQ(runProbe(freshService(), bus.environment()),
+    QString said;
+    EXPECT_EQ(runProbe(freshService(), bus.environment(), &said),
               QStringLiteral("error 0 %1").arg(SecretStatus::notAvailable));
+    EXPECT_TRUE(said.isEmpty()) << "the error says it; the attempt writes no log line of its own: " << qPrintable(said);
 }
 
 // A keyring that holds our key but was not unlocked must not be answered with a new key:
@@ -234,8 +243,11 @@ TEST(SecretServiceKeyStore, ALockedKeyringIsUnavailableAndGetsNoNewKey) {
     ASSERT_TRUE(made.startsWith(QStringLiteral("key "))) << made.toStdString();
 
     ASSERT_TRUE(bus.startKeyring(std::nullopt)) << "the keyring did not come back locked";
-    const QString locked = runProbe(service, bus.environment());
+    QString said;
+    const QString locked = runProbe(service, bus.environment(), &said);
     EXPECT_EQ(locked, QStringLiteral("error 0 %1").arg(SecretStatus::interactionNotAllowed));
+    // Asked every half minute while it stays locked: the error is said by whoever waits for it.
+    EXPECT_TRUE(said.isEmpty()) << "an attempt on a locked keyring writes no log line of its own: " << qPrintable(said);
     EXPECT_EQ(runProbe(freshService(), bus.environment()),
               QStringLiteral("error 0 %1").arg(SecretStatus::interactionNotAllowed))
         << "a locked keyring makes no key for a new account either";
