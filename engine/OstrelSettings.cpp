@@ -111,6 +111,11 @@ std::unique_ptr<OstrelSettings> OstrelSettings::fromFile(const QString& path, Ea
     std::optional<SettingsFileDamage> damage;
     auto settings = std::make_unique<OstrelSettings>(openSettingsFile(path, history, &damage), parent);
     settings->m_fileDamage = std::move(damage);
+    // A new install writes its file at once: a set-up left unfinished is then known for what it is
+    // at the next start, instead of being taken for a settings file lost beside the history this
+    // start opens.
+    if (history == EarlierHistory::none && !settings->m_fileDamage && settings->m_defaults->allKeys().isEmpty())
+        settings->setOnboardingCompleted(false);
     return settings;
 }
 

@@ -608,6 +608,34 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
     }
 }
 
+// The first start opens the history before set-up is done; a user who leaves set-up unfinished
+// meets it again at the next start, with nothing held and nothing reported lost.
+TEST_F(OstrelSettingsTest, ASetUpLeftUnfinishedShowsAgainAtTheNextStart) {
+    const std::pair<const char*, std::optional<QByteArray>> cases[] = {
+        {"no file", std::nullopt}, {"an empty file", QByteArray("\n")}, {"an empty object", QByteArray("{}")}};
+    int n = 0;
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        m_fileName = QStringLiteral("unfinished%1").arg(++n);
+        if (contents) {
+            QDir().mkpath(QFileInfo(path()).absolutePath());
+            QFile file(path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(*contents);
+        }
+        LogCapture log;
+        auto first = OstrelSettings::fromFile(path(), EarlierHistory::none);
+        EXPECT_FALSE(first->onboardingCompleted());
+        first.reset();
+        auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+        EXPECT_FALSE(next->fileDamage().has_value());
+        EXPECT_FALSE(next->onboardingCompleted()) << "set-up is shown again";
+        EXPECT_FALSE(next->isRetentionHeld());
+        EXPECT_FALSE(next->areExcludedApplicationsUnconfirmed());
+        EXPECT_TRUE(log.eventsThatMatter().isEmpty()) << log.eventsThatMatter().join(u'\n').toStdString();
+    }
+}
+
 // A lost file with a last good copy beside it takes every setting from the copy; only the retention
 // period waits, since the copy's might not be what the user chose last.
 TEST_F(OstrelSettingsTest, ALostFileTakesTheLastGoodCopy) {
