@@ -304,11 +304,27 @@ QString xdotool(const QStringList& arguments) {
     return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
 }
 
+// The first visible window whose name matches `pattern`, or an empty id.
+QString visibleWindowNamed(const QString& pattern) {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+// The same, waited for up to `ms`; an empty id if none showed by then.
+QString waitForVisibleWindowNamed(const QString& pattern, int ms) {
+    QString window;
+    pumpUntil(
+        [&] {
+            window = visibleWindowNamed(pattern);
+            return !window.isEmpty();
+        },
+        ms);
+    return window;
+}
+
 // The program's visible timeline window, or an empty id.
 QString visibleTimelineWindow() {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^Pastframe Timeline$")})
-        .section(QLatin1Char('\n'), 0, 0);
+    return visibleWindowNamed(QStringLiteral("^Pastframe Timeline$"));
 }
 
 // The session's accessibility switch (org.a11y.Status.IsEnabled) on for the test, as it was after.
@@ -735,29 +751,14 @@ TEST_F(RecordingEndToEndTest, ItsOwnWindowsAreNeverStoredWhileAnotherApplication
 
     // Settings is the third row; the disabled ones are passed over.
     xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
-    QString settings;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            settings = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                QStringLiteral("^Pastframe Settings$")});
-            return !settings.isEmpty();
-        },
-        kStartMs))
-        << "Settings did not open from the tray menu";
+    const QString settings = waitForVisibleWindowNamed(QStringLiteral("^Pastframe Settings$"), kStartMs);
+    ASSERT_FALSE(settings.isEmpty()) << "Settings did not open from the tray menu";
     ASSERT_TRUE(pumpUntil([&] { return activeWindow() == settings; }, kStartMs));
     // The Privacy tab, then its first row: the timeline lock, which asks for the password.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+Tab"),
              QStringLiteral("Tab"), QStringLiteral("space")});
-    QString prompt;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            prompt = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                              QStringLiteral("^Turn on the timeline lock")});
-            return !prompt.isEmpty();
-        },
-        kStartMs))
-        << "the password prompt did not show\n"
-        << run.logTail();
+    const QString prompt = waitForVisibleWindowNamed(QStringLiteral("^Turn on the timeline lock"), kStartMs);
+    ASSERT_FALSE(prompt.isEmpty()) << "the password prompt did not show\n" << run.logTail();
     ASSERT_TRUE(notes.activate());
     expose("the Settings window", settings);
     expose("the password prompt", prompt);
@@ -860,16 +861,8 @@ TEST_F(RecordingEndToEndTest, AfterARestartAScrollingTerminalIsStoredWithinAFewT
         if (!terminal.waitForFinished(5000))
             terminal.kill();
     });
-    QString window;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                              QStringLiteral("^survey notes$")});
-            return !window.isEmpty();
-        },
-        20'000))
-        << "the terminal did not show";
-    window = window.section(QLatin1Char('\n'), 0, 0);
+    const QString window = waitForVisibleWindowNamed(QStringLiteral("^survey notes$"), 20'000);
+    ASSERT_FALSE(window.isEmpty()) << "the terminal did not show";
     const auto focusTerminal = [&] {
         return QProcess::execute(QStringLiteral("xdotool"),
                                  {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}) == 0;
@@ -983,21 +976,10 @@ TEST_F(RecordingEndToEndTest, TheFirstFrameAfterARestartShowsTheWindowsDrawn) {
                        QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--window-position=0,520"),
                        QStringLiteral("--window-size=900,540"), QStringLiteral("file://") + file});
     }
-    const auto windowNamed = [&](const QString& name) {
-        QString window;
-        pumpUntil(
-            [&] {
-                window =
-                    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-                        .section(QLatin1Char('\n'), 0, 0);
-                return !window.isEmpty();
-            },
-            30'000);
-        return window;
-    };
-    const QString terminalWindow = windowNamed(QStringLiteral("^inventory$"));
+    const QString terminalWindow = waitForVisibleWindowNamed(QStringLiteral("^inventory$"), 30'000);
     ASSERT_FALSE(terminalWindow.isEmpty()) << "the terminal did not show";
-    const QString browserWindow = withBrowser ? windowNamed(QStringLiteral("Field report")) : QString();
+    const QString browserWindow =
+        withBrowser ? waitForVisibleWindowNamed(QStringLiteral("Field report"), 30'000) : QString();
     if (withBrowser) {
         ASSERT_FALSE(browserWindow.isEmpty()) << "the browser did not show";
     }

@@ -16,6 +16,7 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelSettings.h"
+#include "tests/capture/x11/RealCaptureRecorder.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeFrameStore.h"
 #include "tests/support/FakeServices.h"
@@ -353,75 +354,20 @@ struct Browsers {
 
 // The engine over the real services that decide what a browser window gives: window context,
 // privacy filter, screenshot and text recognition. The store is in memory.
-struct Recorder {
-    FakeFrameStore* store = nullptr;
-    FakeUserNotifier* notifier = nullptr;
-    ManualScheduler* scheduler = nullptr;
-    std::unique_ptr<OstrelSettings> settingsOwner;
-    std::unique_ptr<OstrelModel> engine;
-    TemporaryFolder folder;
+struct Recorder : RealCaptureRecorder {
+    Recorder() : RealCaptureRecorder(parts()) {}
 
-    Recorder() {
-        OstrelServices services;
-        services.settings =
-            std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(folder.filePath("settings.json")));
-        OstrelSettings& settings = *services.settings;
-        settings.setOnboardingCompleted(true);
-        settings.setExcludePrivateBrowsing(true);
-        settings.setDuplicateTolerance(0);
-        services.recognizer = std::make_unique<TesseractOCRRecognizer>();
-        services.permissionChecker = std::make_unique<FakePermissionChecker>();
-        auto ownedStore = std::make_unique<FakeFrameStore>();
-        store = ownedStore.get();
-        // The engine asks for its store once, while it is built, and keeps it.
-        services.makePersistentStore =
-            [holder = std::make_shared<std::unique_ptr<FakeFrameStore>>(std::move(ownedStore))](
-                std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> { return std::move(*holder); };
-        services.makeFallbackStore = [] { return std::make_unique<FakeFrameStore>(); };
-        services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
-        services.shouldSuppressCapture =
-            [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
-                return filter.shouldSuppressCapture(context);
-            };
-        services.powerMonitor = std::make_unique<FakePowerMonitor>();
-        services.lockScreenMonitor = std::make_unique<FakeLockScreenMonitor>();
+    static Parts parts() {
         // The test waits for each inspection to finish instead of skipping a tick for it; how long
         // a tick waits in the program is the benchmark's business.
         BrowserInspectionCache::Options inspection;
         inspection.waitLimit = std::chrono::seconds(20);
-        auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>(),
-                                                              DesktopEntryIndex({}), inspection);
-        services.capturer =
-            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows());
-        services.contextTracker = std::move(tracker);
-        services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
-        services.transcriber = std::make_unique<FakeTranscriber>();
-        services.isModelDownloaded = [](TranscriptionModel) { return true; };
-        auto ownedNotifier = std::make_unique<FakeUserNotifier>();
-        notifier = ownedNotifier.get();
-        services.notifier = std::move(ownedNotifier);
-        auto ownedScheduler = std::make_unique<ManualScheduler>();
-        scheduler = ownedScheduler.get();
-        services.scheduler = std::move(ownedScheduler);
-        services.isTimelineWindowVisible = [] { return false; };
-        engine = std::make_unique<OstrelModel>(std::move(services));
-        engine->startScreenCapture();
-    }
-
-    ~Recorder() {
-        if (engine) {
-            engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
-            settle();
-        }
-    }
-
-    bool settle() {
-        return pumpUntil([this] { return !engine->hasWorkInFlight(); }, kTickMs);
-    }
-    // One capture tick, finished.
-    bool tick() {
-        scheduler->advance(2.0);
-        return settle();
+        return {.recognizer = std::make_unique<TesseractOCRRecognizer>(),
+                .lockScreenMonitor = std::make_unique<FakeLockScreenMonitor>(),
+                .tracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>(),
+                                                                  DesktopEntryIndex({}), inspection),
+                .ownWindows = OwnWindows::thisProgram(),
+                .settleLimitMs = kTickMs};
     }
 };
 

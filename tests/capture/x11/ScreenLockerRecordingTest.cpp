@@ -12,6 +12,7 @@
 #include "capture/x11/XcbConnection.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelSettings.h"
+#include "tests/capture/x11/RealCaptureRecorder.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeFrameStore.h"
 #include "tests/support/FakeServices.h"
@@ -31,73 +32,17 @@ namespace {
 const QColor kLockerColour(255, 0, 255);
 
 // The engine over the real services that see a locker; the store is in memory, the text is made up.
-struct Recorder {
-    FakeFrameStore* store = nullptr;
-    ManualScheduler* scheduler = nullptr;
-    std::unique_ptr<OstrelModel> engine;
-    TemporaryFolder folder;
+struct Recorder : RealCaptureRecorder {
+    Recorder() : RealCaptureRecorder(parts()) {}
 
-    Recorder() {
-        OstrelServices services;
-        services.settings =
-            std::make_unique<OstrelSettings>(OstrelSettings::openSettingsFile(folder.filePath("settings.json")));
-        OstrelSettings& settings = *services.settings;
-        settings.setOnboardingCompleted(true);
-        settings.setDuplicateTolerance(0);
+    static Parts parts() {
         auto ocr = std::make_unique<ScriptedOCR>();
         ocr->result.text = QStringLiteral("Notes");
-        services.recognizer = std::move(ocr);
-        services.permissionChecker = std::make_unique<FakePermissionChecker>();
-        auto ownedStore = std::make_unique<FakeFrameStore>();
-        store = ownedStore.get();
-        services.makePersistentStore =
-            [holder = std::make_shared<std::unique_ptr<FakeFrameStore>>(std::move(ownedStore))](
-                std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> { return std::move(*holder); };
-        services.makeFallbackStore = [] { return std::make_unique<FakeFrameStore>(); };
-        services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
-        services.shouldSuppressCapture =
-            [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
-                return filter.shouldSuppressCapture(context);
-            };
-        services.powerMonitor = std::make_unique<FakePowerMonitor>();
-        services.lockScreenMonitor = std::make_unique<LockScreenMonitor>();
-        auto tracker = std::make_unique<WindowContextTracker>(std::make_unique<UnknownBrowserURLExtractor>(),
-                                                              DesktopEntryIndex({}));
-        services.capturer =
-            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), tracker->knownPrivateWindows(), OwnWindows{});
-        services.contextTracker = std::move(tracker);
-        services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
-        services.transcriber = std::make_unique<FakeTranscriber>();
-        services.isModelDownloaded = [](TranscriptionModel) { return true; };
-        services.notifier = std::make_unique<FakeUserNotifier>();
-        auto ownedScheduler = std::make_unique<ManualScheduler>();
-        scheduler = ownedScheduler.get();
-        services.scheduler = std::move(ownedScheduler);
-        services.isTimelineWindowVisible = [] { return false; };
-        engine = std::make_unique<OstrelModel>(std::move(services));
-        engine->startScreenCapture();
-    }
-
-    ~Recorder() {
-        if (engine) {
-            engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
-            settle();
-        }
-    }
-
-    bool settle() {
-        return pumpUntil([this] { return !engine->hasWorkInFlight(); }, 60'000);
-    }
-    bool tick() {
-        scheduler->advance(2.0);
-        return settle();
-    }
-    // Ticks until a frame more than `count` is stored, at most `ticks` times.
-    bool tickUntilStoredMoreThan(qsizetype count, int ticks) {
-        for (int i = 0; i < ticks && store->storedFrames.size() <= count; ++i)
-            if (!tick())
-                return false;
-        return store->storedFrames.size() > count;
+        return {.recognizer = std::move(ocr),
+                .lockScreenMonitor = std::make_unique<LockScreenMonitor>(),
+                .tracker = std::make_unique<WindowContextTracker>(std::make_unique<UnknownBrowserURLExtractor>(),
+                                                                  DesktopEntryIndex({})),
+                .ownWindows = OwnWindows{}};
     }
 };
 
