@@ -56,6 +56,18 @@ QString sequenceFolder(const char* name) {
            QString::fromUtf8(name);
 }
 
+enum class Reading { whole, changesOnly };
+
+// What is compared is the text; a machine busy with other builds may take longer than the
+// program's limit for a whole 1920x1080 reading.
+TesseractOCRRecognizer::Options untimed(Reading reading) {
+    TesseractOCRRecognizer::Options options;
+    if (reading == Reading::whole)
+        options.rules.readChangesOnly = false;
+    options.timeLimit = std::chrono::minutes(10);
+    return options;
+}
+
 std::vector<Frame> loadSequence(const QString& path) {
     const QDir folder(path);
     std::vector<Frame> frames;
@@ -164,16 +176,8 @@ TEST_P(ChangedReadingSequence, EveryFrameReadInPartHoldsTheLinesOfItsWholeReadin
     ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << folder.toStdString() << " (see "
                                   << GetParam().script << ")";
 
-    // What is compared is the text; a machine busy with other builds may take longer than the
-    // program's limit for a whole 1920x1080 reading.
-    constexpr std::chrono::minutes kNoTimeLimit{10};
-    TesseractOCRRecognizer::Options wholeOptions;
-    wholeOptions.rules.readChangesOnly = false;
-    wholeOptions.timeLimit = kNoTimeLimit;
-    TesseractOCRRecognizer whole(wholeOptions);
-    TesseractOCRRecognizer::Options changesOptions;
-    changesOptions.timeLimit = kNoTimeLimit;
-    TesseractOCRRecognizer changes(changesOptions);
+    TesseractOCRRecognizer whole(untimed(Reading::whole));
+    TesseractOCRRecognizer changes(untimed(Reading::changesOnly));
 
     int readInPart = 0;
     for (const Frame& frame : frames) {
@@ -228,14 +232,8 @@ TEST(ChangedReadingBusyPage, EveryFrameReadInPartKeepsTheWordsOfItsWholeReading)
     const std::vector<Frame> frames = loadSequence(folder);
     ASSERT_GE(frames.size(), 10u) << "the recorded sequence is missing from " << folder.toStdString()
                                   << " (see make-busy-page.sh)";
-    constexpr std::chrono::minutes kNoTimeLimit{10};
-    TesseractOCRRecognizer::Options wholeOptions;
-    wholeOptions.rules.readChangesOnly = false;
-    wholeOptions.timeLimit = kNoTimeLimit;
-    TesseractOCRRecognizer whole(wholeOptions);
-    TesseractOCRRecognizer::Options changesOptions;
-    changesOptions.timeLimit = kNoTimeLimit;
-    TesseractOCRRecognizer changes(changesOptions);
+    TesseractOCRRecognizer whole(untimed(Reading::whole));
+    TesseractOCRRecognizer changes(untimed(Reading::changesOnly));
 
     qint64 wanted = 0, found = 0;
     for (const Frame& frame : frames) {
