@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
@@ -118,7 +119,20 @@ int main(int argc, char** argv) {
     services.audioCoordinator = std::make_unique<testing::FakeAudioCapturer>();
     services.transcriber = std::make_unique<testing::FakeTranscriber>();
     OstrelModel engine(std::move(services));
+    // The history opens on a worker behind the engine's start, as at a real start: the figures
+    // mean something only once the engine has published it.
+    QDeadlineTimer deadline(120'000);
+    while (!engine.isHistoryLoaded() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const qint64 loadMs = timer.elapsed();
+    if (engine.frames().size() != kFrames) {
+        std::fprintf(stderr,
+                     "bench_engine_memory: the engine published %lld of the %d frames handed to it "
+                     "(history loaded: %s); nothing was measured\n",
+                     qint64(engine.frames().size()), kFrames, engine.isHistoryLoaded() ? "yes" : "no");
+        engine.shutdown();
+        return 1;
+    }
     malloc_trim(0); // give back what the store's hand-over freed, so the figure shows what is kept
     const double after = residentMegabytes();
     const double heapInUse = mallinfo2().uordblks / (1024.0 * 1024.0);
@@ -130,13 +144,11 @@ int main(int argc, char** argv) {
     std::printf("heap in use:               %.1f MB\n", heapInUse);
     std::printf("resident before:           %.1f MB\n", before);
     std::printf("resident after:            %.1f MB\n", after);
-    std::printf("growth per frame:          %.1f KB\n",
-                (after - before) * 1024.0 / std::max<qsizetype>(1, engine.frames().size()));
+    std::printf("growth per frame:          %.1f KB\n", (after - before) * 1024.0 / kFrames);
     std::printf("limit 300 MB:              %s\n", after < 300.0 ? "kept" : "EXCEEDED");
     std::printf("= engine resident memory with %lld published frames | %.1f | MB (limit 300)\n",
                 qint64(engine.frames().size()), after);
-    std::printf("= engine memory growth per published frame | %.1f | KB\n",
-                (after - before) * 1024.0 / std::max<qsizetype>(1, engine.frames().size()));
+    std::printf("= engine memory growth per published frame | %.1f | KB\n", (after - before) * 1024.0 / kFrames);
     engine.shutdown();
     return 0;
 }

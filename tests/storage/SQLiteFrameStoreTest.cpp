@@ -317,10 +317,12 @@ TEST_F(SQLiteFrameStoreTest, AnEncoderThatDiesWhileTheSegmentIsOpenIsReplacedAtT
     if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable() ||
         !QFileInfo(QStringLiteral("/usr/bin/ffprobe")).isExecutable())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    // The mark is made as the first encoder ends, so that the test can wait for the death itself: on
+    // a loaded machine the script may start only after every picture sits in its pipe.
     const QString died = folder.filePath(QStringLiteral("died-once"));
     auto store = open(writeScript(folder, QStringLiteral("ffmpeg-dies-once"),
-                                  "if [ ! -e '" + died.toUtf8() + "' ]; then touch '" + died.toUtf8() +
-                                      "'; head -c 100 >/dev/null; exit 1; fi\nexec /usr/bin/ffmpeg \"$@\""));
+                                  "if [ ! -e '" + died.toUtf8() + "' ]; then head -c 100 >/dev/null; touch '" +
+                                      died.toUtf8() + "'; exit 1; fi\nexec /usr/bin/ffmpeg \"$@\""));
     constexpr int kFrames = 6;
     for (int i = 0; i < kFrames; ++i) {
         MemoryFrame made = frame(i);
@@ -329,7 +331,7 @@ TEST_F(SQLiteFrameStoreTest, AnEncoderThatDiesWhileTheSegmentIsOpenIsReplacedAtT
         store->persistFrame(made);
     }
     store->finishPendingEncodings();
-    EXPECT_TRUE(QFileInfo::exists(died));
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(died); }, 60'000)) << "the first encoder never ended";
     store->shutdown();
     const QString output = probeOnlySegment(root, *keys);
     EXPECT_TRUE(output.contains(QStringLiteral("nb_read_frames=%1").arg(kFrames))) << output.toStdString();
