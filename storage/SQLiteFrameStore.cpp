@@ -19,6 +19,7 @@
 #include "storage/SetAsideHistories.h"
 #include "storage/StorageUsageMeter.h"
 #include "storage/StoreCloseRecord.h"
+#include "storage/StoreCompaction.h"
 #include "storage/StoreDamageError.h"
 #include "storage/StoreEncoding.h"
 #include "storage/StoreSchema.h"
@@ -54,6 +55,7 @@ SQLiteFrameStore::SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStor
 }
 
 SQLiteFrameStore::~SQLiteFrameStore() {
+    m_closing = true;
     try {
         m_queue.sync([this] { shutdownOnQueue(); });
     } catch (const std::exception& error) {
@@ -153,8 +155,19 @@ void SQLiteFrameStore::open() {
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);
     m_layout.restrictDatabaseFiles();
+    // Both run on the store's worker once the opening has returned, so that the recording need not
+    // wait for them; frames stored meanwhile wait their turn on the worker. The check reads the
+    // file as the compaction leaves it.
+    std::shared_ptr<LockedKeyBytes> checkKey;
     if (closedCleanly && !madeNow)
-        startBackgroundCheck(key.bytes);
+        checkKey = std::make_shared<LockedKeyBytes>(key.bytes);
+    const bool compacts = m_holdsStore && !madeNow;
+    m_queue.async([this, checkKey, compacts] {
+        if (compacts && !m_closing)
+            StoreCompaction(*m_database, m_layout.databasePath).runIfMostlyFree([this] { return m_closing.load(); });
+        if (checkKey && !m_closing)
+            startBackgroundCheck(checkKey->view());
+    });
     qCInfo(AppLogger::storage(), "SQLite frame store initialized");
 }
 
@@ -373,6 +386,7 @@ const EncryptionKeyRecord& SQLiteFrameStore::requireSealingKey() {
 }
 
 void SQLiteFrameStore::shutdown() {
+    m_closing = true;
     m_queue.sync([this] { shutdownOnQueue(); });
 }
 

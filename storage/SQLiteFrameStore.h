@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ struct SQLiteFrameStoreOptions {
 // or the file changed since (StoreCloseRecord), else in the background at the lowest priority
 // while the store is in use. Damage found in the background makes the store refuse every write
 // from then on, as damage found at the opening does.
+//
+// A database file that is mostly free pages (a Delete All Data cut short by a crash) is compacted
+// on the store's worker right after the opening (StoreCompaction), before the background check.
 class SQLiteFrameStore final : public MemoryFrameStoring {
 public:
     static constexpr int kFramesPerSegment = VideoSegments::kFramesPerSegment;
@@ -159,6 +163,9 @@ private:
     std::unique_ptr<LockedKeyBytes> m_sealingKeyBytes;
     std::optional<EncryptionKeyRecord> m_sealingKey;
     bool m_isShutDown = false;
+    // Set from any thread as soon as the store is asked to close: work it would wait for, such as
+    // a compaction, gives up.
+    std::atomic<bool> m_closing = false;
     // Whether this process holds the store (no other has it open), so that closing it cleanly
     // can be noted.
     bool m_holdsStore = false;

@@ -1,12 +1,16 @@
 // Stores frames in a store under the given folder and prints each frame's id once it is
 // committed, so a test can kill it (SIGKILL) at a moment of its choosing and check the store.
-//   store_crash_probe ROOT FFMPEG COUNT [die-before-last-transaction | stepwise]
+//   store_crash_probe ROOT FFMPEG COUNT [die-before-last-transaction | stepwise | die-in-vacuum]
 // After COUNT frames it prints "done" and waits to be killed. With die-before-last-transaction it
 // kills itself instead, between the last frame's sealed thumbnail and its database transaction.
 // With stepwise it first waits until the store's check of its pages has ended and prints
 // "checked"; then it stores COUNT frames, and prints "done", for every line it reads.
+// With die-in-vacuum it kills itself in the middle of the first VACUUM it runs: it waits for the
+// work that follows the opening and prints "opened", stores COUNT frames and, when there were
+// any, deletes all data; it prints "survived" and ends when no VACUUM came.
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FixedKeyStore.h"
+#include "tests/storage/probe/DeathInVacuum.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -28,7 +32,10 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[3]);
     int stored = 0;
     const bool stepwise = argc == 5 && std::strcmp(argv[4], "stepwise") == 0;
-    if (argc == 5 && !stepwise)
+    const bool dieInVacuum = argc == 5 && std::strcmp(argv[4], "die-in-vacuum") == 0;
+    if (dieInVacuum)
+        pastframe::testing::armDeathInFirstVacuum();
+    else if (argc == 5 && !stepwise)
         options.beforeFrameTransaction = [&stored, count] {
             if (stored == count - 1)
                 std::raise(SIGKILL);
@@ -51,6 +58,16 @@ int main(int argc, char** argv) {
         std::printf("done\n");
         std::fflush(stdout);
     };
+    if (dieInVacuum) {
+        store.isCheckingInBackground(); // waits for the work that follows the opening
+        std::printf("opened\n");
+        std::fflush(stdout);
+        storeFrames();
+        if (count > 0)
+            store.deleteAllData();
+        std::printf("survived\n");
+        return 0;
+    }
     if (stepwise) {
         while (store.isCheckingInBackground())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
