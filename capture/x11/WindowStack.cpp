@@ -159,11 +159,19 @@ XcbConnection::WmClass wmClassOf(xcb_get_property_reply_t* reply) {
     return XcbConnection::parseWmClass(QByteArray(bytes, xcb_get_property_value_length(reply)));
 }
 
-// The class, instance name and process of a window, as far as it names them.
+// The class, instance name and process of a window, as far as it names them, and the X client
+// that made it with that client's process as the server knows them.
 struct Identity {
     XcbConnection::WmClass wmClass;
     std::optional<uint32_t> processID;
+    uint32_t client = 0;
+    std::optional<uint32_t> connectionProcessID;
 };
+
+// The server hands each client a range of ids: the bits above the mask tell whose a window is.
+uint32_t clientOf(xcb_connection_t* c, uint32_t window) {
+    return window & ~xcb_get_setup(c)->resource_id_mask;
+}
 
 // Asks for every window's class and process at once: one round trip.
 std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::set<uint32_t>& ids) {
@@ -179,7 +187,7 @@ std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::
         XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i].first, nullptr));
         XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i].second, nullptr));
         ++i;
-        result[id] = {wmClassOf(wmClass.get()), cardinalOf(pid.get())};
+        result[id] = {wmClassOf(wmClass.get()), cardinalOf(pid.get()), clientOf(c, id), std::nullopt};
     }
     return result;
 }
@@ -194,6 +202,8 @@ struct Relations {
     std::vector<std::vector<uint32_t>> owners;
     // The window manager's clients, also those not on screen now.
     std::vector<uint32_t> clientList;
+    // The process of each local X client, by the client's part of its ids.
+    std::map<uint32_t, uint32_t> connectionProcesses;
 };
 
 // The processes of the server's local connections, by the first id of each connection's range:
@@ -234,10 +244,10 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
     const auto clientListCookie =
         xcb_get_property(c, 0, connection.root(), connection.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096);
 
-    const std::map<uint32_t, uint32_t> processes =
-        knowsConnections ? connectionProcesses(c, connectionsCookie) : std::map<uint32_t, uint32_t>();
-    const uint32_t idMask = xcb_get_setup(c)->resource_id_mask;
     Relations relations;
+    if (knowsConnections)
+        relations.connectionProcesses = connectionProcesses(c, connectionsCookie);
+    const std::map<uint32_t, uint32_t>& processes = relations.connectionProcesses;
     for (size_t i = 0; i < windows.size(); ++i) {
         XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i][0], nullptr));
         XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i][1], nullptr));
@@ -250,7 +260,7 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
             window.instanceName = parsed.instanceName;
         }
         window.processID = cardinalOf(pid.get());
-        if (const auto found = processes.find(subjectOf(window) & ~idMask); found != processes.end())
+        if (const auto found = processes.find(clientOf(c, subjectOf(window))); found != processes.end())
             window.connectionProcessID = found->second;
         std::vector<uint32_t> owners;
         for (xcb_get_property_reply_t* reply : {transientFor.get(), leader.get()})
@@ -268,14 +278,23 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
 
 // A window belongs to the application of the window it is transient for, of its client leader, and
 // of its process (every class that process shows, when it shows several), whatever class it carries
-// itself. A window without a class of its own goes with those owners; where none of them tells, any
-// application with a window may own it.
+// itself. Its process is the one it names; a window that names none (a toolkit's popup, a program
+// that never sets _NET_WM_PID) goes with every window of the X client that made it and of that
+// client's process, as the server knows them, whatever those windows name. A window without a
+// class of its own goes with those owners; where none of them tells, any application with a window
+// may own it.
 void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations) {
+    xcb_connection_t* c = connection.get();
     // The applications with a window, with their processes: the windows listed here, the window
     // manager's clients and the windows named as owners.
     std::map<uint32_t, Identity> identities;
-    for (const StackedWindow& window : windows)
-        identities[subjectOf(window)] = {{window.instanceName, window.bundleIdentifier}, window.processID};
+    for (const StackedWindow& window : windows) {
+        const uint32_t subject = subjectOf(window);
+        identities[subject] = {{window.instanceName, window.bundleIdentifier},
+                               window.processID,
+                               clientOf(c, subject),
+                               window.connectionProcessID};
+    }
     std::set<uint32_t> unknown;
     for (uint32_t id : relations.clientList)
         if (!identities.contains(id))
@@ -284,7 +303,12 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
         for (uint32_t id : owners)
             if (!identities.contains(id))
                 unknown.insert(id);
-    identities.merge(identitiesOf(connection, unknown));
+    for (auto& [id, identity] : identitiesOf(connection, unknown)) {
+        if (const auto found = relations.connectionProcesses.find(identity.client);
+            found != relations.connectionProcesses.end())
+            identity.connectionProcessID = found->second;
+        identities.emplace(id, std::move(identity));
+    }
 
     // Applications by class, and by the instance names their windows carry beside it.
     struct Names {
@@ -303,21 +327,33 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
     };
     Names running;
     std::map<uint32_t, Names> namesOfProcess;
+    std::map<uint32_t, Names> namesOfClient;
+    std::map<uint32_t, Names> namesOfConnectionProcess;
     for (const auto& [id, identity] : identities)
         if (identity.wmClass.className) {
             running.add(identity.wmClass);
             if (identity.processID)
                 namesOfProcess[*identity.processID].add(identity.wmClass);
+            namesOfClient[identity.client].add(identity.wmClass);
+            if (identity.connectionProcessID)
+                namesOfConnectionProcess[*identity.connectionProcessID].add(identity.wmClass);
         }
-    const auto namesOf = [&](std::optional<uint32_t> process) {
-        const auto found = process ? namesOfProcess.find(*process) : namesOfProcess.end();
-        return found == namesOfProcess.end() ? Names() : found->second;
+    const auto namesIn = [](const std::map<uint32_t, Names>& names, std::optional<uint32_t> key) {
+        const auto found = key ? names.find(*key) : names.end();
+        return found == names.end() ? Names() : found->second;
+    };
+    const auto namesOfProcessOf = [&](const Identity& identity) {
+        if (identity.processID)
+            return namesIn(namesOfProcess, identity.processID);
+        Names names = namesIn(namesOfClient, identity.client);
+        names.unite(namesIn(namesOfConnectionProcess, identity.connectionProcessID));
+        return names;
     };
 
     for (size_t k = 0; k < windows.size(); ++k) {
         StackedWindow& window = windows[k];
         const bool classless = !window.bundleIdentifier;
-        Names owners = namesOf(window.processID);
+        Names owners = namesOfProcessOf(identities.at(subjectOf(window)));
         for (uint32_t owner : relations.owners[k]) {
             const auto found = identities.find(owner);
             if (found == identities.end())
@@ -325,7 +361,7 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
             if (found->second.wmClass.className)
                 owners.add(found->second.wmClass);
             else
-                owners.unite(namesOf(found->second.processID));
+                owners.unite(namesOfProcessOf(found->second));
             // A popup of a browser window is as private as that window.
             for (const StackedWindow& other : windows)
                 if (classless && !window.browser && other.browser && other.client == owner)

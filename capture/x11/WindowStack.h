@@ -37,8 +37,9 @@ struct StackedWindow {
     // The instance name beside that class, which exclusions match as well.
     std::optional<QString> instanceName;
     // The applications the window belongs to whatever its own class says: those of the window it
-    // is transient for, of its client leader and of its process. For a window without a class of
-    // its own (a popup, a tooltip), every application with a window when none of these tells. By
+    // is transient for, of its client leader and of its process (for a window that names none, of
+    // the X client that made it and that client's process). For a window without a class of its
+    // own (a popup, a tooltip), every application with a window when none of these tells. By
     // class, and by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;

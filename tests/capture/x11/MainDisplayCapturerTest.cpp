@@ -18,6 +18,7 @@
 
 using namespace pastframe;
 using pastframe::testing::TestDisplay;
+using pastframe::testing::TestProgram;
 using pastframe::testing::TestWindow;
 
 namespace {
@@ -47,6 +48,14 @@ protected:
             for (int dx = -10; dx <= 10; ++dx)
                 same += at(image, root + QPoint(dx, dy)) == rgb(colour) ? 1 : 0;
         return same / 441.0;
+    }
+
+    // Another program showing windows, as another application does.
+    static std::unique_ptr<TestProgram> startProgram() {
+        QString why;
+        std::unique_ptr<TestProgram> program = TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), &why);
+        EXPECT_TRUE(program) << why.toStdString();
+        return program;
     }
 
     std::unique_ptr<TestDisplay> m_display;
@@ -759,6 +768,8 @@ TEST_F(MainDisplayCapturerTest, AWindowWhoseProgramsPartIsCoveredIsNotWaitedFor)
         << log.eventsThatMatter().join(QLatin1Char('\n')).toStdString();
 }
 
+// The other applications' windows come from programs of their own, as they would: the server knows
+// which X client made a window, and a window that names no process goes with that client's.
 TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
     // Processes named by the windows only: nothing runs under these numbers.
     constexpr uint32_t kVaultProcess = 0x7ffff001, kSharedProcess = 0x7ffff002, kOtherProcess = 0x7ffff003;
@@ -767,6 +778,8 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
         bool vaultRuns;
         std::optional<uint32_t> pid;
         enum class Hint { none, transientForVault, leaderIsVault, transientForEditor, transientForBrowser } hint;
+        // Made by the editor's program (this one), or by a program that shows nothing else.
+        bool madeByLoneProgram;
         ScreenCaptureOptions options;
         bool hidden;
     };
@@ -775,37 +788,43 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
     const ScreenCaptureOptions hideVaultByInstance{.excludedBundleIdentifiers = {kVaultInstance}};
     using Hint = Case::Hint;
     const Case cases[] = {
-        {"its process is the excluded application's", true, kVaultProcess, Hint::none, hideVault, true},
-        {"its process also shows another application", true, kSharedProcess, Hint::none, hideVault, true},
-        {"transient for an excluded window", true, std::nullopt, Hint::transientForVault, hideVault, true},
-        {"transient for a window excluded by its instance name", true, std::nullopt, Hint::transientForVault,
+        {"its process is the excluded application's", true, kVaultProcess, Hint::none, false, hideVault, true},
+        {"its process also shows another application", true, kSharedProcess, Hint::none, false, hideVault, true},
+        {"transient for an excluded window", true, std::nullopt, Hint::transientForVault, false, hideVault, true},
+        {"transient for a window excluded by its instance name", true, std::nullopt, Hint::transientForVault, false,
          hideVaultByInstance, true},
-        {"its process is that of an application excluded by its instance name", true, kVaultProcess, Hint::none,
+        {"its process is that of an application excluded by its instance name", true, kVaultProcess, Hint::none, false,
          hideVaultByInstance, true},
-        {"led by an excluded window", true, std::nullopt, Hint::leaderIsVault, hideVault, true},
-        {"owner unknown while the excluded application runs", true, std::nullopt, Hint::none, hideVault, true},
-        {"owner unknown, the excluded application not running", false, std::nullopt, Hint::none, hideVault, false},
-        {"transient for another application's window", true, std::nullopt, Hint::transientForEditor, hideVault, false},
-        {"another application's process", true, kOtherProcess, Hint::none, hideVault, false},
+        {"led by an excluded window", true, std::nullopt, Hint::leaderIsVault, false, hideVault, true},
+        {"owner unknown while the excluded application runs", true, std::nullopt, Hint::none, true, hideVault, true},
+        {"owner unknown, the excluded application not running", false, std::nullopt, Hint::none, true, hideVault,
+         false},
+        {"naming nothing, made by another application while the excluded one runs", true, std::nullopt, Hint::none,
+         false, hideVault, false},
+        {"transient for another application's window", true, std::nullopt, Hint::transientForEditor, false, hideVault,
+         false},
+        {"another application's process", true, kOtherProcess, Hint::none, false, hideVault, false},
         {"transient for a browser window not known to be private",
          false,
          std::nullopt,
          Hint::transientForBrowser,
+         false,
          {.excludePrivateBrowsing = true},
          true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::unique_ptr<TestWindow> vault;
+        const std::unique_ptr<TestProgram> others = startProgram();
+        ASSERT_TRUE(others);
+        xcb_window_t vault = 0;
         if (test.vaultRuns) {
-            vault = std::make_unique<TestWindow>(*m_display,
-                                                 TestWindow::Spec{.rect = QRect(1300, 100, 300, 200),
-                                                                  .colour = kSecret,
-                                                                  .windowClass = QStringLiteral("PastframeVault"),
-                                                                  .netTitle = QStringLiteral("Vault"),
-                                                                  .pid = kVaultProcess,
-                                                                  .instanceName = kVaultInstance});
-            ASSERT_TRUE(vault->show());
+            vault = others->show({.rect = QRect(1300, 100, 300, 200),
+                                  .colour = kSecret,
+                                  .windowClass = QStringLiteral("PastframeVault"),
+                                  .netTitle = QStringLiteral("Vault"),
+                                  .pid = kVaultProcess,
+                                  .instanceName = kVaultInstance});
+            ASSERT_NE(vault, 0u);
         }
         TestWindow editor(*m_display, {.rect = QRect(100, 100, 600, 500),
                                        .colour = kCover,
@@ -814,28 +833,26 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
                                        .pid = kOtherProcess});
         ASSERT_TRUE(editor.show());
         // A second application of the shared process, beside the vault.
-        TestWindow helper(*m_display, {.rect = QRect(1300, 500, 200, 100),
-                                       .colour = kGreen,
-                                       .windowClass = QStringLiteral("PastframeHelper"),
-                                       .netTitle = QStringLiteral("Helper"),
-                                       .pid = kSharedProcess});
-        ASSERT_TRUE(helper.show());
-        std::unique_ptr<TestWindow> sharedVault;
+        ASSERT_NE(others->show({.rect = QRect(1300, 500, 200, 100),
+                                .colour = kGreen,
+                                .windowClass = QStringLiteral("PastframeHelper"),
+                                .netTitle = QStringLiteral("Helper"),
+                                .pid = kSharedProcess}),
+                  0u);
         if (test.vaultRuns) {
-            sharedVault = std::make_unique<TestWindow>(*m_display,
-                                                       TestWindow::Spec{.rect = QRect(1550, 500, 200, 100),
-                                                                        .colour = kSecret,
-                                                                        .windowClass = QStringLiteral("PastframeVault"),
-                                                                        .netTitle = QStringLiteral("Vault"),
-                                                                        .pid = kSharedProcess,
-                                                                        .instanceName = kVaultInstance});
-            ASSERT_TRUE(sharedVault->show());
+            ASSERT_NE(others->show({.rect = QRect(1550, 500, 200, 100),
+                                    .colour = kSecret,
+                                    .windowClass = QStringLiteral("PastframeVault"),
+                                    .netTitle = QStringLiteral("Vault"),
+                                    .pid = kSharedProcess,
+                                    .instanceName = kVaultInstance}),
+                      0u);
         }
-        TestWindow browser(*m_display, {.rect = QRect(800, 700, 300, 200),
-                                        .colour = kBlue,
-                                        .windowClass = QStringLiteral("Chromium"),
-                                        .netTitle = QStringLiteral("A page - Chromium")});
-        ASSERT_TRUE(browser.show());
+        const xcb_window_t browser = others->show({.rect = QRect(800, 700, 300, 200),
+                                                   .colour = kBlue,
+                                                   .windowClass = QStringLiteral("Chromium"),
+                                                   .netTitle = QStringLiteral("A page - Chromium")});
+        ASSERT_NE(browser, 0u);
         ASSERT_TRUE(editor.activate());
 
         TestWindow::Spec popupSpec{.rect = QRect(300, 250, 220, 140),
@@ -845,18 +862,92 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
                                    .pid = test.pid,
                                    .overrideRedirect = true};
         if (test.hint == Hint::transientForVault)
-            popupSpec.transientFor = vault->id();
+            popupSpec.transientFor = vault;
         if (test.hint == Hint::leaderIsVault)
-            popupSpec.clientLeader = vault->id();
+            popupSpec.clientLeader = vault;
         if (test.hint == Hint::transientForEditor)
             popupSpec.transientFor = editor.id();
         if (test.hint == Hint::transientForBrowser)
-            popupSpec.transientFor = browser.id();
-        TestWindow popup(*m_display, popupSpec);
-        ASSERT_TRUE(popup.show());
-        const QPoint inPopup = popup.clientRect().center();
+            popupSpec.transientFor = browser;
+        std::unique_ptr<TestProgram> lone;
+        std::unique_ptr<TestWindow> popup;
+        if (test.madeByLoneProgram) {
+            lone = startProgram();
+            ASSERT_TRUE(lone);
+            ASSERT_NE(lone->show(popupSpec), 0u);
+        } else {
+            popup = std::make_unique<TestWindow>(*m_display, popupSpec);
+            ASSERT_TRUE(popup->show());
+        }
+        const QPoint inPopup = popupSpec.rect.center();
         ASSERT_EQ(at(m_capturer.capture({}, {}).image, inPopup), rgb(kYellow));
         EXPECT_EQ(at(m_capturer.capture(test.options, {}).image, inPopup), test.hidden ? 0u : rgb(kYellow));
+    }
+}
+
+// A popup that names no process, no window it is transient for and no leader (a toolkit's own, a
+// program that never sets _NET_WM_PID) goes with the program that made it, as the server knows it:
+// over another application's window it is black when that program is an excluded application's,
+// and shows when it is another application's.
+TEST_F(MainDisplayCapturerTest, AWindowThatNamesNoOwnerGoesWithTheProgramThatMadeIt) {
+    constexpr uint32_t kEditorProcess = 0x7ffff060;
+    struct Case {
+        const char* name;
+        bool vaultNamesItsProcess;
+        bool madeByVault;
+        int connection;
+        QString popupClass; // empty: none
+        bool hidden;
+    };
+    const QString helper = QStringLiteral("Helper");
+    const Case cases[] = {
+        {"of a class of its own, made by the excluded application", true, true, 0, helper, true},
+        {"of a class of its own, made by the excluded application whose windows name no process", false, true, 0,
+         helper, true},
+        {"of a class of its own, made on another connection of the excluded application's process", true, true, 1,
+         helper, true},
+        {"without a class, made by the excluded application", false, true, 0, QString(), true},
+        {"of a class of its own, made by another application", true, false, 0, helper, false},
+        {"without a class, made by another application", true, false, 0, QString(), false},
+    };
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::unique_ptr<TestProgram> vault = startProgram();
+        const std::unique_ptr<TestProgram> notes = startProgram();
+        ASSERT_TRUE(vault && notes);
+        ASSERT_NE(vault->show({.rect = QRect(1300, 100, 300, 200),
+                               .colour = kSecret,
+                               .windowClass = QStringLiteral("PastframeVault"),
+                               .netTitle = QStringLiteral("Vault"),
+                               .setPid = test.vaultNamesItsProcess}),
+                  0u);
+        ASSERT_NE(notes->show({.rect = QRect(1300, 500, 300, 200),
+                               .colour = kGreen,
+                               .windowClass = QStringLiteral("PastframeNotes"),
+                               .netTitle = QStringLiteral("Notes")}),
+                  0u);
+        TestWindow editor(*m_display, {.rect = QRect(100, 100, 600, 500),
+                                       .colour = kCover,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kEditorProcess});
+        ASSERT_TRUE(editor.show());
+        ASSERT_TRUE(editor.activate());
+
+        const TestWindow::Spec popup{.rect = QRect(300, 250, 220, 140),
+                                     .colour = kYellow,
+                                     .windowClass = test.popupClass,
+                                     .netTitle = QStringLiteral("Unlock"),
+                                     .setPid = false,
+                                     .overrideRedirect = true};
+        ASSERT_NE((test.madeByVault ? *vault : *notes).show(popup, test.connection), 0u);
+        const QPoint inPopup = popup.rect.center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inPopup), rgb(kYellow));
+        const CaptureSnapshot snapshot = m_capturer.capture(hideVault, {});
+        EXPECT_EQ(at(snapshot.image, inPopup), test.hidden ? 0u : rgb(kYellow));
+        // Only the popup went black: the editor around it shows.
+        EXPECT_EQ(at(snapshot.image, QPoint(150, 550)), rgb(kCover));
     }
 }
 
