@@ -19,12 +19,48 @@ struct Candidate {
     uint32_t window;
 };
 
+// The windows below the top-levels are asked about level by level, every window of a level at
+// once, so the cost is a round trip per level. Toolkits nest their containers several levels deep
+// (Tk, Motif, Java and Wine give every widget a window of its own), and the walk goes well below
+// what they make; a tree made to be endless stops at the bounds: the levels, the windows asked
+// below one top-level, and the windows asked in all, where the top-levels higher in the stack,
+// which show more, are asked first.
+constexpr int kTreeLevels = 16;
+constexpr size_t kTreeWindowsPerTopLevel = 1024;
+constexpr size_t kTreeWindows = 8192;
+
+class TreeBudget {
+public:
+    explicit TreeBudget(size_t topLevels) : m_askedBelow(topLevels, 0) {}
+
+    // Leaves the windows of `level` that may still be asked, and counts them as asked.
+    void trim(std::vector<Candidate>& level) {
+        std::erase_if(level, [&](const Candidate& candidate) {
+            if (m_askedBelow[candidate.owner] >= kTreeWindowsPerTopLevel)
+                return true;
+            ++m_askedBelow[candidate.owner];
+            return false;
+        });
+        if (level.size() > kTreeWindows - m_asked) {
+            std::stable_sort(level.begin(), level.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.owner > b.owner; });
+            level.resize(kTreeWindows - m_asked);
+        }
+        m_asked += level.size();
+    }
+
+private:
+    std::vector<size_t> m_askedBelow;
+    size_t m_asked = 0;
+};
+
 // Window managers put the client inside one or two frames of their own: the client is the first
 // window at or below the top-level (breadth first, a few levels) that carries WM_CLASS, or the
-// WM_STATE the window manager gives every client it manages (a client may lack a class). Every
-// window of a level is asked at once, so the cost is a round trip per level, not per window.
-// Hands back the children of the clients found, where other applications' windows may be embedded.
-std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows) {
+// WM_STATE the window manager gives every client it manages (a client may lack a class).
+// Hands back where other applications' windows may be embedded: the children of the clients
+// found, and the windows below the levels asked of a top-level where no client was found (an
+// unmanaged window without a class, such as a panel, may hold them further down).
+std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows, TreeBudget& budget) {
     xcb_connection_t* c = connection.get();
     const uint32_t wmState = connection.atom("WM_STATE");
     std::vector<Candidate> clientChildren;
@@ -32,6 +68,8 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
     for (size_t i = 0; i < windows.size(); ++i)
         level.push_back({i, windows[i].topLevel});
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        if (depth > 0)
+            budget.trim(level);
         std::vector<xcb_get_property_cookie_t> classCookies;
         std::vector<xcb_get_property_cookie_t> stateCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
@@ -63,24 +101,18 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
         std::erase_if(next, [&](const Candidate& candidate) { return windows[candidate.owner].client != 0; });
         level = std::move(next);
     }
+    clientChildren.insert(clientChildren.end(), level.begin(), level.end());
     return clientChildren;
 }
 
 // An application's window inside another's client (embedded through XEmbed, `xterm -into`, a tray
-// icon in its panel) carries a class of its own. They are looked for level by level below the
-// clients, all windows of a level asked at once, a few levels deep and up to a bound on the
-// windows asked, so a toolkit that makes many child windows costs a few round trips at most.
-constexpr int kEmbeddingLevels = 4;
-constexpr size_t kEmbeddingCandidates = 512;
-
-void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& windows, std::vector<Candidate> level) {
+// icon in its panel) carries a class of its own, as deep below the client as toolkits nest it.
+void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& windows, std::vector<Candidate> level,
+                        TreeBudget& budget) {
     xcb_connection_t* c = connection.get();
-    size_t asked = 0;
     std::vector<Candidate> found;
-    for (int depth = 0; depth < kEmbeddingLevels && !level.empty(); ++depth) {
-        if (level.size() > kEmbeddingCandidates - asked)
-            level.resize(kEmbeddingCandidates - asked);
-        asked += level.size();
+    for (int depth = 0; depth < kTreeLevels && !level.empty(); ++depth) {
+        budget.trim(level);
         std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
         std::vector<xcb_get_property_cookie_t> classCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
@@ -443,7 +475,8 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
         window.rect = QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
         windows.push_back(window);
     }
-    addEmbeddedWindows(connection, windows, findClients(connection, windows));
+    TreeBudget budget(windows.size());
+    addEmbeddedWindows(connection, windows, findClients(connection, windows, budget), budget);
     const Relations relations = describeWindows(connection, windows);
     // Every title is read: a private-window marker in it hides the window whatever its class.
     std::vector<uint32_t> clients;

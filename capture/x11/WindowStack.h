@@ -49,8 +49,9 @@ struct StackedWindow {
     std::optional<uint32_t> processID;
     std::optional<uint32_t> connectionProcessID;
     // Set for a window with a class of its own inside another application's window (embedded
-    // through XEmbed, `xterm -into`, a tray icon): the top-level it shows in. It comes right above
-    // that top-level in the list, its rectangle clipped to it, and is judged as a top-level is.
+    // through XEmbed, `xterm -into`, a tray icon, as deep as toolkits nest their containers): the
+    // top-level it shows in. It comes right above that top-level in the list, its rectangle
+    // clipped to it, and is judged as a top-level is.
     uint32_t embeddedIn = 0;
     // The shown title of the application window (of the top-level when no client was found).
     std::optional<QString> title;

@@ -1134,3 +1134,62 @@ TEST_F(MainDisplayCapturerTest, AWindowEmbeddedInAnotherApplicationsIsJudgedByIt
             EXPECT_NE(window.bundleIdentifier, QStringLiteral("PastframeVault"));
     }
 }
+
+// Toolkits nest an embedded window inside containers of their own, several levels deep, in a
+// window the window manager frames or in an unmanaged one without a class (a panel). A crowded
+// window lower in the stack, with more child windows than any toolkit makes, does not keep the
+// walk from the window above it.
+TEST_F(MainDisplayCapturerTest, AWindowEmbeddedDeepInsideAnotherIsJudgedByItsOwnClass) {
+    struct Case {
+        const char* name;
+        bool hostManaged;
+        int containers;
+        int crowdBelow; // child windows of a window lower in the stack; 0: no such window
+    };
+    const Case cases[] = {
+        {"two containers deep in a framed window", true, 2, 0},
+        {"six containers deep in a framed window", true, 6, 0},
+        {"two containers deep in an unmanaged window without a class", false, 2, 0},
+        {"six containers deep in an unmanaged window without a class", false, 6, 0},
+        {"two containers deep, above a window of thousands of children", true, 2, 3000},
+    };
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::unique_ptr<TestWindow> crowd;
+        if (test.crowdBelow > 0) {
+            crowd = std::make_unique<TestWindow>(*m_display, TestWindow::Spec{.rect = QRect(1000, 100, 600, 400),
+                                                                              .colour = kGreen,
+                                                                              .windowClass = QStringLiteral("Crowd"),
+                                                                              .netTitle = QStringLiteral("Crowd"),
+                                                                              .pid = 0x7ffff070});
+            for (int i = 0; i < test.crowdBelow; ++i)
+                crowd->addPatch(QRect((i % 60) * 10, (i / 60) * 8, 10, 8), kGreen);
+            ASSERT_TRUE(crowd->show());
+        }
+        TestWindow host(*m_display, {.rect = QRect(200, 150, 700, 450),
+                                     .colour = kCover,
+                                     .windowClass = test.hostManaged ? QStringLiteral("PastframeHost") : QString(),
+                                     .netTitle = QStringLiteral("Host"),
+                                     .pid = 0x7ffff071,
+                                     .overrideRedirect = !test.hostManaged});
+        host.addNested(QRect(40, 40, 300, 200), test.containers, kSecret, QStringLiteral("PastframeVault"),
+                       kSecretProcess);
+        ASSERT_TRUE(host.show());
+        if (test.hostManaged) {
+            ASSERT_TRUE(host.activate());
+        }
+        const QPoint inVault = host.clientRect().topLeft() + QPoint(40 + 150, 40 + 100);
+        const QPoint hostOnly = host.clientRect().bottomRight() - QPoint(20, 20);
+        const QImage plain = m_capturer.capture({}, {}).image;
+        ASSERT_EQ(at(plain, inVault), rgb(kSecret));
+        ASSERT_EQ(at(plain, hostOnly), rgb(kCover));
+
+        const QImage filtered = m_capturer.capture(hideVault, {}).image;
+        EXPECT_EQ(at(filtered, inVault), 0u);
+        // A framed host is its own application's and shows around the embedded window.
+        if (test.hostManaged) {
+            EXPECT_EQ(at(filtered, hostOnly), rgb(kCover));
+        }
+    }
+}
