@@ -1,6 +1,7 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "engine/OstrelSettings.h"
 #include "engine/base/AppInfo.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
@@ -187,6 +188,41 @@ TEST_F(MainDisplayCapturerTest, AWindowBehindIsBlackWhenExcludedByItsClassOrItsI
         const CaptureSnapshot snapshot = m_capturer.capture({.excludedBundleIdentifiers = test.excluded}, {});
         EXPECT_EQ(at(snapshot.image, secretOnly), test.hidden ? 0u : rgb(kSecret));
         EXPECT_EQ(snapshot.layout.masked.contains(secretOnly - m_rect.topLeft()), test.hidden);
+    }
+}
+
+// The built-in password managers are left out also as Flatpaks and Snaps, whose windows may carry
+// the application id or the Snap's name.
+TEST_F(MainDisplayCapturerTest, APasswordManagerIsBlackUnderItsFlatpakOrSnapName) {
+    struct Case {
+        const char* name;
+        QString windowClass;
+        QString instanceName;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"KeePassXC's Flatpak", QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("org.keepassxc.KeePassXC"),
+         true},
+        {"Bitwarden's Flatpak", QStringLiteral("com.bitwarden.desktop"), QStringLiteral("com.bitwarden.desktop"), true},
+        {"Proton Pass's Snap", QStringLiteral("Proton-pass"), QStringLiteral("proton-pass"), true},
+        {"KeePassXC's Snap", QStringLiteral("keepassxc"), QStringLiteral("keepassxc"), true},
+        {"another application", QStringLiteral("PastframeEditor"), QStringLiteral("pastframe-editor"), false},
+    };
+    const ScreenCaptureOptions managers{.excludedBundleIdentifiers =
+                                            OstrelSettings::builtInPasswordManagerBundleIdentifiers()};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow manager(*m_display, {.rect = QRect(300, 200, 400, 300),
+                                        .colour = kSecret,
+                                        .windowClass = test.windowClass,
+                                        .netTitle = QStringLiteral("Passwords"),
+                                        .pid = kSecretProcess,
+                                        .instanceName = test.instanceName});
+        ASSERT_TRUE(manager.show());
+        ASSERT_TRUE(manager.activate());
+        const QPoint inside = manager.clientRect().center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inside), rgb(kSecret));
+        EXPECT_EQ(at(m_capturer.capture(managers, {}).image, inside), test.hidden ? 0u : rgb(kSecret));
     }
 }
 
