@@ -1,7 +1,8 @@
 // Prints what one screenshot of the main display costs: the grab alone, the grab with a window
 // exclusion (the window list is read twice, and the watch over repaints is asked what may be
 // stale), the cursor, the frame signature, and the tile grid and comparison that confirm a
-// near-duplicate. Also what the watch over repaints costs the process while something draws.
+// near-duplicate. Also what the watch over repaints costs the process while something draws, and
+// what reading the window list costs with windows that hold many child windows.
 //
 //   bench_capture [--frames N] [--save screenshot.png] [--exclude WM_CLASS]...
 #include "capture/AverageImageHash.h"
@@ -82,6 +83,52 @@ double cpuWhileDrawing(int count) {
     return spent;
 }
 
+// Unmapped windows cost nothing to walk past: every window here is mapped, as a toolkit's are.
+xcb_window_t makeWindow(xcb_connection_t* c, xcb_window_t parent, int x, int y, int width, int height, bool topLevel) {
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {0x808080, topLevel ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, int16_t(x), int16_t(y), uint16_t(width),
+                      uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (topLevel) {
+        static const char wmClass[] = "bench\0Bench";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                            wmClass);
+    }
+    xcb_map_window(c, window);
+    return window;
+}
+
+// A binary tree of child windows `depth` levels deep below `parent`: 2^(depth+1) - 2 windows.
+void makeTree(xcb_connection_t* c, xcb_window_t parent, int depth) {
+    if (depth == 0)
+        return;
+    for (int i = 0; i < 2; ++i)
+        makeTree(c, makeWindow(c, parent, i * 4, 0, 4, 4, false), depth - 1);
+}
+
+// Desktops whose windows hold many child windows, on a connection of their own (closed at the end):
+// eight windows like those of toolkits that give every widget a window (510 each, 8 levels deep),
+// or one made to be endless (20,000 children beside a chain 200 windows deep).
+xcb_connection_t* makeTrees(bool hostile) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (hostile) {
+        const xcb_window_t top = makeWindow(c, root, 60, 60, 300, 200, true);
+        for (int i = 0; i < 20'000; ++i)
+            makeWindow(c, top, (i % 100) * 3, (i / 100) % 200, 3, 1, false);
+        xcb_window_t chain = top;
+        for (int i = 0; i < 200; ++i)
+            chain = makeWindow(c, chain, 0, 0, 10, 10, false);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            makeTree(c, makeWindow(c, root, 40 + k * 20, 40 + k * 20, 300, 200, true), 8);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return c;
+}
+
 void print(const char* what, const Figures& f) {
     std::printf("%-44s median %7.2f ms   p95 %7.2f ms   mean %7.2f ms\n", what, f.median, f.p95, f.mean);
 }
@@ -137,6 +184,12 @@ int main(int argc, char** argv) {
             print("window list (once)",
                   measure(frames, [&] { windows = x11::listStackedWindows(*connection).size(); }));
             std::printf("(%zu mapped top-level windows)\n", windows);
+            for (const bool hostile : {false, true}) {
+                xcb_connection_t* trees = makeTrees(hostile);
+                print(hostile ? "window list, a window of 20,000 children" : "window list, 8 toolkit windows of 510",
+                      measure(frames, [&] { windows = x11::listStackedWindows(*connection).size(); }));
+                xcb_disconnect(trees);
+            }
         }
         print("capture with cursor", measure(frames, [&] { capturer.capture({.includeCursor = true}, {}); }));
         uint64_t sink = 0;

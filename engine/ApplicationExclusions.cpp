@@ -7,18 +7,30 @@
 namespace pastframe::ApplicationExclusions {
 
 const QSet<QString>& builtInPasswordManagerBundleIdentifiers() {
-    // WM_CLASS class strings of the password managers that run on a Linux desktop. Seahorse and
-    // KWallet Manager stand for the system's own password manager.
+    // The WM_CLASS classes of the password managers that run on a Linux desktop, and every other
+    // name their windows or .desktop files carry where letter case alone does not tell them from
+    // those: the Flatpak application ids (a Flatpak's desktop id, and the class of windows named
+    // by their application id), Electron's instance names and the names of their Snaps (whose
+    // others, such as "keepassxc" or "bitwarden", differ from a class only in letter case).
+    // Seahorse and KWallet Manager stand for the system's own password manager.
     static const QSet<QString> kIdentifiers = {
         QStringLiteral("KeePassXC"),
+        QStringLiteral("org.keepassxc.KeePassXC"),
         QStringLiteral("1Password"),
+        QStringLiteral("com.onepassword.OnePassword"),
         QStringLiteral("Bitwarden"),
+        QStringLiteral("com.bitwarden.desktop"),
         QStringLiteral("Enpass"),
         QStringLiteral("Proton Pass"),
+        QStringLiteral("proton-pass"),
+        QStringLiteral("me.proton.Pass"),
         QStringLiteral("NordPass"),
         QStringLiteral("Keeper Password Manager"),
         QStringLiteral("Seahorse"),
+        QStringLiteral("org.gnome.seahorse.Application"),
         QStringLiteral("kwalletmanager5"),
+        QStringLiteral("org.kde.kwalletmanager5"),
+        QStringLiteral("org.kde.kwalletmanager"),
     };
     return kIdentifiers;
 }

@@ -31,8 +31,8 @@ private:
     QSet<QString> m_folded;
 };
 
-// Password managers excluded while "excludePasswordManagers" is on. Membership of the set is exact
-// (the settings window locks exactly these rows); windows match them as ExcludedApplications does.
+// Password managers excluded while "excludePasswordManagers" is on. Windows match them as
+// ExcludedApplications does, and the settings window locks the rows they exclude so.
 const QSet<QString>& builtInPasswordManagerBundleIdentifiers();
 
 // False for identifiers of helpers, login windows and widget extensions, which name no

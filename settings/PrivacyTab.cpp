@@ -162,9 +162,16 @@ bool PrivacyTab::isAppExcluded(const QString& bundleID) const {
         .excludes(bundleID);
 }
 
+bool PrivacyTab::isLocked(const QString& bundleID) const {
+    // A row the built-in list excludes, in whatever letter case its .desktop file or its windows
+    // spell the application ("keepassxc" from KeePassXC's StartupWMClass), cannot be unticked.
+    return m_settings.excludePasswordManagers() &&
+           ApplicationExclusions::ExcludedApplications(OstrelSettings::builtInPasswordManagerBundleIdentifiers())
+               .excludes(bundleID);
+}
+
 void PrivacyTab::setAppExcluded(bool excluded, const QString& bundleID) {
-    if (m_settings.excludePasswordManagers() &&
-        OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(bundleID)) {
+    if (isLocked(bundleID)) {
         refreshRowStates();
         return;
     }
@@ -209,11 +216,9 @@ std::vector<ExcludedAppRow*> PrivacyTab::rows() const {
 
 void PrivacyTab::refreshRowStates() {
     const ApplicationExclusions::ExcludedApplications excluded(m_settings.effectiveExcludedBundleIdentifiers());
-    const bool blocking = m_settings.excludePasswordManagers();
     for (ExcludedAppRow* row : rows()) {
         const QString& id = row->entry().bundleID;
-        row->setState({.isExcluded = excluded.excludes(id),
-                       .isLocked = blocking && OstrelSettings::builtInPasswordManagerBundleIdentifiers().contains(id)});
+        row->setState({.isExcluded = excluded.excludes(id), .isLocked = isLocked(id)});
     }
 }
 

@@ -62,6 +62,8 @@ private:
     void renderSwitches();
     void renderApplications();
     void refreshRowStates();
+    // Whether the row cannot be changed: a built-in password manager's while they are blocked.
+    bool isLocked(const QString& bundleID) const;
 
     OstrelSettings& m_settings;
     Authenticator m_authenticate;

@@ -19,12 +19,48 @@ struct Candidate {
     uint32_t window;
 };
 
+// The windows below the top-levels are asked about level by level, every window of a level at
+// once, so the cost is a round trip per level. Toolkits nest their containers several levels deep
+// (Tk, Motif, Java and Wine give every widget a window of its own), and the walk goes well below
+// what they make; a tree made to be endless stops at the bounds: the levels, the windows asked
+// below one top-level, and the windows asked in all, where the top-levels higher in the stack,
+// which show more, are asked first.
+constexpr int kTreeLevels = 16;
+constexpr size_t kTreeWindowsPerTopLevel = 1024;
+constexpr size_t kTreeWindows = 8192;
+
+class TreeBudget {
+public:
+    explicit TreeBudget(size_t topLevels) : m_askedBelow(topLevels, 0) {}
+
+    // Leaves the windows of `level` that may still be asked, and counts them as asked.
+    void trim(std::vector<Candidate>& level) {
+        std::erase_if(level, [&](const Candidate& candidate) {
+            if (m_askedBelow[candidate.owner] >= kTreeWindowsPerTopLevel)
+                return true;
+            ++m_askedBelow[candidate.owner];
+            return false;
+        });
+        if (level.size() > kTreeWindows - m_asked) {
+            std::stable_sort(level.begin(), level.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.owner > b.owner; });
+            level.resize(kTreeWindows - m_asked);
+        }
+        m_asked += level.size();
+    }
+
+private:
+    std::vector<size_t> m_askedBelow;
+    size_t m_asked = 0;
+};
+
 // Window managers put the client inside one or two frames of their own: the client is the first
 // window at or below the top-level (breadth first, a few levels) that carries WM_CLASS, or the
-// WM_STATE the window manager gives every client it manages (a client may lack a class). Every
-// window of a level is asked at once, so the cost is a round trip per level, not per window.
-// Hands back the children of the clients found, where other applications' windows may be embedded.
-std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows) {
+// WM_STATE the window manager gives every client it manages (a client may lack a class).
+// Hands back where other applications' windows may be embedded: the children of the clients
+// found, and the windows below the levels asked of a top-level where no client was found (an
+// unmanaged window without a class, such as a panel, may hold them further down).
+std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows, TreeBudget& budget) {
     xcb_connection_t* c = connection.get();
     const uint32_t wmState = connection.atom("WM_STATE");
     std::vector<Candidate> clientChildren;
@@ -32,6 +68,8 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
     for (size_t i = 0; i < windows.size(); ++i)
         level.push_back({i, windows[i].topLevel});
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        if (depth > 0)
+            budget.trim(level);
         std::vector<xcb_get_property_cookie_t> classCookies;
         std::vector<xcb_get_property_cookie_t> stateCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
@@ -63,24 +101,18 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
         std::erase_if(next, [&](const Candidate& candidate) { return windows[candidate.owner].client != 0; });
         level = std::move(next);
     }
+    clientChildren.insert(clientChildren.end(), level.begin(), level.end());
     return clientChildren;
 }
 
 // An application's window inside another's client (embedded through XEmbed, `xterm -into`, a tray
-// icon in its panel) carries a class of its own. They are looked for level by level below the
-// clients, all windows of a level asked at once, a few levels deep and up to a bound on the
-// windows asked, so a toolkit that makes many child windows costs a few round trips at most.
-constexpr int kEmbeddingLevels = 4;
-constexpr size_t kEmbeddingCandidates = 512;
-
-void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& windows, std::vector<Candidate> level) {
+// icon in its panel) carries a class of its own, as deep below the client as toolkits nest it.
+void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& windows, std::vector<Candidate> level,
+                        TreeBudget& budget) {
     xcb_connection_t* c = connection.get();
-    size_t asked = 0;
     std::vector<Candidate> found;
-    for (int depth = 0; depth < kEmbeddingLevels && !level.empty(); ++depth) {
-        if (level.size() > kEmbeddingCandidates - asked)
-            level.resize(kEmbeddingCandidates - asked);
-        asked += level.size();
+    for (int depth = 0; depth < kTreeLevels && !level.empty(); ++depth) {
+        budget.trim(level);
         std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
         std::vector<xcb_get_property_cookie_t> classCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
@@ -159,11 +191,19 @@ XcbConnection::WmClass wmClassOf(xcb_get_property_reply_t* reply) {
     return XcbConnection::parseWmClass(QByteArray(bytes, xcb_get_property_value_length(reply)));
 }
 
-// The class, instance name and process of a window, as far as it names them.
+// The class, instance name and process of a window, as far as it names them, and the X client
+// that made it with that client's process as the server knows them.
 struct Identity {
     XcbConnection::WmClass wmClass;
     std::optional<uint32_t> processID;
+    uint32_t client = 0;
+    std::optional<uint32_t> connectionProcessID;
 };
+
+// The server hands each client a range of ids: the bits above the mask tell whose a window is.
+uint32_t clientOf(xcb_connection_t* c, uint32_t window) {
+    return window & ~xcb_get_setup(c)->resource_id_mask;
+}
 
 // Asks for every window's class and process at once: one round trip.
 std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::set<uint32_t>& ids) {
@@ -179,7 +219,7 @@ std::map<uint32_t, Identity> identitiesOf(XcbConnection& connection, const std::
         XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i].first, nullptr));
         XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i].second, nullptr));
         ++i;
-        result[id] = {wmClassOf(wmClass.get()), cardinalOf(pid.get())};
+        result[id] = {wmClassOf(wmClass.get()), cardinalOf(pid.get()), clientOf(c, id), std::nullopt};
     }
     return result;
 }
@@ -194,6 +234,8 @@ struct Relations {
     std::vector<std::vector<uint32_t>> owners;
     // The window manager's clients, also those not on screen now.
     std::vector<uint32_t> clientList;
+    // The process of each local X client, by the client's part of its ids.
+    std::map<uint32_t, uint32_t> connectionProcesses;
 };
 
 // The processes of the server's local connections, by the first id of each connection's range:
@@ -234,10 +276,10 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
     const auto clientListCookie =
         xcb_get_property(c, 0, connection.root(), connection.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096);
 
-    const std::map<uint32_t, uint32_t> processes =
-        knowsConnections ? connectionProcesses(c, connectionsCookie) : std::map<uint32_t, uint32_t>();
-    const uint32_t idMask = xcb_get_setup(c)->resource_id_mask;
     Relations relations;
+    if (knowsConnections)
+        relations.connectionProcesses = connectionProcesses(c, connectionsCookie);
+    const std::map<uint32_t, uint32_t>& processes = relations.connectionProcesses;
     for (size_t i = 0; i < windows.size(); ++i) {
         XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, cookies[i][0], nullptr));
         XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookies[i][1], nullptr));
@@ -250,7 +292,7 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
             window.instanceName = parsed.instanceName;
         }
         window.processID = cardinalOf(pid.get());
-        if (const auto found = processes.find(subjectOf(window) & ~idMask); found != processes.end())
+        if (const auto found = processes.find(clientOf(c, subjectOf(window))); found != processes.end())
             window.connectionProcessID = found->second;
         std::vector<uint32_t> owners;
         for (xcb_get_property_reply_t* reply : {transientFor.get(), leader.get()})
@@ -268,14 +310,23 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
 
 // A window belongs to the application of the window it is transient for, of its client leader, and
 // of its process (every class that process shows, when it shows several), whatever class it carries
-// itself. A window without a class of its own goes with those owners; where none of them tells, any
-// application with a window may own it.
+// itself. Its process is the one it names; a window that names none (a toolkit's popup, a program
+// that never sets _NET_WM_PID) goes with every window of the X client that made it and of that
+// client's process, as the server knows them, whatever those windows name. A window without a
+// class of its own goes with those owners; where none of them tells, any application with a window
+// may own it.
 void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations) {
+    xcb_connection_t* c = connection.get();
     // The applications with a window, with their processes: the windows listed here, the window
     // manager's clients and the windows named as owners.
     std::map<uint32_t, Identity> identities;
-    for (const StackedWindow& window : windows)
-        identities[subjectOf(window)] = {{window.instanceName, window.bundleIdentifier}, window.processID};
+    for (const StackedWindow& window : windows) {
+        const uint32_t subject = subjectOf(window);
+        identities[subject] = {{window.instanceName, window.bundleIdentifier},
+                               window.processID,
+                               clientOf(c, subject),
+                               window.connectionProcessID};
+    }
     std::set<uint32_t> unknown;
     for (uint32_t id : relations.clientList)
         if (!identities.contains(id))
@@ -284,7 +335,12 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
         for (uint32_t id : owners)
             if (!identities.contains(id))
                 unknown.insert(id);
-    identities.merge(identitiesOf(connection, unknown));
+    for (auto& [id, identity] : identitiesOf(connection, unknown)) {
+        if (const auto found = relations.connectionProcesses.find(identity.client);
+            found != relations.connectionProcesses.end())
+            identity.connectionProcessID = found->second;
+        identities.emplace(id, std::move(identity));
+    }
 
     // Applications by class, and by the instance names their windows carry beside it.
     struct Names {
@@ -303,21 +359,33 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
     };
     Names running;
     std::map<uint32_t, Names> namesOfProcess;
+    std::map<uint32_t, Names> namesOfClient;
+    std::map<uint32_t, Names> namesOfConnectionProcess;
     for (const auto& [id, identity] : identities)
         if (identity.wmClass.className) {
             running.add(identity.wmClass);
             if (identity.processID)
                 namesOfProcess[*identity.processID].add(identity.wmClass);
+            namesOfClient[identity.client].add(identity.wmClass);
+            if (identity.connectionProcessID)
+                namesOfConnectionProcess[*identity.connectionProcessID].add(identity.wmClass);
         }
-    const auto namesOf = [&](std::optional<uint32_t> process) {
-        const auto found = process ? namesOfProcess.find(*process) : namesOfProcess.end();
-        return found == namesOfProcess.end() ? Names() : found->second;
+    const auto namesIn = [](const std::map<uint32_t, Names>& names, std::optional<uint32_t> key) {
+        const auto found = key ? names.find(*key) : names.end();
+        return found == names.end() ? Names() : found->second;
+    };
+    const auto namesOfProcessOf = [&](const Identity& identity) {
+        if (identity.processID)
+            return namesIn(namesOfProcess, identity.processID);
+        Names names = namesIn(namesOfClient, identity.client);
+        names.unite(namesIn(namesOfConnectionProcess, identity.connectionProcessID));
+        return names;
     };
 
     for (size_t k = 0; k < windows.size(); ++k) {
         StackedWindow& window = windows[k];
         const bool classless = !window.bundleIdentifier;
-        Names owners = namesOf(window.processID);
+        Names owners = namesOfProcessOf(identities.at(subjectOf(window)));
         for (uint32_t owner : relations.owners[k]) {
             const auto found = identities.find(owner);
             if (found == identities.end())
@@ -325,7 +393,7 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
             if (found->second.wmClass.className)
                 owners.add(found->second.wmClass);
             else
-                owners.unite(namesOf(found->second.processID));
+                owners.unite(namesOfProcessOf(found->second));
             // A popup of a browser window is as private as that window.
             for (const StackedWindow& other : windows)
                 if (classless && !window.browser && other.browser && other.client == owner)
@@ -407,7 +475,8 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
         window.rect = QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
         windows.push_back(window);
     }
-    addEmbeddedWindows(connection, windows, findClients(connection, windows));
+    TreeBudget budget(windows.size());
+    addEmbeddedWindows(connection, windows, findClients(connection, windows, budget), budget);
     const Relations relations = describeWindows(connection, windows);
     // Every title is read: a private-window marker in it hides the window whatever its class.
     std::vector<uint32_t> clients;

@@ -37,8 +37,9 @@ struct StackedWindow {
     // The instance name beside that class, which exclusions match as well.
     std::optional<QString> instanceName;
     // The applications the window belongs to whatever its own class says: those of the window it
-    // is transient for, of its client leader and of its process. For a window without a class of
-    // its own (a popup, a tooltip), every application with a window when none of these tells. By
+    // is transient for, of its client leader and of its process (for a window that names none, of
+    // the X client that made it and that client's process). For a window without a class of its
+    // own (a popup, a tooltip), every application with a window when none of these tells. By
     // class, and by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;
@@ -48,8 +49,9 @@ struct StackedWindow {
     std::optional<uint32_t> processID;
     std::optional<uint32_t> connectionProcessID;
     // Set for a window with a class of its own inside another application's window (embedded
-    // through XEmbed, `xterm -into`, a tray icon): the top-level it shows in. It comes right above
-    // that top-level in the list, its rectangle clipped to it, and is judged as a top-level is.
+    // through XEmbed, `xterm -into`, a tray icon, as deep as toolkits nest their containers): the
+    // top-level it shows in. It comes right above that top-level in the list, its rectangle
+    // clipped to it, and is judged as a top-level is.
     uint32_t embeddedIn = 0;
     // The shown title of the application window (of the top-level when no client was found).
     std::optional<QString> title;

@@ -139,8 +139,9 @@ TEST(ApplicationExclusions, NonApplicationIdentifiers) {
 
 TEST(ApplicationExclusions, BuiltInPasswordManagersAreApplications) {
     const auto& managers = OstrelSettings::builtInPasswordManagerBundleIdentifiers();
-    EXPECT_EQ(managers.size(), 9);
-    for (const char* name : {"KeePassXC", "1Password", "Bitwarden", "Seahorse", "kwalletmanager5"})
+    EXPECT_EQ(managers.size(), 17);
+    for (const char* name : {"KeePassXC", "1Password", "Bitwarden", "Seahorse", "kwalletmanager5",
+                             "org.keepassxc.KeePassXC", "com.bitwarden.desktop"})
         EXPECT_TRUE(managers.contains(QString::fromUtf8(name))) << name;
     EXPECT_FALSE(managers.contains("keepassxc")) << "membership is case-sensitive";
     for (const QString& identifier : managers)

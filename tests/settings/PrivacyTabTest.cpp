@@ -163,6 +163,37 @@ TEST(PrivacyTab, AScanThatFailsIsLoggedAndTriedAgainAtTheNextOpening) {
 // "chromium" was ticked from the .desktop file's name while Chromium was not running; later its
 // running windows name the row "Chromium". Capture leaves those windows out, so the row shows them
 // excluded, among the excluded ones, and unticking it lets them be recorded again.
+// A password manager's row is named as its .desktop file names it: KeePassXC's StartupWMClass says
+// "keepassxc", a Flatpak's file without one is named by its application id.
+TEST(PrivacyTab, ThePasswordManagersRowsAreLockedWhateverTheirFilesCallThem) {
+    SettingsFixture f;
+    f.applications = {app("keepassxc", "KeePassXC"), app("com.bitwarden.desktop", "Bitwarden"),
+                      app("Zathura", "Zathura")};
+    f.engine.settings->setExcludePasswordManagers(true);
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::privacy);
+    view->show();
+    PrivacyTab& tab = view->privacyTab();
+    QSignalSpy loaded(&tab, &PrivacyTab::applicationsLoaded);
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(shownNames(tab), (QStringList{"Bitwarden", "KeePassXC", "Zathura"}));
+    for (const char* id : {"keepassxc", "com.bitwarden.desktop"}) {
+        ExcludedAppRow* row = rowOf(tab, QString::fromLatin1(id));
+        EXPECT_TRUE(row->checkBox()->isChecked()) << id;
+        EXPECT_FALSE(row->checkBox()->isEnabled()) << id;
+    }
+    EXPECT_TRUE(rowOf(tab, QStringLiteral("Zathura"))->checkBox()->isEnabled());
+    tab.setAppExcluded(false, QStringLiteral("keepassxc"));
+    EXPECT_TRUE(tab.isAppExcluded(QStringLiteral("keepassxc")));
+
+    tab.passwordManagersSwitch()->click();
+    for (const char* id : {"keepassxc", "com.bitwarden.desktop"}) {
+        ExcludedAppRow* row = rowOf(tab, QString::fromLatin1(id));
+        EXPECT_FALSE(row->checkBox()->isChecked()) << id;
+        EXPECT_TRUE(row->checkBox()->isEnabled()) << id;
+    }
+}
+
 TEST(PrivacyTab, ARowIsExcludedByAnIdentifierStoredInOtherLetterCase) {
     SettingsFixture f;
     f.applications = {app("Alacritty", "Alacritty"), app("Chromium", "Chromium"), app("Zathura", "Zathura")};

@@ -1,6 +1,7 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "engine/OstrelSettings.h"
 #include "engine/base/AppInfo.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
@@ -18,6 +19,7 @@
 
 using namespace pastframe;
 using pastframe::testing::TestDisplay;
+using pastframe::testing::TestProgram;
 using pastframe::testing::TestWindow;
 
 namespace {
@@ -47,6 +49,14 @@ protected:
             for (int dx = -10; dx <= 10; ++dx)
                 same += at(image, root + QPoint(dx, dy)) == rgb(colour) ? 1 : 0;
         return same / 441.0;
+    }
+
+    // Another program showing windows, as another application does.
+    static std::unique_ptr<TestProgram> startProgram() {
+        QString why;
+        std::unique_ptr<TestProgram> program = TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), &why);
+        EXPECT_TRUE(program) << why.toStdString();
+        return program;
     }
 
     std::unique_ptr<TestDisplay> m_display;
@@ -178,6 +188,41 @@ TEST_F(MainDisplayCapturerTest, AWindowBehindIsBlackWhenExcludedByItsClassOrItsI
         const CaptureSnapshot snapshot = m_capturer.capture({.excludedBundleIdentifiers = test.excluded}, {});
         EXPECT_EQ(at(snapshot.image, secretOnly), test.hidden ? 0u : rgb(kSecret));
         EXPECT_EQ(snapshot.layout.masked.contains(secretOnly - m_rect.topLeft()), test.hidden);
+    }
+}
+
+// The built-in password managers are left out also as Flatpaks and Snaps, whose windows may carry
+// the application id or the Snap's name.
+TEST_F(MainDisplayCapturerTest, APasswordManagerIsBlackUnderItsFlatpakOrSnapName) {
+    struct Case {
+        const char* name;
+        QString windowClass;
+        QString instanceName;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"KeePassXC's Flatpak", QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("org.keepassxc.KeePassXC"),
+         true},
+        {"Bitwarden's Flatpak", QStringLiteral("com.bitwarden.desktop"), QStringLiteral("com.bitwarden.desktop"), true},
+        {"Proton Pass's Snap", QStringLiteral("Proton-pass"), QStringLiteral("proton-pass"), true},
+        {"KeePassXC's Snap", QStringLiteral("keepassxc"), QStringLiteral("keepassxc"), true},
+        {"another application", QStringLiteral("PastframeEditor"), QStringLiteral("pastframe-editor"), false},
+    };
+    const ScreenCaptureOptions managers{.excludedBundleIdentifiers =
+                                            OstrelSettings::builtInPasswordManagerBundleIdentifiers()};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow manager(*m_display, {.rect = QRect(300, 200, 400, 300),
+                                        .colour = kSecret,
+                                        .windowClass = test.windowClass,
+                                        .netTitle = QStringLiteral("Passwords"),
+                                        .pid = kSecretProcess,
+                                        .instanceName = test.instanceName});
+        ASSERT_TRUE(manager.show());
+        ASSERT_TRUE(manager.activate());
+        const QPoint inside = manager.clientRect().center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inside), rgb(kSecret));
+        EXPECT_EQ(at(m_capturer.capture(managers, {}).image, inside), test.hidden ? 0u : rgb(kSecret));
     }
 }
 
@@ -759,6 +804,8 @@ TEST_F(MainDisplayCapturerTest, AWindowWhoseProgramsPartIsCoveredIsNotWaitedFor)
         << log.eventsThatMatter().join(QLatin1Char('\n')).toStdString();
 }
 
+// The other applications' windows come from programs of their own, as they would: the server knows
+// which X client made a window, and a window that names no process goes with that client's.
 TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
     // Processes named by the windows only: nothing runs under these numbers.
     constexpr uint32_t kVaultProcess = 0x7ffff001, kSharedProcess = 0x7ffff002, kOtherProcess = 0x7ffff003;
@@ -767,6 +814,8 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
         bool vaultRuns;
         std::optional<uint32_t> pid;
         enum class Hint { none, transientForVault, leaderIsVault, transientForEditor, transientForBrowser } hint;
+        // Made by the editor's program (this one), or by a program that shows nothing else.
+        bool madeByLoneProgram;
         ScreenCaptureOptions options;
         bool hidden;
     };
@@ -775,37 +824,43 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
     const ScreenCaptureOptions hideVaultByInstance{.excludedBundleIdentifiers = {kVaultInstance}};
     using Hint = Case::Hint;
     const Case cases[] = {
-        {"its process is the excluded application's", true, kVaultProcess, Hint::none, hideVault, true},
-        {"its process also shows another application", true, kSharedProcess, Hint::none, hideVault, true},
-        {"transient for an excluded window", true, std::nullopt, Hint::transientForVault, hideVault, true},
-        {"transient for a window excluded by its instance name", true, std::nullopt, Hint::transientForVault,
+        {"its process is the excluded application's", true, kVaultProcess, Hint::none, false, hideVault, true},
+        {"its process also shows another application", true, kSharedProcess, Hint::none, false, hideVault, true},
+        {"transient for an excluded window", true, std::nullopt, Hint::transientForVault, false, hideVault, true},
+        {"transient for a window excluded by its instance name", true, std::nullopt, Hint::transientForVault, false,
          hideVaultByInstance, true},
-        {"its process is that of an application excluded by its instance name", true, kVaultProcess, Hint::none,
+        {"its process is that of an application excluded by its instance name", true, kVaultProcess, Hint::none, false,
          hideVaultByInstance, true},
-        {"led by an excluded window", true, std::nullopt, Hint::leaderIsVault, hideVault, true},
-        {"owner unknown while the excluded application runs", true, std::nullopt, Hint::none, hideVault, true},
-        {"owner unknown, the excluded application not running", false, std::nullopt, Hint::none, hideVault, false},
-        {"transient for another application's window", true, std::nullopt, Hint::transientForEditor, hideVault, false},
-        {"another application's process", true, kOtherProcess, Hint::none, hideVault, false},
+        {"led by an excluded window", true, std::nullopt, Hint::leaderIsVault, false, hideVault, true},
+        {"owner unknown while the excluded application runs", true, std::nullopt, Hint::none, true, hideVault, true},
+        {"owner unknown, the excluded application not running", false, std::nullopt, Hint::none, true, hideVault,
+         false},
+        {"naming nothing, made by another application while the excluded one runs", true, std::nullopt, Hint::none,
+         false, hideVault, false},
+        {"transient for another application's window", true, std::nullopt, Hint::transientForEditor, false, hideVault,
+         false},
+        {"another application's process", true, kOtherProcess, Hint::none, false, hideVault, false},
         {"transient for a browser window not known to be private",
          false,
          std::nullopt,
          Hint::transientForBrowser,
+         false,
          {.excludePrivateBrowsing = true},
          true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::unique_ptr<TestWindow> vault;
+        const std::unique_ptr<TestProgram> others = startProgram();
+        ASSERT_TRUE(others);
+        xcb_window_t vault = 0;
         if (test.vaultRuns) {
-            vault = std::make_unique<TestWindow>(*m_display,
-                                                 TestWindow::Spec{.rect = QRect(1300, 100, 300, 200),
-                                                                  .colour = kSecret,
-                                                                  .windowClass = QStringLiteral("PastframeVault"),
-                                                                  .netTitle = QStringLiteral("Vault"),
-                                                                  .pid = kVaultProcess,
-                                                                  .instanceName = kVaultInstance});
-            ASSERT_TRUE(vault->show());
+            vault = others->show({.rect = QRect(1300, 100, 300, 200),
+                                  .colour = kSecret,
+                                  .windowClass = QStringLiteral("PastframeVault"),
+                                  .netTitle = QStringLiteral("Vault"),
+                                  .pid = kVaultProcess,
+                                  .instanceName = kVaultInstance});
+            ASSERT_NE(vault, 0u);
         }
         TestWindow editor(*m_display, {.rect = QRect(100, 100, 600, 500),
                                        .colour = kCover,
@@ -814,28 +869,26 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
                                        .pid = kOtherProcess});
         ASSERT_TRUE(editor.show());
         // A second application of the shared process, beside the vault.
-        TestWindow helper(*m_display, {.rect = QRect(1300, 500, 200, 100),
-                                       .colour = kGreen,
-                                       .windowClass = QStringLiteral("PastframeHelper"),
-                                       .netTitle = QStringLiteral("Helper"),
-                                       .pid = kSharedProcess});
-        ASSERT_TRUE(helper.show());
-        std::unique_ptr<TestWindow> sharedVault;
+        ASSERT_NE(others->show({.rect = QRect(1300, 500, 200, 100),
+                                .colour = kGreen,
+                                .windowClass = QStringLiteral("PastframeHelper"),
+                                .netTitle = QStringLiteral("Helper"),
+                                .pid = kSharedProcess}),
+                  0u);
         if (test.vaultRuns) {
-            sharedVault = std::make_unique<TestWindow>(*m_display,
-                                                       TestWindow::Spec{.rect = QRect(1550, 500, 200, 100),
-                                                                        .colour = kSecret,
-                                                                        .windowClass = QStringLiteral("PastframeVault"),
-                                                                        .netTitle = QStringLiteral("Vault"),
-                                                                        .pid = kSharedProcess,
-                                                                        .instanceName = kVaultInstance});
-            ASSERT_TRUE(sharedVault->show());
+            ASSERT_NE(others->show({.rect = QRect(1550, 500, 200, 100),
+                                    .colour = kSecret,
+                                    .windowClass = QStringLiteral("PastframeVault"),
+                                    .netTitle = QStringLiteral("Vault"),
+                                    .pid = kSharedProcess,
+                                    .instanceName = kVaultInstance}),
+                      0u);
         }
-        TestWindow browser(*m_display, {.rect = QRect(800, 700, 300, 200),
-                                        .colour = kBlue,
-                                        .windowClass = QStringLiteral("Chromium"),
-                                        .netTitle = QStringLiteral("A page - Chromium")});
-        ASSERT_TRUE(browser.show());
+        const xcb_window_t browser = others->show({.rect = QRect(800, 700, 300, 200),
+                                                   .colour = kBlue,
+                                                   .windowClass = QStringLiteral("Chromium"),
+                                                   .netTitle = QStringLiteral("A page - Chromium")});
+        ASSERT_NE(browser, 0u);
         ASSERT_TRUE(editor.activate());
 
         TestWindow::Spec popupSpec{.rect = QRect(300, 250, 220, 140),
@@ -845,18 +898,92 @@ TEST_F(MainDisplayCapturerTest, APopupWithoutAClassGoesWithItsOwner) {
                                    .pid = test.pid,
                                    .overrideRedirect = true};
         if (test.hint == Hint::transientForVault)
-            popupSpec.transientFor = vault->id();
+            popupSpec.transientFor = vault;
         if (test.hint == Hint::leaderIsVault)
-            popupSpec.clientLeader = vault->id();
+            popupSpec.clientLeader = vault;
         if (test.hint == Hint::transientForEditor)
             popupSpec.transientFor = editor.id();
         if (test.hint == Hint::transientForBrowser)
-            popupSpec.transientFor = browser.id();
-        TestWindow popup(*m_display, popupSpec);
-        ASSERT_TRUE(popup.show());
-        const QPoint inPopup = popup.clientRect().center();
+            popupSpec.transientFor = browser;
+        std::unique_ptr<TestProgram> lone;
+        std::unique_ptr<TestWindow> popup;
+        if (test.madeByLoneProgram) {
+            lone = startProgram();
+            ASSERT_TRUE(lone);
+            ASSERT_NE(lone->show(popupSpec), 0u);
+        } else {
+            popup = std::make_unique<TestWindow>(*m_display, popupSpec);
+            ASSERT_TRUE(popup->show());
+        }
+        const QPoint inPopup = popupSpec.rect.center();
         ASSERT_EQ(at(m_capturer.capture({}, {}).image, inPopup), rgb(kYellow));
         EXPECT_EQ(at(m_capturer.capture(test.options, {}).image, inPopup), test.hidden ? 0u : rgb(kYellow));
+    }
+}
+
+// A popup that names no process, no window it is transient for and no leader (a toolkit's own, a
+// program that never sets _NET_WM_PID) goes with the program that made it, as the server knows it:
+// over another application's window it is black when that program is an excluded application's,
+// and shows when it is another application's.
+TEST_F(MainDisplayCapturerTest, AWindowThatNamesNoOwnerGoesWithTheProgramThatMadeIt) {
+    constexpr uint32_t kEditorProcess = 0x7ffff060;
+    struct Case {
+        const char* name;
+        bool vaultNamesItsProcess;
+        bool madeByVault;
+        int connection;
+        QString popupClass; // empty: none
+        bool hidden;
+    };
+    const QString helper = QStringLiteral("Helper");
+    const Case cases[] = {
+        {"of a class of its own, made by the excluded application", true, true, 0, helper, true},
+        {"of a class of its own, made by the excluded application whose windows name no process", false, true, 0,
+         helper, true},
+        {"of a class of its own, made on another connection of the excluded application's process", true, true, 1,
+         helper, true},
+        {"without a class, made by the excluded application", false, true, 0, QString(), true},
+        {"of a class of its own, made by another application", true, false, 0, helper, false},
+        {"without a class, made by another application", true, false, 0, QString(), false},
+    };
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::unique_ptr<TestProgram> vault = startProgram();
+        const std::unique_ptr<TestProgram> notes = startProgram();
+        ASSERT_TRUE(vault && notes);
+        ASSERT_NE(vault->show({.rect = QRect(1300, 100, 300, 200),
+                               .colour = kSecret,
+                               .windowClass = QStringLiteral("PastframeVault"),
+                               .netTitle = QStringLiteral("Vault"),
+                               .setPid = test.vaultNamesItsProcess}),
+                  0u);
+        ASSERT_NE(notes->show({.rect = QRect(1300, 500, 300, 200),
+                               .colour = kGreen,
+                               .windowClass = QStringLiteral("PastframeNotes"),
+                               .netTitle = QStringLiteral("Notes")}),
+                  0u);
+        TestWindow editor(*m_display, {.rect = QRect(100, 100, 600, 500),
+                                       .colour = kCover,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kEditorProcess});
+        ASSERT_TRUE(editor.show());
+        ASSERT_TRUE(editor.activate());
+
+        const TestWindow::Spec popup{.rect = QRect(300, 250, 220, 140),
+                                     .colour = kYellow,
+                                     .windowClass = test.popupClass,
+                                     .netTitle = QStringLiteral("Unlock"),
+                                     .setPid = false,
+                                     .overrideRedirect = true};
+        ASSERT_NE((test.madeByVault ? *vault : *notes).show(popup, test.connection), 0u);
+        const QPoint inPopup = popup.rect.center();
+        ASSERT_EQ(at(m_capturer.capture({}, {}).image, inPopup), rgb(kYellow));
+        const CaptureSnapshot snapshot = m_capturer.capture(hideVault, {});
+        EXPECT_EQ(at(snapshot.image, inPopup), test.hidden ? 0u : rgb(kYellow));
+        // Only the popup went black: the editor around it shows.
+        EXPECT_EQ(at(snapshot.image, QPoint(150, 550)), rgb(kCover));
     }
 }
 
@@ -1041,5 +1168,64 @@ TEST_F(MainDisplayCapturerTest, AWindowEmbeddedInAnotherApplicationsIsJudgedByIt
         }
         for (const ScreenWindow& window : snapshot.layout.windows)
             EXPECT_NE(window.bundleIdentifier, QStringLiteral("PastframeVault"));
+    }
+}
+
+// Toolkits nest an embedded window inside containers of their own, several levels deep, in a
+// window the window manager frames or in an unmanaged one without a class (a panel). A crowded
+// window lower in the stack, with more child windows than any toolkit makes, does not keep the
+// walk from the window above it.
+TEST_F(MainDisplayCapturerTest, AWindowEmbeddedDeepInsideAnotherIsJudgedByItsOwnClass) {
+    struct Case {
+        const char* name;
+        bool hostManaged;
+        int containers;
+        int crowdBelow; // child windows of a window lower in the stack; 0: no such window
+    };
+    const Case cases[] = {
+        {"two containers deep in a framed window", true, 2, 0},
+        {"six containers deep in a framed window", true, 6, 0},
+        {"two containers deep in an unmanaged window without a class", false, 2, 0},
+        {"six containers deep in an unmanaged window without a class", false, 6, 0},
+        {"two containers deep, above a window of thousands of children", true, 2, 3000},
+    };
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::unique_ptr<TestWindow> crowd;
+        if (test.crowdBelow > 0) {
+            crowd = std::make_unique<TestWindow>(*m_display, TestWindow::Spec{.rect = QRect(1000, 100, 600, 400),
+                                                                              .colour = kGreen,
+                                                                              .windowClass = QStringLiteral("Crowd"),
+                                                                              .netTitle = QStringLiteral("Crowd"),
+                                                                              .pid = 0x7ffff070});
+            for (int i = 0; i < test.crowdBelow; ++i)
+                crowd->addPatch(QRect((i % 60) * 10, (i / 60) * 8, 10, 8), kGreen);
+            ASSERT_TRUE(crowd->show());
+        }
+        TestWindow host(*m_display, {.rect = QRect(200, 150, 700, 450),
+                                     .colour = kCover,
+                                     .windowClass = test.hostManaged ? QStringLiteral("PastframeHost") : QString(),
+                                     .netTitle = QStringLiteral("Host"),
+                                     .pid = 0x7ffff071,
+                                     .overrideRedirect = !test.hostManaged});
+        host.addNested(QRect(40, 40, 300, 200), test.containers, kSecret, QStringLiteral("PastframeVault"),
+                       kSecretProcess);
+        ASSERT_TRUE(host.show());
+        if (test.hostManaged) {
+            ASSERT_TRUE(host.activate());
+        }
+        const QPoint inVault = host.clientRect().topLeft() + QPoint(40 + 150, 40 + 100);
+        const QPoint hostOnly = host.clientRect().bottomRight() - QPoint(20, 20);
+        const QImage plain = m_capturer.capture({}, {}).image;
+        ASSERT_EQ(at(plain, inVault), rgb(kSecret));
+        ASSERT_EQ(at(plain, hostOnly), rgb(kCover));
+
+        const QImage filtered = m_capturer.capture(hideVault, {}).image;
+        EXPECT_EQ(at(filtered, inVault), 0u);
+        // A framed host is its own application's and shows around the embedded window.
+        if (test.hostManaged) {
+            EXPECT_EQ(at(filtered, hostOnly), rgb(kCover));
+        }
     }
 }

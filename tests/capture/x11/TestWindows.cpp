@@ -179,6 +179,31 @@ void TestWindow::addPatch(QRect relative, QColor colour) {
     xcb_map_window(c, patch);
 }
 
+xcb_window_t TestWindow::addNested(QRect relative, int containers, QColor colour, const QString& windowClass,
+                                   std::optional<uint32_t> pid) {
+    xcb_connection_t* c = m_display.get();
+    xcb_window_t parent = m_window;
+    QRect rect = relative;
+    for (int level = 0; level <= containers; ++level) {
+        const xcb_window_t window = xcb_generate_id(c);
+        const uint32_t values[] = {m_display.pixel(colour)};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, int16_t(rect.x()), int16_t(rect.y()),
+                          uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c, window);
+        parent = window;
+        rect = QRect(QPoint(0, 0), rect.size());
+    }
+    const QByteArray wmClass = windowClass.toLower().toLatin1() + '\0' + windowClass.toLatin1() + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, parent, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        uint32_t(wmClass.size()), wmClass.constData());
+    if (pid)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, parent, m_display.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &*pid);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return parent;
+}
+
 xcb_window_t TestWindow::topLevel() {
     xcb_window_t window = m_window;
     for (int i = 0; i < 8; ++i) {
@@ -276,6 +301,60 @@ QRect TestWindow::frameRect() {
         return {};
     return QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                  geometry->height + 2 * geometry->border_width);
+}
+
+std::unique_ptr<TestProgram> TestProgram::start(const QString& path, QString* why) {
+    std::unique_ptr<TestProgram> program(new TestProgram());
+    program->m_process.setProgram(path);
+    program->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program->m_process.start();
+    if (!program->m_process.waitForStarted(10000)) {
+        *why = QStringLiteral("the test program did not start");
+        return nullptr;
+    }
+    return program;
+}
+
+TestProgram::~TestProgram() {
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(20000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+xcb_window_t TestProgram::show(const TestWindow::Spec& spec, int connection) {
+    const auto encoded = [](const QString& value) { return value.toUtf8().toPercentEncoding(); };
+    QByteArray line = "window connection=" + QByteArray::number(connection) + " rect=" +
+                      encoded(QStringLiteral("%1,%2,%3,%4")
+                                  .arg(spec.rect.x())
+                                  .arg(spec.rect.y())
+                                  .arg(spec.rect.width())
+                                  .arg(spec.rect.height())) +
+                      " colour=" + encoded(spec.colour.name());
+    if (!spec.windowClass.isEmpty())
+        line += " class=" + encoded(spec.windowClass);
+    if (spec.instanceName)
+        line += " instance=" + encoded(*spec.instanceName);
+    if (spec.netTitle)
+        line += " title=" + encoded(*spec.netTitle);
+    if (!spec.setPid)
+        line += " pid=none";
+    else if (spec.pid)
+        line += " pid=" + QByteArray::number(*spec.pid);
+    if (spec.overrideRedirect)
+        line += " override=1";
+    if (spec.transientFor)
+        line += " transient=" + QByteArray::number(*spec.transientFor);
+    if (spec.clientLeader)
+        line += " leader=" + QByteArray::number(*spec.clientLeader);
+    m_process.write(line + '\n');
+    if (!m_process.waitForBytesWritten(5000))
+        return 0;
+    while (!m_process.canReadLine())
+        if (!m_process.waitForReadyRead(20000))
+            return 0;
+    return xcb_window_t(m_process.readLine().trimmed().toUInt());
 }
 
 } // namespace pastframe::testing

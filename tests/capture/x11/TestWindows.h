@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QProcess>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -84,11 +85,34 @@ public:
     // The window manager's frame (or the window itself) in root coordinates.
     QRect frameRect();
 
+    // Puts a window of the class inside this one, `containers` windows deep (each inside the one
+    // before, as a toolkit nests its widgets), at `relative` and all of it in the colour. Answers
+    // the classed window.
+    xcb_window_t addNested(QRect relative, int containers, QColor colour, const QString& windowClass,
+                           std::optional<uint32_t> pid);
+
 private:
     xcb_window_t topLevel();
     TestDisplay& m_display;
     xcb_window_t m_window;
     Spec m_spec;
+};
+
+// Another program showing windows (TestProgram.cpp): a process of its own with X connections of
+// its own, as another application's. Its windows are closed when it is destroyed.
+class TestProgram {
+public:
+    // nullptr when it could not start; `why` says why.
+    static std::unique_ptr<TestProgram> start(const QString& path, QString* why);
+    ~TestProgram();
+    // Makes and shows a window on the program's connection `connection` (a higher number opens
+    // connections up to it); 0 when it failed. A spec without a pid names the program's process.
+    xcb_window_t show(const TestWindow::Spec& spec, int connection = 0);
+    uint32_t processID() const { return uint32_t(m_process.processId()); }
+
+private:
+    TestProgram() = default;
+    QProcess m_process;
 };
 
 } // namespace pastframe::testing
