@@ -112,6 +112,48 @@ inline bool isBrowser(const std::optional<QString>& bundleIdentifier) {
     return browserFamily(bundleIdentifier).has_value();
 }
 
+// The listed browser a program file runs (its path as /proc/PID/exe gives it), named as the list
+// above names it; nullopt for any other program. A browser started under a window class of its own
+// (`chromium --class=MyChrome`) is still a browser by its program. Only browsers' own program files
+// are listed, by name: the runtime of Electron applications (an editor, a chat client) is Chromium
+// too, but under the application's own name, and those must not count as browsers whose windows
+// are left out whenever their private state is unknown. A program that was replaced while it runs
+// (an upgrade) reads "PATH (deleted)".
+inline std::optional<QString> browserOfExecutable(QString path) {
+    static const QHash<QString, QString> kExecutables = {
+        // Chromium and the browsers built on it; snap's Chromium runs a program named chrome.
+        {QStringLiteral("chromium"), QStringLiteral("chromium")},
+        {QStringLiteral("chromium-browser"), QStringLiteral("chromium-browser")},
+        {QStringLiteral("chrome"), QStringLiteral("google-chrome")},
+        {QStringLiteral("brave"), QStringLiteral("brave-browser")},
+        {QStringLiteral("msedge"), QStringLiteral("microsoft-edge")},
+        {QStringLiteral("vivaldi-bin"), QStringLiteral("vivaldi")},
+        {QStringLiteral("opera"), QStringLiteral("opera")},
+        {QStringLiteral("yandex_browser"), QStringLiteral("yandex-browser")},
+        {QStringLiteral("thorium"), QStringLiteral("thorium-browser")},
+        // Firefox and the browsers built on it.
+        {QStringLiteral("firefox"), QStringLiteral("firefox")},
+        {QStringLiteral("firefox-bin"), QStringLiteral("firefox")},
+        {QStringLiteral("firefox-esr"), QStringLiteral("firefox-esr")},
+        {QStringLiteral("librewolf"), QStringLiteral("librewolf")},
+        {QStringLiteral("waterfox"), QStringLiteral("waterfox")},
+        {QStringLiteral("floorp"), QStringLiteral("floorp")},
+        {QStringLiteral("zen"), QStringLiteral("zen")},
+        {QStringLiteral("zen-bin"), QStringLiteral("zen")},
+        {QStringLiteral("icecat"), QStringLiteral("icecat")},
+        {QStringLiteral("palemoon"), QStringLiteral("palemoon")},
+        {QStringLiteral("seamonkey"), QStringLiteral("seamonkey")},
+        // WebKit and Qt WebEngine browsers (qutebrowser runs as python: its class alone tells).
+        {QStringLiteral("epiphany"), QStringLiteral("epiphany")},
+        {QStringLiteral("falkon"), QStringLiteral("falkon")},
+        {QStringLiteral("midori"), QStringLiteral("midori")},
+    };
+    if (path.endsWith(QLatin1String(" (deleted)")))
+        path.chop(10);
+    const auto found = kExecutables.constFind(path.section(u'/', -1));
+    return found == kExecutables.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
 // Browsers that keep no history in any window (Tor Browser, Mullvad Browser): every window of
 // theirs is a private one, whatever its title or accessible texts say.
 inline bool isAlwaysPrivateBrowser(const std::optional<QString>& bundleIdentifier) {
