@@ -7,11 +7,16 @@
 // Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
 // page, which runs off the GUI thread, and the screenshot on the capture thread with an Incognito
 // window showing behind the one in front: painting over private windows, which asks the tracker's
-// answers about every browser window that shows, against the screenshot that keeps them.
+// answers about every browser window that shows, against the screenshot that keeps them. Last, what
+// telling which browser a window's process runs costs (a question the screenshot asks about every
+// window's process): the first question about a process, and one about a process already known,
+// for Chromium, for Firefox (whose profile and preferences are read too) and for a process that
+// runs no browser.
 //
 //   bench_browser_tick [--ticks N]      (needs the test desktop: scripts/test-session.sh)
 #include "capture/PrivacyFilter.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
+#include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/MainDisplayCapturer.h"
 #include "capture/x11/WindowContextTracker.h"
 
@@ -28,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -141,6 +147,7 @@ int main(int argc, char** argv) {
                                "<script>let n = 0; setInterval(() => { document.title = 'Retitled ' + (++n); }, 500);"
                                "</script></body></html>");
     writePage("hidden.html", "<html><head><title>Hidden Page</title></head><body><h1>Private words</h1></body></html>");
+    writePage("fox.html", "<html><head><title>Fox Page</title></head><body><h1>A page in Firefox</h1></body></html>");
     const QString port = QString::number(20000 + (::getpid() % 20000));
     Program server(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"), port,
                                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
@@ -248,6 +255,35 @@ int main(int argc, char** argv) {
         withAddress += outcome.first.browserURL ? 1 : 0;
     }
 
+    // Which browser a window's process runs: asked about every window's process at every capture;
+    // the first question reads the process (for Firefox its profile and preferences too), later
+    // ones only check that nothing changed.
+    const QString firefoxProfile = folder.filePath(QStringLiteral("firefox"));
+    QDir().mkpath(firefoxProfile);
+    Program firefox(QStringLiteral("firefox-esr"),
+                    {QStringLiteral("--profile"), firefoxProfile, QStringLiteral("--no-remote"),
+                     origin + QStringLiteral("fox.html")});
+    const QString firefoxWindow = waitForWindow(QStringLiteral("Fox Page"));
+    const qint64 firefoxProcess =
+        firefoxWindow.isEmpty() ? 0 : xdotool({QStringLiteral("getwindowpid"), firefoxWindow}).toLongLong();
+    const auto lookups = [&](int64_t process, bool firstTime) {
+        std::vector<double> us;
+        std::unique_ptr<procfs::ProcBrowserProcesses> processes;
+        for (int i = 0; i < (firstTime ? 20 : 1000); ++i) {
+            if (firstTime || !processes)
+                processes = std::make_unique<procfs::ProcBrowserProcesses>();
+            QElapsedTimer timer;
+            timer.start();
+            processes->browserProcess(process);
+            us.push_back(double(timer.nsecsElapsed()) / 1e3);
+        }
+        return summarise(us);
+    };
+    const auto printMicro = [](const char* what, const Figures& f) {
+        std::printf("%-52s median %7.1f us   p95 %7.1f us   max %7.1f us\n", what, f.median, f.p95, f.max);
+        std::printf("= %s, median | %.1f | us\n", what, f.median);
+    };
+
     std::printf("last inspection of \"%s\": %s\n", qUtf8Printable(window.title.value_or(QString())),
                 atspi::describe(extractor.lastOutcome()));
     std::printf("\n%d ticks per series\n", ticks);
@@ -258,5 +294,14 @@ int main(int argc, char** argv) {
     print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
     print("screenshot, private windows painted over", "screenshot with private windows judged", summarise(judged));
     print("screenshot, private windows kept", "screenshot without judging windows", summarise(kept));
+    printMicro("process's browser, Chromium, first question", lookups(window.processID, true));
+    printMicro("process's browser, Chromium, known", lookups(window.processID, false));
+    printMicro("process's browser, no browser, known", lookups(::getpid(), false));
+    if (firefoxProcess > 0) {
+        printMicro("process's browser, Firefox, first question", lookups(firefoxProcess, true));
+        printMicro("process's browser, Firefox, known", lookups(firefoxProcess, false));
+    } else {
+        std::printf("Firefox did not show its window: no figures for it\n");
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 //   bench_capture [--frames N] [--save screenshot.png] [--exclude WM_CLASS]...
 #include "capture/AverageImageHash.h"
 #include "capture/TileLuminanceComparison.h"
+#include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/MainDisplayCapturer.h"
 #include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
@@ -181,13 +182,14 @@ int main(int argc, char** argv) {
                   }));
         if (auto connection = x11::XcbConnection::open()) {
             size_t windows = 0;
+            procfs::ProcBrowserProcesses processes;
             print("window list (once)",
-                  measure(frames, [&] { windows = x11::listStackedWindows(*connection).size(); }));
+                  measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
             std::printf("(%zu mapped top-level windows)\n", windows);
             for (const bool hostile : {false, true}) {
                 xcb_connection_t* trees = makeTrees(hostile);
                 print(hostile ? "window list, a window of 20,000 children" : "window list, 8 toolkit windows of 510",
-                      measure(frames, [&] { windows = x11::listStackedWindows(*connection).size(); }));
+                      measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
                 xcb_disconnect(trees);
             }
         }

@@ -1,6 +1,7 @@
 #include "capture/BrowserAddress.h"
 
-#include <QSet>
+#include "capture/BrowserIdentity.h"
+
 #include <QStringView>
 #include <QTextBoundaryFinder>
 
@@ -239,16 +240,14 @@ bool isAddressField(const QString& hintText, const QString& bundleIdentifier) {
     for (const char* word : {"address", "url", "location"})
         if (hintText.contains(QLatin1String(word)))
             return true;
-    static const QSet<QString> kChromiumFamily = {
-        QStringLiteral("Google-chrome"),  QStringLiteral("Google-chrome-unstable"), QStringLiteral("Chromium"),
-        QStringLiteral("chromium"),       QStringLiteral("Brave-browser"),          QStringLiteral("Microsoft-edge"),
-        QStringLiteral("Vivaldi-stable"),
-    };
-    static const QSet<QString> kFirefox = {QStringLiteral("firefox"), QStringLiteral("firefox-esr")};
-    if (kChromiumFamily.contains(bundleIdentifier))
+    switch (BrowserIdentity::browserFamily(bundleIdentifier).value_or(BrowserIdentity::BrowserFamily::other)) {
+    case BrowserIdentity::BrowserFamily::chromium:
         return hintText.contains(QLatin1String("omnibox")) || hintText.contains(QLatin1String("search"));
-    if (kFirefox.contains(bundleIdentifier))
+    case BrowserIdentity::BrowserFamily::firefox:
         return hintText.contains(QLatin1String("search")) || hintText.contains(QLatin1String("navigation"));
+    case BrowserIdentity::BrowserFamily::other:
+        break;
+    }
     return false;
 }
 

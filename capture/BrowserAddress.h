@@ -20,7 +20,8 @@ bool isValidHost(const QString& host);
 bool isValidHostLabel(const QString& label);
 
 // Whether an entry's hint text (its id, description, name and placeholder, lower-cased and joined
-// with spaces) marks it as the address field of the browser with this window class.
+// with spaces) marks it as the address field of this browser (a listed browser's class, in any letter
+// case): besides the words every browser uses, those of its family.
 bool isAddressField(const QString& hintText, const QString& bundleIdentifier);
 
 } // namespace pastframe::BrowserAddress

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -7,87 +8,150 @@
 
 namespace pastframe::BrowserIdentity {
 
+// The engine a browser is built on: it says what the browser's address field is called, and whether
+// a profile of its can keep every window private.
+enum class BrowserFamily { firefox, chromium, other };
+
 // The web browsers the program treats specially, by the WM_CLASS class of their windows, in lower
-// case: a browser's class is compared without regard to letter case, since packagings (snap,
-// flatpak, distributions' own builds) spell the same browser differently.
-inline const QSet<QString>& browserBundleIdentifiers() {
-    static const QSet<QString> kBrowsers = {
-        // Firefox and the browsers built on it.
-        QStringLiteral("firefox"),
-        QStringLiteral("firefox-esr"),
-        QStringLiteral("firefox-beta"),
-        QStringLiteral("firefox-nightly"),
-        QStringLiteral("nightly"),
-        QStringLiteral("firefoxdeveloperedition"),
-        QStringLiteral("firefox-developer-edition"),
-        QStringLiteral("firefox-aurora"),
-        QStringLiteral("firefox_firefox"),
-        QStringLiteral("org.mozilla.firefox"),
-        QStringLiteral("librewolf"),
-        QStringLiteral("io.gitlab.librewolf-community"),
-        QStringLiteral("floorp"),
-        QStringLiteral("one.ablaze.floorp"),
-        QStringLiteral("waterfox"),
-        QStringLiteral("waterfox-g"),
-        QStringLiteral("waterfox-current"),
-        QStringLiteral("waterfox-classic"),
-        QStringLiteral("net.waterfox.waterfox"),
-        QStringLiteral("tor browser"),
-        QStringLiteral("torbrowser"),
-        QStringLiteral("mullvad browser"),
-        QStringLiteral("mullvadbrowser"),
-        QStringLiteral("zen"),
-        QStringLiteral("zen-alpha"),
-        QStringLiteral("zen-beta"),
-        QStringLiteral("app.zen_browser.zen"),
-        QStringLiteral("icecat"),
-        QStringLiteral("palemoon"),
-        QStringLiteral("pale moon"),
-        QStringLiteral("seamonkey"),
-        // Chromium and the browsers built on it.
-        QStringLiteral("chromium"),
-        QStringLiteral("chromium-browser"),
-        QStringLiteral("chromium_chromium"),
-        QStringLiteral("org.chromium.chromium"),
-        QStringLiteral("io.github.ungoogled_software.ungoogled_chromium"),
-        QStringLiteral("google-chrome"),
-        QStringLiteral("google-chrome-beta"),
-        QStringLiteral("google-chrome-unstable"),
-        QStringLiteral("com.google.chrome"),
-        QStringLiteral("brave-browser"),
-        QStringLiteral("brave-browser-beta"),
-        QStringLiteral("brave-browser-nightly"),
-        QStringLiteral("com.brave.browser"),
-        QStringLiteral("microsoft-edge"),
-        QStringLiteral("microsoft-edge-beta"),
-        QStringLiteral("microsoft-edge-dev"),
-        QStringLiteral("com.microsoft.edge"),
-        QStringLiteral("vivaldi"),
-        QStringLiteral("vivaldi-stable"),
-        QStringLiteral("vivaldi-snapshot"),
-        QStringLiteral("com.vivaldi.vivaldi"),
-        QStringLiteral("opera"),
-        QStringLiteral("opera-beta"),
-        QStringLiteral("opera-developer"),
-        QStringLiteral("com.opera.opera"),
-        QStringLiteral("yandex-browser"),
-        QStringLiteral("yandex-browser-beta"),
-        QStringLiteral("thorium-browser"),
-        // WebKit and Qt WebEngine browsers.
-        QStringLiteral("epiphany"),
-        QStringLiteral("org.gnome.epiphany"),
-        QStringLiteral("falkon"),
-        QStringLiteral("org.kde.falkon"),
-        QStringLiteral("midori"),
-        QStringLiteral("org.midori_browser.midori"),
-        QStringLiteral("qutebrowser"),
-        QStringLiteral("org.qutebrowser.qutebrowser"),
+// case, with the engine each is built on: a browser's class is compared without regard to letter
+// case, since packagings (snap, flatpak, distributions' own builds) spell the same browser
+// differently.
+inline const QHash<QString, BrowserFamily>& browserFamilies() {
+    // Firefox and the browsers built on it.
+    static constexpr const char* kFirefox[] = {
+        "firefox",
+        "firefox-esr",
+        "firefox-beta",
+        "firefox-nightly",
+        "nightly",
+        "firefoxdeveloperedition",
+        "firefox-developer-edition",
+        "firefox-aurora",
+        "firefox_firefox",
+        "org.mozilla.firefox",
+        "librewolf",
+        "io.gitlab.librewolf-community",
+        "floorp",
+        "one.ablaze.floorp",
+        "waterfox",
+        "waterfox-g",
+        "waterfox-current",
+        "waterfox-classic",
+        "net.waterfox.waterfox",
+        "tor browser",
+        "torbrowser",
+        "mullvad browser",
+        "mullvadbrowser",
+        "zen",
+        "zen-alpha",
+        "zen-beta",
+        "app.zen_browser.zen",
+        "icecat",
+        "palemoon",
+        "pale moon",
+        "seamonkey",
     };
+    // Chromium and the browsers built on it.
+    static constexpr const char* kChromium[] = {
+        "chromium",
+        "chromium-browser",
+        "chromium_chromium",
+        "org.chromium.chromium",
+        "io.github.ungoogled_software.ungoogled_chromium",
+        "google-chrome",
+        "google-chrome-beta",
+        "google-chrome-unstable",
+        "com.google.chrome",
+        "brave-browser",
+        "brave-browser-beta",
+        "brave-browser-nightly",
+        "com.brave.browser",
+        "microsoft-edge",
+        "microsoft-edge-beta",
+        "microsoft-edge-dev",
+        "com.microsoft.edge",
+        "vivaldi",
+        "vivaldi-stable",
+        "vivaldi-snapshot",
+        "com.vivaldi.vivaldi",
+        "opera",
+        "opera-beta",
+        "opera-developer",
+        "com.opera.opera",
+        "yandex-browser",
+        "yandex-browser-beta",
+        "thorium-browser",
+    };
+    // WebKit and Qt WebEngine browsers.
+    static constexpr const char* kOther[] = {
+        "epiphany", "org.gnome.epiphany",        "falkon",      "org.kde.falkon",
+        "midori",   "org.midori_browser.midori", "qutebrowser", "org.qutebrowser.qutebrowser",
+    };
+    static const QHash<QString, BrowserFamily> kBrowsers = [] {
+        QHash<QString, BrowserFamily> browsers;
+        for (const char* windowClass : kFirefox)
+            browsers.insert(QString::fromLatin1(windowClass), BrowserFamily::firefox);
+        for (const char* windowClass : kChromium)
+            browsers.insert(QString::fromLatin1(windowClass), BrowserFamily::chromium);
+        for (const char* windowClass : kOther)
+            browsers.insert(QString::fromLatin1(windowClass), BrowserFamily::other);
+        return browsers;
+    }();
     return kBrowsers;
 }
 
+// The family of a listed browser, by its class in any letter case; nullopt for any other class.
+inline std::optional<BrowserFamily> browserFamily(const std::optional<QString>& bundleIdentifier) {
+    if (!bundleIdentifier)
+        return std::nullopt;
+    const auto found = browserFamilies().constFind(bundleIdentifier->toLower());
+    return found == browserFamilies().constEnd() ? std::nullopt : std::optional<BrowserFamily>(*found);
+}
+
 inline bool isBrowser(const std::optional<QString>& bundleIdentifier) {
-    return bundleIdentifier && browserBundleIdentifiers().contains(bundleIdentifier->toLower());
+    return browserFamily(bundleIdentifier).has_value();
+}
+
+// The listed browser a program file runs (its path as /proc/PID/exe gives it), named as the list
+// above names it; nullopt for any other program. A browser started under a window class of its own
+// (`chromium --class=MyChrome`) is still a browser by its program. Only browsers' own program files
+// are listed, by name: the runtime of Electron applications (an editor, a chat client) is Chromium
+// too, but under the application's own name, and those must not count as browsers whose windows
+// are left out whenever their private state is unknown. A program that was replaced while it runs
+// (an upgrade) reads "PATH (deleted)".
+inline std::optional<QString> browserOfExecutable(QString path) {
+    static const QHash<QString, QString> kExecutables = {
+        // Chromium and the browsers built on it; snap's Chromium runs a program named chrome.
+        {QStringLiteral("chromium"), QStringLiteral("chromium")},
+        {QStringLiteral("chromium-browser"), QStringLiteral("chromium-browser")},
+        {QStringLiteral("chrome"), QStringLiteral("google-chrome")},
+        {QStringLiteral("brave"), QStringLiteral("brave-browser")},
+        {QStringLiteral("msedge"), QStringLiteral("microsoft-edge")},
+        {QStringLiteral("vivaldi-bin"), QStringLiteral("vivaldi")},
+        {QStringLiteral("opera"), QStringLiteral("opera")},
+        {QStringLiteral("yandex_browser"), QStringLiteral("yandex-browser")},
+        {QStringLiteral("thorium"), QStringLiteral("thorium-browser")},
+        // Firefox and the browsers built on it.
+        {QStringLiteral("firefox"), QStringLiteral("firefox")},
+        {QStringLiteral("firefox-bin"), QStringLiteral("firefox")},
+        {QStringLiteral("firefox-esr"), QStringLiteral("firefox-esr")},
+        {QStringLiteral("librewolf"), QStringLiteral("librewolf")},
+        {QStringLiteral("waterfox"), QStringLiteral("waterfox")},
+        {QStringLiteral("floorp"), QStringLiteral("floorp")},
+        {QStringLiteral("zen"), QStringLiteral("zen")},
+        {QStringLiteral("zen-bin"), QStringLiteral("zen")},
+        {QStringLiteral("icecat"), QStringLiteral("icecat")},
+        {QStringLiteral("palemoon"), QStringLiteral("palemoon")},
+        {QStringLiteral("seamonkey"), QStringLiteral("seamonkey")},
+        // WebKit and Qt WebEngine browsers (qutebrowser runs as python: its class alone tells).
+        {QStringLiteral("epiphany"), QStringLiteral("epiphany")},
+        {QStringLiteral("falkon"), QStringLiteral("falkon")},
+        {QStringLiteral("midori"), QStringLiteral("midori")},
+    };
+    if (path.endsWith(QLatin1String(" (deleted)")))
+        path.chop(10);
+    const auto found = kExecutables.constFind(path.section(u'/', -1));
+    return found == kExecutables.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
 // Browsers that keep no history in any window (Tor Browser, Mullvad Browser): every window of

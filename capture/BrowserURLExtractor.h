@@ -13,9 +13,14 @@ namespace pastframe {
 struct BrowserWindow {
     int64_t processID = 0; // 0 when the window does not name its process
     uint32_t windowID = 0;
+    // The browser, as BrowserIdentity names browsers: the window's class when that is a listed
+    // browser's, else the browser its process runs.
     QString bundleIdentifier;
     std::optional<QString> title;
     QRect geometry; // the client window in root coordinates; empty when unknown
+    // Every window of its browser is private, whatever the window shows (see
+    // BrowserProcessRules::isAlwaysPrivate).
+    bool alwaysPrivate = false;
 
     friend bool operator==(const BrowserWindow&, const BrowserWindow&) = default;
 };

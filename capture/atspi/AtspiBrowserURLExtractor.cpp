@@ -69,7 +69,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     // address is still looked for.
     const bool privateByTitle =
         PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier) ||
-        BrowserIdentity::isAlwaysPrivateBrowser(window.bundleIdentifier);
+        BrowserIdentity::isAlwaysPrivateBrowser(window.bundleIdentifier) || window.alwaysPrivate;
     if (privateByTitle)
         inspection.isPrivate = true;
 

@@ -1,6 +1,7 @@
 #include "capture/x11/MainDisplayCapturer.h"
 
 #include "capture/BrowserIdentity.h"
+#include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/X11CaptureError.h"
@@ -288,9 +289,10 @@ OwnWindows OwnWindows::thisProgram() {
 }
 
 MainDisplayCapturer::MainDisplayCapturer(const Clock& clock, std::shared_ptr<KnownPrivateWindows> privateWindows,
-                                         OwnWindows own)
+                                         OwnWindows own, std::unique_ptr<BrowserProcesses> processes)
     : m_clock(clock), m_state(std::make_unique<State>()), m_privateWindows(std::move(privateWindows)),
-      m_own(std::move(own)) {}
+      m_own(std::move(own)),
+      m_processes(processes ? std::move(processes) : std::make_unique<procfs::ProcBrowserProcesses>()) {}
 
 MainDisplayCapturer::~MainDisplayCapturer() = default;
 
@@ -327,9 +329,9 @@ public:
         // Fail closed: a title that says private hides the window whatever its class.
         if (BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title))
             return true;
-        if (!BrowserIdentity::isBrowser(window.bundleIdentifier))
+        if (!x11::isBrowserWindow(window))
             return false;
-        if (!window.browser)
+        if (!window.browser || window.browser->alwaysPrivate)
             return true;
         // Asking about a window not known yet has it inspected for the next capture; the answer
         // never waits.
@@ -338,7 +340,7 @@ public:
     // The browser window whose inspection alone decides whether the window is left out.
     std::optional<BrowserWindow> awaitsInspection(const x11::StackedWindow& window) const {
         if (!m_options.excludePrivateBrowsing || !m_privateWindows || !window.browser ||
-            !BrowserIdentity::isBrowser(window.bundleIdentifier) ||
+            window.browser->alwaysPrivate || !x11::isBrowserWindow(window) ||
             BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title) ||
             hidesWhateverItsPrivateState(window))
             return std::nullopt;
@@ -372,10 +374,13 @@ private:
         // A window without a class of its own goes with the most private of its possible owners.
         if (m_excluded.excludesAny(window.possibleOwners) || m_excluded.excludesAny(window.possibleOwnerInstanceNames))
             return true;
-        if (m_options.excludePrivateBrowsing && !window.bundleIdentifier)
+        if (m_options.excludePrivateBrowsing && !window.bundleIdentifier) {
+            if (window.browserProcess)
+                return true;
             for (const QString& owner : window.possibleOwners)
                 if (BrowserIdentity::isBrowser(owner))
                     return true;
+        }
         return false;
     }
 
@@ -491,7 +496,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     // leave them black until one of the next screenshots.
     if (options.excludePrivateBrowsing && !state.browsersInspected) {
         state.browsersInspected = true;
-        filter.awaitInspectionsOfShownBrowsers(x11::listStackedWindows(connection), display.rect,
+        filter.awaitInspectionsOfShownBrowsers(x11::listStackedWindows(connection, *m_processes), display.rect,
                                                kFirstInspectionsLimit);
     }
     if (!filter.filters())
@@ -503,7 +508,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     // each of the others on its own.
     const auto layoutNow = [&] {
         privateWindows = 0;
-        std::vector<x11::StackedWindow> windows = x11::listStackedWindows(connection);
+        std::vector<x11::StackedWindow> windows = x11::listStackedWindows(connection, *m_processes);
         ScreenLayout layout = x11::screenLayoutOf(windows, display.rect, [&](const x11::StackedWindow& window) {
             const bool hidden = filter.hides(window);
             verdicts[window.topLevel] = hidden;

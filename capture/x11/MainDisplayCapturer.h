@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/BrowserProcesses.h"
 #include "capture/KnownPrivateWindows.h"
 #include "engine/ScreenCapturing.h"
 #include "engine/base/Clock.h"
@@ -40,17 +41,20 @@ struct OwnWindows {
 // when the owner cannot be told. A window with a class of its own embedded in another application's
 // is judged by its class.
 //
-// A browser window is private when its title says so or `privateWindows` (the window-context
-// tracker's answers) knows it to be, and also while its private state is not known: a private
-// window behind another application rarely says so in its title. Without answers every browser
-// window counts as private when private windows are to be left out. The first screenshot that leaves
+// A browser window (by its class, or by the program its process runs) is private when its title says
+// so, when every window of its browser is (see BrowserProcessRules), or when `privateWindows` (the
+// window-context tracker's answers) knows it to be, and also while its private state is not known:
+// a private window behind another application rarely says so in its title. Without answers every
+// browser window counts as private when private windows are to be left out. The first screenshot that leaves
 // them out waits (up to kFirstInspectionsLimit) for the browser windows that show to be inspected:
 // at a start nothing is known of them yet.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
+    // Without `processes`, the processes of this machine (/proc) are asked which browser they run.
     explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared(),
                                  std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr,
-                                 OwnWindows own = OwnWindows::thisProgram());
+                                 OwnWindows own = OwnWindows::thisProgram(),
+                                 std::unique_ptr<BrowserProcesses> processes = nullptr);
     ~MainDisplayCapturer() override;
 
     // How long the first screenshot that leaves private browser windows out waits at most for the
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<State> m_state;
     std::shared_ptr<KnownPrivateWindows> m_privateWindows;
     const OwnWindows m_own;
+    std::unique_ptr<BrowserProcesses> m_processes;
     std::function<void()> m_beforeGrab;
 };
 

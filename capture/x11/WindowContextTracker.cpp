@@ -1,6 +1,7 @@
 #include "capture/x11/WindowContextTracker.h"
 
 #include "capture/BrowserIdentity.h"
+#include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/ScreenLockers.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
@@ -13,9 +14,12 @@
 namespace pastframe {
 
 WindowContextTracker::WindowContextTracker(std::unique_ptr<BrowserURLExtractor> urlExtractor,
-                                           DesktopEntryIndex applications, BrowserInspectionCache::Options inspection)
+                                           DesktopEntryIndex applications, BrowserInspectionCache::Options inspection,
+                                           std::unique_ptr<BrowserProcesses> processes)
     : m_inspections(std::make_shared<BrowserInspectionCache>(std::move(urlExtractor), inspection)),
-      m_applications(std::move(applications)), m_ownProcess(uint32_t(::getpid())) {}
+      m_applications(std::move(applications)),
+      m_processes(processes ? std::move(processes) : std::make_unique<procfs::ProcBrowserProcesses>()),
+      m_ownProcess(uint32_t(::getpid())) {}
 
 WindowContextTracker::~WindowContextTracker() = default;
 
@@ -77,19 +81,25 @@ CaptureContext WindowContextTracker::readContext() {
     context.windowTitle = x11::shownTitle(c.windowTitle(*active));
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
-    if (!BrowserIdentity::isBrowser(context.appBundleIdentifier)) {
+    const std::optional<uint32_t> process = x11::connectionProcessOf(c, *active);
+    const std::optional<BrowserProcess> browserProcess = process ? m_processes->browserProcess(*process) : std::nullopt;
+    const std::optional<QString> browser =
+        BrowserProcessRules::browserOfWindow(context.appBundleIdentifier, browserProcess);
+    if (!browser) {
         context.isPrivateBrowsing = privateByTitle;
         return context;
     }
 
-    const BrowserWindow window = x11::browserWindowOf(c, *active, *context.appBundleIdentifier, context.windowTitle);
+    BrowserWindow window = x11::browserWindowOf(c, *active, *browser, context.windowTitle);
+    window.alwaysPrivate = BrowserProcessRules::isAlwaysPrivate(*browser, browserProcess);
+    const bool privateWhateverItShows = privateByTitle || window.alwaysPrivate;
     const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;
-        m_lastGap = privateByTitle ? BrowserInspectionGap::none : inspection->gap;
+        m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : inspection->gap;
     }
     // Unknown counts as private: a private window must never be recorded for want of knowing.
-    context.isPrivateBrowsing = privateByTitle || !inspection || inspection->isPrivate.value_or(true);
+    context.isPrivateBrowsing = privateWhateverItShows || !inspection || inspection->isPrivate.value_or(true);
     return context;
 }
 
@@ -106,7 +116,7 @@ bool WindowContextTracker::isOwnWindow(x11::XcbConnection& connection, uint32_t 
 
 CaptureContext WindowContextTracker::unknownWindowContext(x11::XcbConnection& connection) const {
     const xcb_screen_t* screen = connection.screen();
-    if (!x11::browserWindowShows(x11::listStackedWindows(connection),
+    if (!x11::browserWindowShows(x11::listStackedWindows(connection, *m_processes),
                                  QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels)))
         return CaptureContext::empty();
     // The window in front may be a private one that has just been activated.

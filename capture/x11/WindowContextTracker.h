@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/BrowserInspectionCache.h"
+#include "capture/BrowserProcesses.h"
 #include "capture/BrowserURLExtractor.h"
 #include "capture/x11/DesktopEntryIndex.h"
 #include "engine/WindowContextTracking.h"
@@ -19,7 +20,10 @@ class XcbConnection;
 // the exclusions) and _NET_WM_PID. The application
 // name comes from its .desktop file when one matches, else it is the class.
 //
-// A browser window is private when its title says so or its inspection finds it private, and also
+// A window is a browser's by its class, or by the program its process runs (a browser started under
+// a class of its own, `chromium --class=MyChrome`); see BrowserIdentity. A browser window is private
+// when its title says so, when every window of its browser is (a Firefox profile in permanent
+// private browsing, see BrowserProcessRules), or when its inspection finds it private, and also
 // whenever its private state is not known (no accessibility, a browser that does not expose its
 // windows, an inspection still running): the privacy filter then leaves it out rather than record
 // a private window. Inspections run off the caller's thread (see BrowserInspectionCache).
@@ -36,10 +40,11 @@ class XcbConnection;
 // that context counts as private too, as an unknown private state does.
 class WindowContextTracker final : public WindowContextTracking {
 public:
+    // Without `processes`, the processes of this machine (/proc) are asked.
     explicit WindowContextTracker(
         std::unique_ptr<BrowserURLExtractor> urlExtractor = std::make_unique<UnknownBrowserURLExtractor>(),
         DesktopEntryIndex applications = DesktopEntryIndex::fromEnvironment(),
-        BrowserInspectionCache::Options inspection = {});
+        BrowserInspectionCache::Options inspection = {}, std::unique_ptr<BrowserProcesses> processes = nullptr);
     ~WindowContextTracker() override;
 
     CaptureContext currentContext() override;
@@ -57,6 +62,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<BrowserInspectionCache> m_inspections;
     DesktopEntryIndex m_applications;
+    std::unique_ptr<BrowserProcesses> m_processes;
     std::unique_ptr<x11::XcbConnection> m_connection;
     BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;
     uint32_t m_ownProcess;

@@ -1,6 +1,5 @@
 #include "capture/x11/WindowStack.h"
 
-#include "capture/BrowserIdentity.h"
 #include "capture/x11/XcbConnection.h"
 
 #include <array>
@@ -410,7 +409,7 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
             continue;
         if (owners.classes.size() == 1)
             window.bundleIdentifier = *owners.classes.begin();
-        if (!BrowserIdentity::isBrowser(window.bundleIdentifier))
+        if (!isBrowserWindow(window))
             window.browser.reset();
     }
 }
@@ -446,7 +445,7 @@ BrowserWindow browserWindowOf(XcbConnection& connection, uint32_t client, const 
     return window;
 }
 
-std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
+std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes) {
     xcb_connection_t* c = connection.get();
     XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
     if (!tree)
@@ -483,11 +482,24 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection) {
     for (const StackedWindow& window : windows)
         clients.push_back(window.client ? window.client : window.topLevel);
     const std::vector<std::optional<QString>> titles = connection.windowTitles(clients);
+    std::map<uint32_t, std::optional<BrowserProcess>> browserProcesses;
     for (size_t i = 0; i < windows.size(); ++i) {
         StackedWindow& window = windows[i];
         window.title = shownTitle(titles[i]);
-        if (BrowserIdentity::isBrowser(window.bundleIdentifier))
-            window.browser = browserWindowOf(connection, window.client, *window.bundleIdentifier, window.title);
+        if (window.connectionProcessID) {
+            const auto [known, isNew] = browserProcesses.try_emplace(*window.connectionProcessID);
+            if (isNew)
+                known->second = processes.browserProcess(*window.connectionProcessID);
+            window.browserProcess = known->second;
+        }
+        // A window without a class of its own goes with its owners (below).
+        if (!window.bundleIdentifier)
+            continue;
+        if (const std::optional<QString> browser =
+                BrowserProcessRules::browserOfWindow(window.bundleIdentifier, window.browserProcess)) {
+            window.browser = browserWindowOf(connection, window.client, *browser, window.title);
+            window.browser->alwaysPrivate = BrowserProcessRules::isAlwaysPrivate(*browser, window.browserProcess);
+        }
     }
     attributeOwners(connection, windows, relations);
     return windows;
@@ -529,9 +541,23 @@ ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const
 }
 
 bool browserWindowShows(const std::vector<StackedWindow>& bottomFirst, const QRect& screen) {
-    const QRegion browsers = visibleRegionOf(
-        bottomFirst, [](const StackedWindow& window) { return BrowserIdentity::isBrowser(window.bundleIdentifier); });
-    return browsers.intersects(screen);
+    return visibleRegionOf(bottomFirst, isBrowserWindow).intersects(screen);
+}
+
+bool isBrowserWindow(const StackedWindow& window) {
+    return BrowserProcessRules::browserOfWindow(window.bundleIdentifier, window.browserProcess).has_value();
+}
+
+std::optional<uint32_t> connectionProcessOf(XcbConnection& connection, uint32_t window) {
+    xcb_connection_t* c = connection.get();
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
+    if (!resources || !resources->present)
+        return std::nullopt;
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const std::map<uint32_t, uint32_t> processes = connectionProcesses(c, xcb_res_query_client_ids(c, 1, &spec));
+    if (processes.size() != 1)
+        return std::nullopt;
+    return processes.begin()->second;
 }
 
 } // namespace pastframe::x11

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/BrowserProcesses.h"
 #include "capture/BrowserURLExtractor.h"
 #include "engine/ScreenLayout.h"
 
@@ -55,7 +56,11 @@ struct StackedWindow {
     uint32_t embeddedIn = 0;
     // The shown title of the application window (of the top-level when no client was found).
     std::optional<QString> title;
-    // Set for browsers' windows only, and for a window transient for one of them.
+    // The browser that the process of the window's connection runs, whatever class the window
+    // carries (a browser started under a class of its own).
+    std::optional<BrowserProcess> browserProcess;
+    // Set for browsers' windows only (by their class or by their process), and for a window
+    // transient for one of them.
     std::optional<BrowserWindow> browser;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;
@@ -65,8 +70,17 @@ struct StackedWindow {
 // the classed windows embedded in it. The frame's rectangle includes the decorations and the
 // border, so the title bar goes with its window. Every window's title is read (a title may mark a
 // window private, whatever its class); browsers' windows are described for their inspections.
-// Every window is attributed to its owners.
-std::vector<StackedWindow> listStackedWindows(XcbConnection& connection);
+// Every window is attributed to its owners. Each process with a window is asked once whether it
+// runs a browser.
+std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes);
+
+// The process of the X connection that made the window, as the server knows it (X-Resource): what
+// the window says of itself (_NET_WM_PID) may name a process of another machine. nullopt for a
+// remote connection, or a server that does not say.
+std::optional<uint32_t> connectionProcessOf(XcbConnection& connection, uint32_t window);
+
+// Whether the window is a browser's, by its class or by its process.
+bool isBrowserWindow(const StackedWindow& window);
 
 // The parts of the windows matching `hide` that are visible: each window's rectangle minus every
 // window stacked above it (of any application). Covering windows are never touched. An embedded

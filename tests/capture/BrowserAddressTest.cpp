@@ -148,6 +148,11 @@ TEST(BrowserAddress, AddressFieldHintsDependOnTheBrowser) {
         {"navigation", "Vivaldi-stable", false},
         {"search", "SomeOtherApp", false},
         {"find in page", "Chromium", false},
+        // By family, in any letter case: every browser built on the engine names its field so.
+        {"omnibox", "google-chrome", true},
+        {"omnibox", "thorium-browser", true},
+        {"navigation", "LibreWolf", true},
+        {"omnibox", "MyChrome", false},
         {"", "Chromium", false},
     };
     for (const Case& test : cases)

@@ -59,6 +59,11 @@ const Page kFirefoxNormal{"gamma.html", "Gamma Page", "BADGER COBALT WINDMILL", 
 const Page kFirefoxPrivate{"delta.html", "Delta Page", "FALCON MAGENTA TROMBONE", "right", "#e000e0"};
 // Shown by a Firefox started under a window class of its own, which no list of browsers knows.
 const Page kMyFoxPrivate{"epsilon.html", "Epsilon Page", "GIRAFFE OBSIDIAN CARAVAN", "left", "#00e000"};
+// Shown by a Chromium started under a window class of its own: a normal window and an Incognito one.
+const Page kMyChromeNormal{"zeta.html", "Zeta Page", "JACKAL PEWTER LIGHTHOUSE", "left", "#f0f0ff"};
+const Page kMyChromeIncognito{"eta.html", "Eta Page", "KESTREL SAFFRON HARPOON", "left", "#00e0e0"};
+// Shown by a Firefox whose profile is in permanent private browsing: its window says so nowhere.
+const Page kQuietFox{"theta.html", "Theta Page", "LEMUR VERMILION TRELLIS", "left", "#808020"};
 const QRect kWindowArea(0, 0, 1280, 900);
 
 constexpr int kStartMs = 90'000;
@@ -212,8 +217,8 @@ struct Browsers {
         if (!setAccessibilityEnabled(true))
             return fail("could not switch accessibility on");
         QDir().mkpath(folder.filePath("www"));
-        for (const Page* page :
-             {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate, &kMyFoxPrivate}) {
+        for (const Page* page : {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate,
+                                 &kMyFoxPrivate, &kMyChromeNormal, &kMyChromeIncognito, &kQuietFox}) {
             QFile file(folder.filePath("www/") + QString::fromLatin1(page->file));
             if (!file.open(QIODevice::WriteOnly))
                 return fail("could not write a page");
@@ -664,4 +669,125 @@ TEST_F(RealBrowserTest, APrivateWindowOfABrowserUnderAClassOfItsOwnIsNeverStored
     }
     std::printf("[ NOTE     ] %lld frames checked, %d with pixels of the private window\n",
                 static_cast<long long>(recorder.store->storedFrames.size()), leaking);
+}
+
+namespace {
+
+// How many pixels of the frame, every second one in each direction, are near the colour: a page
+// colour found nowhere else shows that page.
+int pixelsNear(const QImage& frame, QColor colour) {
+    const QImage image = frame.convertToFormat(QImage::Format_RGB32);
+    int near = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2)
+            near += std::abs(qRed(line[x]) - colour.red()) < 30 && std::abs(qGreen(line[x]) - colour.green()) < 30 &&
+                            std::abs(qBlue(line[x]) - colour.blue()) < 30
+                        ? 1
+                        : 0;
+    }
+    return near;
+}
+
+} // namespace
+
+// Chromium started under a window class of its own (chromium --class=MyChrome), which no list of
+// browsers knows, and whose Incognito window's title does not say so either: it is a browser by its
+// program. Its normal window is recorded with its address; its Incognito window never, neither in
+// front nor partly showing behind the normal one.
+TEST_F(RealBrowserTest, AChromiumUnderAClassOfItsOwnIsJudgedAsTheBrowserItIs) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    const QStringList flags = {QStringLiteral("--no-sandbox"),
+                               QStringLiteral("--user-data-dir=") + s_browsers->folder.filePath("mychrome"),
+                               QStringLiteral("--no-first-run"),
+                               QStringLiteral("--no-default-browser-check"),
+                               QStringLiteral("--password-store=basic"),
+                               QStringLiteral("--force-renderer-accessibility"),
+                               QStringLiteral("--class=MyChrome"),
+                               QStringLiteral("--window-position=0,0"),
+                               QStringLiteral("--window-size=1280,900")};
+    Program myChrome(QStringLiteral("chromium"), flags + QStringList{s_browsers->url(kMyChromeNormal)});
+    ASSERT_TRUE(myChrome.started());
+    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kMyChromeNormal.title));
+    ASSERT_TRUE(normal) << "Chromium under the class MyChrome did not show its window";
+    // The second call hands the Incognito window to the running browser and ends.
+    ASSERT_TRUE(run(QStringLiteral("chromium"),
+                    flags + QStringList{QStringLiteral("--incognito"), s_browsers->url(kMyChromeIncognito)}, nullptr,
+                    kStartMs));
+    const std::optional<QString> incognito = waitForWindow(QString::fromLatin1(kMyChromeIncognito.title));
+    ASSERT_TRUE(incognito) << "its Incognito window did not show";
+    ASSERT_TRUE(placeAndActivate(*normal));
+    // Beside the normal window, which covers its upper left part only: page text shows.
+    ASSERT_TRUE(move(*incognito, QPoint(640, 180)));
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const qint64 skipsBefore = recorder.engine->privateSkipCount();
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(activate(*incognito));
+        ASSERT_TRUE(recorder.tick());
+        ASSERT_TRUE(activate(*normal));
+        ASSERT_TRUE(recorder.tick());
+    }
+    std::optional<MemoryFrame> front;
+    pumpUntil([&] { return (front = recordFront(recorder, kMyChromeNormal, 1)).has_value(); }, kTickMs);
+    ASSERT_TRUE(front) << "the normal window was not recorded; stored: " << describe(recorder.store->storedFrames);
+    EXPECT_EQ(front->context.appBundleIdentifier, QStringLiteral("MyChrome"));
+    EXPECT_EQ(front->context.browserURL, s_browsers->url(kMyChromeNormal));
+    EXPECT_GE(recorder.engine->privateSkipCount(), skipsBefore + kRounds);
+
+    expectNothingOf(recorder, kMyChromeIncognito);
+    for (const MemoryFrame& frame : recorder.store->storedFrames) {
+        ASSERT_FALSE(frame.image.isNull());
+        EXPECT_EQ(pixelsNear(frame.image, QColor(QString::fromLatin1(kMyChromeIncognito.background))), 0)
+            << "pixels of the Incognito page in a frame of "
+            << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+    }
+}
+
+// Firefox ESR on a profile whose prefs.js switches permanent private browsing on (what "Never
+// remember history" does): its window's title and accessible texts carry no private marker, yet no
+// frame holds it, in front or partly showing behind the normal Firefox window, which is recorded as
+// usual beside it.
+TEST_F(RealBrowserTest, EveryWindowOfAFirefoxInPermanentPrivateBrowsingIsLeftOut) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    const QString profile = s_browsers->folder.filePath("quietfox");
+    ASSERT_TRUE(Browsers::writeFirefoxProfile(profile));
+    QFile prefs(profile + QStringLiteral("/prefs.js"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("user_pref(\"browser.privatebrowsing.autostart\", true);\n");
+    prefs.close();
+    Program quietFox(QStringLiteral("firefox-esr"),
+                     Browsers::firefoxFlagsFor(profile) +
+                         QStringList{QStringLiteral("--no-remote"), s_browsers->url(kQuietFox)});
+    ASSERT_TRUE(quietFox.started());
+    const std::optional<QString> quiet = waitForWindow(QString::fromLatin1(kQuietFox.title));
+    ASSERT_TRUE(quiet) << "Firefox in permanent private browsing did not show its window";
+    ASSERT_TRUE(move(*quiet, QPoint(640, 180)));
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const qint64 skipsBefore = recorder.engine->privateSkipCount();
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(activate(*quiet));
+        ASSERT_TRUE(recorder.tick());
+        ASSERT_TRUE(activate(window(kFirefoxNormal)));
+        ASSERT_TRUE(recorder.tick());
+    }
+    std::optional<MemoryFrame> front;
+    pumpUntil([&] { return (front = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
+    ASSERT_TRUE(front) << "the normal Firefox window was not recorded; stored: "
+                       << describe(recorder.store->storedFrames);
+    EXPECT_EQ(front->context.browserURL, s_browsers->url(kFirefoxNormal));
+    EXPECT_GE(recorder.engine->privateSkipCount(), skipsBefore + kRounds);
+
+    expectNothingOf(recorder, kQuietFox);
+    for (const MemoryFrame& frame : recorder.store->storedFrames) {
+        ASSERT_FALSE(frame.image.isNull());
+        EXPECT_EQ(pixelsNear(frame.image, QColor(QString::fromLatin1(kQuietFox.background))), 0)
+            << "pixels of the permanently private page in a frame of "
+            << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+    }
 }

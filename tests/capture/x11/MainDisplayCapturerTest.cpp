@@ -5,7 +5,10 @@
 #include "engine/base/AppInfo.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TemporaryFolder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -455,6 +458,74 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate)
         EXPECT_NE(asked.bundleIdentifier, QStringLiteral("PastframeEditor"));
         EXPECT_EQ(asked.processID, int64_t(getpid()));
         EXPECT_EQ(asked.title, QStringLiteral("Page"));
+    }
+}
+
+// Behind the window in front: a browser under a class of its own is judged as a browser by its
+// program, and every window of a Firefox profile in permanent private browsing is black whatever its
+// inspection found. A program built on Chromium that is no browser is never black for it.
+TEST_F(MainDisplayCapturerTest, BrowsersBehindAreKnownByTheirProgramAndFirefoxByItsProfile) {
+    auto answers = std::make_shared<ScriptedPrivateWindows>();
+    MainDisplayCapturer capturer(m_clock, answers, kNoOwnWindows);
+    pastframe::testing::TemporaryFolder profiles;
+    const auto profile = [&](const char* name, const QByteArray& prefs) {
+        QDir().mkpath(profiles.filePath(QString::fromLatin1(name)));
+        for (const auto& [file, bytes] : {std::pair{".parentlock", QByteArray()}, std::pair{"prefs.js", prefs}}) {
+            QFile out(profiles.filePath(QString::fromLatin1(name) + u'/' + QString::fromLatin1(file)));
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+                return QString();
+        }
+        return profiles.filePath(QString::fromLatin1(name) + QStringLiteral("/.parentlock"));
+    };
+    const QString quiet = profile("quiet", "user_pref(\"browser.privatebrowsing.autostart\", true);\n");
+    const QString normal = profile("normal", "user_pref(\"browser.startup.page\", 3);\n");
+    ASSERT_FALSE(quiet.isEmpty() || normal.isEmpty());
+    struct Shown {
+        const char* name;
+        QString program;
+        QString windowClass;
+        std::optional<QString> heldOpen;
+        QColor colour;
+        std::optional<bool> privateState;
+        bool blackWhenExcluding;
+    };
+    const QString chromium = QStringLiteral("chromium"), firefox = QStringLiteral("firefox-esr");
+    const Shown shown[] = {
+        {"Chromium under a class of its own, known not private", chromium, QStringLiteral("MyChrome"), std::nullopt,
+         kRed, false, false},
+        {"Chromium under another class of its own, unknown", chromium, QStringLiteral("MyOtherChrome"), std::nullopt,
+         kGreen, std::nullopt, true},
+        {"an editor built on Chromium", QStringLiteral("code"), QStringLiteral("MyEditor"), std::nullopt, kBlue,
+         std::nullopt, false},
+        {"Firefox in permanent private browsing, found not private", firefox, QStringLiteral("MyFox"), quiet, kYellow,
+         false, true},
+        {"Firefox recording history, found not private", firefox, QStringLiteral("firefox-esr"), normal, kCover, false,
+         false},
+    };
+    std::vector<std::unique_ptr<TestProgram>> programs;
+    std::vector<xcb_window_t> windows;
+    for (const Shown& row : shown) {
+        const QRect area(200 + int(windows.size() % 3) * 500, 80 + int(windows.size() / 3) * 400, 300, 200);
+        QString why;
+        programs.push_back(TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), &why,
+                                              {.programName = row.program, .heldOpen = row.heldOpen}));
+        ASSERT_TRUE(programs.back()) << row.name << ": " << why.toStdString();
+        windows.push_back(programs.back()->show(
+            {.rect = area, .colour = row.colour, .windowClass = row.windowClass, .netTitle = QStringLiteral("Page")}));
+        ASSERT_NE(windows.back(), 0u) << row.name;
+        answers->states[windows.back()] = row.privateState;
+    }
+    TestWindow front(*m_display, {QRect(1200, 700, 300, 200), kSecret, QStringLiteral("PastframeEditor"),
+                                  QStringLiteral("Notes"), std::nullopt});
+    ASSERT_TRUE(front.show());
+    ASSERT_TRUE(front.activate());
+
+    const QImage excluding = capturer.capture({.excludePrivateBrowsing = true}, CaptureContext::empty()).image;
+    const QImage keeping = capturer.capture({}, CaptureContext::empty()).image;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const QPoint centre = pastframe::testing::clientRectOf(*m_display, windows[i]).center();
+        ASSERT_EQ(at(keeping, centre), rgb(shown[i].colour)) << shown[i].name;
+        EXPECT_EQ(at(excluding, centre), shown[i].blackWhenExcluding ? 0u : rgb(shown[i].colour)) << shown[i].name;
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <QFile>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pastframe::testing {
@@ -284,14 +286,17 @@ void TestWindow::fill(QColor colour) {
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-QRect TestWindow::clientRect() {
+QRect clientRectOf(TestDisplay& display, xcb_window_t window) {
     auto translated = reply(xcb_translate_coordinates_reply(
-        m_display.get(), xcb_translate_coordinates(m_display.get(), m_window, m_display.root(), 0, 0), nullptr));
-    auto geometry =
-        reply(xcb_get_geometry_reply(m_display.get(), xcb_get_geometry(m_display.get(), m_window), nullptr));
+        display.get(), xcb_translate_coordinates(display.get(), window, display.root(), 0, 0), nullptr));
+    auto geometry = reply(xcb_get_geometry_reply(display.get(), xcb_get_geometry(display.get(), window), nullptr));
     if (!translated || !geometry)
         return {};
     return QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
+}
+
+QRect TestWindow::clientRect() {
+    return clientRectOf(m_display, m_window);
 }
 
 QRect TestWindow::frameRect() {
@@ -303,9 +308,22 @@ QRect TestWindow::frameRect() {
                  geometry->height + 2 * geometry->border_width);
 }
 
-std::unique_ptr<TestProgram> TestProgram::start(const QString& path, QString* why) {
+std::unique_ptr<TestProgram> TestProgram::start(const QString& path, QString* why, const Options& options) {
     std::unique_ptr<TestProgram> program(new TestProgram());
-    program->m_process.setProgram(path);
+    QString runAs = path;
+    if (!options.programName.isEmpty()) {
+        runAs = program->m_folder.filePath(options.programName);
+        if (!program->m_folder.isValid() || !QFile::copy(path, runAs)) {
+            *why = QStringLiteral("could not copy the test program");
+            return nullptr;
+        }
+    }
+    if (options.heldOpen) {
+        // Opened in the child, without close-on-exec, so that the program holds it.
+        const QByteArray held = QFile::encodeName(*options.heldOpen);
+        program->m_process.setChildProcessModifier([held] { ::open(held.constData(), O_RDONLY); });
+    }
+    program->m_process.setProgram(runAs);
     program->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program->m_process.start();
     if (!program->m_process.waitForStarted(10000)) {

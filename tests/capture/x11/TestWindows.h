@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ private:
 // Asks the window manager to focus and raise `window` (any client's); waits for
 // _NET_ACTIVE_WINDOW to name it.
 bool activateWindow(TestDisplay& display, xcb_window_t window);
+
+// The client area of `window` (any client's) in root coordinates; empty when it is gone.
+QRect clientRectOf(TestDisplay& display, xcb_window_t window);
 
 // A top-level window with a solid background (drawn by the server, no expose handling needed),
 // optional coloured patches (child windows), a WM_CLASS, a title and _NET_WM_PID.
@@ -102,8 +106,16 @@ private:
 // its own, as another application's. Its windows are closed when it is destroyed.
 class TestProgram {
 public:
+    struct Options {
+        // The file name it runs under, a copy's (a browser's, say, which /proc then names as the
+        // program its process runs); its own when empty.
+        QString programName = {};
+        // A file the process holds open, as a browser holds its profile's lock.
+        std::optional<QString> heldOpen = {};
+    };
     // nullptr when it could not start; `why` says why.
-    static std::unique_ptr<TestProgram> start(const QString& path, QString* why);
+    static std::unique_ptr<TestProgram> start(const QString& path, QString* why, const Options& options);
+    static std::unique_ptr<TestProgram> start(const QString& path, QString* why) { return start(path, why, {}); }
     ~TestProgram();
     // Makes and shows a window on the program's connection `connection` (a higher number opens
     // connections up to it); 0 when it failed. A spec without a pid names the program's process.
@@ -112,6 +124,7 @@ public:
 
 private:
     TestProgram() = default;
+    QTemporaryDir m_folder;
     QProcess m_process;
 };
 

@@ -12,6 +12,7 @@
 
 using namespace pastframe;
 using pastframe::testing::TestDisplay;
+using pastframe::testing::TestProgram;
 using pastframe::testing::TestWindow;
 
 namespace {
@@ -235,6 +236,109 @@ TEST_F(WindowContextTrackerTest, OtherApplicationsAreNeverInspectedAndArePrivate
     }
 }
 
+// A browser started under a class of its own is a browser by the program its process runs: it is
+// inspected as such (named as its program's browser, whose address words it gets) and is private as
+// the inspection finds it. A program built on Chromium that is no browser, under the same class, is
+// never inspected.
+TEST_F(WindowContextTrackerTest, ABrowserUnderAClassOfItsOwnIsKnownByItsProgram) {
+    struct Case {
+        const char* name;
+        QString program;
+        std::optional<bool> inspectedPrivate;
+        bool expectedPrivate;
+        std::optional<QString> inspectedAs;
+    };
+    const QString chromium = QStringLiteral("chromium");
+    const Case cases[] = {
+        {"Chromium, found private", chromium, true, true, chromium},
+        {"Chromium, found not private", chromium, false, false, chromium},
+        {"Chromium, private state unknown", chromium, std::nullopt, true, chromium},
+        {"an editor built on Chromium", QStringLiteral("code"), true, false, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QString why;
+        const auto program = TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = test.program});
+        ASSERT_TRUE(program) << why.toStdString();
+        const xcb_window_t window = program->show({.rect = QRect(100, 100, 200, 100),
+                                                   .colour = Qt::gray,
+                                                   .windowClass = QStringLiteral("MyChrome"),
+                                                   .netTitle = QStringLiteral("Inbox")});
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, window));
+        auto extractor = std::make_unique<ScriptedExtractor>();
+        ScriptedExtractor* script = extractor.get();
+        script->answer.isPrivate = test.inspectedPrivate;
+        auto subject = tracker(std::move(extractor));
+        const CaptureContext context = subject->currentContext();
+        EXPECT_EQ(context.appBundleIdentifier, QStringLiteral("MyChrome"));
+        EXPECT_EQ(context.windowTitle, QStringLiteral("Inbox"));
+        EXPECT_EQ(context.isPrivateBrowsing, test.expectedPrivate);
+        ASSERT_EQ(script->asked.empty(), !test.inspectedAs);
+        if (test.inspectedAs) {
+            EXPECT_EQ(script->asked.front().bundleIdentifier, *test.inspectedAs);
+            EXPECT_EQ(script->asked.front().windowID, window);
+        }
+    }
+}
+
+// Firefox in permanent private browsing marks no window as private, neither in its title nor in its
+// accessible texts: its profile's preferences say it. The profile is the one its process holds
+// locked; a Firefox whose profile cannot be found may be such a one.
+TEST_F(WindowContextTrackerTest, EveryWindowOfAFirefoxProfileInPermanentPrivateBrowsingIsPrivate) {
+    const QByteArray on = "user_pref(\"browser.privatebrowsing.autostart\", true);\n";
+    const QByteArray off = "user_pref(\"browser.privatebrowsing.autostart\", false);\n";
+    struct Case {
+        const char* name;
+        QString windowClass;
+        std::optional<QByteArray> prefs;
+        std::optional<QByteArray> user;
+        bool locked;
+        bool expectedPrivate;
+    };
+    const Case cases[] = {
+        {"permanent private browsing", QStringLiteral("firefox-esr"), on, std::nullopt, true, true},
+        {"the same under a class of its own", QStringLiteral("MyFox"), on, std::nullopt, true, true},
+        {"switched on in user.js", QStringLiteral("firefox-esr"), off, on, true, true},
+        {"recording history", QStringLiteral("firefox-esr"), off, std::nullopt, true, false},
+        {"a new profile", QStringLiteral("MyFox"), std::nullopt, std::nullopt, true, false},
+        {"its profile unknown", QStringLiteral("firefox-esr"), std::nullopt, std::nullopt, false, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        pastframe::testing::TemporaryFolder profile;
+        const auto write = [&](const char* name, const QByteArray& bytes) {
+            QFile file(profile.filePath(QString::fromLatin1(name)));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        ASSERT_TRUE(write(".parentlock", {}));
+        if (test.prefs) {
+            ASSERT_TRUE(write("prefs.js", *test.prefs));
+        }
+        if (test.user) {
+            ASSERT_TRUE(write("user.js", *test.user));
+        }
+        QString why;
+        const auto program = TestProgram::start(
+            QStringLiteral(TEST_PROGRAM_PATH), &why,
+            {.programName = QStringLiteral("firefox-esr"),
+             .heldOpen =
+                 test.locked ? std::optional<QString>(profile.filePath(QStringLiteral(".parentlock"))) : std::nullopt});
+        ASSERT_TRUE(program) << why.toStdString();
+        const xcb_window_t window = program->show({.rect = QRect(100, 100, 200, 100),
+                                                   .colour = Qt::gray,
+                                                   .windowClass = test.windowClass,
+                                                   .netTitle = QStringLiteral("Inbox \u2014 Mozilla Firefox")});
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, window));
+        auto extractor = std::make_unique<ScriptedExtractor>();
+        extractor->answer.isPrivate = false;
+        const CaptureContext context = tracker(std::move(extractor))->currentContext();
+        EXPECT_EQ(context.appBundleIdentifier, test.windowClass);
+        EXPECT_EQ(context.isPrivateBrowsing, test.expectedPrivate);
+    }
+}
+
 // Packagings and distributions spell a browser's class their own way; each is inspected.
 TEST_F(WindowContextTrackerTest, BrowsersAreKnownByTheirClassWhateverItsLetterCase) {
     struct Case {
@@ -242,11 +346,14 @@ TEST_F(WindowContextTrackerTest, BrowsersAreKnownByTheirClassWhateverItsLetterCa
         bool expectedPrivate;
     };
     const Case cases[] = {
-        {QStringLiteral("LibreWolf"), false},
-        {QStringLiteral("floorp"), false},
         {QStringLiteral("CHROMIUM"), false},
+        {QStringLiteral("google-chrome"), false},
         // Every window of Tor Browser is private, whatever the inspection found.
         {QStringLiteral("Tor Browser"), true},
+        // So is a window of a browser built on Firefox whose process (this test's) runs no Firefox:
+        // its profile, which may keep every window private, is unknown.
+        {QStringLiteral("LibreWolf"), true},
+        {QStringLiteral("floorp"), true},
     };
     for (const Case& test : cases) {
         const std::string name = test.windowClass.toStdString();

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace pastframe {
+
+// A process that runs one of the browsers the program treats specially.
+struct BrowserProcess {
+    // The browser its program is, named as BrowserIdentity names browsers.
+    QString browser;
+    // For Firefox and the browsers built on it: whether the profile in use keeps every window private
+    // (permanent private browsing, which marks no window as private); nullopt when the profile or
+    // its preferences could not be read. Always nullopt for other browsers.
+    std::optional<bool> privateProfile;
+
+    friend bool operator==(const BrowserProcess&, const BrowserProcess&) = default;
+};
+
+// Tells which processes run a browser, so that a browser is known as one under any window class.
+// Asked about the process of every window at every capture: an answer is cheap once the process
+// has been seen.
+class BrowserProcesses {
+public:
+    virtual ~BrowserProcesses() = default;
+    // nullopt when the process runs no listed browser, or cannot be read (gone, another user's).
+    virtual std::optional<BrowserProcess> browserProcess(int64_t processID) = 0;
+};
+
+// Knows no process: browsers are told by their window class alone.
+class NoBrowserProcesses final : public BrowserProcesses {
+public:
+    std::optional<BrowserProcess> browserProcess(int64_t) override { return std::nullopt; }
+};
+
+namespace BrowserProcessRules {
+
+// The browser a window belongs to, named as BrowserIdentity names browsers: its class when that is a
+// listed browser's, else the browser its process runs; nullopt for any other window.
+std::optional<QString> browserOfWindow(const std::optional<QString>& windowClass,
+                                       const std::optional<BrowserProcess>& process);
+
+// Whether every window of `browser` (as browserOfWindow names it) is private whatever it shows: a
+// browser that keeps no history (Tor Browser), or one built on Firefox unless its process is known
+// to use a profile that records history. A Firefox window of a process that cannot be read, or
+// whose profile or preferences cannot, may be a permanently private one, which says so nowhere.
+bool isAlwaysPrivate(const QString& browser, const std::optional<BrowserProcess>& process);
+
+} // namespace BrowserProcessRules
+
+} // namespace pastframe

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "capture/BrowserProcesses.h"
+
+#include <QString>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace pastframe::procfs {
+
+// Which processes run a browser, by their program (/proc/PID/exe), and for Firefox and the browsers
+// built on it whether the profile in use keeps every window private: the profile the process holds
+// open (/proc/PID/fd), its preference files read as the process sees them (/proc/PID/root), so that
+// a sandboxed browser's profile is read and not a same-named folder outside.
+//
+// Each process is read once and remembered by its start time, since process ids are reused; later
+// questions cost a read of /proc/PID/stat and of the program's link, and for Firefox a look at
+// the profile's lock and at the preference files' times: a preference file that changed is read
+// again, and a profile lock that moved sends the process through the search again (Firefox restarts
+// itself in the same process, for instance when the user switches permanent private browsing).
+class ProcBrowserProcesses final : public BrowserProcesses {
+public:
+    // `procRoot` is where the processes are listed: /proc but in tests.
+    explicit ProcBrowserProcesses(QString procRoot = QStringLiteral("/proc"));
+
+    std::optional<BrowserProcess> browserProcess(int64_t processID) override;
+
+private:
+    // What identifies a version of a file: a rewritten one has another inode or time.
+    struct FileStamp {
+        bool exists = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNs = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    struct Entry {
+        uint64_t startTime = 0;
+        QString executable;
+        std::optional<QString> browser;
+        std::optional<QString> profile;
+        // The descriptor (its /proc path) that names the profile's lock, and what it named.
+        QString lockDescriptor;
+        QString lockTarget;
+        FileStamp prefs;
+        FileStamp user;
+        bool prefsRead = false;
+        std::optional<bool> privateProfile;
+        uint64_t lastUse = 0;
+    };
+
+    void findProfile(const QString& process, Entry& entry);
+    void readPreferences(const QString& process, Entry& entry);
+    FileStamp stampOf(const QString& path) const;
+    void forgetLeastUsed();
+
+    const QString m_procRoot;
+    std::mutex m_mutex;
+    std::unordered_map<int64_t, Entry> m_entries;
+    uint64_t m_uses = 0;
+};
+
+} // namespace pastframe::procfs

@@ -1,0 +1,130 @@
+// The processes are a /proc of the test's making: a folder per process with its stat line, the links
+// of its program, descriptors, working folder and root, and its command line and environment.
+#include "capture/procfs/ProcBrowserProcesses.h"
+
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+
+namespace {
+
+const QByteArray kPrivate = "user_pref(\"browser.privatebrowsing.autostart\", true);\n";
+const QByteArray kRecording = "user_pref(\"browser.privatebrowsing.autostart\", false);\n";
+
+class ProcBrowserProcessesTest : public ::testing::Test {
+protected:
+    QString proc() const { return m_folder.filePath(QStringLiteral("proc")); }
+    // The files as the processes see them: each process's root links here.
+    QString seen(const QString& path) const { return m_folder.filePath(QStringLiteral("fs")) + path; }
+
+    void write(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(path.section(u'/', 0, -2));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        file.write(bytes);
+    }
+    void link(const QString& target, const QString& path) {
+        QDir().mkpath(path.section(u'/', 0, -2));
+        QFile::remove(path);
+        ASSERT_EQ(::symlink(target.toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0) << qPrintable(path);
+    }
+    // A process started at `startTime` running `program`, with `openFiles` as descriptors 3, 4, ...
+    void process(int pid, uint64_t startTime, const QString& program, const QStringList& openFiles = {},
+                 const QByteArray& commandLine = "prog") {
+        const QString folder = proc() + u'/' + QString::number(pid);
+        QDir(folder).removeRecursively();
+        // The name may hold spaces and parentheses.
+        write(folder + QStringLiteral("/stat"),
+              QByteArray::number(pid) + " (Web (Content) x) S 1 2 3 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 " +
+                  QByteArray::number(startTime) + " 1000 100 18446744073709551615\n");
+        link(program, folder + QStringLiteral("/exe"));
+        link(seen(QString()), folder + QStringLiteral("/root"));
+        link(QStringLiteral("/home/ann"), folder + QStringLiteral("/cwd"));
+        write(folder + QStringLiteral("/cmdline"), commandLine + '\0');
+        write(folder + QStringLiteral("/environ"), QByteArray("HOME=/home/ann\0LANG=C\0", 22));
+        QDir().mkpath(folder + QStringLiteral("/fd"));
+        for (qsizetype i = 0; i < openFiles.size(); ++i)
+            link(openFiles[i], folder + QStringLiteral("/fd/") + QString::number(3 + i));
+    }
+    void firefox(int pid, uint64_t startTime, const QString& profile) {
+        process(pid, startTime, QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                {QStringLiteral("/usr/lib/firefox-esr/omni.ja"), profile + QStringLiteral("/.parentlock"),
+                 QStringLiteral("socket:[123]")});
+    }
+
+    TemporaryFolder m_folder;
+};
+
+} // namespace
+
+TEST_F(ProcBrowserProcessesTest, ProcessesAreBrowsersByTheirProgram) {
+    process(100, 5000, QStringLiteral("/usr/lib/chromium/chromium"));
+    process(101, 5001, QStringLiteral("/usr/share/code/code"));
+    process(102, 5002, QStringLiteral("/usr/lib/chromium/chromium (deleted)"));
+    write(proc() + QStringLiteral("/103/stat"), "103 (gone) Z");
+    procfs::ProcBrowserProcesses processes(proc());
+    EXPECT_EQ(processes.browserProcess(100), (BrowserProcess{QStringLiteral("chromium"), std::nullopt}));
+    EXPECT_EQ(processes.browserProcess(101), std::nullopt);
+    EXPECT_EQ(processes.browserProcess(102), (BrowserProcess{QStringLiteral("chromium"), std::nullopt}));
+    EXPECT_EQ(processes.browserProcess(103), std::nullopt) << "a process without its program";
+    EXPECT_EQ(processes.browserProcess(104), std::nullopt) << "no such process";
+    EXPECT_EQ(processes.browserProcess(0), std::nullopt);
+    EXPECT_EQ(processes.browserProcess(-1), std::nullopt);
+}
+
+// The profile is the one the process holds locked, read as the process sees it: nothing of it is at
+// that path outside the process's root.
+TEST_F(ProcBrowserProcessesTest, AFirefoxProfileIsReadThroughTheProcessesRoot) {
+    firefox(200, 7000, QStringLiteral("/profiles/quiet"));
+    write(seen(QStringLiteral("/profiles/quiet/prefs.js")), kPrivate);
+    firefox(201, 7001, QStringLiteral("/profiles/normal"));
+    write(seen(QStringLiteral("/profiles/normal/prefs.js")), kRecording);
+    write(seen(QStringLiteral("/profiles/normal/user.js")), "user_pref(\"browser.startup.page\", 3);\n");
+    firefox(202, 7002, QStringLiteral("/profiles/broken"));
+    // A folder where the file should be: it cannot be read.
+    QDir().mkpath(seen(QStringLiteral("/profiles/broken/prefs.js")));
+    process(203, 7003, QStringLiteral("/usr/lib/firefox-esr/firefox-esr"));
+
+    procfs::ProcBrowserProcesses processes(proc());
+    EXPECT_EQ(processes.browserProcess(200), (BrowserProcess{QStringLiteral("firefox-esr"), true}));
+    EXPECT_EQ(processes.browserProcess(201), (BrowserProcess{QStringLiteral("firefox-esr"), false}));
+    EXPECT_EQ(processes.browserProcess(202), (BrowserProcess{QStringLiteral("firefox-esr"), std::nullopt}));
+    EXPECT_EQ(processes.browserProcess(203), (BrowserProcess{QStringLiteral("firefox-esr"), std::nullopt}))
+        << "a Firefox whose profile cannot be found";
+}
+
+// What is remembered of a process holds only while nothing it depends on changed.
+TEST_F(ProcBrowserProcessesTest, AnswersFollowPreferenceChangesRestartsAndReusedProcessIds) {
+    firefox(300, 9000, QStringLiteral("/profiles/a"));
+    write(seen(QStringLiteral("/profiles/a/prefs.js")), kRecording);
+    write(seen(QStringLiteral("/profiles/b/prefs.js")), kPrivate);
+    procfs::ProcBrowserProcesses processes(proc());
+    ASSERT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), false}));
+    EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), false}));
+
+    // The user switches permanent private browsing on, then a user.js switches it off again.
+    write(seen(QStringLiteral("/profiles/a/prefs.js")), kPrivate);
+    EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), true}));
+    write(seen(QStringLiteral("/profiles/a/user.js")), kRecording);
+    EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), false}));
+
+    // Restarted in the same process (Firefox execs itself) on another profile.
+    link(QStringLiteral("/profiles/b/.parentlock"), proc() + QStringLiteral("/300/fd/4"));
+    EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), true}));
+
+    // The same process runs another program.
+    link(QStringLiteral("/usr/bin/xterm"), proc() + QStringLiteral("/300/exe"));
+    EXPECT_EQ(processes.browserProcess(300), std::nullopt);
+
+    // The id is taken by a later process: Chromium, then a Firefox on the recording profile.
+    process(300, 9500, QStringLiteral("/usr/lib/chromium/chromium"));
+    EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("chromium"), std::nullopt}));
+    firefox(300, 9600, QStringLiteral("/profiles/a"));
+    EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), false}));
+}
