@@ -15,15 +15,17 @@ enum class EarlierHistory { none, kept };
 // What the start found wrong with the settings file, for telling the user.
 struct SettingsFileDamage {
     enum class Kind {
-        // Not valid JSON: a hand edit's slip.
+        // Not valid JSON, but settings can be read from it: a hand edit's slip.
         mistake,
         // Valid JSON with a setting of the wrong type.
         wrongType,
-        // The file as a whole is lost: missing, empty, holding no setting, no regular file, or not
-        // to be opened.
+        // The file as a whole is lost: missing, empty, holding no setting, nothing that reads as
+        // one (random bytes, JSON that is no object, far too large), no regular file, or not to be
+        // opened.
         missing,
         empty,
         noSettings,
+        garbled,
         notAFile,
         notReadable,
     };
@@ -38,7 +40,8 @@ struct SettingsFileDamage {
     // Settings read from the damaged file, and settings taken from the last good copy instead.
     QStringList recovered;
     QStringList fromLastGoodCopy;
-    // Settings that could be read from neither.
+    // Settings that could be read from neither: they are at their defaults. Of a file lost whole
+    // without a copy, every setting the program writes.
     QStringList lost;
     // Set-up counts as done because a history is kept, although the file no longer says so.
     bool setUpTakenAsDone = false;
@@ -46,7 +49,8 @@ struct SettingsFileDamage {
     std::optional<QString> unsaved;
 
     // The whole file was lost, not a setting or two in it.
-    bool isWholeFileLost() const { return kind != Kind::mistake && kind != Kind::wrongType; }
+    bool isWholeFileLost() const { return isWholeFileLost(kind); }
+    static bool isWholeFileLost(Kind kind) { return kind != Kind::mistake && kind != Kind::wrongType; }
 };
 
 // The settings file on disk: opening it with what can be saved from a damaged one, the copy of it

@@ -1,5 +1,6 @@
 #include "engine/OstrelSettings.h"
 #include "engine/JsonSettingsFormat.h"
+#include "engine/SafeguardNotices.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <functional>
 #include <gtest/gtest.h>
@@ -604,6 +606,65 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
             }
             settings.reset();
             EXPECT_TRUE(load()->isRetentionHeld()) << "the hold is in the file";
+        }
+    }
+}
+
+// A file in which nothing reads as a setting (written over, a crash's zeros, JSON that is no
+// object, far too large) is lost whole, beside a history or not: it is kept aside as it was,
+// nothing of it is taken for a setting, and new settings save. Beside a history deleting and
+// recording wait as for a lost file; on a first start nothing waits.
+TEST_F(OstrelSettingsTest, AFileWithNoSettingInItIsLostWholeAndKeptAside) {
+    QByteArray randomBytes(4096, '\0');
+    QRandomGenerator(57).fillRange(reinterpret_cast<quint32*>(randomBytes.data()), randomBytes.size() / 4);
+    const struct {
+        const char* name;
+        QByteArray contents;
+        const char* problem;
+    } cases[] = {
+        {"random bytes", randomBytes, "nothing in it reads as a setting"},
+        {"zero bytes", QByteArray(4096, '\0'), "nothing in it reads as a setting"},
+        {"100,000 nested brackets", QByteArray(100000, '['), "too deeply nested"},
+        {"100,000 nested braces in a member", "{\"notes\": " + QByteArray(100000, '{'),
+         "nothing in it reads as a setting"},
+        {"a list", R"(["forever", "VaultTerm"])", "it holds a list, not settings"},
+        {"a number", "42", "it holds a number, not settings"},
+        {"a text", R"("retentionPeriod: forever")", "it holds a text, not settings"},
+        {"2 MB", QByteArray(2 * 1024 * 1024, 'a'), "far larger than a settings file"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const EarlierHistory history : {EarlierHistory::none, EarlierHistory::kept}) {
+            const bool kept = history == EarlierHistory::kept;
+            SCOPED_TRACE(std::string(c.name) + (kept ? ", beside a history" : ", a first start"));
+            m_fileName = QStringLiteral("garbled%1").arg(++n);
+            store(c.contents);
+            std::unique_ptr<OstrelSettings> settings;
+            {
+                LogCapture quiet;
+                settings = OstrelSettings::fromFile(path(), history);
+            }
+            ASSERT_TRUE(settings->fileDamage());
+            const SettingsFileDamage& damage = *settings->fileDamage();
+            EXPECT_EQ(damage.kind, SettingsFileDamage::Kind::garbled);
+            EXPECT_TRUE(damage.isWholeFileLost());
+            EXPECT_TRUE(damage.problem.contains(QString::fromUtf8(c.problem))) << damage.problem.toStdString();
+            EXPECT_TRUE(damage.recovered.isEmpty()) << damage.recovered.join(u',').toStdString();
+            EXPECT_EQ(settings->onboardingCompleted(), kept);
+            EXPECT_EQ(settings->isRetentionHeld(), kept);
+            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), kept);
+            EXPECT_EQ(settings->retentionPeriod(), OstrelRetentionPeriod::threeMonths);
+            EXPECT_FALSE(damage.unsaved);
+            const UserNotice told = SafeguardNotices::settingsFileDamaged(
+                damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
+            EXPECT_TRUE(told.body.contains(QStringLiteral("back to their defaults"))) << told.body.toStdString();
+            EXPECT_EQ(damage.keptAt, path() + ".unreadable");
+            QFile aside(damage.keptAt);
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(aside.readAll() == c.contents) << "the file is kept as it was";
+            settings->setIncludeCursor(true);
+            settings.reset();
+            EXPECT_TRUE(load()->includeCursor()) << "new settings save";
         }
     }
 }
