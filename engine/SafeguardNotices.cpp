@@ -63,6 +63,8 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
     QStringList body;
     if (damage.kind == Kind::mistake)
         body.append(QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem));
+    else if (damage.kind == Kind::missingSettings)
+        body.append(QStringLiteral("%1 is not as %2 left it: %3.").arg(shortPath(damage.path), app, damage.problem));
     else
         body.append(QStringLiteral("%1 could not use %2: %3.").arg(app, shortPath(damage.path), damage.problem));
     // Said only as it is: each setting is either read from the file, taken from the copy, or named
@@ -77,8 +79,10 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
         body.append(QStringLiteral("%1 took your settings from their last good copy; these were not in it and are "
                                    "back to their defaults: %2.")
                         .arg(app, lost));
-    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
+    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty() && !damage.setUpTakenAsDone)
         body.append(QStringLiteral("All your settings could still be read and are kept."));
+    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
+        body.append(QStringLiteral("%1 kept the settings it could read.").arg(app));
     else if (damage.lost.isEmpty())
         body.append(QStringLiteral("%1 kept the settings it could read, and took %2 from its last good copy.")
                         .arg(app, inWords(damage.fromLastGoodCopy)));
@@ -102,8 +106,9 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
     if (damage.unsaved)
         body.append(QStringLiteral("Changes to your settings cannot be saved until %1 can be written (%2).")
                         .arg(shortPath(damage.path), *damage.unsaved));
-    return {kSettingsIdentifier, app + QStringLiteral(" could not read its settings file"),
-            body.join(QLatin1Char(' '))};
+    const QString title = damage.kind == Kind::missingSettings ? QStringLiteral("Settings are missing from %1's file")
+                                                               : QStringLiteral("%1 could not read its settings file");
+    return {kSettingsIdentifier, title.arg(app), body.join(QLatin1Char(' '))};
 }
 
 UserNotice retentionHeldForClock(const QString& reason) {

@@ -75,6 +75,12 @@ QString quotedList(const QStringList& keys) {
     return quoted.join(QStringLiteral(", "));
 }
 
+QStringList without(QStringList keys, const QStringList& others) {
+    for (const QString& key : others)
+        keys.removeAll(key);
+    return keys;
+}
+
 // What the file holds, read as the start reads it.
 struct Reading {
     // None: the file reads, and every setting in it is of its type.
@@ -212,9 +218,20 @@ std::optional<QString> writeObstacle(const QString& path) {
 
 std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
                                 std::optional<SettingsFileDamage>* damage) {
-    const Reading reading = readSettings(path);
+    Reading reading = readSettings(path);
     const bool historyKept = history == EarlierHistory::kept;
     const bool ranBefore = historyKept || QFileInfo::exists(lastGoodCopyPath(path));
+    // The program writes these from its first start on: a file of a program that ran before and
+    // reads without them lost them, and their defaults could delete history or record what the
+    // user excluded.
+    QStringList absent;
+    if (ranBefore && !(reading.damage && SettingsFileDamage::isWholeFileLost(*reading.damage)))
+        absent = without(without(SettingsValueRules::alwaysWrittenKeys(), reading.values.keys()), reading.unreadable);
+    if (!reading.damage && !absent.isEmpty()) {
+        reading.damage = Kind::missingSettings;
+        reading.problem = (absent.size() == 1 ? QStringLiteral("%1 is missing") : QStringLiteral("%1 are missing"))
+                              .arg(quotedList(absent));
+    }
     // Without an earlier run, a missing, empty or ill-typed file is a new install's: read by the
     // type rules, with nothing to make good. A file that cannot be read at all is put aside
     // whatever the history, since QSettings would never write over it.
@@ -241,8 +258,8 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it)
         merged.insert(it.key(), it.value());
     report.recovered = knownKeysIn(reading.values);
-    const QStringList notInFile =
-        report.isWholeFileLost() ? SettingsValueRules::alwaysWrittenKeys() : reading.unreadable;
+    const QStringList notInFile = report.isWholeFileLost() ? SettingsValueRules::alwaysWrittenKeys()
+                                                           : reading.unreadable + without(absent, reading.unreadable);
     for (const QString& key : notInFile) {
         if (lastGood && lastGood->contains(key))
             report.fromLastGoodCopy.append(key);
@@ -258,16 +275,14 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     const auto mentioned = [&](const QString& key) {
         return reading.contents.contains(QByteArray('"' + key.toUtf8() + '"')) || (lastGood && lastGood->contains(key));
     };
-    // Of a file lost whole nothing says what it held: beside a history, the period and the
-    // exclusions may have been anything.
-    const bool unknownBesideHistory = report.isWholeFileLost() && historyKept;
     QStringList held = textsOf(merged.value(kHeldKey));
     // The retention period the file held is the user's word; an older copy's might be longer or
-    // shorter than what they chose since, so only the file's own value is acted on.
-    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || unknownBesideHistory))
+    // shorter than what they chose since, so only the file's own value is acted on. Beside a
+    // history the file held one, since the program always writes it.
+    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || historyKept))
         held.append(kRetentionPeriodKey);
     // A last good copy without exclusions says there were none.
-    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (unknownBesideHistory && !lastGood)))
+    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (historyKept && !lastGood)))
         held.append(kExclusionsKey);
     // What waited for the user is not known: everything that can wait does.
     if (reading.unreadable.contains(kHeldKey))

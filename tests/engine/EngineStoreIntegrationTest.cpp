@@ -320,8 +320,8 @@ void copyFolder(const QString& from, const QString& to) {
     }
 }
 
-// A settings file lost whole (gone, empty, a folder, random bytes, no JSON object) or holding a
-// value of the wrong type, beside a history of 16 frames
+// A settings file lost whole (gone, empty, a folder, random bytes, no JSON object), holding a value
+// of the wrong type or lacking a setting the program always writes, beside a history of 16 frames
 // recorded 400 days ago and two of yesterday, with the settings of those runs (keep history
 // forever, VaultTerm excluded, recording on) in the last good copy or without it: nothing is
 // deleted at the start nor by the purge loop, the excluded application is not recorded, set-up is
@@ -360,6 +360,12 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
     const auto withMember = [&](const char* key, const QJsonValue& value) {
         QJsonObject object = good;
         object.insert(QString::fromUtf8(key), value);
+        return QJsonDocument(object).toJson();
+    };
+    // The program always writes these: a file without one lost it.
+    const auto withoutMember = [&](const char* key) {
+        QJsonObject object = good;
+        object.remove(QString::fromUtf8(key));
         return QJsonDocument(object).toJson();
     };
     QByteArray randomBytes(4096, '\0');
@@ -401,6 +407,15 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
         {"random bytes, no copy", randomBytes, false, true, true, false, "back to their defaults"},
         {"100,000 nested brackets, no copy", nested, false, true, true, false, "back to their defaults"},
         {"an array, no copy", "[\"forever\", \"VaultTerm\"]", false, true, true, false, "back to their defaults"},
+        {"without the period", withoutMember("retentionPeriod"), true, true, false, true, "how long to keep history"},
+        {"without the period, no copy", withoutMember("retentionPeriod"), false, true, false, true,
+         "how long to keep history"},
+        {"without the exclusions, no copy", withoutMember("blacklistedBundleIdentifiers"), false, false, true, true,
+         "the excluded applications"},
+        {"without recording on, no copy", withoutMember("recordScreenEnabled"), false, false, false, false,
+         "screen recording on or off"},
+        {"without set-up done, no copy", withoutMember("onboardingCompleted"), false, false, false, true,
+         "Set-up is not shown again"},
     };
     int n = 0;
     for (const Case& c : cases) {

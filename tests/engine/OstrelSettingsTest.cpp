@@ -1,6 +1,7 @@
 #include "engine/OstrelSettings.h"
 #include "engine/JsonSettingsFormat.h"
 #include "engine/SafeguardNotices.h"
+#include "engine/SettingsValueRules.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -50,6 +51,15 @@ protected:
     // test that stores several contents in a row uses a new file for each.
     QString m_fileName = QStringLiteral("com.tovermil.Pastframe");
 };
+
+// A settings file as the program writes it from its first start on, with set-up done.
+QJsonObject writtenByTheProgram() {
+    TemporaryFolder folder;
+    const QString path = folder.filePath(QStringLiteral("written.json"));
+    OstrelSettings::fromFile(path, EarlierHistory::none)->setOnboardingCompleted(true);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
 
 QByteArray bytesValue(const QByteArray& data) {
     return "{\"$base64\":\"" + data.toBase64() + "\"}";
@@ -498,7 +508,7 @@ TEST_F(OstrelSettingsTest, AMistakeInTheFileCostsOnlyWhatItTouches) {
         m_fileName = QStringLiteral("case%1").arg(++n);
         if (c.keepLastGoodCopy) {
             store(good);
-            load(); // a clean start keeps the copy
+            OstrelSettings::fromFile(path(), EarlierHistory::none); // a clean start writes the rest, keeps the copy
         }
         store(c.damaged);
         LogCapture quiet;
@@ -554,14 +564,19 @@ TEST_F(OstrelSettingsTest, ARetentionPeriodThatNamesNoneHoldsRetention) {
     EXPECT_FALSE(settings->isRetentionHeld());
 }
 
-// Only a first start with no history is a new install: then a missing, empty or ill-typed file is
-// read by the type rules and nothing is made good. Beside a history the same file is a loss: the
-// user is told, set-up counts as done, and deleting and the exclusions wait for the user.
+// Only a first start with no history is a new install: then a missing, empty or ill-typed file, or
+// one without a setting, is read by the type rules and nothing is made good. Beside a history the
+// same file is a loss: the user is told, set-up counts as done, deleting waits for the user unless
+// the file still says how long to keep history, and recording waits unless it still says which
+// applications are excluded.
 TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) {
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
         SettingsFileDamage::Kind kind;
+        // Beside a history; on a new install nothing waits.
+        bool retentionHeld;
+        bool exclusionsUnconfirmed;
     };
     const auto write = [](const QByteArray& contents) {
         return [contents](const QString& path) {
@@ -571,14 +586,26 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
             file.write(contents);
         };
     };
+    const auto writtenWithout = [&](const char* key) {
+        QJsonObject object = writtenByTheProgram();
+        object.remove(QString::fromUtf8(key));
+        return write(QJsonDocument(object).toJson());
+    };
+    using Kind = SettingsFileDamage::Kind;
     const Case cases[] = {
-        {"no file", [](const QString&) {}, SettingsFileDamage::Kind::missing},
-        {"an empty file", write("\n"), SettingsFileDamage::Kind::empty},
-        {"an empty object", write("{}"), SettingsFileDamage::Kind::noSettings},
-        {"a period of the wrong type", write(R"({"retentionPeriod": ["forever"], "includeCursor": true})"),
-         SettingsFileDamage::Kind::wrongType},
-        {"a period without a value", write(R"({"retentionPeriod": null, "includeCursor": true})"),
-         SettingsFileDamage::Kind::wrongType},
+        {"no file", [](const QString&) {}, Kind::missing, true, true},
+        {"an empty file", write("\n"), Kind::empty, true, true},
+        {"an empty object", write("{}"), Kind::noSettings, true, true},
+        {"a period of the wrong type",
+         write(R"({"retentionPeriod": ["forever"], "includeCursor": true, "blacklistedBundleIdentifiers": []})"),
+         Kind::wrongType, true, false},
+        {"a period without a value",
+         write(R"({"retentionPeriod": null, "includeCursor": true, "blacklistedBundleIdentifiers": []})"),
+         Kind::wrongType, true, false},
+        {"a file without the period", writtenWithout("retentionPeriod"), Kind::missingSettings, true, false},
+        {"a file without the exclusions", writtenWithout("blacklistedBundleIdentifiers"), Kind::missingSettings, false,
+         true},
+        {"a file without the pointer setting", writtenWithout("includeCursor"), Kind::missingSettings, false, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -587,25 +614,34 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
             SCOPED_TRACE(std::string(c.name) + (kept ? ", beside a history" : ", a new install"));
             m_fileName = QStringLiteral("case%1").arg(++n);
             c.make(path());
+            const bool fileSaysSetUpDone = storedObject().value("onboardingCompleted").toBool();
             LogCapture quiet;
             auto settings = OstrelSettings::fromFile(path(), history);
             EXPECT_EQ(settings->fileDamage().has_value(), kept);
-            EXPECT_EQ(settings->onboardingCompleted(), kept) << "set-up is shown to a new install only";
-            EXPECT_EQ(settings->isRetentionHeld(), kept);
-            // A file that still reads says which applications are excluded; of one lost whole
-            // nothing says there were none.
-            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(),
-                      kept && c.kind != SettingsFileDamage::Kind::wrongType);
+            EXPECT_EQ(settings->onboardingCompleted(), kept || fileSaysSetUpDone)
+                << "set-up is shown to a new install only";
+            EXPECT_EQ(settings->isRetentionHeld(), kept && c.retentionHeld);
+            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), kept && c.exclusionsUnconfirmed);
             if (!kept)
                 continue;
-            EXPECT_EQ(settings->fileDamage()->kind, c.kind);
-            EXPECT_TRUE(settings->fileDamage()->setUpTakenAsDone);
-            if (c.kind == SettingsFileDamage::Kind::wrongType) {
+            const SettingsFileDamage& damage = *settings->fileDamage();
+            EXPECT_EQ(damage.kind, c.kind);
+            EXPECT_EQ(damage.setUpTakenAsDone, !fileSaysSetUpDone);
+            if (c.kind == Kind::wrongType) {
                 EXPECT_TRUE(settings->includeCursor()) << "what could be read stays";
-                EXPECT_EQ(settings->fileDamage()->lost, QStringList{QStringLiteral("retentionPeriod")});
+                EXPECT_TRUE(damage.lost.contains(QStringLiteral("retentionPeriod")));
+                EXPECT_FALSE(damage.lost.contains(QStringLiteral("includeCursor")));
+            }
+            if (c.kind == Kind::missingSettings) {
+                EXPECT_EQ(damage.lost.size(), 1) << damage.lost.join(u',').toStdString();
+                EXPECT_TRUE(damage.problem.contains(damage.lost.value(0))) << damage.problem.toStdString();
+                EXPECT_TRUE(damage.keptAt.isEmpty()) << "a file that reads is not moved aside";
             }
             settings.reset();
-            EXPECT_TRUE(load()->isRetentionHeld()) << "the hold is in the file";
+            auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+            EXPECT_FALSE(next->fileDamage().has_value()) << "what was lost is written, and not lost again";
+            EXPECT_EQ(next->isRetentionHeld(), c.retentionHeld) << "the hold is in the file";
+            EXPECT_EQ(next->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
         }
     }
 }
@@ -669,8 +705,9 @@ TEST_F(OstrelSettingsTest, AFileWithNoSettingInItIsLostWholeAndKeptAside) {
     }
 }
 
-// The first start opens the history before set-up is done; a user who leaves set-up unfinished
-// meets it again at the next start, with nothing held and nothing reported lost.
+// The first start opens the history before set-up is done, and writes every setting; a user who
+// leaves set-up unfinished meets it again at the next start, with nothing held and nothing
+// reported lost.
 TEST_F(OstrelSettingsTest, ASetUpLeftUnfinishedShowsAgainAtTheNextStart) {
     const std::pair<const char*, std::optional<QByteArray>> cases[] = {
         {"no file", std::nullopt}, {"an empty file", QByteArray("\n")}, {"an empty object", QByteArray("{}")}};
@@ -688,6 +725,8 @@ TEST_F(OstrelSettingsTest, ASetUpLeftUnfinishedShowsAgainAtTheNextStart) {
         auto first = OstrelSettings::fromFile(path(), EarlierHistory::none);
         EXPECT_FALSE(first->onboardingCompleted());
         first.reset();
+        for (const QString& key : SettingsValueRules::alwaysWrittenKeys())
+            EXPECT_TRUE(storedObject().contains(key)) << "a new install writes " << key.toStdString();
         auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
         EXPECT_FALSE(next->fileDamage().has_value());
         EXPECT_FALSE(next->onboardingCompleted()) << "set-up is shown again";
