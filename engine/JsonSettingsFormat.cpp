@@ -1,6 +1,7 @@
 #include "engine/JsonSettingsFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -160,13 +161,17 @@ private:
     // The text up to the comma or brace that ends the member, with brackets and quotes balanced.
     QByteArray takeValueText() {
         const qsizetype start = m_position;
-        int depth = 0;
+        qsizetype depth = 0;
+        bool holdsText = false;
         while (m_position < m_text.size()) {
             const char c = m_text[m_position];
             if (c == '"') {
                 m_position = endOfString(m_position);
+                holdsText = true;
                 continue;
             }
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                holdsText = true;
             if (c == '[' || c == '{')
                 ++depth;
             else if (c == ']' || c == '}') {
@@ -175,8 +180,7 @@ private:
                 --depth;
             } else if (c == ',' && depth == 0)
                 break;
-            else if (c == '\n' && depth == 0 && !m_text.mid(start, m_position - start).trimmed().isEmpty() &&
-                     nextLineStartsAMember())
+            else if (c == '\n' && depth == 0 && holdsText && nextLineStartsAMember())
                 break; // a missing comma between two members
             ++m_position;
         }
@@ -188,9 +192,11 @@ private:
             ++i;
         if (i >= m_text.size() || m_text[i] != '"')
             return false;
-        const qsizetype colon = m_text.indexOf(':', i);
-        const qsizetype lineEnd = m_text.indexOf('\n', i);
-        return colon > i && (lineEnd < 0 || colon < lineEnd);
+        // Only this line is looked at: every line is then read once, whatever the file holds.
+        for (++i; i < m_text.size() && m_text[i] != '\n'; ++i)
+            if (m_text[i] == ':')
+                return true;
+        return false;
     }
     void skipToNextMember() {
         takeValueText();
@@ -242,6 +248,30 @@ private:
     qsizetype m_position = 0;
 };
 
+// What valid JSON that is no object holds, in plain words; none when the text is no JSON at all.
+std::optional<QString> describeOtherValue(const QByteArray& contents) {
+    // Wrapped in an array, since a document on its own may only be an object or an array.
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + contents + "]");
+    if (!wrapped.isArray() || wrapped.array().size() != 1)
+        return std::nullopt;
+    switch (wrapped.array().first().type()) {
+    case QJsonValue::Array:
+        return QStringLiteral("it holds a list, not settings");
+    case QJsonValue::Double:
+        return QStringLiteral("it holds a number, not settings");
+    case QJsonValue::String:
+        return QStringLiteral("it holds a text, not settings");
+    case QJsonValue::Bool:
+        return QStringLiteral("it holds true or false, not settings");
+    case QJsonValue::Null:
+        return QStringLiteral("it holds null, not settings");
+    case QJsonValue::Object:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return std::nullopt;
+}
+
 QString describeParseError(const QByteArray& contents, const QJsonParseError& error) {
     const qsizetype offset = std::clamp<qsizetype>(error.offset, 0, contents.size());
     const QByteArray before = contents.left(offset);
@@ -256,10 +286,11 @@ Salvage salvage(const QByteArray& contents) {
     Salvage result = SalvageReader(contents).run();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
-    if (error.error != QJsonParseError::NoError)
+    if (const std::optional<QString> other = document.isObject() ? std::nullopt : describeOtherValue(contents)) {
+        result.problem = *other;
+        result.isOtherValue = true;
+    } else if (error.error != QJsonParseError::NoError)
         result.problem = describeParseError(contents, error);
-    else if (!document.isObject())
-        result.problem = QStringLiteral("the file holds no settings object");
     return result;
 }
 
@@ -281,7 +312,9 @@ std::optional<Members> parse(const QByteArray& contents) {
 }
 
 bool read(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray contents = device.readAll();
+    const QByteArray contents = device.read(kLargestFile + 1);
+    if (contents.size() > kLargestFile)
+        return false;
     if (contents.trimmed().isEmpty())
         return true;
     std::optional<Members> members = parse(contents);
@@ -296,7 +329,8 @@ std::optional<QSettings::SettingsMap> readFile(const QString& path) {
     QSettings::SettingsMap map;
     if (!file.exists())
         return map;
-    if (!file.open(QIODevice::ReadOnly) || !read(file, map))
+    // Not a pipe or a device: reading one could wait for good, or never end.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || !read(file, map))
         return std::nullopt;
     return map;
 }

@@ -14,12 +14,18 @@ namespace pastframe {
 // An integral number reads back as an integer, any other number as a double.
 namespace JsonSettingsFormat {
 
+// A file larger than this is no settings file of this program (one with every setting and a
+// thousand excluded applications stays below 100 KB): it is not read, so that a file written over
+// with something else cannot hold up the start.
+constexpr qint64 kLargestFile = 1024 * 1024;
+
 // Registered once, on first use.
 QSettings::Format format();
 
 // The settings file at `path`, in this format.
 std::unique_ptr<QSettings> open(const QString& path);
 
+// Refuses text that is no JSON object, and more than kLargestFile bytes.
 bool read(QIODevice& device, QSettings::SettingsMap& map);
 bool write(QIODevice& device, const QSettings::SettingsMap& map);
 
@@ -33,7 +39,7 @@ struct Members {
 std::optional<Members> parse(const QByteArray& contents);
 
 // The settings in the file at `path` as `read` gives them: empty when there is no file, none when
-// it cannot be opened or read.
+// it is no regular file or cannot be opened or read.
 std::optional<QSettings::SettingsMap> readFile(const QString& path);
 
 // Whether `map` holds `value` under `key` in the form this format stores it (a list of texts and
@@ -47,8 +53,11 @@ struct Salvage {
     QSettings::SettingsMap values;
     // Names of members whose value could not be read.
     QStringList unreadable;
-    // The first mistake in plain words, with its line and column.
+    // The first mistake in plain words, with its line and column, or what the file holds instead of
+    // a settings object.
     QString problem;
+    // The text is valid JSON, only no object: the problem says what it is instead.
+    bool isOtherValue = false;
 };
 Salvage salvage(const QByteArray& contents);
 

@@ -111,12 +111,43 @@ std::unique_ptr<OstrelSettings> OstrelSettings::fromFile(const QString& path, Ea
     std::optional<SettingsFileDamage> damage;
     auto settings = std::make_unique<OstrelSettings>(openSettingsFile(path, history, &damage), parent);
     settings->m_fileDamage = std::move(damage);
-    // A new install writes its file at once: a set-up left unfinished is then known for what it is
-    // at the next start, instead of being taken for a settings file lost beside the history this
-    // start opens.
-    if (history == EarlierHistory::none && !settings->m_fileDamage && settings->m_defaults->allKeys().isEmpty())
-        settings->setOnboardingCompleted(false);
+    settings->writeAbsentSettings();
     return settings;
+}
+
+void OstrelSettings::writeAbsentSettings() {
+    // A new install writes every setting at once: a set-up left unfinished is then known for what
+    // it is at the next start, and a setting missing later was lost, not left at its default. The
+    // same goes for a setting lost from a damaged file: it is written as it now stands (what waits
+    // for the user is in the holds), so the next start does not find it lost again.
+    const std::pair<QString, QVariant> forms[] = {
+        {QStringLiteral("includeCursor"), m_includeCursor},
+        {QStringLiteral("duplicateTolerance"), m_duplicateTolerance},
+        {QStringLiteral("onboardingCompleted"), m_onboardingCompleted},
+        {QStringLiteral("recordScreenEnabled"), m_recordScreenEnabled},
+        {QStringLiteral("recordAudioEnabled"), m_recordAudioEnabled},
+        {QStringLiteral("recordSystemAudio"), m_recordSystemAudio},
+        {QStringLiteral("recordMicrophone"), m_recordMicrophone},
+        {QStringLiteral("transcriptionModel"), rawValue(m_transcriptionModel)},
+        {QStringLiteral("recordOnBattery"), m_recordOnBattery},
+        {QStringLiteral("notifyWhenCapturePausesOnBattery"), m_notifyWhenCapturePausesOnBattery},
+        {QStringLiteral("excludePrivateBrowsing"), m_excludePrivateBrowsing},
+        {QStringLiteral("excludePasswordManagers"), m_excludePasswordManagers},
+        {kExclusionsKey, sortedByCodePoint(m_blacklistedBundleIdentifiers)},
+        {kRetentionPeriodKey, rawValue(m_retentionPeriod)},
+        {QStringLiteral("timelineToggleShortcut"), m_timelineToggleShortcut.toJSON()},
+        {QStringLiteral("requireBiometricUnlockForTimeline"), m_requireBiometricUnlockForTimeline},
+    };
+    std::optional<QString> written;
+    for (const auto& [key, value] : forms) {
+        if (m_defaults->contains(key))
+            continue;
+        m_defaults->setValue(key, value);
+        written = written.value_or(key);
+    }
+    // A file already known not to take changes was reported with the damage.
+    if (written && !(m_fileDamage && m_fileDamage->unsaved))
+        save(*written);
 }
 
 bool OstrelSettings::isRetentionHeld() const {

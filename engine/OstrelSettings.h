@@ -82,7 +82,8 @@ public:
     static std::unique_ptr<QSettings> openSettingsFile(const QString& path,
                                                        EarlierHistory history = EarlierHistory::none,
                                                        std::optional<SettingsFileDamage>* damage = nullptr);
-    // The settings of the file at `path`, saying what was wrong with it (fileDamage()).
+    // The settings of the file at `path`, saying what was wrong with it (fileDamage()); every
+    // setting the program always keeps that the file lacks is written at once.
     static std::unique_ptr<OstrelSettings> fromFile(const QString& path, EarlierHistory history,
                                                     QObject* parent = nullptr);
 
@@ -187,6 +188,8 @@ private:
     void remove(const QString& key);
     // Writes what was set since the last save and checks that the file took `key`'s value.
     void save(const QString& key);
+    // Writes each setting the program always keeps in the file and the file lacks.
+    void writeAbsentSettings();
     // Changes the holds in the store; the caller saves.
     bool releaseHold(const QString& key);
     void setHolds();

@@ -58,28 +58,45 @@ QString waiting(bool retentionHeld, bool exclusionsUnconfirmed) {
 } // namespace
 
 UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionHeld, bool exclusionsUnconfirmed) {
+    using Kind = SettingsFileDamage::Kind;
     const QString app = AppInfo::displayName();
     QStringList body;
-    if (damage.kind == SettingsFileDamage::Kind::mistake)
+    if (damage.kind == Kind::mistake)
         body.append(QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem));
+    else if (damage.kind == Kind::missingSettings)
+        body.append(QStringLiteral("%1 is not as %2 left it: %3.").arg(shortPath(damage.path), app, damage.problem));
     else
         body.append(QStringLiteral("%1 could not use %2: %3.").arg(app, shortPath(damage.path), damage.problem));
+    // Said only as it is: each setting is either read from the file, taken from the copy, or named
+    // as lost.
     const bool noCopy = damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty();
-    if (damage.isWholeFileLost() && !noCopy)
-        body.append(QStringLiteral("%1 took your settings from their last good copy.").arg(app));
-    else if (noCopy)
+    const QString lost = inWords(damage.lost);
+    if (noCopy)
         body.append(QStringLiteral("No copy of your settings was left, so they are back to their defaults."));
-    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
+    else if (damage.isWholeFileLost() && damage.lost.isEmpty())
+        body.append(QStringLiteral("%1 took your settings from their last good copy.").arg(app));
+    else if (damage.isWholeFileLost())
+        body.append(QStringLiteral("%1 took your settings from their last good copy; these were not in it and are "
+                                   "back to their defaults: %2.")
+                        .arg(app, lost));
+    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty() && !damage.setUpTakenAsDone)
         body.append(QStringLiteral("All your settings could still be read and are kept."));
+    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
+        body.append(QStringLiteral("%1 kept the settings it could read.").arg(app));
     else if (damage.lost.isEmpty())
         body.append(QStringLiteral("%1 kept the settings it could read, and took %2 from its last good copy.")
                         .arg(app, inWords(damage.fromLastGoodCopy)));
+    else if (damage.fromLastGoodCopy.isEmpty())
+        body.append(QStringLiteral("%1 kept the settings it could read; these were lost and are back to their "
+                                   "defaults: %2.")
+                        .arg(app, lost));
     else
-        body.append(QStringLiteral("%1 kept the settings it could read; these could not be read: %2.")
-                        .arg(app, inWords(damage.lost)));
+        body.append(QStringLiteral("%1 kept the settings it could read and took %2 from its last good copy; these "
+                                   "were lost and are back to their defaults: %3.")
+                        .arg(app, inWords(damage.fromLastGoodCopy), lost));
     if (damage.setUpTakenAsDone)
         body.append(QStringLiteral("Set-up is not shown again, since your history is still there."));
-    if (noCopy || damage.lost.contains(QStringLiteral("recordScreenEnabled")))
+    if (damage.lost.contains(QStringLiteral("recordScreenEnabled")))
         body.append(QStringLiteral("Screen recording stays off until you switch it on in the menu."));
     if (!damage.keptAt.isEmpty())
         body.append(QStringLiteral("The file as it was is kept at %1.").arg(shortPath(damage.keptAt)));
@@ -89,8 +106,9 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
     if (damage.unsaved)
         body.append(QStringLiteral("Changes to your settings cannot be saved until %1 can be written (%2).")
                         .arg(shortPath(damage.path), *damage.unsaved));
-    return {kSettingsIdentifier, app + QStringLiteral(" could not read its settings file"),
-            body.join(QLatin1Char(' '))};
+    const QString title = damage.kind == Kind::missingSettings ? QStringLiteral("Settings are missing from %1's file")
+                                                               : QStringLiteral("%1 could not read its settings file");
+    return {kSettingsIdentifier, title.arg(app), body.join(QLatin1Char(' '))};
 }
 
 UserNotice retentionHeldForClock(const QString& reason) {

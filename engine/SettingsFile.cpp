@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -42,11 +43,13 @@ QSettings::SettingsMap withItsType(QSettings::SettingsMap values, QStringList* d
 }
 
 std::optional<QSettings::SettingsMap> readLastGoodCopy(const QString& path) {
-    QFile copy(lastGoodCopyPath(path));
-    QSettings::SettingsMap map;
-    if (!copy.open(QIODevice::ReadOnly) || !JsonSettingsFormat::read(copy, map))
+    const QString copy = lastGoodCopyPath(path);
+    if (!QFileInfo(copy).isFile())
         return std::nullopt;
-    return withItsType(std::move(map));
+    std::optional<QSettings::SettingsMap> map = JsonSettingsFormat::readFile(copy);
+    if (!map)
+        return std::nullopt;
+    return withItsType(std::move(*map));
 }
 
 QStringList textsOf(const QVariant& value) {
@@ -72,13 +75,19 @@ QString quotedList(const QStringList& keys) {
     return quoted.join(QStringLiteral(", "));
 }
 
+QStringList without(QStringList keys, const QStringList& others) {
+    for (const QString& key : others)
+        keys.removeAll(key);
+    return keys;
+}
+
 // What the file holds, read as the start reads it.
 struct Reading {
     // None: the file reads, and every setting in it is of its type.
     std::optional<Kind> damage;
     QString problem;
     QByteArray contents;
-    // What could be read, and the names of the members whose value could not.
+    // What could be read, and the settings whose value could not.
     QSettings::SettingsMap values;
     QStringList unreadable;
 };
@@ -103,7 +112,15 @@ Reading readSettings(const QString& path) {
         reading.problem = QStringLiteral("it cannot be opened (%1)").arg(file.errorString());
         return reading;
     }
-    reading.contents = file.readAll();
+    reading.contents = file.read(JsonSettingsFormat::kLargestFile + 1);
+    if (reading.contents.size() > JsonSettingsFormat::kLargestFile) {
+        reading.damage = Kind::garbled;
+        reading.problem =
+            QStringLiteral("at %1 it is far larger than a settings file")
+                .arg(QLocale::c().formattedDataSize(std::max(info.size(), qint64(reading.contents.size())), 1,
+                                                    QLocale::DataSizeTraditionalFormat));
+        return reading;
+    }
     if (reading.contents.trimmed().isEmpty()) {
         reading.damage = Kind::empty;
         reading.problem = QStringLiteral("the file is empty");
@@ -127,10 +144,23 @@ Reading readSettings(const QString& path) {
         return reading;
     }
     JsonSettingsFormat::Salvage salvaged = JsonSettingsFormat::salvage(reading.contents);
+    // Of members whose value could not be read only the settings count: random bytes can look like
+    // names of anything.
+    for (const QString& key : salvaged.unreadable)
+        if (SettingsValueRules::knownKeys().contains(key))
+            reading.unreadable.append(key);
+    reading.values = withItsType(std::move(salvaged.values), &reading.unreadable);
+    if (knownKeysIn(reading.values).isEmpty() && reading.unreadable.isEmpty()) {
+        // Nothing says this ever was a settings file: it is lost whole, not one slip in it.
+        reading.damage = Kind::garbled;
+        reading.problem = salvaged.isOtherValue
+                              ? salvaged.problem
+                              : QStringLiteral("nothing in it reads as a setting (%1)").arg(salvaged.problem);
+        reading.values.clear();
+        return reading;
+    }
     reading.damage = Kind::mistake;
     reading.problem = salvaged.problem;
-    reading.unreadable = salvaged.unreadable;
-    reading.values = withItsType(std::move(salvaged.values), &reading.unreadable);
     return reading;
 }
 
@@ -148,10 +178,10 @@ bool holdsAll(const QString& path, const QSettings::SettingsMap& values) {
 
 void keepLastGoodCopy(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray contents = file.readAll();
-    if (contents.trimmed().isEmpty())
+    const QByteArray contents = file.read(JsonSettingsFormat::kLargestFile + 1);
+    if (contents.trimmed().isEmpty() || contents.size() > JsonSettingsFormat::kLargestFile)
         return;
     QSaveFile copy(lastGoodCopyPath(path));
     if (!copy.open(QIODevice::WriteOnly))
@@ -188,14 +218,26 @@ std::optional<QString> writeObstacle(const QString& path) {
 
 std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
                                 std::optional<SettingsFileDamage>* damage) {
-    const Reading reading = readSettings(path);
+    Reading reading = readSettings(path);
     const bool historyKept = history == EarlierHistory::kept;
     const bool ranBefore = historyKept || QFileInfo::exists(lastGoodCopyPath(path));
+    // The program writes these from its first start on: a file of a program that ran before and
+    // reads without them lost them, and their defaults could delete history or record what the
+    // user excluded.
+    QStringList absent;
+    if (ranBefore && !(reading.damage && SettingsFileDamage::isWholeFileLost(*reading.damage)))
+        absent = without(without(SettingsValueRules::alwaysWrittenKeys(), reading.values.keys()), reading.unreadable);
+    if (!reading.damage && !absent.isEmpty()) {
+        reading.damage = Kind::missingSettings;
+        reading.problem = (absent.size() == 1 ? QStringLiteral("%1 is missing") : QStringLiteral("%1 are missing"))
+                              .arg(quotedList(absent));
+    }
     // Without an earlier run, a missing, empty or ill-typed file is a new install's: read by the
     // type rules, with nothing to make good. A file that cannot be read at all is put aside
     // whatever the history, since QSettings would never write over it.
-    const bool damaged = reading.damage && (ranBefore || *reading.damage == Kind::mistake ||
-                                            *reading.damage == Kind::notAFile || *reading.damage == Kind::notReadable);
+    const bool damaged =
+        reading.damage && (ranBefore || *reading.damage == Kind::mistake || *reading.damage == Kind::garbled ||
+                           *reading.damage == Kind::notAFile || *reading.damage == Kind::notReadable);
     if (!damaged) {
         auto settings = JsonSettingsFormat::open(path);
         if (!reading.damage)
@@ -213,18 +255,17 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     report.kind = kind;
     report.path = path;
     report.problem = reading.problem;
-    for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it) {
+    for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it)
         merged.insert(it.key(), it.value());
-        report.recovered.append(it.key());
-    }
-    for (const QString& key : reading.unreadable) {
+    report.recovered = knownKeysIn(reading.values);
+    const QStringList notInFile = report.isWholeFileLost() ? SettingsValueRules::alwaysWrittenKeys()
+                                                           : reading.unreadable + without(absent, reading.unreadable);
+    for (const QString& key : notInFile) {
         if (lastGood && lastGood->contains(key))
             report.fromLastGoodCopy.append(key);
         else
             report.lost.append(key);
     }
-    if (report.isWholeFileLost() && lastGood)
-        report.fromLastGoodCopy = knownKeysIn(*lastGood);
     // An application excluded in either stays excluded.
     if (lastGood && lastGood->contains(kExclusionsKey) && reading.values.contains(kExclusionsKey)) {
         QStringList both = textsOf(lastGood->value(kExclusionsKey)) + textsOf(reading.values.value(kExclusionsKey));
@@ -234,16 +275,14 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     const auto mentioned = [&](const QString& key) {
         return reading.contents.contains(QByteArray('"' + key.toUtf8() + '"')) || (lastGood && lastGood->contains(key));
     };
-    // Of a file lost whole nothing says what it held: beside a history, the period and the
-    // exclusions may have been anything.
-    const bool unknownBesideHistory = report.isWholeFileLost() && historyKept;
     QStringList held = textsOf(merged.value(kHeldKey));
     // The retention period the file held is the user's word; an older copy's might be longer or
-    // shorter than what they chose since, so only the file's own value is acted on.
-    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || unknownBesideHistory))
+    // shorter than what they chose since, so only the file's own value is acted on. Beside a
+    // history the file held one, since the program always writes it.
+    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || historyKept))
         held.append(kRetentionPeriodKey);
     // A last good copy without exclusions says there were none.
-    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (unknownBesideHistory && !lastGood)))
+    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (historyKept && !lastGood)))
         held.append(kExclusionsKey);
     // What waited for the user is not known: everything that can wait does.
     if (reading.unreadable.contains(kHeldKey))
@@ -252,6 +291,7 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     if (!held.isEmpty())
         merged.insert(kHeldKey, held);
     report.lost.removeAll(kHeldKey);
+    report.fromLastGoodCopy.removeAll(kHeldKey);
     // A history is there, so set-up was done.
     if (historyKept && !merged.contains(kOnboardingKey)) {
         merged.insert(kOnboardingKey, true);
@@ -259,7 +299,8 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
         report.lost.removeAll(kOnboardingKey);
     }
 
-    if (kind == Kind::mistake || kind == Kind::wrongType || kind == Kind::notAFile || kind == Kind::notReadable) {
+    if (kind == Kind::mistake || kind == Kind::wrongType || kind == Kind::garbled || kind == Kind::notAFile ||
+        kind == Kind::notReadable) {
         const QString aside = path + QStringLiteral(".unreadable");
         if (QFileInfo(aside).isFile())
             QFile::remove(aside);
@@ -278,8 +319,8 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     if (!holdsAll(path, merged))
         report.unsaved = writeObstacle(path).value_or(QStringLiteral("the file could not be written"));
     qCWarning(AppLogger::appLifecycle(),
-              "Settings file could not be read (%s)%s; %lld settings read from it, %lld from the last good copy, "
-              "%lld lost",
+              "Settings file is not as the program left it (%s)%s; %lld settings read from it, %lld from the last "
+              "good copy, %lld lost",
               qUtf8Printable(report.problem), report.keptAt.isEmpty() ? "" : ", kept aside",
               qlonglong(report.recovered.size()), qlonglong(report.fromLastGoodCopy.size()),
               qlonglong(report.lost.size()));

@@ -15,15 +15,19 @@ enum class EarlierHistory { none, kept };
 // What the start found wrong with the settings file, for telling the user.
 struct SettingsFileDamage {
     enum class Kind {
-        // Not valid JSON: a hand edit's slip.
+        // Not valid JSON, but settings can be read from it: a hand edit's slip.
         mistake,
         // Valid JSON with a setting of the wrong type.
         wrongType,
-        // The file as a whole is lost: missing, empty, holding no setting, no regular file, or not
-        // to be opened.
+        // Valid JSON without a setting the program always writes.
+        missingSettings,
+        // The file as a whole is lost: missing, empty, holding no setting, nothing that reads as
+        // one (random bytes, JSON that is no object, far too large), no regular file, or not to be
+        // opened.
         missing,
         empty,
         noSettings,
+        garbled,
         notAFile,
         notReadable,
     };
@@ -31,14 +35,15 @@ struct SettingsFileDamage {
     // The file that could not be read.
     QString path;
     // What was wrong with it in plain words: the mistake with its line and column, the settings of
-    // the wrong type, or what became of the file.
+    // the wrong type or missing, or what became of the file.
     QString problem;
     // Where the file is kept as it was; empty when there was nothing to keep.
     QString keptAt;
     // Settings read from the damaged file, and settings taken from the last good copy instead.
     QStringList recovered;
     QStringList fromLastGoodCopy;
-    // Settings that could be read from neither.
+    // Settings that could be read from neither: they are at their defaults. Of a file lost whole
+    // without a copy, every setting the program writes.
     QStringList lost;
     // Set-up counts as done because a history is kept, although the file no longer says so.
     bool setUpTakenAsDone = false;
@@ -46,7 +51,10 @@ struct SettingsFileDamage {
     std::optional<QString> unsaved;
 
     // The whole file was lost, not a setting or two in it.
-    bool isWholeFileLost() const { return kind != Kind::mistake && kind != Kind::wrongType; }
+    bool isWholeFileLost() const { return isWholeFileLost(kind); }
+    static bool isWholeFileLost(Kind kind) {
+        return kind != Kind::mistake && kind != Kind::wrongType && kind != Kind::missingSettings;
+    }
 };
 
 // The settings file on disk: opening it with what can be saved from a damaged one, the copy of it
@@ -56,9 +64,10 @@ namespace SettingsFile {
 // The settings file at `path` in the typed JSON format. A file that cannot be read is moved aside
 // (name + ".unreadable") so that new settings can be saved; every setting that can still be read
 // from it, or else from the last good copy kept beside it (name + ".last-good"), is kept, and
-// retention or recording waits where a setting it needs was lost. A file that is missing, empty
-// or holds a setting of the wrong type is taken as damaged too when a history is kept (or a last
-// good copy says the program ran before); otherwise it is a new install, read by the type rules.
+// retention or recording waits where a setting it needs was lost. A file that is missing, empty,
+// holds a setting of the wrong type or lacks one the program always writes is taken as damaged too
+// when a history is kept (or a last good copy says the program ran before); otherwise it is a new
+// install, read by the type rules.
 std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history, std::optional<SettingsFileDamage>* damage);
 
 // Refreshes the copy beside the file from the file as it now stands.

@@ -97,6 +97,17 @@ const QStringList& knownKeys() {
     return kKeys;
 }
 
+const QStringList& alwaysWrittenKeys() {
+    static const QStringList kKeys = [] {
+        QStringList keys = knownKeys();
+        keys.removeAll(QStringLiteral("selectedMicrophoneDeviceUID"));
+        keys.removeAll(QStringLiteral("heldUntilConfirmed"));
+        keys.sort();
+        return keys;
+    }();
+    return kKeys;
+}
+
 bool hasItsType(const QString& key, const QVariant& value) {
     const auto rule = rules().constFind(key);
     if (rule == rules().cend())

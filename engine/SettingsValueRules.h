@@ -24,4 +24,10 @@ std::optional<QStringList> asTextArray(const QVariant& value);
 const QStringList& knownKeys();
 bool hasItsType(const QString& key, const QVariant& value);
 
+// The keys of the settings the program keeps in its file whatever their value, written from its
+// first start on: every setting but the microphone (choosing none removes it) and what waits for
+// the user (gone when nothing does). Missing from the file of a program that ran before, such a
+// key was lost.
+const QStringList& alwaysWrittenKeys();
+
 } // namespace pastframe::SettingsValueRules

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -319,12 +320,13 @@ void copyFolder(const QString& from, const QString& to) {
     }
 }
 
-// A settings file lost whole or holding a value of the wrong type, beside a history of 16 frames
+// A settings file lost whole (gone, empty, a folder, random bytes, no JSON object), holding a value
+// of the wrong type or lacking a setting the program always writes, beside a history of 16 frames
 // recorded 400 days ago and two of yesterday, with the settings of those runs (keep history
-// forever, VaultTerm excluded, recording on) in the last good copy: nothing is deleted at the
-// start nor by the purge loop, the excluded application is not recorded, set-up is not shown
-// again, recording stays on where the copy says so, and the user is told what was lost or where
-// it came from.
+// forever, VaultTerm excluded, recording on) in the last good copy or without it: nothing is
+// deleted at the start nor by the purge loop, the excluded application is not recorded, set-up is
+// not shown again, recording stays on where the copy says so, and the user is told what was lost
+// or where it came from, never that everything could be read.
 TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDeletesAndRecordsNothing) {
     TemporaryFolder made;
     auto clock = std::make_shared<ManualClock>();
@@ -360,6 +362,15 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
         object.insert(QString::fromUtf8(key), value);
         return QJsonDocument(object).toJson();
     };
+    // The program always writes these: a file without one lost it.
+    const auto withoutMember = [&](const char* key) {
+        QJsonObject object = good;
+        object.remove(QString::fromUtf8(key));
+        return QJsonDocument(object).toJson();
+    };
+    QByteArray randomBytes(4096, '\0');
+    QRandomGenerator(57).fillRange(reinterpret_cast<quint32*>(randomBytes.data()), randomBytes.size() / 4);
+    const QByteArray nested(100000, '[');
     const QByteArray missing = "<no file>";
     const QByteArray folder = "<a folder>";
     struct Case {
@@ -392,6 +403,19 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
         {"an empty file, no copy", "", false, true, true, false, "back to their defaults"},
         {"the exclusions as a text, no copy", withMember("blacklistedBundleIdentifiers", "VaultTerm"), false, false,
          true, true, "the excluded applications"},
+        {"random bytes", randomBytes, true, true, false, true, "last good copy"},
+        {"random bytes, no copy", randomBytes, false, true, true, false, "back to their defaults"},
+        {"100,000 nested brackets, no copy", nested, false, true, true, false, "back to their defaults"},
+        {"an array, no copy", "[\"forever\", \"VaultTerm\"]", false, true, true, false, "back to their defaults"},
+        {"without the period", withoutMember("retentionPeriod"), true, true, false, true, "how long to keep history"},
+        {"without the period, no copy", withoutMember("retentionPeriod"), false, true, false, true,
+         "how long to keep history"},
+        {"without the exclusions, no copy", withoutMember("blacklistedBundleIdentifiers"), false, false, true, true,
+         "the excluded applications"},
+        {"without recording on, no copy", withoutMember("recordScreenEnabled"), false, false, false, false,
+         "screen recording on or off"},
+        {"without set-up done, no copy", withoutMember("onboardingCompleted"), false, false, false, true,
+         "Set-up is not shown again"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -440,6 +464,8 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
             EXPECT_EQ(told.identifier, SafeguardNotices::kSettingsIdentifier);
             EXPECT_TRUE(told.body.contains(QStringLiteral("settings.json"))) << told.body.toStdString();
             EXPECT_TRUE(told.body.contains(QString::fromUtf8(c.told))) << told.body.toStdString();
+            EXPECT_FALSE(told.body.contains(QStringLiteral("All your settings could still be read")))
+                << told.body.toStdString();
         }
         next.shutdown();
     }

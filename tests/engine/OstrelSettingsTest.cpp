@@ -1,5 +1,7 @@
 #include "engine/OstrelSettings.h"
 #include "engine/JsonSettingsFormat.h"
+#include "engine/SafeguardNotices.h"
+#include "engine/SettingsValueRules.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -8,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <functional>
 #include <gtest/gtest.h>
@@ -48,6 +51,15 @@ protected:
     // test that stores several contents in a row uses a new file for each.
     QString m_fileName = QStringLiteral("com.tovermil.Pastframe");
 };
+
+// A settings file as the program writes it from its first start on, with set-up done.
+QJsonObject writtenByTheProgram() {
+    TemporaryFolder folder;
+    const QString path = folder.filePath(QStringLiteral("written.json"));
+    OstrelSettings::fromFile(path, EarlierHistory::none)->setOnboardingCompleted(true);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
 
 QByteArray bytesValue(const QByteArray& data) {
     return "{\"$base64\":\"" + data.toBase64() + "\"}";
@@ -496,7 +508,7 @@ TEST_F(OstrelSettingsTest, AMistakeInTheFileCostsOnlyWhatItTouches) {
         m_fileName = QStringLiteral("case%1").arg(++n);
         if (c.keepLastGoodCopy) {
             store(good);
-            load(); // a clean start keeps the copy
+            OstrelSettings::fromFile(path(), EarlierHistory::none); // a clean start writes the rest, keeps the copy
         }
         store(c.damaged);
         LogCapture quiet;
@@ -552,14 +564,19 @@ TEST_F(OstrelSettingsTest, ARetentionPeriodThatNamesNoneHoldsRetention) {
     EXPECT_FALSE(settings->isRetentionHeld());
 }
 
-// Only a first start with no history is a new install: then a missing, empty or ill-typed file is
-// read by the type rules and nothing is made good. Beside a history the same file is a loss: the
-// user is told, set-up counts as done, and deleting and the exclusions wait for the user.
+// Only a first start with no history is a new install: then a missing, empty or ill-typed file, or
+// one without a setting, is read by the type rules and nothing is made good. Beside a history the
+// same file is a loss: the user is told, set-up counts as done, deleting waits for the user unless
+// the file still says how long to keep history, and recording waits unless it still says which
+// applications are excluded.
 TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) {
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
         SettingsFileDamage::Kind kind;
+        // Beside a history; on a new install nothing waits.
+        bool retentionHeld;
+        bool exclusionsUnconfirmed;
     };
     const auto write = [](const QByteArray& contents) {
         return [contents](const QString& path) {
@@ -569,14 +586,26 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
             file.write(contents);
         };
     };
+    const auto writtenWithout = [&](const char* key) {
+        QJsonObject object = writtenByTheProgram();
+        object.remove(QString::fromUtf8(key));
+        return write(QJsonDocument(object).toJson());
+    };
+    using Kind = SettingsFileDamage::Kind;
     const Case cases[] = {
-        {"no file", [](const QString&) {}, SettingsFileDamage::Kind::missing},
-        {"an empty file", write("\n"), SettingsFileDamage::Kind::empty},
-        {"an empty object", write("{}"), SettingsFileDamage::Kind::noSettings},
-        {"a period of the wrong type", write(R"({"retentionPeriod": ["forever"], "includeCursor": true})"),
-         SettingsFileDamage::Kind::wrongType},
-        {"a period without a value", write(R"({"retentionPeriod": null, "includeCursor": true})"),
-         SettingsFileDamage::Kind::wrongType},
+        {"no file", [](const QString&) {}, Kind::missing, true, true},
+        {"an empty file", write("\n"), Kind::empty, true, true},
+        {"an empty object", write("{}"), Kind::noSettings, true, true},
+        {"a period of the wrong type",
+         write(R"({"retentionPeriod": ["forever"], "includeCursor": true, "blacklistedBundleIdentifiers": []})"),
+         Kind::wrongType, true, false},
+        {"a period without a value",
+         write(R"({"retentionPeriod": null, "includeCursor": true, "blacklistedBundleIdentifiers": []})"),
+         Kind::wrongType, true, false},
+        {"a file without the period", writtenWithout("retentionPeriod"), Kind::missingSettings, true, false},
+        {"a file without the exclusions", writtenWithout("blacklistedBundleIdentifiers"), Kind::missingSettings, false,
+         true},
+        {"a file without the pointer setting", writtenWithout("includeCursor"), Kind::missingSettings, false, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -585,31 +614,100 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
             SCOPED_TRACE(std::string(c.name) + (kept ? ", beside a history" : ", a new install"));
             m_fileName = QStringLiteral("case%1").arg(++n);
             c.make(path());
+            const bool fileSaysSetUpDone = storedObject().value("onboardingCompleted").toBool();
             LogCapture quiet;
             auto settings = OstrelSettings::fromFile(path(), history);
             EXPECT_EQ(settings->fileDamage().has_value(), kept);
-            EXPECT_EQ(settings->onboardingCompleted(), kept) << "set-up is shown to a new install only";
-            EXPECT_EQ(settings->isRetentionHeld(), kept);
-            // A file that still reads says which applications are excluded; of one lost whole
-            // nothing says there were none.
-            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(),
-                      kept && c.kind != SettingsFileDamage::Kind::wrongType);
+            EXPECT_EQ(settings->onboardingCompleted(), kept || fileSaysSetUpDone)
+                << "set-up is shown to a new install only";
+            EXPECT_EQ(settings->isRetentionHeld(), kept && c.retentionHeld);
+            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), kept && c.exclusionsUnconfirmed);
             if (!kept)
                 continue;
-            EXPECT_EQ(settings->fileDamage()->kind, c.kind);
-            EXPECT_TRUE(settings->fileDamage()->setUpTakenAsDone);
-            if (c.kind == SettingsFileDamage::Kind::wrongType) {
+            const SettingsFileDamage& damage = *settings->fileDamage();
+            EXPECT_EQ(damage.kind, c.kind);
+            EXPECT_EQ(damage.setUpTakenAsDone, !fileSaysSetUpDone);
+            if (c.kind == Kind::wrongType) {
                 EXPECT_TRUE(settings->includeCursor()) << "what could be read stays";
-                EXPECT_EQ(settings->fileDamage()->lost, QStringList{QStringLiteral("retentionPeriod")});
+                EXPECT_TRUE(damage.lost.contains(QStringLiteral("retentionPeriod")));
+                EXPECT_FALSE(damage.lost.contains(QStringLiteral("includeCursor")));
+            }
+            if (c.kind == Kind::missingSettings) {
+                EXPECT_EQ(damage.lost.size(), 1) << damage.lost.join(u',').toStdString();
+                EXPECT_TRUE(damage.problem.contains(damage.lost.value(0))) << damage.problem.toStdString();
+                EXPECT_TRUE(damage.keptAt.isEmpty()) << "a file that reads is not moved aside";
             }
             settings.reset();
-            EXPECT_TRUE(load()->isRetentionHeld()) << "the hold is in the file";
+            auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+            EXPECT_FALSE(next->fileDamage().has_value()) << "what was lost is written, and not lost again";
+            EXPECT_EQ(next->isRetentionHeld(), c.retentionHeld) << "the hold is in the file";
+            EXPECT_EQ(next->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
         }
     }
 }
 
-// The first start opens the history before set-up is done; a user who leaves set-up unfinished
-// meets it again at the next start, with nothing held and nothing reported lost.
+// A file in which nothing reads as a setting (written over, a crash's zeros, JSON that is no
+// object, far too large) is lost whole, beside a history or not: it is kept aside as it was,
+// nothing of it is taken for a setting, and new settings save. Beside a history deleting and
+// recording wait as for a lost file; on a first start nothing waits.
+TEST_F(OstrelSettingsTest, AFileWithNoSettingInItIsLostWholeAndKeptAside) {
+    QByteArray randomBytes(4096, '\0');
+    QRandomGenerator(57).fillRange(reinterpret_cast<quint32*>(randomBytes.data()), randomBytes.size() / 4);
+    const struct {
+        const char* name;
+        QByteArray contents;
+        const char* problem;
+    } cases[] = {
+        {"random bytes", randomBytes, "nothing in it reads as a setting"},
+        {"zero bytes", QByteArray(4096, '\0'), "nothing in it reads as a setting"},
+        {"100,000 nested brackets", QByteArray(100000, '['), "too deeply nested"},
+        {"100,000 nested braces in a member", "{\"notes\": " + QByteArray(100000, '{'),
+         "nothing in it reads as a setting"},
+        {"a list", R"(["forever", "VaultTerm"])", "it holds a list, not settings"},
+        {"a number", "42", "it holds a number, not settings"},
+        {"a text", R"("retentionPeriod: forever")", "it holds a text, not settings"},
+        {"2 MB", QByteArray(2 * 1024 * 1024, 'a'), "far larger than a settings file"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const EarlierHistory history : {EarlierHistory::none, EarlierHistory::kept}) {
+            const bool kept = history == EarlierHistory::kept;
+            SCOPED_TRACE(std::string(c.name) + (kept ? ", beside a history" : ", a first start"));
+            m_fileName = QStringLiteral("garbled%1").arg(++n);
+            store(c.contents);
+            std::unique_ptr<OstrelSettings> settings;
+            {
+                LogCapture quiet;
+                settings = OstrelSettings::fromFile(path(), history);
+            }
+            ASSERT_TRUE(settings->fileDamage());
+            const SettingsFileDamage& damage = *settings->fileDamage();
+            EXPECT_EQ(damage.kind, SettingsFileDamage::Kind::garbled);
+            EXPECT_TRUE(damage.isWholeFileLost());
+            EXPECT_TRUE(damage.problem.contains(QString::fromUtf8(c.problem))) << damage.problem.toStdString();
+            EXPECT_TRUE(damage.recovered.isEmpty()) << damage.recovered.join(u',').toStdString();
+            EXPECT_EQ(settings->onboardingCompleted(), kept);
+            EXPECT_EQ(settings->isRetentionHeld(), kept);
+            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), kept);
+            EXPECT_EQ(settings->retentionPeriod(), OstrelRetentionPeriod::threeMonths);
+            EXPECT_FALSE(damage.unsaved);
+            const UserNotice told = SafeguardNotices::settingsFileDamaged(
+                damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
+            EXPECT_TRUE(told.body.contains(QStringLiteral("back to their defaults"))) << told.body.toStdString();
+            EXPECT_EQ(damage.keptAt, path() + ".unreadable");
+            QFile aside(damage.keptAt);
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(aside.readAll() == c.contents) << "the file is kept as it was";
+            settings->setIncludeCursor(true);
+            settings.reset();
+            EXPECT_TRUE(load()->includeCursor()) << "new settings save";
+        }
+    }
+}
+
+// The first start opens the history before set-up is done, and writes every setting; a user who
+// leaves set-up unfinished meets it again at the next start, with nothing held and nothing
+// reported lost.
 TEST_F(OstrelSettingsTest, ASetUpLeftUnfinishedShowsAgainAtTheNextStart) {
     const std::pair<const char*, std::optional<QByteArray>> cases[] = {
         {"no file", std::nullopt}, {"an empty file", QByteArray("\n")}, {"an empty object", QByteArray("{}")}};
@@ -627,6 +725,8 @@ TEST_F(OstrelSettingsTest, ASetUpLeftUnfinishedShowsAgainAtTheNextStart) {
         auto first = OstrelSettings::fromFile(path(), EarlierHistory::none);
         EXPECT_FALSE(first->onboardingCompleted());
         first.reset();
+        for (const QString& key : SettingsValueRules::alwaysWrittenKeys())
+            EXPECT_TRUE(storedObject().contains(key)) << "a new install writes " << key.toStdString();
         auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
         EXPECT_FALSE(next->fileDamage().has_value());
         EXPECT_FALSE(next->onboardingCompleted()) << "set-up is shown again";
