@@ -137,6 +137,7 @@ void OstrelSettings::writeAbsentSettings() {
         {kRetentionPeriodKey, rawValue(m_retentionPeriod)},
         {QStringLiteral("timelineToggleShortcut"), m_timelineToggleShortcut.toJSON()},
         {QStringLiteral("requireBiometricUnlockForTimeline"), m_requireBiometricUnlockForTimeline},
+        {SettingsValueRules::everySettingWrittenKey(), true},
     };
     std::optional<QString> written;
     for (const auto& [key, value] : forms) {

@@ -221,11 +221,16 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     Reading reading = readSettings(path);
     const bool historyKept = history == EarlierHistory::kept;
     const bool ranBefore = historyKept || QFileInfo::exists(lastGoodCopyPath(path));
-    // The program writes these from its first start on: a file of a program that ran before and
-    // reads without them lost them, and their defaults could delete history or record what the
-    // user excluded.
+    const std::optional<QSettings::SettingsMap> lastGood = readLastGoodCopy(path);
+    // This version writes every setting from its first start on: its file, read without one of
+    // them, lost it, and the default could delete history or record what the user excluded. A file
+    // of an earlier version holds only what was changed; it gets the rest written at this start.
+    const auto marked = [](const QSettings::SettingsMap& values) {
+        return SettingsValueRules::asBool(values.value(SettingsValueRules::everySettingWrittenKey())).value_or(false);
+    };
+    const bool writesEverySetting = marked(reading.values) || (lastGood && marked(*lastGood));
     QStringList absent;
-    if (ranBefore && !(reading.damage && SettingsFileDamage::isWholeFileLost(*reading.damage)))
+    if (ranBefore && writesEverySetting && !(reading.damage && SettingsFileDamage::isWholeFileLost(*reading.damage)))
         absent = without(without(SettingsValueRules::alwaysWrittenKeys(), reading.values.keys()), reading.unreadable);
     if (!reading.damage && !absent.isEmpty()) {
         reading.damage = Kind::missingSettings;
@@ -249,7 +254,6 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     // what the user excluded, or show the set-up again: what can be read stays, the rest comes
     // from the last good copy, and what matters and was lost waits for the user.
     const Kind kind = *reading.damage;
-    const std::optional<QSettings::SettingsMap> lastGood = readLastGoodCopy(path);
     QSettings::SettingsMap merged = lastGood.value_or(QSettings::SettingsMap());
     SettingsFileDamage report;
     report.kind = kind;
@@ -278,11 +282,13 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     QStringList held = textsOf(merged.value(kHeldKey));
     // The retention period the file held is the user's word; an older copy's might be longer or
     // shorter than what they chose since, so only the file's own value is acted on. Beside a
-    // history the file held one, since the program always writes it.
-    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || historyKept))
+    // history the file held one when this version wrote it; of a file lost whole nothing says what
+    // it held.
+    const bool mayHaveHeld = historyKept && (report.isWholeFileLost() || writesEverySetting);
+    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || mayHaveHeld))
         held.append(kRetentionPeriodKey);
     // A last good copy without exclusions says there were none.
-    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (historyKept && !lastGood)))
+    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (mayHaveHeld && !lastGood)))
         held.append(kExclusionsKey);
     // What waited for the user is not known: everything that can wait does.
     if (reading.unreadable.contains(kHeldKey))

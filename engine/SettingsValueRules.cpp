@@ -108,6 +108,11 @@ const QStringList& alwaysWrittenKeys() {
     return kKeys;
 }
 
+const QString& everySettingWrittenKey() {
+    static const QString kKey = QStringLiteral("everySettingWritten");
+    return kKey;
+}
+
 bool hasItsType(const QString& key, const QVariant& value) {
     const auto rule = rules().constFind(key);
     if (rule == rules().cend())

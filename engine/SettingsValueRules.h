@@ -30,4 +30,9 @@ bool hasItsType(const QString& key, const QVariant& value);
 // key was lost.
 const QStringList& alwaysWrittenKeys();
 
+// The mark this version writes beside its settings (true): in a file that carries it, or beside a
+// copy that does, a setting of alwaysWrittenKeys that is missing was lost. Earlier versions wrote
+// only what was changed, so in their files a missing setting is at its default, as it always was.
+const QString& everySettingWrittenKey();
+
 } // namespace pastframe::SettingsValueRules

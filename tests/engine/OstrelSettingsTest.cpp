@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
@@ -644,6 +645,46 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
             EXPECT_EQ(next->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
         }
     }
+}
+
+// Earlier versions wrote only the settings the user changed: beside their history such a file is
+// read as it always was (the rest at its defaults, nothing held, nothing said) and is completed at
+// this start; from then on a setting missing from it was lost.
+TEST_F(OstrelSettingsTest, AFileOfAnEarlierVersionHoldsOnlyWhatWasChangedAndIsCompletedQuietly) {
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"onboardingCompleted": true, "recordScreenEnabled": true,
+                       "blacklistedBundleIdentifiers": ["com.example.vault"]})");
+    }
+    LogCapture quiet;
+    auto settings = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+    EXPECT_FALSE(settings->fileDamage().has_value());
+    EXPECT_FALSE(settings->isRetentionHeld());
+    EXPECT_FALSE(settings->areExcludedApplicationsUnconfirmed());
+    EXPECT_TRUE(settings->recordScreenEnabled());
+    EXPECT_EQ(settings->retentionPeriod(),
+              OstrelSettings::fromFile(m_folder.filePath(QStringLiteral("new.json")), EarlierHistory::none)
+                  ->retentionPeriod());
+    settings.reset();
+
+    const QJsonObject completed = storedObject();
+    for (const QString& key : SettingsValueRules::alwaysWrittenKeys())
+        EXPECT_TRUE(completed.contains(key)) << key.toStdString();
+    EXPECT_EQ(completed.value(QStringLiteral("blacklistedBundleIdentifiers")).toArray().size(), 1);
+
+    QJsonObject lostOne = completed;
+    lostOne.remove(QStringLiteral("retentionPeriod"));
+    m_fileName = QStringLiteral("completed");
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(lostOne).toJson());
+    file.close();
+    auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+    ASSERT_TRUE(next->fileDamage().has_value());
+    EXPECT_EQ(next->fileDamage()->kind, SettingsFileDamage::Kind::missingSettings);
+    EXPECT_TRUE(next->isRetentionHeld());
 }
 
 // A file in which nothing reads as a setting (written over, a crash's zeros, JSON that is no
