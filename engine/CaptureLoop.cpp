@@ -70,6 +70,12 @@ void CaptureLoop::cancel() {
         logRunSummary();
 }
 
+void CaptureLoop::finishForShutdown() {
+    m_active = false;
+    m_nextTick.reset();
+    logRunSummary();
+}
+
 void CaptureLoop::start() {
     cancel();
     m_active = true;
