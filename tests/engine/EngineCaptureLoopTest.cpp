@@ -470,6 +470,28 @@ TEST(EngineCaptureLoop, QuittingSumsUpWhatWasStoredSinceTheLastLine) {
     }
 }
 
+// One frame stored after the minute's line is said too: nothing stored goes unsaid.
+TEST(EngineCaptureLoop, QuittingRightAfterTheMinutesLineSaysTheOneFrameStoredSince) {
+    EngineHarness h;
+    h.capturer->images.clear();
+    for (int i = 0; i < 32; ++i)
+        h.capturer->images.push_back(signedImage(i % 2 ? 0xFFFFFull : 0));
+    h.build();
+    LogCapture log;
+    h.engine->startScreenCapture();
+    h.tick();
+    h.advance(62.0);
+    ASSERT_EQ(h.engine->frames().size(), 32);
+    h.engine->shutdown();
+    QStringList said;
+    for (const QString& line : log.messages(QStringLiteral("com.tovermil.Pastframe.capture")))
+        if (line.startsWith(QStringLiteral("Frames")))
+            said << line.section(QLatin1Char(')'), 0, 0);
+    EXPECT_EQ(said.join(QLatin1Char('|')).toStdString(),
+              "Frames over 60 s: stored 31 (text read whole 31, in part 0, not at all 0|"
+              "Frames over 0 s: stored 1 (text read whole 1, in part 0, not at all 0");
+}
+
 // A browser window's inspection may hold the read of the window in front for a moment: that wait
 // is the capture worker's, never the interface's.
 TEST(EngineCaptureLoop, TheWindowInFrontIsReadOffTheGuiThreadAndTheGuiKeepsRunningMeanwhile) {
