@@ -10,6 +10,7 @@
 #include "app/WindowPresenter.h"
 #include "app/WindowRegistry.h"
 #include "app/launch/InstanceLock.h"
+#include "app/launch/QuitTiming.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/x11/OwnWindowClass.h"
 #include "app/x11/TimelineHotKeyController.h"
@@ -20,7 +21,6 @@
 #include "settings/SettingsView.h"
 #include "timeline/TimelineView.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -45,8 +45,8 @@ void onTerminationSignal(int) {
 
 } // namespace
 
-PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance)
-    : QApplication(argc, argv), m_instance(std::move(instance)) {
+PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance, QuitTiming& quitTiming)
+    : QApplication(argc, argv), m_instance(std::move(instance)), m_quitTiming(quitTiming) {
     // First of all: a logout that comes while the rest starts (the history may take a while to
     // open) must end the program through the same clean quit.
     handleTerminationSignals();
@@ -79,7 +79,9 @@ PastframeApp::PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock>
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
         if (!m_shutDown) {
             m_shutDown = true;
+            m_quitTiming.requested();
             engine().shutdown();
+            m_quitTiming.engineStopped();
         }
     });
 
@@ -171,6 +173,7 @@ void PastframeApp::shutDown() {
     if (!m_shutDown) {
         qCInfo(AppLogger::appLifecycle, "Stopped recording and quitting");
         m_shutDown = true;
+        m_quitTiming.requested();
         // Gone from the screen at once; the tray says what is still being done. A hidden timeline
         // must not let capture resume on the way out.
         disconnect(m_windows.get(), nullptr, this, nullptr);
@@ -184,11 +187,9 @@ void PastframeApp::shutDown() {
         slow.setSingleShot(true);
         connect(&slow, &QTimer::timeout, m_label.get(), &MenuBarLabel::sayQuittingTakesLong);
         slow.start(kQuitFeedbackAfterMs);
-        QElapsedTimer took;
-        took.start();
         engine().shutdown();
         slow.stop();
-        qCInfo(AppLogger::appLifecycle, "Shut down in %lld ms", took.elapsed());
+        m_quitTiming.engineStopped();
     }
 }
 

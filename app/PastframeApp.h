@@ -14,6 +14,7 @@ class InstanceLock;
 class MenuBarContent;
 class MenuBarLabel;
 class EngineFaces;
+class QuitTiming;
 class ShellEngine;
 class TimelineHotKeyController;
 class WindowRegistry;
@@ -27,8 +28,9 @@ class PastframeApp final : public QApplication {
 
 public:
     // `instance`, when given, is this user's instance lock, already held: later starts reach this
-    // instance through it.
-    PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance = nullptr);
+    // instance through it. `quitTiming` outlives the application and says at the end how long
+    // quitting took.
+    PastframeApp(int& argc, char** argv, std::unique_ptr<InstanceLock> instance, QuitTiming& quitTiming);
     ~PastframeApp() override;
 
     ShellEngine& engine();
@@ -48,6 +50,7 @@ private:
     void showNotice(const QString& title, const QString& body);
 
     std::unique_ptr<InstanceLock> m_instance;
+    QuitTiming& m_quitTiming;
     // The engine, and the one interface to it each window has.
     std::unique_ptr<EngineFaces> m_faces;
     // The shell's own notices (no tray host, no shortcut, no screen to record).

@@ -3,6 +3,7 @@
 #include "app/launch/CommandLine.h"
 #include "app/launch/InstanceLock.h"
 #include "app/launch/ProcessPrivacy.h"
+#include "app/launch/QuitTiming.h"
 #include "app/x11/X11DisplayCheck.h"
 #include "capture/tesseract/SingleThreadedOpenMP.h"
 #include "engine/JsonSettingsFormat.h"
@@ -90,6 +91,15 @@ int main(int argc, char** argv) {
     if (!privacy.undumpable || !privacy.noCoreLimit)
         qCWarning(pastframe::AppLogger::appLifecycle(),
                   "Core dumps could not be turned off for this process; a crash may leave its memory on disk");
-    pastframe::PastframeApp app(argc, argv, std::move(lock));
-    return app.exec();
+    // The last line of the log comes once the application has let go of everything it held, its
+    // engine's threads included, so that it counts the whole of quitting.
+    pastframe::QuitTiming quitting;
+    int status = 0;
+    {
+        pastframe::PastframeApp app(argc, argv, std::move(lock), quitting);
+        status = app.exec();
+    }
+    if (const std::optional<QString> line = quitting.endLine())
+        qCInfo(pastframe::AppLogger::appLifecycle(), "%s", qUtf8Printable(*line));
+    return status;
 }

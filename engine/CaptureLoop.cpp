@@ -70,6 +70,12 @@ void CaptureLoop::cancel() {
         logRunSummary();
 }
 
+void CaptureLoop::finishForShutdown() {
+    m_active = false;
+    m_nextTick.reset();
+    logRunSummary();
+}
+
 void CaptureLoop::start() {
     cancel();
     m_active = true;
@@ -335,7 +341,8 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     const MemoryFrame& frame = outcome->frame;
     const Date capturedAt = frame.capturedAt;
     // A frame read after its run ended is that run's, even when the next run has begun.
-    if (m_generationThatStored != generation)
+    const bool firstOfItsRun = m_generationThatStored != generation;
+    if (firstOfItsRun)
         qCInfo(AppLogger::capture(), "Stored a frame (%lld text lines); the next are summed up once a minute",
                qint64(frame.regions.size()));
     else
@@ -344,6 +351,8 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     m_generationThatStored = generation;
     m_lastSignature = frame.signature;
     m_summary.stored(capturedAt, outcome->extent);
+    if (firstOfItsRun)
+        m_summary.alreadySaid();
     m_hooks.stored(std::move(outcome->frame), outcome->recordingLosses);
     logSummary(capturedAt);
     // Also for a stopped loop: the run state still says its text is being read.

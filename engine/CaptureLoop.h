@@ -85,6 +85,9 @@ public:
     // Drops the next tick only; a tick out on a worker finishes and stores its frame.
     void dropNextTick() { m_nextTick.reset(); }
     void markStopped() { m_active = false; }
+    // The program quits: the loop ends for good, and what it stored since the last line is said
+    // now, the frame whose reading the caller waited for counted with it.
+    void finishForShutdown();
     bool isActive() const { return m_active; }
 
     // One screenshot thrown away, so that the display server's first-capture cost is paid early.

@@ -43,9 +43,9 @@ std::optional<QString> CaptureSummary::lineDue(Date now) {
 }
 
 std::optional<QString> CaptureSummary::flush() {
-    // A single moment (one frame since the last line, or a run's first frame, which has a line of
-    // its own) is not worth a line.
-    const bool worthALine = m_since && m_last > *m_since;
+    // A run's first frame has a line of its own; anything else counted is said, a single frame
+    // since the last line included.
+    const bool worthALine = m_since && m_whole + m_inPart + m_unread + m_dropped + m_replaced > m_alreadySaid;
     const QString text = worthALine ? line() : QString();
     *this = CaptureSummary();
     return worthALine ? std::optional(text) : std::nullopt;

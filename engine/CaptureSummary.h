@@ -21,12 +21,14 @@ public:
     void stored(Date at, OCRResult::Extent extent);
     void dropped(Date at);
     void replacedWhileWaiting(Date at);
+    // What was just counted has a line of its own (a run's first frame): alone it needs no other.
+    void alreadySaid() { ++m_alreadySaid; }
 
     // The line for the period that began with its first count, once `now` is a period later; the
     // next count starts a new period.
     std::optional<QString> lineDue(Date now);
     // The line for what was counted so far, whatever the time (recording stops); none when nothing
-    // was, or all of it at one moment.
+    // was, or nothing but what has a line of its own.
     std::optional<QString> flush();
 
 private:
@@ -40,6 +42,7 @@ private:
     int m_unread = 0;
     int m_dropped = 0;
     int m_replaced = 0;
+    int m_alreadySaid = 0;
 };
 
 } // namespace pastframe

@@ -381,7 +381,7 @@ void OstrelModel::shutdown() {
     const qint64 waitedMs = took.restart();
     if (hasWorkInFlight())
         qCWarning(AppLogger::storage()) << "Shutting the frame store down while work is still in flight";
-    m_captureLoop->markStopped();
+    m_captureLoop->finishForShutdown();
 
     m_storeClosed = true;
     m_shutDown = true;

@@ -6,12 +6,16 @@
 #include "settings/AudioTab.h"
 #include "settings/GeneralTab.h"
 #include "settings/LoginItemSettings.h"
+#include "settings/PopupEscapeFilter.h"
 #include "settings/PrivacyTab.h"
 #include "settings/SettingsEngine.h"
 #include "settings/StorageTab.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -25,11 +29,17 @@ QString SettingsView::windowTitleText() {
 
 SettingsView::SettingsView(SettingsDependencies dependencies, QWidget* parent)
     : QWidget(parent), m_dependencies(std::move(dependencies)),
-      m_loginItem(std::make_unique<LoginItemSettings>(m_dependencies.loginItem)), m_tabs(new QTabWidget(this)) {
+      m_loginItem(std::make_unique<LoginItemSettings>(m_dependencies.loginItem)),
+      m_popupEscape(std::make_unique<PopupEscapeFilter>()), m_tabs(new QTabWidget(this)) {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(windowTitleText());
     // Floats above other windows, as a tray program's settings do.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Escape and Ctrl+W (the desktop's Close keys) close it, as a settings window does. An open
+    // list takes its Escape first, and so does the shortcut recorder while it records: there
+    // Escape cancels the recording.
+    for (QKeySequence::StandardKey keys : {QKeySequence::Cancel, QKeySequence::Close})
+        new QShortcut(keys, this, this, &QWidget::close);
     SettingsEngine& engine = m_dependencies.engine;
     m_general =
         new GeneralTab(engine.settings(), *m_loginItem, m_dependencies.notifications, m_dependencies.applyShortcut);
@@ -102,11 +112,13 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
 
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    qApp->installEventFilter(m_popupEscape.get());
     handleAppear();
 }
 
 void SettingsView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    qApp->removeEventFilter(m_popupEscape.get());
     emit disappeared();
 }
 

@@ -13,6 +13,7 @@ namespace pastframe {
 class AudioTab;
 class GeneralTab;
 class LoginItemSettings;
+class PopupEscapeFilter;
 class PrivacyTab;
 class StorageTab;
 
@@ -63,6 +64,8 @@ private:
 
     SettingsDependencies m_dependencies;
     std::unique_ptr<LoginItemSettings> m_loginItem;
+    // On the application while the window is shown.
+    std::unique_ptr<PopupEscapeFilter> m_popupEscape;
     SettingsTab m_selectedTab = SettingsTab::general;
     QTabWidget* m_tabs;
     GeneralTab* m_general;

@@ -4,6 +4,7 @@
 // forward and exits, and the running one's video segment is sealed at its quit.
 #include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
+#include "storage/FileLock.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/StoreCloseRecord.h"
@@ -154,7 +155,12 @@ public:
     qint64 processId() const { return m_process.processId(); }
     // SIGTERM, as a logout sends it; true once the program has ended with status 0.
     bool quit(int limitMs) {
-        m_process.terminate();
+        askToQuit();
+        return waitForEnd(limitMs);
+    }
+    void askToQuit() { m_process.terminate(); }
+    // True once the program has ended with status 0.
+    bool waitForEnd(int limitMs) {
         pumpUntil([&] { return !isRunning(); }, limitMs);
         m_log += m_process.readAllStandardError();
         return !isRunning() && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
@@ -220,6 +226,36 @@ TEST_F(SecondStart, BringsTheRunningOneForwardAndLeavesItsSegmentToBeSealed) {
     Recorder third(environment);
     EXPECT_TRUE(third.waitForLog(QStringLiteral("Screen capture started"), 60'000)) << third.log().toStdString();
     EXPECT_TRUE(third.quit(90'000));
+}
+
+// The log's last line says how long quitting took; it comes once the program has let go of
+// everything, so no work after it goes uncounted. The instance lock is the last thing it holds.
+TEST_F(SecondStart, TheShutDownLineComesOnceTheProgramHasLetGoOfEverything) {
+    const QProcessEnvironment environment = pastframe::testing::freshHomeEnvironment(m_home.path());
+    Recorder program(environment);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Stored a frame"), 90'000)) << program.log().toStdString();
+    program.askToQuit();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Shut down in "), 90'000)) << program.log().toStdString();
+    {
+        pastframe::FileLock instance(environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') +
+                                     pastframe::AppInfo::bundleIdentifier() + QStringLiteral("/instance.lock"));
+        EXPECT_EQ(instance.tryLock(), pastframe::FileLock::Outcome::acquired)
+            << "the line came while the program still held its instance lock";
+    }
+    ASSERT_TRUE(program.waitForEnd(90'000)) << program.log().toStdString();
+
+    const QRegularExpression total(QStringLiteral("Shut down in (\\d+) ms: (\\d+) ms stopping the recording and "
+                                                  "closing the store, (\\d+) ms ending the program's threads and "
+                                                  "windows$"));
+    QFile logFile(m_home.filePath(QStringLiteral(".local/state/com.tovermil.Pastframe/pastframe.log")));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    for (const QString& log : {program.log(), QString::fromUtf8(logFile.readAll())}) {
+        const QStringList lines = nonEmptyLines(log);
+        ASSERT_FALSE(lines.isEmpty());
+        const QRegularExpressionMatch last = total.match(lines.last());
+        ASSERT_TRUE(last.hasMatch()) << "the last line is not the whole quit's: " << lines.last().toStdString();
+        EXPECT_EQ(last.captured(1).toLongLong(), last.captured(2).toLongLong() + last.captured(3).toLongLong());
+    }
 }
 
 // A history that takes a while to open: 512 MB of database that the last run did not close

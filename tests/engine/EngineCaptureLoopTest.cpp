@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -418,6 +419,77 @@ TEST(EngineCaptureLoop, AFrameReadAfterRecordingStoppedIsSummedUpWithItsRunAndNo
                                          "busy 0"),
                           QStringLiteral("Stored a frame (0 text lines); the next are summed up once a minute"),
                       }));
+}
+
+// Quitting (the tray's Quit, a SIGTERM) stops recording too: what was stored since the last line is
+// said before the store closes, the frame whose reading quitting waited for counted with it.
+TEST(EngineCaptureLoop, QuittingSumsUpWhatWasStoredSinceTheLastLine) {
+    struct Case {
+        const char* name;
+        bool frameBeingReadAtQuit;
+    };
+    const Case cases[] = {{"nothing in flight", false}, {"the fourth frame still being read", true}};
+    for (const Case& c : cases) {
+        std::atomic<bool> release = false;
+        std::atomic<int> readings = 0;
+        EngineHarness h;
+        h.capturer->images = {signedImage(0), signedImage(0xFFFFFull), signedImage(0), signedImage(0xFFFFFull)};
+        h.ocr->beforeAnswer = [&] {
+            if (++readings == 4 && c.frameBeingReadAtQuit)
+                while (!release)
+                    QThread::yieldCurrentThread();
+        };
+        const auto releaseAtEnd = qScopeGuard([&] { release = true; });
+        h.build();
+        LogCapture log;
+        h.engine->startScreenCapture();
+        h.tick();
+        h.advance(4.0);
+        h.scheduler->advance(2.0);
+        ASSERT_TRUE(pumpUntil([&] { return readings == 4; })) << c.name;
+        if (!c.frameBeingReadAtQuit)
+            h.settle();
+        QTimer::singleShot(0, [&] { release = true; }); // inside quitting's wait for the frame
+        h.engine->shutdown();
+        ASSERT_EQ(h.engine->frames().size(), 4) << c.name;
+
+        QStringList said;
+        for (const LogCapture::Line& line : log.lines())
+            if (line.message.startsWith(QStringLiteral("Stored")) ||
+                line.message.startsWith(QStringLiteral("Frames")) ||
+                line.message.startsWith(QStringLiteral("Shut down")))
+                said << line.message.section(QLatin1Char(':'), 0, 0);
+        EXPECT_EQ(said.join(QLatin1Char('|')).toStdString(),
+                  "Stored a frame (0 text lines); the next are summed up once a minute|Frames over 6 s|Shut down")
+            << c.name;
+        EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.capture"))
+                        .contains(QStringLiteral("Frames over 6 s: stored 4 (text read whole 4, in part 0, not at all "
+                                                 "0), dropped as near-duplicates 0, replaced unread while text "
+                                                 "recognition was busy 0")))
+            << c.name;
+    }
+}
+
+// One frame stored after the minute's line is said too: nothing stored goes unsaid.
+TEST(EngineCaptureLoop, QuittingRightAfterTheMinutesLineSaysTheOneFrameStoredSince) {
+    EngineHarness h;
+    h.capturer->images.clear();
+    for (int i = 0; i < 32; ++i)
+        h.capturer->images.push_back(signedImage(i % 2 ? 0xFFFFFull : 0));
+    h.build();
+    LogCapture log;
+    h.engine->startScreenCapture();
+    h.tick();
+    h.advance(62.0);
+    ASSERT_EQ(h.engine->frames().size(), 32);
+    h.engine->shutdown();
+    QStringList said;
+    for (const QString& line : log.messages(QStringLiteral("com.tovermil.Pastframe.capture")))
+        if (line.startsWith(QStringLiteral("Frames")))
+            said << line.section(QLatin1Char(')'), 0, 0);
+    EXPECT_EQ(said.join(QLatin1Char('|')).toStdString(),
+              "Frames over 60 s: stored 31 (text read whole 31, in part 0, not at all 0|"
+              "Frames over 0 s: stored 1 (text read whole 1, in part 0, not at all 0");
 }
 
 // A browser window's inspection may hold the read of the window in front for a moment: that wait

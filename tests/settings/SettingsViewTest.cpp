@@ -7,9 +7,13 @@
 #include "settings/StorageTab.h"
 #include "tests/settings/SettingsTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -19,6 +23,13 @@ namespace {
 // As the tray menu asks for a tab: in the engine's settings, before it opens the window.
 void storeTab(SettingsFixture& f, const QString& raw) {
     f.engine.settings->setSelectedSettingsTab(raw);
+}
+
+// A key typed as the display delivers it: to the window that has the keyboard, through Qt's whole
+// path (shortcuts, an open list, a keyboard grab, the focused control).
+void type(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWindow* focused = QGuiApplication::focusWindow();
+    QTest::keyClick(focused ? focused : window.windowHandle(), key, modifiers);
 }
 } // namespace
 
@@ -123,4 +134,59 @@ TEST(SettingsView, EveryControlsSettingSurvivesARestart) {
     EXPECT_FALSE(reread.excludePasswordManagers());
     EXPECT_EQ(reread.blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("Slack")});
     EXPECT_TRUE(reread.requireBiometricUnlockForTimeline());
+}
+
+// Escape and Ctrl+W close the window, as they do a settings window on a Linux desktop; an open list
+// and a shortcut being recorded take Escape for themselves first.
+TEST(SettingsView, EscapeAndCtrlWCloseItAfterAnOpenListOrARecordingHadTheirs) {
+    enum class Then { closed, openWithTheListClosed, openAndClosedByTheNextEscape };
+    struct Case {
+        const char* name;
+        std::function<void(SettingsView&)> arrange;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Then then;
+    };
+    const Case cases[] = {
+        {"Escape", [](SettingsView&) {}, Qt::Key_Escape, Qt::NoModifier, Then::closed},
+        {"Ctrl+W", [](SettingsView&) {}, Qt::Key_W, Qt::ControlModifier, Then::closed},
+        // The offscreen platform leaves the closed list's window focused, where a desktop gives the
+        // keyboard back to the window: the next Escape is the plain case above.
+        {"Escape with the retention list open",
+         [](SettingsView& view) {
+             view.selectTab(SettingsTab::storage);
+             view.storageTab().retentionPicker()->setFocus();
+             view.storageTab().retentionPicker()->showPopup();
+             ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+         },
+         Qt::Key_Escape, Qt::NoModifier, Then::openWithTheListClosed},
+        {"Escape while a shortcut is recorded",
+         [](SettingsView& view) {
+             view.generalTab().shortcutRecorder()->toggleRecording();
+             ASSERT_TRUE(view.generalTab().shortcutRecorder()->isRecording());
+         },
+         Qt::Key_Escape, Qt::NoModifier, Then::openAndClosedByTheNextEscape},
+    };
+    for (const Case& c : cases) {
+        SettingsFixture f;
+        auto view = f.makeView();
+        QSignalSpy disappeared(view.get(), &SettingsView::disappeared);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get())) << c.name;
+        c.arrange(*view);
+        type(*view, c.key, c.modifiers);
+        if (c.then != Then::closed) {
+            EXPECT_TRUE(view->isVisible()) << c.name;
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.name;
+            EXPECT_FALSE(view->generalTab().shortcutRecorder()->isRecording()) << c.name;
+            EXPECT_EQ(view->generalTab().shortcutRecorder()->binding(), KeyboardShortcutBinding::defaultBinding())
+                << c.name;
+            if (c.then == Then::openWithTheListClosed)
+                continue;
+            type(*view, c.key, c.modifiers);
+        }
+        EXPECT_FALSE(view->isVisible()) << c.name;
+        EXPECT_EQ(disappeared.count(), 1) << c.name;
+    }
 }

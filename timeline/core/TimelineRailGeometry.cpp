@@ -83,4 +83,13 @@ std::optional<qsizetype> TimelineRailGeometry::segmentStartIndex(QPointF point, 
     return std::nullopt;
 }
 
+std::optional<qsizetype> TimelineRailGeometry::frameIndexAt(QPointF point, double floatIndex,
+                                                            qsizetype frameCount) const {
+    const QRectF content = contentRect(floatIndex, frameCount);
+    if (content.isEmpty() || point.x() < content.left() || point.x() >= content.right())
+        return std::nullopt;
+    const auto index = qsizetype(std::floor((point.x() - content.left()) / kTimelineFrameStride));
+    return std::clamp<qsizetype>(index, 0, frameCount - 1);
+}
+
 } // namespace pastframe

@@ -49,6 +49,9 @@ public:
     // match wins. Absent outside the icon row or between icons.
     std::optional<qsizetype> segmentStartIndex(QPointF point, double floatIndex, qsizetype frameCount,
                                                const QList<TimelineAppSegment>& segments) const;
+    // The frame whose slot lies under the point (widget coordinates), at any height of the rail;
+    // absent before the oldest frame's slot and after the newest one's.
+    std::optional<qsizetype> frameIndexAt(QPointF point, double floatIndex, qsizetype frameCount) const;
 
 private:
     double m_width;

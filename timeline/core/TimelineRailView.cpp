@@ -5,6 +5,7 @@
 #include "timeline/core/TimelineWheel.h"
 #include "timeline/model/TimelineAppVisualCache.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace pastframe {
 
@@ -282,28 +284,44 @@ void TimelineRailView::wheelEvent(QWheelEvent* event) {
 void TimelineRailView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    const std::optional<qsizetype> hit =
-        railGeometry().segmentStartIndex(event->position(), m_floatIndex, m_frameCount, m_segments);
+    const QPointF at = event->position();
+    const std::optional<qsizetype> hit = railGeometry().segmentStartIndex(at, m_floatIndex, m_frameCount, m_segments);
     if (hit) {
         m_lastDragLocation.reset();
+        m_click.reset();
         if (onSeekToIndex)
             onSeekToIndex(*hit);
         return;
     }
-    m_lastDragLocation = event->position();
+    // Either a drag or, when the pointer comes back up where it went down, a click on a frame.
+    m_lastDragLocation = at;
+    m_click = PendingClick{at, railGeometry().frameIndexAt(at, m_floatIndex, m_frameCount)};
 }
 
 void TimelineRailView::mouseMoveEvent(QMouseEvent* event) {
     if (!m_lastDragLocation)
         return;
+    if (m_click && !isClickDistance(event->position() - m_click->pressedAt))
+        m_click.reset();
     const double delta = event->position().x() - m_lastDragLocation->x();
     m_lastDragLocation = event->position();
     if (onDragDelta)
         onDragDelta(delta);
 }
 
-void TimelineRailView::mouseReleaseEvent(QMouseEvent*) {
+void TimelineRailView::mouseReleaseEvent(QMouseEvent* event) {
     m_lastDragLocation.reset();
+    const std::optional<PendingClick> click = std::exchange(m_click, std::nullopt);
+    if (event->button() != Qt::LeftButton || !click || !click->frame ||
+        !isClickDistance(event->position() - click->pressedAt))
+        return;
+    // The strip followed the pointer's small moves, so the frame pressed is still under it.
+    if (onSeekToIndex)
+        onSeekToIndex(*click->frame);
+}
+
+bool TimelineRailView::isClickDistance(QPointF moved) {
+    return moved.manhattanLength() < QApplication::startDragDistance();
 }
 
 } // namespace pastframe

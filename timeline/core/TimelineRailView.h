@@ -23,8 +23,9 @@ class TimelineAppVisualCache;
 // The scrubbing strip: every frame owns a 96 px slot, runs of one application are coloured bars
 // with the application's icon, transcribed audio shows as labelled bars (microphone in the lower
 // row, system audio above it), and the strip is shifted so that floatIndex lies under the fixed
-// playhead in the middle. Wheel, drag and icon clicks are reported through the three callbacks;
-// the rail never moves itself.
+// playhead in the middle. Wheel, drag and clicks are reported through the three callbacks: a
+// click on an application's icon seeks to the first frame of its run, a click anywhere else on
+// the strip to the frame under the pointer. The rail never moves itself.
 class TimelineRailView final : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +51,7 @@ public:
 
     std::function<void(double)> onScrollDelta;
     std::function<void(double)> onDragDelta;
+    // A click on an icon (the run's first frame) or on a frame's slot.
     std::function<void(qsizetype)> onSeekToIndex;
 
 protected:
@@ -77,6 +79,8 @@ private:
     void paintSegments(QPainter& painter, const QRectF& content, const QRectF& visible);
     void paintTranscriptBars(QPainter& painter, const QRectF& content, const QRectF& visible);
     void paintPlayhead(QPainter& painter);
+    // Whether the pointer moved little enough since the press for its release to be a click.
+    static bool isClickDistance(QPointF moved);
 
     TimelineAppVisualCache& m_visuals;
     qsizetype m_frameCount = 0;
@@ -90,6 +94,12 @@ private:
     double m_floatIndex = 0;
     qsizetype m_focusedIndex = 0;
     std::optional<QPointF> m_lastDragLocation;
+    // A press off the icons, until the pointer goes too far for its release to count as a click.
+    struct PendingClick {
+        QPointF pressedAt;
+        std::optional<qsizetype> frame;
+    };
+    std::optional<PendingClick> m_click;
     QImage m_microphoneSymbol;
     QImage m_systemSymbol;
     TimelinePaintLayer m_layer;

@@ -2,9 +2,8 @@
 
 #include "timeline/model/TimelineCanonicalText.h"
 
-#include <QHash>
 #include <QStringList>
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace pastframe {
@@ -35,8 +34,7 @@ QStringList foldedLines(const QString& text) {
 struct SearchDedupeEntry {
     const MemoryFrame* frame;
     QString textFingerprint;
-    // The hashes of its folded lines, sorted, to tell how many lines two texts differ in.
-    std::vector<size_t> lineHashes;
+    QStringList lines;
     // The bundle identifier, canonically composed, so equivalent spellings compare equal; absent
     // differs from every present one, the empty one included.
     std::optional<QString> application;
@@ -48,28 +46,37 @@ std::optional<QString> applicationKey(const MemoryFrame& frame) {
     return canonicallyComposed(*frame.context.appBundleIdentifier);
 }
 
-// Whether at most one line of each sorted list is missing from the other.
-bool differInAtMostOneLineEachWay(const std::vector<size_t>& a, const std::vector<size_t>& b) {
-    const size_t sizeGap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    if (sizeGap > 1)
-        return false;
-    int onlyInA = 0;
-    int onlyInB = 0;
-    size_t i = 0;
-    size_t j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i] < b[j])) {
-            ++onlyInA;
+bool sameLetters(const QString& a, const QString& b) {
+    const auto next = [](const QString& line, qsizetype& i) {
+        while (i < line.size() && !line.at(i).isLetter())
             ++i;
-        } else if (i == a.size() || b[j] < a[i]) {
-            ++onlyInB;
-            ++j;
-        } else {
-            ++i;
-            ++j;
-        }
-        if (onlyInA > 1 || onlyInB > 1)
+    };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    for (;;) {
+        next(a, i);
+        next(b, j);
+        if (i == a.size() || j == b.size())
+            return i == a.size() && j == b.size();
+        if (a.at(i++) != b.at(j++))
             return false;
+    }
+}
+
+// Whether two texts are one screen's: the same lines in the same places, but for at most one line
+// whose letters stayed while its digits, signs or spacing changed (a clock, a counter, a cursor).
+// A line added, dropped or reworded, or the lines moved up by one (a terminal scrolling), is new
+// text, however alike the pictures look.
+bool showTheSameScreen(const QStringList& a, const QStringList& b) {
+    if (a.size() != b.size())
+        return false;
+    bool changed = false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i) == b.at(i))
+            continue;
+        if (changed || !sameLetters(a.at(i), b.at(i)))
+            return false;
+        changed = true;
     }
     return true;
 }
@@ -86,19 +93,16 @@ QList<MemoryFrame> dedupeSearchMatches(const QList<MemoryFrame>& frames) {
     std::vector<SearchDedupeEntry> kept;
     kept.reserve(frames.size());
     for (const MemoryFrame& frame : frames) {
-        const QStringList lines = foldedLines(frame.text);
-        SearchDedupeEntry candidate{&frame, lines.join(QLatin1Char(' ')), {}, applicationKey(frame)};
-        candidate.lineHashes.reserve(lines.size());
-        for (const QString& line : lines)
-            candidate.lineHashes.push_back(qHash(line));
-        std::sort(candidate.lineHashes.begin(), candidate.lineHashes.end());
+        QStringList lines = foldedLines(frame.text);
+        QString fingerprint = lines.join(QLatin1Char(' '));
+        SearchDedupeEntry candidate{&frame, std::move(fingerprint), std::move(lines), applicationKey(frame)};
         bool duplicate = false;
         for (const SearchDedupeEntry& entry : kept) {
             if (entry.application != candidate.application)
                 continue;
             if ((!candidate.textFingerprint.isEmpty() && candidate.textFingerprint == entry.textFingerprint) ||
                 (frame.signature.distance(entry.frame->signature) < kSearchDedupeSignatureBits &&
-                 differInAtMostOneLineEachWay(candidate.lineHashes, entry.lineHashes))) {
+                 showTheSameScreen(candidate.lines, entry.lines))) {
                 duplicate = true;
                 break;
             }

@@ -157,6 +157,48 @@ TEST_F(TimelineCoreViewTest, ADragOfNinetySixPixelsMovesExactlyOneFrame) {
     EXPECT_EQ(view.floatIndex(), 0);
 }
 
+TEST_F(TimelineCoreViewTest, AClickOnTheRailMovesToTheFrameUnderItAndADragDoesNot) {
+    const QList<MemoryFrame> frames = stripFrames(10);
+    struct Case {
+        const char* name;
+        double slotsFromThePlayhead; // where the press lands; 0 is the newest frame's slot centre
+        double y;                    // in the rail, from its top
+        double movedBeforeRelease;   // pixels, to the right
+        Qt::MouseButton button;
+        double expectedFloat;
+        qsizetype expectedFocus;
+    };
+    const double stripTop = view.railView().railGeometry().contentRect(0, 1).top();
+    const Case cases[] = {
+        {"on the strip, two frames back", -2, stripTop + 20, 0, Qt::LeftButton, 7, 7},
+        {"at the far edge of a slot", -2.49, stripTop + 20, 0, Qt::LeftButton, 7, 7},
+        {"on the bar row, the oldest frame", -9.4, stripTop + 66, 0, Qt::LeftButton, 0, 0},
+        {"on the system-audio row above the strip", -5, 5, 0, Qt::LeftButton, 4, 4},
+        {"with a hand's small slip", -3, stripTop + 20, 3, Qt::LeftButton, 6, 6},
+        {"past the newest frame: nothing there", 1, stripTop + 20, 0, Qt::LeftButton, 9, 9},
+        {"before the oldest frame: nothing there", -10, stripTop + 20, 0, Qt::LeftButton, 9, 9},
+        {"a drag, not a click", -2, stripTop + 20, 60, Qt::LeftButton, 9 - 60.0 / 96, 8},
+        {"the right button", -2, stripTop + 20, 0, Qt::RightButton, 9, 9},
+    };
+    for (const Case& c : cases) {
+        view.setFrames({});
+        view.setFrames(frames);
+        ASSERT_EQ(view.focusedIndex(), 9) << c.name;
+        const QPointF pressed(view.railView().width() / 2.0 + c.slotsFromThePlayhead * 96, c.y);
+        const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, view.railView().mapToGlobal(at), c.button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(&view.railView(), &event);
+        };
+        send(QEvent::MouseButtonPress, pressed, c.button);
+        if (c.movedBeforeRelease != 0)
+            send(QEvent::MouseMove, pressed + QPointF(c.movedBeforeRelease, 0), c.button);
+        send(QEvent::MouseButtonRelease, pressed + QPointF(c.movedBeforeRelease, 0), Qt::NoButton);
+        EXPECT_DOUBLE_EQ(view.floatIndex(), c.expectedFloat) << c.name;
+        EXPECT_EQ(view.focusedIndex(), c.expectedFocus) << c.name;
+        EXPECT_EQ(shownFrame(), frames[c.expectedFocus].id) << c.name;
+    }
+}
+
 TEST_F(TimelineCoreViewTest, AWheelNotchMovesOneFrameAndATouchpadKeepsItsFineSteps) {
     const QPointingDevice touchpad(QStringLiteral("touchpad"), 4242, QInputDevice::DeviceType::TouchPad,
                                    QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 2, 0);
