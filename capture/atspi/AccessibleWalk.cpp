@@ -1,7 +1,7 @@
 #include "capture/atspi/AccessibleWalk.h"
 
 #include "capture/BrowserAddress.h"
-#include "capture/BrowserIdentity.h"
+#include "capture/PrivateWindowWords.h"
 
 #include <QStringList>
 
@@ -10,7 +10,7 @@ namespace pastframe::atspi {
 namespace {
 
 bool indicatesPrivate(const std::optional<QString>& text) {
-    return text && BrowserIdentity::textIndicatesPrivateWindow(*text);
+    return text && PrivateWindowWords::accessibleTextMarksPrivate(*text);
 }
 
 bool isAddressFieldRole(const AccessibleNode& node) {

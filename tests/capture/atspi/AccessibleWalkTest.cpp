@@ -192,6 +192,11 @@ TEST(AccessibleWalk, PrivateMarkersInAnyTextOfTheWindowDownToDepthEight) {
         {"composed accent", [](AccessibleNode& n) { n.name = QStringLiteral("Navigation priv\u00e9e"); }, 0, true},
         {"decomposed accent", [](AccessibleNode& n) { n.name = QStringLiteral("Navigation prive\u0301e"); }, 0, true},
         {"decomposed capital", [](AccessibleNode& n) { n.name = QStringLiteral("NAVEGACIO\u0301N PRIVADA"); }, 0, true},
+        {"a window name in German",
+         [](AccessibleNode& n) { n.name = QStringLiteral("Kiwi Seite - Chromium (anonym)"); }, 0, true},
+        {"a label in German", [](AccessibleNode& n) { n.name = QStringLiteral("Inkognito"); }, 0, true},
+        {"a description in Russian", [](AccessibleNode& n) { n.description = QString::fromUtf8("Режим инкогнито"); }, 0,
+         true},
         {"text of a non-entry is not read", [](AccessibleNode& n) { n.text = QStringLiteral("incognito"); }, 0, false},
         {"plain texts", [](AccessibleNode& n) { n.name = QStringLiteral("Privacy settings"); }, 0, false},
     };
