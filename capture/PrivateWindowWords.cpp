@@ -105,4 +105,13 @@ bool accessibleTextMarksPrivate(const QString& text) {
     return index().inTitle(foldedText) || index().isLabel(foldedText);
 }
 
+bool isPrivateBrowsingIndicatorClass(const QString& classes) {
+    // Firefox's indicator is an image and a label, "private-browsing-indicator-icon" and
+    // "-label"; their box, "private-browsing-indicator-with-label", has no accessible object.
+    for (const QStringView name : QStringView(classes).split(u' ', Qt::SkipEmptyParts))
+        if (name.startsWith(u"private-browsing-indicator"))
+            return true;
+    return false;
+}
+
 } // namespace pastframe::PrivateWindowWords

@@ -19,4 +19,9 @@ bool titleMarksPrivate(const QString& title);
 // shows (Chromium's profile button "Inkognito", "Inkognito (2)"; Firefox's indicator).
 bool accessibleTextMarksPrivate(const QString& text);
 
+// Whether the "class" object attribute of an accessible object (Firefox gives its CSS classes
+// there) is that of Firefox's private-browsing indicator, which a private window alone shows,
+// whatever the language.
+bool isPrivateBrowsingIndicatorClass(const QString& classes);
+
 } // namespace pastframe::PrivateWindowWords

@@ -86,6 +86,19 @@ TEST(PrivateWindowWords, AccessibleTextsOfPrivateWindowsInTheBrowsersLanguages) 
         EXPECT_EQ(accessibleTextMarksPrivate(text(test)), test.isPrivate) << test.what;
 }
 
+TEST(PrivateWindowWords, FirefoxsIndicatorByItsClassInAnyLanguage) {
+    const Case cases[] = {
+        {"the icon", "private-browsing-indicator-icon", true},
+        {"the label", "private-browsing-indicator-label", true},
+        {"among other classes", "toolbarbutton-1 private-browsing-indicator-icon", true},
+        {"Chromium's profile button", "AvatarToolbarButton", false},
+        {"a class that only ends so", "not-private-browsing-indicator-icon", false},
+        {"none", "", false},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(isPrivateBrowsingIndicatorClass(text(test)), test.isPrivate) << test.what;
+}
+
 // Every word the script took from the browsers' files is found where the browser puts it, however
 // the script and the program each fold letter case and accents.
 TEST(PrivateWindowWords, EveryWordOfTheTableIsFoundWhereTheBrowserPutsIt) {
