@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/PrivateWindowWords.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -166,7 +168,9 @@ inline bool isAlwaysPrivateBrowser(const std::optional<QString>& bundleIdentifie
     return bundleIdentifier && kAlwaysPrivate.contains(bundleIdentifier->toLower());
 }
 
-// Lower-case words that mark a private window in its title or accessible texts; tried in order.
+// Lower-case words that mark a private window anywhere in its title or accessible texts, in the
+// browsers whose translations are not at hand; PrivateWindowWords adds those of the installed
+// browsers, in every language they ship.
 inline const QStringList& privateWindowKeywords() {
     static const QStringList kKeywords = {
         QStringLiteral("incognito"),
@@ -183,18 +187,8 @@ inline const QStringList& privateWindowKeywords() {
     return kKeywords;
 }
 
-// Whether a text holds one of the private-window keywords. Composed and decomposed accents must
-// match each other, so both sides are compared in composed form.
-inline bool textIndicatesPrivateWindow(const QString& text) {
-    const QString folded = text.normalized(QString::NormalizationForm_C).toLower();
-    for (const QString& keyword : privateWindowKeywords())
-        if (folded.contains(keyword))
-            return true;
-    return false;
-}
-
 inline bool titleIndicatesPrivateWindow(const std::optional<QString>& title) {
-    return title && textIndicatesPrivateWindow(*title);
+    return title && PrivateWindowWords::titleMarksPrivate(*title);
 }
 
 // Whether a window is private by what it shows of itself, without asking the browser: its title

@@ -21,6 +21,8 @@ PACKAGES=(
   xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst
   espeak-ng sox imagemagick fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  chromium-l10n firefox-esr-l10n-de firefox-esr-l10n-nl firefox-esr-l10n-ru firefox-esr-l10n-ja
+  firefox-esr-l10n-zh-cn firefox-esr-l10n-he
   xterm xfonts-base chromium firefox-esr i3lock
 )
 BACKPORTS=(libsqlcipher-dev libsqlcipher1)

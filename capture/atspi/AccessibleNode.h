@@ -21,6 +21,8 @@ struct AccessibleRef {
 namespace AccessibleRole {
 constexpr uint32_t kComboBox = 11;
 constexpr uint32_t kFrame = 23;
+constexpr uint32_t kImage = 27;
+constexpr uint32_t kLabel = 29;
 constexpr uint32_t kPasswordText = 40;
 constexpr uint32_t kText = 61;
 constexpr uint32_t kEditbar = 77;
@@ -53,10 +55,11 @@ enum AccessibleField : unsigned {
     kHelpText = 1u << 4,
     kChildren = 1u << 5,
     kStates = 1u << 6,
-    kPlaceholder = 1u << 7,  // the "placeholder-text" object attribute
-    kText = 1u << 8,         // the whole text, through the Text interface
-    kExtents = 1u << 9,      // the Component interface's extents on the screen
-    kDocumentURL = 1u << 10, // the Document interface's address ("DocURL", or Chromium's "URI")
+    kPlaceholder = 1u << 7,   // the "placeholder-text" object attribute
+    kText = 1u << 8,          // the whole text, through the Text interface
+    kExtents = 1u << 9,       // the Component interface's extents on the screen
+    kDocumentURL = 1u << 10,  // the Document interface's address ("DocURL", or Chromium's "URI")
+    kToolkitClass = 1u << 11, // the "class" object attribute (Firefox: the element's CSS classes)
 };
 using AccessibleFields = unsigned;
 
@@ -72,6 +75,7 @@ struct AccessibleNode {
     std::optional<QString> placeholder;
     std::optional<QString> text;
     std::optional<QString> documentURL;
+    std::optional<QString> toolkitClass;
     std::vector<AccessibleRef> children;
     uint64_t states = 0;
     QRect extents; // empty when not asked for or not offered

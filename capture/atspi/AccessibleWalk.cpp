@@ -1,7 +1,7 @@
 #include "capture/atspi/AccessibleWalk.h"
 
 #include "capture/BrowserAddress.h"
-#include "capture/BrowserIdentity.h"
+#include "capture/PrivateWindowWords.h"
 
 #include <QStringList>
 
@@ -10,7 +10,13 @@ namespace pastframe::atspi {
 namespace {
 
 bool indicatesPrivate(const std::optional<QString>& text) {
-    return text && BrowserIdentity::textIndicatesPrivateWindow(*text);
+    return text && PrivateWindowWords::accessibleTextMarksPrivate(*text);
+}
+
+// Firefox's private-browsing indicator is an image and a label; only those have their toolkit
+// class read, which keeps the walk's calls to a few more.
+bool mayBePrivateBrowsingIndicator(const AccessibleNode& node) {
+    return node.role == AccessibleRole::kImage || node.role == AccessibleRole::kLabel;
 }
 
 bool isAddressFieldRole(const AccessibleNode& node) {
@@ -68,6 +74,15 @@ WalkResult AccessibleWalk::findPrivateMarker(const AccessibleRef& window) {
             for (const std::optional<QString>& text : {node.accessibleId, node.description, node.name, node.helpText})
                 if (indicatesPrivate(text))
                     return Verdict::hit;
+            if (mayBePrivateBrowsingIndicator(node)) {
+                const std::optional<AccessibleNode> classed = readMore(node, kToolkitClass);
+                if (!classed)
+                    return Verdict::timedOut;
+                return classed->toolkitClass &&
+                               PrivateWindowWords::isPrivateBrowsingIndicatorClass(*classed->toolkitClass)
+                           ? Verdict::hit
+                           : Verdict::miss;
+            }
             if (!AccessibleRole::isTextEntry(node.role))
                 return Verdict::miss;
             const std::optional<AccessibleNode> entry = readMore(node, kPlaceholder | kText);

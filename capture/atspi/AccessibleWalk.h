@@ -43,7 +43,8 @@ public:
     WalkResult findAddress(const AccessibleRef& window, const QString& bundleIdentifier);
 
     // The first object whose texts (id, description, name, help, placeholder, or an entry's
-    // text) hold a private-window keyword.
+    // text) mark a private window (PrivateWindowWords), or that is Firefox's private-browsing
+    // indicator (by its toolkit class, whatever the language).
     WalkResult findPrivateMarker(const AccessibleRef& window);
 
     // None of the walks enters a document (a web page): only the browser's own objects count.

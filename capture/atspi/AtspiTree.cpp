@@ -18,8 +18,9 @@ const QString kDocumentInterface = QStringLiteral("org.a11y.atspi.Document");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The fields in the order their calls are sent for each object.
-constexpr AccessibleField kFieldOrder[] = {kRole,   kName,        kDescription, kAccessibleId, kHelpText,   kChildren,
-                                           kStates, kPlaceholder, kText,        kExtents,      kDocumentURL};
+constexpr AccessibleField kFieldOrder[] = {kRole,     kName,     kDescription, kAccessibleId,
+                                           kHelpText, kChildren, kStates,      kPlaceholder,
+                                           kText,     kExtents,  kDocumentURL, kToolkitClass};
 
 QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
     auto method = [&](const QString& interface, const QString& name) {
@@ -47,6 +48,7 @@ QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
     case kStates:
         return method(kAccessible, QStringLiteral("GetState"));
     case kPlaceholder:
+    case kToolkitClass:
         return method(kAccessible, QStringLiteral("GetAttributes"));
     case kText: {
         QDBusMessage call = method(kTextInterface, QStringLiteral("GetText"));
@@ -248,6 +250,9 @@ std::optional<std::vector<AccessibleNode>> AtspiTree::read(const std::vector<Acc
                 break;
             case kText:
                 node.text = stringReply(reply);
+                break;
+            case kToolkitClass:
+                node.toolkitClass = attributeReply(reply, {QLatin1String("class")});
                 break;
             }
         }

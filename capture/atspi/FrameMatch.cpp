@@ -1,5 +1,7 @@
 #include "capture/atspi/FrameMatch.h"
 
+#include "capture/DirectionMarks.h"
+
 #include <cstdlib>
 
 namespace pastframe::atspi {
@@ -22,7 +24,7 @@ std::optional<size_t> onlyOne(const std::vector<size_t>& indices) {
 
 std::optional<size_t> matchFrame(const std::vector<FrameCandidate>& frames, const std::optional<QString>& title,
                                  const QRect& geometry) {
-    const QString wanted = title ? title->trimmed() : QString();
+    const QString wanted = title ? withoutDirectionMarks(*title).trimmed() : QString();
     std::vector<size_t> byGeometry;
     std::vector<size_t> byName;
     std::vector<size_t> byBoth;
@@ -32,7 +34,8 @@ std::optional<size_t> matchFrame(const std::vector<FrameCandidate>& frames, cons
             continue;
         const bool geometryFits =
             !geometry.isEmpty() && !frame.extents.isEmpty() && sameGeometry(geometry, frame.extents);
-        const bool nameFits = !wanted.isEmpty() && frame.name && frame.name->trimmed().startsWith(wanted);
+        const bool nameFits =
+            !wanted.isEmpty() && frame.name && withoutDirectionMarks(*frame.name).trimmed().startsWith(wanted);
         if (geometryFits)
             byGeometry.push_back(i);
         if (nameFits)

@@ -192,6 +192,11 @@ TEST(AccessibleWalk, PrivateMarkersInAnyTextOfTheWindowDownToDepthEight) {
         {"composed accent", [](AccessibleNode& n) { n.name = QStringLiteral("Navigation priv\u00e9e"); }, 0, true},
         {"decomposed accent", [](AccessibleNode& n) { n.name = QStringLiteral("Navigation prive\u0301e"); }, 0, true},
         {"decomposed capital", [](AccessibleNode& n) { n.name = QStringLiteral("NAVEGACIO\u0301N PRIVADA"); }, 0, true},
+        {"a window name in German",
+         [](AccessibleNode& n) { n.name = QStringLiteral("Kiwi Seite - Chromium (anonym)"); }, 0, true},
+        {"a label in German", [](AccessibleNode& n) { n.name = QStringLiteral("Inkognito"); }, 0, true},
+        {"a description in Russian", [](AccessibleNode& n) { n.description = QString::fromUtf8("Режим инкогнито"); }, 0,
+         true},
         {"text of a non-entry is not read", [](AccessibleNode& n) { n.text = QStringLiteral("incognito"); }, 0, false},
         {"plain texts", [](AccessibleNode& n) { n.name = QStringLiteral("Privacy settings"); }, 0, false},
     };
@@ -212,6 +217,41 @@ TEST(AccessibleWalk, PrivateMarkersInAnyTextOfTheWindowDownToDepthEight) {
             const bool expected = test.isPrivate && depth <= 8;
             EXPECT_EQ(result.end, expected ? WalkEnd::found : WalkEnd::notFound) << test.what << " at " << depth;
         }
+    }
+}
+
+// Firefox shows its private-browsing indicator, an image and a label, in private windows only; their
+// class says what they are in every language. Only images and labels have their class read.
+TEST(AccessibleWalk, FirefoxsPrivateBrowsingIndicatorByItsClass) {
+    struct Case {
+        const char* what;
+        uint32_t role;
+        const char* toolkitClass;
+        bool isPrivate;
+    };
+    const Case cases[] = {
+        {"the icon", AccessibleRole::kImage, "private-browsing-indicator-icon", true},
+        {"the label", AccessibleRole::kLabel, "private-browsing-indicator-label", true},
+        {"another image", AccessibleRole::kImage, "tab-icon-image", false},
+        {"an image without class", AccessibleRole::kImage, nullptr, false},
+        {"not an image or label: not asked", 0, "private-browsing-indicator-icon", false},
+    };
+    for (const Case& test : cases) {
+        FakeAccessibleTree tree;
+        const AccessibleRef window = tree.add(named(QStringLiteral("Kiwi \u2014 Mozilla Firefox")));
+        const AccessibleRef toolbar = tree.add(named(QStringLiteral("Browser tabs")), window);
+        const AccessibleRef button = tree.add(named(QStringLiteral("List all tabs")), toolbar);
+        AccessibleNode indicator;
+        indicator.role = test.role;
+        if (test.toolkitClass)
+            indicator.toolkitClass = QString::fromLatin1(test.toolkitClass);
+        const AccessibleRef marked = tree.add(indicator, toolbar);
+        const WalkResult result = AccessibleWalk(tree, {}).findPrivateMarker(window);
+        EXPECT_EQ(result.end, test.isPrivate ? WalkEnd::found : WalkEnd::notFound) << test.what;
+        EXPECT_FALSE(tree.classRead.count(window.path) || tree.classRead.count(toolbar.path) ||
+                     tree.classRead.count(button.path))
+            << test.what;
+        EXPECT_EQ(tree.classRead.count(marked.path) == 1, test.role != 0) << test.what;
     }
 }
 

@@ -62,14 +62,19 @@ public:
                 node.extents = stored.extents;
             if (fields & atspi::kDocumentURL)
                 node.documentURL = stored.documentURL;
+            if (fields & atspi::kToolkitClass) {
+                node.toolkitClass = stored.toolkitClass;
+                classRead.insert(object.path);
+            }
             result.push_back(node);
         }
         ++batches;
         return result;
     }
 
-    // Objects whose text was read.
+    // Objects whose text, or whose toolkit class, was read.
     std::set<QString> textRead;
+    std::set<QString> classRead;
     int batches = 0;
 
 private:

@@ -44,6 +44,13 @@ TEST(FrameMatch, PicksTheFrameThatIsTheWindow) {
          alpha,
          kLeft,
          0},
+        // Chromium in Hebrew: the title and the names carry different marks of the writing direction.
+        {"right-to-left marks, two windows on the same spot",
+         {frame("\u200fAlpha Page - Chromium (\u05d2\u05dc\u05d9\u05e9\u05d4 \u05d1\u05e1\u05ea\u05e8)", kLeft),
+          frame("Beta Page - Chromium", kLeft)},
+         QString::fromUtf8("\u200f\u202aAlpha Page - Chromium\u202c\u200f"),
+         kLeft,
+         0},
         {"same page in two windows, told apart by geometry",
          {frame("Beta Page - Chromium", kLeft), frame("Beta Page - Chromium (Incognito)", kRight)},
          beta,

@@ -16,6 +16,7 @@
 #include "capture/x11/WindowContextTracker.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelSettings.h"
+#include "tests/capture/atspi/RealBrowserDesktop.h"
 #include "tests/capture/x11/RealCaptureRecorder.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeFrameStore.h"
@@ -24,22 +25,14 @@
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TemporaryFolder.h"
 
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace pastframe;
 using namespace pastframe::testing;
+using namespace pastframe::testing::realbrowsers;
 
 namespace {
 
@@ -66,150 +59,21 @@ const Page kMyChromeIncognito{"eta.html", "Eta Page", "KESTREL SAFFRON HARPOON",
 const Page kQuietFox{"theta.html", "Theta Page", "LEMUR VERMILION TRELLIS", "left", "#808020"};
 const QRect kWindowArea(0, 0, 1280, 900);
 
-constexpr int kStartMs = 90'000;
-constexpr int kTickMs = 120'000;
-
-bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr, int limitMs = 20'000) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(limitMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// The session's accessibility switch, org.a11y.Status.IsEnabled.
-std::optional<bool> accessibilityEnabled() {
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-}
-
-bool setAccessibilityEnabled(bool enabled) {
-    QDBusMessage set =
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-        << QVariant::fromValue(QDBusVariant(enabled));
-    return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-}
-
-// A program in a process group of its own, so that its helpers (renderers, content processes) end
-// with it.
-class Program {
-public:
-    Program(const QString& program, const QStringList& arguments) {
-        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(program, arguments);
-    }
-    ~Program() { stop(); }
-    bool started() { return m_process.waitForStarted(kStartMs); }
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    qint64 processId() const { return m_process.processId(); }
-    void stop() {
-        const qint64 group = m_process.processId();
-        if (group > 0)
-            ::kill(-pid_t(group), SIGTERM);
-        if (!m_process.waitForFinished(5000) && group > 0)
-            ::kill(-pid_t(group), SIGKILL);
-        m_process.waitForFinished(5000);
-        if (group > 0)
-            ::kill(-pid_t(group), SIGKILL); // helpers that outlived the browser
-    }
-
-private:
-    QProcess m_process;
-};
-
-// The visible window whose title begins with `title`, waited for. Titles are read as the
-// window manager shows them (_NET_WM_NAME): a browser may keep only its own name in the legacy
-// WM_NAME, which is all `xdotool search --name` looks at (Firefox ESR 140 does this).
-std::optional<QString> waitForWindow(const QString& title) {
-    std::optional<QString> found;
-    pumpUntil(
-        [&] {
-            QByteArray ids;
-            if (!run(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                      QStringLiteral(".")},
-                     &ids))
-                return false;
-            for (const QString& id : QString::fromLatin1(ids).split(u'\n', Qt::SkipEmptyParts)) {
-                QByteArray name;
-                if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}, &name) &&
-                    QString::fromUtf8(name).startsWith(title)) {
-                    found = id;
-                    return true;
-                }
-            }
-            return false;
-        },
-        kStartMs);
-    return found;
-}
-
 bool placeAndActivate(const QString& window) {
-    const QString x = QString::number(kWindowArea.x()), y = QString::number(kWindowArea.y());
-    const QString w = QString::number(kWindowArea.width()), h = QString::number(kWindowArea.height());
-    return run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window, w, h}) &&
-           run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window, x, y}) &&
-           run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-}
-
-std::string describe(const QList<MemoryFrame>& frames) {
-    std::string text;
-    for (const MemoryFrame& frame : frames)
-        text += "[" + frame.context.appBundleIdentifier.value_or(QStringLiteral("-")).toStdString() + " | " +
-                frame.context.windowTitle.value_or(QStringLiteral("-")).toStdString() + " | " +
-                frame.context.browserURL.value_or(QStringLiteral("-")).toStdString() + " | " +
-                frame.text.left(80).simplified().toStdString() + "] ";
-    return text;
-}
-
-bool move(const QString& window, QPoint to) {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
-                                           QString::number(to.x()), QString::number(to.y())});
-}
-
-bool activate(const QString& window) {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-}
-
-// What the browsers and the page server need; nullopt when everything is there.
-std::optional<std::string> missingComponent() {
-    if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION") || qEnvironmentVariableIsEmpty("DISPLAY"))
-        return "runs only inside scripts/test-session.sh: it puts browser windows on the session's screen";
-    for (const char* program : {"chromium", "firefox-esr", "python3", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            return std::string(program) + " is not installed (scripts/setup.sh installs it)";
-    if (!accessibilityEnabled())
-        return "the session has no accessibility bus (org.a11y.Bus)";
-    return std::nullopt;
+    return realbrowsers::placeAndActivate(window, kWindowArea);
 }
 
 // The pages, the server and both browsers with their two windows each, for the whole suite.
 struct Browsers {
     TemporaryFolder folder;
-    std::unique_ptr<Program> server;
+    PageServer server;
     std::unique_ptr<Program> chromium;
     std::unique_ptr<Program> firefox;
-    QString origin;
     std::map<const Page*, QString> windows;
     std::optional<bool> accessibilityBefore;
     std::string failure;
 
-    QString url(const Page& page) const { return origin + QString::fromLatin1(page.file); }
+    QString url(const Page& page) const { return server.origin() + QString::fromLatin1(page.file); }
 
     bool start() {
         accessibilityBefore = accessibilityEnabled();
@@ -231,15 +95,11 @@ struct Browsers {
                                 QString::fromLatin1(page->background))
                            .toUtf8());
         }
-        if (!startServer())
-            return false;
+        if (!server.start(folder.filePath("www")))
+            return fail(server.failure());
 
         const QString chromiumProfile = folder.filePath("chromium");
-        const QStringList chromiumFlags = {
-            QStringLiteral("--no-sandbox"),           QStringLiteral("--user-data-dir=") + chromiumProfile,
-            QStringLiteral("--no-first-run"),         QStringLiteral("--no-default-browser-check"),
-            QStringLiteral("--password-store=basic"), QStringLiteral("--force-renderer-accessibility"),
-            QStringLiteral("--window-position=0,0"),  QStringLiteral("--window-size=1280,900")};
+        const QStringList chromiumFlags = chromiumFlagsFor(chromiumProfile);
         chromium =
             std::make_unique<Program>(QStringLiteral("chromium"), chromiumFlags + QStringList{url(kChromiumNormal)});
         if (!chromium->started() ||
@@ -276,73 +136,6 @@ struct Browsers {
         return true;
     }
 
-    // A profile that opens no first-run pages and asks nothing.
-    static bool writeFirefoxProfile(const QString& profile) {
-        QDir().mkpath(profile);
-        QFile prefs(profile + QStringLiteral("/user.js"));
-        if (!prefs.open(QIODevice::WriteOnly))
-            return false;
-        prefs.write("user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                    "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
-                    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-                    "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                    "user_pref(\"app.update.auto\", false);\n");
-        return prefs.error() == QFileDevice::NoError;
-    }
-    static QStringList firefoxFlagsFor(const QString& profile) {
-        return {QStringLiteral("--profile"), profile,
-                QStringLiteral("--width"),   QStringLiteral("1280"),
-                QStringLiteral("--height"),  QStringLiteral("900")};
-    }
-
-    bool startServer() {
-        const std::optional<int> port = freePort();
-        if (!port)
-            return fail("no free port on 127.0.0.1");
-        origin = QStringLiteral("http://127.0.0.1:%1/").arg(*port);
-        server = std::make_unique<Program>(QStringLiteral("python3"),
-                                           QStringList{QStringLiteral("-m"), QStringLiteral("http.server"),
-                                                       QString::number(*port), QStringLiteral("--bind"),
-                                                       QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                                                       folder.filePath("www")});
-        if (!server->started())
-            return fail("python3 -m http.server did not start");
-        const bool listening = pumpUntil([&] { return accepts(*port); }, kStartMs);
-        return listening ? true : fail("the page server did not listen");
-    }
-
-    // A port nobody listens on now (the kernel's pick for port 0).
-    static std::optional<int> freePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            return std::nullopt;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        std::optional<int> port;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        ::close(fd);
-        return port;
-    }
-
-    static bool accepts(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port));
-        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return connected;
-    }
-
     bool fail(std::string why) {
         failure = std::move(why);
         return false;
@@ -351,30 +144,12 @@ struct Browsers {
     ~Browsers() {
         firefox.reset();
         chromium.reset();
-        server.reset();
         if (accessibilityBefore)
             setAccessibilityEnabled(*accessibilityBefore);
     }
 };
 
-// The engine over the real services that decide what a browser window gives: window context,
-// privacy filter, screenshot and text recognition. The store is in memory.
-struct Recorder : RealCaptureRecorder {
-    Recorder() : RealCaptureRecorder(parts()) {}
-
-    static Parts parts() {
-        // The test waits for each inspection to finish instead of skipping a tick for it; how long
-        // a tick waits in the program is the benchmark's business.
-        BrowserInspectionCache::Options inspection;
-        inspection.waitLimit = std::chrono::seconds(20);
-        return {.recognizer = std::make_unique<TesseractOCRRecognizer>(),
-                .lockScreenMonitor = std::make_unique<FakeLockScreenMonitor>(),
-                .tracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>(),
-                                                                  DesktopEntryIndex({}), inspection),
-                .ownWindows = OwnWindows::thisProgram(),
-                .settleLimitMs = kTickMs};
-    }
-};
+using Recorder = BrowserRecorder;
 
 class RealBrowserTest : public ::testing::Test {
 protected:
@@ -622,11 +397,11 @@ TEST_F(RealBrowserTest, SwitchingAndDraggingWindowsStoresNothingOfThePrivateOrEx
 TEST_F(RealBrowserTest, APrivateWindowOfABrowserUnderAClassOfItsOwnIsNeverStored) {
     ASSERT_TRUE(setAccessibilityEnabled(true));
     const QString profile = s_browsers->folder.filePath("myfox");
-    ASSERT_TRUE(Browsers::writeFirefoxProfile(profile));
+    ASSERT_TRUE(writeFirefoxProfile(profile));
     Program myFox(QStringLiteral("firefox-esr"),
-                  Browsers::firefoxFlagsFor(profile) +
-                      QStringList{QStringLiteral("--no-remote"), QStringLiteral("--class"), QStringLiteral("MyFox"),
-                                  QStringLiteral("--private-window"), s_browsers->url(kMyFoxPrivate)});
+                  firefoxFlagsFor(profile) + QStringList{QStringLiteral("--no-remote"), QStringLiteral("--class"),
+                                                         QStringLiteral("MyFox"), QStringLiteral("--private-window"),
+                                                         s_browsers->url(kMyFoxPrivate)});
     ASSERT_TRUE(myFox.started());
     const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kMyFoxPrivate.title));
     ASSERT_TRUE(secret) << "the private window of Firefox under the class MyFox did not show";
@@ -753,14 +528,13 @@ TEST_F(RealBrowserTest, AChromiumUnderAClassOfItsOwnIsJudgedAsTheBrowserItIs) {
 TEST_F(RealBrowserTest, EveryWindowOfAFirefoxInPermanentPrivateBrowsingIsLeftOut) {
     ASSERT_TRUE(setAccessibilityEnabled(true));
     const QString profile = s_browsers->folder.filePath("quietfox");
-    ASSERT_TRUE(Browsers::writeFirefoxProfile(profile));
+    ASSERT_TRUE(writeFirefoxProfile(profile));
     QFile prefs(profile + QStringLiteral("/prefs.js"));
     ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
     prefs.write("user_pref(\"browser.privatebrowsing.autostart\", true);\n");
     prefs.close();
     Program quietFox(QStringLiteral("firefox-esr"),
-                     Browsers::firefoxFlagsFor(profile) +
-                         QStringList{QStringLiteral("--no-remote"), s_browsers->url(kQuietFox)});
+                     firefoxFlagsFor(profile) + QStringList{QStringLiteral("--no-remote"), s_browsers->url(kQuietFox)});
     ASSERT_TRUE(quietFox.started());
     const std::optional<QString> quiet = waitForWindow(QString::fromLatin1(kQuietFox.title));
     ASSERT_TRUE(quiet) << "Firefox in permanent private browsing did not show its window";
