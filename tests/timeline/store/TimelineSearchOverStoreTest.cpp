@@ -223,13 +223,15 @@ TEST(TimelineSearchOverStore, EveryPageAWordWasSeenOnIsItsOwnResult) {
     {
         EarlierRun run(root);
         run.recordOtherWork(1200);
-        // Ten scrolled screens of one article, under the site's long menus; then the first one
-        // again, five times, with only the clock in the corner turned.
+        // Ten scrolled screens of one article, under the site's long menus, with a clock in the
+        // corner; then the first one again, five times, with only the clock turned.
         for (int page = 0; page < 10; ++page)
             run.record(kChromium,
-                       siteHeader() + QStringLiteral("\nparagraph %1 about the harbour walls\nparagraph %2 on tides")
-                                          .arg(page * 3)
-                                          .arg(page * 3 + 1),
+                       siteHeader() +
+                           QStringLiteral("\nparagraph %1 about the harbour walls\nparagraph %2 on tides\n10:3%3")
+                               .arg(page * 3)
+                               .arg(page * 3 + 1)
+                               .arg(page),
                        site ^ (1ull << page % 3));
         for (int minute = 0; minute < 5; ++minute)
             run.record(kChromium,
