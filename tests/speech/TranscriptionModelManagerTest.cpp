@@ -284,8 +284,8 @@ TEST(TranscriptionModelManager, CancellingStopsTheDownloadAndRemovesOnlyWhatItLe
         f.serve(Model::multilingualMedium, {200, body, {}, body.size() / 2, true});
 
         f.manager->startDownload(Model::multilingualMedium);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return f.manager->activeDownloadProgress() > 0 && f.manager->activeDownloadProgress() < 1; }, 20000));
+        // The hub sends half the file and holds the rest; the half may arrive in several reads.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.manager->activeDownloadProgress() >= 0.5; }, 20000));
         EXPECT_DOUBLE_EQ(f.manager->activeDownloadProgress(), 0.5);
         QSignalSpy changed(f.manager.get(), &TranscriptionModelManager::changed);
         f.manager->cancelDownload();
