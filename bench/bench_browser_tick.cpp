@@ -1,9 +1,14 @@
 // Prints what the window context costs a capture tick on the GUI thread with the real Chromium in
 // front, accessibility on and the renderer's tree exposed: the tracker's currentContext() plus the
-// privacy decision, which is the part of the tick that talks to the browser. Two series:
-//   - same page: the window's inspection is cached until its title changes;
+// privacy decision, which is the part of the tick that talks to the browser. Three series:
+//   - same page: the window's inspection is cached until its title changes, its address is read
+//     again where the inspection found it;
 //   - new title every tick: a page retitles itself twice a second, so every tick asks about a title
-//     not seen before and waits at most the tracker's limit for the inspection running elsewhere.
+//     not seen before and waits at most the tracker's limit for the inspection running elsewhere;
+//   - new address every tick, same title: a page changes its own address twice a second, so every
+//     tick finds the address changed and waits at most the tracker's limit for it to be looked for.
+// Also the second reading of the address after the screenshot (same page), which keeps a frame from
+// carrying the address of a page the user left while it was taken.
 // Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
 // page, which runs off the GUI thread, and the screenshot on the capture thread with an Incognito
 // window showing behind the one in front: painting over private windows, which asks the tracker's
@@ -148,6 +153,10 @@ int main(int argc, char** argv) {
                                "</script></body></html>");
     writePage("hidden.html", "<html><head><title>Hidden Page</title></head><body><h1>Private words</h1></body></html>");
     writePage("fox.html", "<html><head><title>Fox Page</title></head><body><h1>A page in Firefox</h1></body></html>");
+    writePage("readdressed.html",
+              "<html><head><title>Readdressed Page</title></head><body><h1>A page that moves on</h1>"
+              "<script>let n = 0; setInterval(() => { history.replaceState(null, '', '?n=' + (++n)); }, 500);"
+              "</script></body></html>");
     const QString port = QString::number(20000 + (::getpid() % 20000));
     Program server(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"), port,
                                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
@@ -192,8 +201,17 @@ int main(int argc, char** argv) {
                 first->isPrivateBrowsing ? "yes" : "no");
 
     std::vector<double> cached;
-    for (int i = 0; i < ticks; ++i)
-        cached.push_back(tick().first);
+    std::vector<double> confirmed;
+    int confirmedWithAddress = 0;
+    for (int i = 0; i < ticks; ++i) {
+        const auto [ms, outcome] = tick();
+        cached.push_back(ms);
+        QElapsedTimer timer;
+        timer.start();
+        const CaptureContext after = tracker.confirmedAfterScreenshot(outcome.first);
+        confirmed.push_back(double(timer.nsecsElapsed()) / 1e6);
+        confirmedWithAddress += after.browserURL ? 1 : 0;
+    }
 
     // An Incognito window behind the page, a third of it showing.
     const QString front = still;
@@ -283,6 +301,24 @@ int main(int argc, char** argv) {
         std::printf("%-52s median %7.1f us   p95 %7.1f us   max %7.1f us\n", what, f.median, f.p95, f.max);
         std::printf("= %s, median | %.1f | us\n", what, f.median);
     };
+    Program readdressed(QStringLiteral("chromium"), flags + QStringList{origin + QStringLiteral("readdressed.html")});
+    const QString readdressedWindow = waitForWindow(QStringLiteral("Readdressed Page"));
+    if (readdressedWindow.isEmpty()) {
+        std::fprintf(stderr, "bench_browser_tick: Chromium did not show the readdressing page\n");
+        return 1;
+    }
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), readdressedWindow});
+    // Its first inspection, as the first tick would have it.
+    for (int i = 0; i < 100 && tick().second.second; ++i)
+        QThread::msleep(100);
+    std::vector<double> moved;
+    int movedWithAddress = 0;
+    for (int i = 0; i < ticks; ++i) {
+        QThread::msleep(600); // a new address since the last tick
+        const auto [ms, outcome] = tick();
+        moved.push_back(ms);
+        movedWithAddress += outcome.first.browserURL ? 1 : 0;
+    }
 
     std::printf("last inspection of \"%s\": %s\n", qUtf8Printable(window.title.value_or(QString())),
                 atspi::describe(extractor.lastOutcome()));
@@ -291,6 +327,12 @@ int main(int argc, char** argv) {
     print("tick context, Chromium in front, new title each tick", "browser tick context (new title)", summarise(fresh));
     std::printf("  ticks left out as possibly private: %d of %d; ticks with the new page's address: %d\n", skipped,
                 ticks, withAddress);
+    print("tick context, Chromium in front, new address each tick", "browser tick context (new address)",
+          summarise(moved));
+    std::printf("  ticks with an address: %d of %d\n", movedWithAddress, ticks);
+    print("address read again after the screenshot, same page", "browser address after the screenshot",
+          summarise(confirmed));
+    std::printf("  kept: %d of %d\n", confirmedWithAddress, ticks);
     print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
     print("screenshot, private windows painted over", "screenshot with private windows judged", summarise(judged));
     print("screenshot, private windows kept", "screenshot without judging windows", summarise(kept));

@@ -2,8 +2,10 @@
 
 #include "capture/BrowserIdentity.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 #include <QTextBoundaryFinder>
+#include <QUrl>
 
 namespace pastframe::BrowserAddress {
 
@@ -163,7 +165,49 @@ bool isLetterOrNumber(const QString& grapheme) {
     return QChar::isLetter(first) || QChar::isNumber(first);
 }
 
+// What two spellings of one web address have in common.
+struct ComparableAddress {
+    QString scheme;
+    QString host;
+    int port = -1;
+    QString path;
+    QString query;
+    bool operator==(const ComparableAddress&) const = default;
+};
+
+std::optional<ComparableAddress> comparable(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    ComparableAddress address;
+    address.scheme = url.scheme().toLower();
+    address.host = url.host(QUrl::EncodeUnicode).toLower();
+    if (address.host.startsWith(QLatin1String("www.")))
+        address.host.remove(0, 4);
+    const int defaultPort = address.scheme == QLatin1String("https")  ? 443
+                            : address.scheme == QLatin1String("http") ? 80
+                                                                      : -1;
+    address.port = url.port(defaultPort);
+    address.path = url.path(QUrl::FullyDecoded);
+    if (address.path.isEmpty())
+        address.path = QStringLiteral("/");
+    address.query = url.query(QUrl::FullyDecoded);
+    return address;
+}
+
 } // namespace
+
+bool fieldShowsAddress(const QString& fieldText, const QString& pageURL) {
+    const QUrl page(pageURL, QUrl::StrictMode);
+    const QString shown = fieldText.trimmed();
+    if (shown.isEmpty() || containsWhitespaceOrControl(shown))
+        return false;
+    static const QRegularExpression kScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QUrl field(kScheme.match(shown).hasMatch() ? shown : page.scheme() + QStringLiteral("://") + shown,
+                     QUrl::TolerantMode);
+    const std::optional<ComparableAddress> a = comparable(page);
+    const std::optional<ComparableAddress> b = comparable(field);
+    return a && b && *a == *b;
+}
 
 bool isValidHostLabel(const QString& label) {
     for (const QString& grapheme : graphemes(label))

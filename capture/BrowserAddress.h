@@ -12,6 +12,13 @@ namespace pastframe::BrowserAddress {
 // recognised in any letter case and written in lower case.
 std::optional<QString> normalizeURL(const std::optional<QString>& text);
 
+// Whether an address field's text shows the page address `pageURL` the way browsers show one:
+// without its scheme (the page's is then assumed), without a leading "www." (Chromium leaves it
+// out), without the fragment, with the host in its international or its "xn--" form, with the
+// path and query decoded or not, and with or without a default port. A field the user is typing in,
+// or one that already shows the next page while the tree still holds the last, shows another.
+bool fieldShowsAddress(const QString& fieldText, const QString& pageURL);
+
 // "localhost", a dotted numeric address, or at least two labels whose last has two or more
 // characters. A trailing dot is allowed; labels may be in any script.
 bool isValidHost(const QString& host);

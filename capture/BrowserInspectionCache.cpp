@@ -31,30 +31,86 @@ BrowserInspectionCache::~BrowserInspectionCache() {
 
 std::optional<BrowserInspection> BrowserInspectionCache::inspection(const BrowserWindow& window) {
     std::unique_lock lock(m_mutex);
+    const auto until = std::chrono::steady_clock::now() + m_options.waitLimit;
     Entry& entry = use(window);
-    if (isFresh(entry))
-        return answer(entry);
+    const BrowserWindow key = entry.window;
+    if (isFresh(entry)) {
+        BrowserInspection known = answer(entry).value_or(BrowserInspection{});
+        known.url = currentAddress(lock, key);
+        return known;
+    }
+    entry.queued = true;
+    const bool finished = awaitInFront(lock, key, until);
+    const Entry* current = find(key);
+    if (!current || !answer(*current))
+        return std::nullopt;
+    BrowserInspection known = *answer(*current);
+    // What an earlier inspection gave is kept for the private state, never for the address.
+    if (!finished)
+        known.url = std::nullopt;
+    return known;
+}
+
+bool BrowserInspectionCache::stillShows(const BrowserWindow& window, const QString& url) {
+    const AddressRecheck check = m_extractor->recheckAddress(window, m_options.waitLimit);
+    return check.outcome == AddressRecheck::Outcome::unchanged && check.url == url;
+}
+
+std::optional<QString> BrowserInspectionCache::currentAddress(std::unique_lock<std::mutex>& lock,
+                                                              const BrowserWindow& key) {
+    const auto until = std::chrono::steady_clock::now() + m_options.waitLimit;
+    lock.unlock();
+    const AddressRecheck check = m_extractor->recheckAddress(key, m_options.waitLimit);
+    lock.lock();
+    switch (check.outcome) {
+    case AddressRecheck::Outcome::unchanged:
+        return check.url;
+    case AddressRecheck::Outcome::unanswered:
+        return std::nullopt;
+    case AddressRecheck::Outcome::changed:
+        break;
+    }
+    Entry* entry = find(key);
+    if (!entry)
+        return std::nullopt;
+    entry->addressQueued = true;
+    if (!awaitInFront(lock, key, until))
+        return std::nullopt;
+    const Entry* current = find(key);
+    return current && current->result ? current->result->url : std::nullopt;
+}
+
+bool BrowserInspectionCache::awaitInFront(std::unique_lock<std::mutex>& lock, const BrowserWindow& key,
+                                          std::chrono::steady_clock::time_point until) {
+    Entry* entry = find(key);
+    if (!entry)
+        return false;
+    const uint64_t looksBefore = entry->looks;
     // The window in front goes first. Questions about titles that are gone (a page retitling itself
     // faster than it is inspected) are dropped rather than answered late.
     bool waitsInQueue = false;
     std::erase_if(m_queue, [&](const BrowserWindow& waiting) {
-        const bool isThisWindow = sameWindow(waiting, entry.window);
+        const bool isThisWindow = sameWindow(waiting, key);
         waitsInQueue = waitsInQueue || isThisWindow;
         return isThisWindow || !find(waiting);
     });
-    // Queued but no longer waiting: it is being inspected now.
-    if (!entry.queued || waitsInQueue) {
-        entry.queued = true;
-        m_queue.push_front(entry.window);
+    // Already being looked at, for all that is wanted: nothing to queue.
+    const bool covered = m_running && sameWindow(*m_running, key) && (m_runningInspection || !entry->queued);
+    if (waitsInQueue || !covered) {
+        m_queue.push_front(key);
         m_changed.notify_all();
     }
-    const BrowserWindow key = entry.window;
-    m_changed.wait_for(lock, m_options.waitLimit, [&] {
+    m_changed.wait_until(lock, until, [&] {
         const Entry* current = find(key);
-        return m_stopping || !current || !current->queued;
+        return m_stopping || !current || (!current->queued && !current->addressQueued);
     });
     const Entry* current = find(key);
-    return current ? answer(*current) : std::nullopt;
+    return current && current->looks > looksBefore && !current->queued && !current->addressQueued;
+}
+
+bool BrowserInspectionCache::isWaiting(const BrowserWindow& window) const {
+    return std::any_of(m_queue.begin(), m_queue.end(),
+                       [&](const BrowserWindow& waiting) { return sameWindow(waiting, window); });
 }
 
 std::optional<bool> BrowserInspectionCache::knownPrivateState(const BrowserWindow& window) {
@@ -89,7 +145,9 @@ void BrowserInspectionCache::ask(Entry& entry) {
     if (isFresh(entry) || entry.queued)
         return;
     entry.queued = true;
-    m_queue.push_back(entry.window);
+    // A window waiting for its address alone is in the queue already.
+    if (!isWaiting(entry.window))
+        m_queue.push_back(entry.window);
     m_changed.notify_all();
 }
 
@@ -125,15 +183,33 @@ void BrowserInspectionCache::run() {
         const BrowserWindow window = m_queue.front();
         m_queue.pop_front();
         // Forgotten meanwhile (a new title, too many windows): nobody waits for the answer.
-        if (!find(window))
+        const Entry* wanted = find(window);
+        if (!wanted || (!wanted->queued && !wanted->addressQueued))
             continue;
+        // An inspection reads the address too.
+        const bool addressOnly = !wanted->queued;
+        m_running = window;
+        m_runningInspection = !addressOnly;
         lock.unlock();
-        const BrowserInspection result = m_extractor->inspect(window);
+        std::optional<BrowserInspection> result;
+        std::optional<QString> address;
+        if (addressOnly)
+            address = m_extractor->inspectAddress(window);
+        else
+            result = m_extractor->inspect(window);
         lock.lock();
+        m_running.reset();
         if (Entry* entry = find(window)) {
-            entry->result = result;
-            entry->finishedAt = m_clock.now();
-            entry->queued = false;
+            if (addressOnly) {
+                if (entry->result)
+                    entry->result->url = address;
+            } else {
+                entry->result = result;
+                entry->finishedAt = m_clock.now();
+                entry->queued = false;
+            }
+            entry->addressQueued = false;
+            ++entry->looks;
         }
         m_changed.notify_all();
     }
@@ -159,7 +235,7 @@ BrowserInspectionCache::Entry& BrowserInspectionCache::insert(const BrowserWindo
                                              [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
         m_entries.erase(oldest);
     }
-    m_entries.push_back(Entry{window, std::nullopt, earlierPrivate, {}, false, 0});
+    m_entries.push_back(Entry{window, std::nullopt, earlierPrivate, {}, false, false, 0, 0});
     return m_entries.back();
 }
 

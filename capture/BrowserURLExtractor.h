@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -37,18 +38,45 @@ struct BrowserInspection {
     friend bool operator==(const BrowserInspection&, const BrowserInspection&) = default;
 };
 
+// A second look at a browser window's address, where its last inspection found it.
+struct AddressRecheck {
+    enum class Outcome {
+        unchanged,  // what the address was read from still says the same: `url` is the address now
+        changed,    // it says something else, is gone, or nothing was found: the window needs a new look
+        unanswered, // the browser did not answer in time: the address is not known now
+    };
+    Outcome outcome = Outcome::changed;
+    std::optional<QString> url;
+
+    friend bool operator==(const AddressRecheck&, const AddressRecheck&) = default;
+};
+
 // Reads a browser window's address and private state from its accessibility tree. A call may
 // block for a while (it talks to the browser): the tracker runs it off the GUI thread.
+//
+// A window keeps its private state for as long as it exists, but its address changes whenever the
+// user goes to another page, under the same title or not: an address is only ever given for the
+// moment it was read.
 class BrowserURLExtractor {
 public:
     virtual ~BrowserURLExtractor() = default;
     virtual BrowserInspection inspect(const BrowserWindow& window) = 0;
+    // The window's address alone, looked for anew: its private state is known already.
+    virtual std::optional<QString> inspectAddress(const BrowserWindow& window) { return inspect(window).url; }
+    // Reads again, within `limit`, what the window's last inspection read its address from: a
+    // couple of calls, where an inspection walks the window's tree. May be called on any thread
+    // while an inspection runs on another; it does not wait for it.
+    virtual AddressRecheck recheckAddress(const BrowserWindow&, std::chrono::milliseconds) { return {}; }
 };
 
-// The extractor used until an accessibility back end is plugged in: it knows nothing.
+// The extractor used until an accessibility back end is plugged in: it knows nothing, and that
+// never changes.
 class UnknownBrowserURLExtractor final : public BrowserURLExtractor {
 public:
     BrowserInspection inspect(const BrowserWindow&) override { return {}; }
+    AddressRecheck recheckAddress(const BrowserWindow&, std::chrono::milliseconds) override {
+        return {AddressRecheck::Outcome::unchanged, std::nullopt};
+    }
 };
 
 } // namespace pastframe

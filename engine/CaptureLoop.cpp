@@ -177,6 +177,7 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
                                        .excludedBundleIdentifiers = m_settings.effectiveExcludedBundleIdentifiers(),
                                        .excludePrivateBrowsing = m_settings.excludePrivateBrowsing()};
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
+    auto confirm = m_hooks.confirmContext;
     m_tickUnderway = true;
     m_workers.run<std::shared_ptr<Screenshot>>(
         m_workers.capture(),
@@ -187,6 +188,9 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
             outcome->snapshot = RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.screen"),
                                                              QStringLiteral("screen"),
                                                              [&] { return capturer->capture(options, context); });
+            // The context was read before the screenshot: what has changed since is left out.
+            if (confirm)
+                outcome->snapshot.context = confirm(outcome->snapshot.context);
             trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
             trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
             outcome->signature = RemoteDiagnostics::traceSpan(

@@ -56,6 +56,8 @@ public:
         std::function<TickDecision()> check;
         // The window in front; runs on the capture worker.
         std::function<WindowContextReading()> readContext;
+        // That context once the screenshot is taken, as far as it still holds; on the capture worker.
+        std::function<CaptureContext(const CaptureContext& context)> confirmContext;
         // Whether this tick takes a frame of that window.
         std::function<TickDecision(const WindowContextReading& reading)> admit;
         // The store frames go to.

@@ -24,6 +24,8 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
             .check = [this] { return captureTickChecks(); },
             // The tracker is set once at construction and outlives the workers' jobs.
             .readContext = [this] { return WindowContextReading::of(*m_contextTracker); },
+            .confirmContext =
+                [this](const CaptureContext& context) { return m_contextTracker->confirmedAfterScreenshot(context); },
             .admit = [this](const WindowContextReading& reading) { return windowContextChecks(reading); },
             .store = [this] { return m_stores->store(); },
             .newestFrameID = [this]() -> std::optional<QUuid> {

@@ -21,6 +21,10 @@ public:
     virtual CaptureContext currentContext() = 0;
     // For the last context: why its browser window counted as private for want of knowing better.
     virtual BrowserInspectionGap lastBrowserInspectionGap() const { return BrowserInspectionGap::none; }
+    // A context read before a screenshot, as far as it still holds once the screenshot is taken:
+    // the user may have gone to another page in between, and the frame must not carry the address
+    // of the page before. Runs on the capture worker, like currentContext.
+    virtual CaptureContext confirmedAfterScreenshot(const CaptureContext& context) { return context; }
 };
 
 // The context in front and the gap that goes with it, read together on one thread.

@@ -55,11 +55,12 @@ enum AccessibleField : unsigned {
     kHelpText = 1u << 4,
     kChildren = 1u << 5,
     kStates = 1u << 6,
-    kPlaceholder = 1u << 7,   // the "placeholder-text" object attribute
-    kText = 1u << 8,          // the whole text, through the Text interface
-    kExtents = 1u << 9,       // the Component interface's extents on the screen
-    kDocumentURL = 1u << 10,  // the Document interface's address ("DocURL", or Chromium's "URI")
-    kToolkitClass = 1u << 11, // the "class" object attribute (Firefox: the element's CSS classes)
+    kPlaceholder = 1u << 7,    // the "placeholder-text" object attribute
+    kText = 1u << 8,           // the whole text, through the Text interface
+    kExtents = 1u << 9,        // the Component interface's extents on the screen
+    kDocumentURL = 1u << 10,   // the Document interface's address ("DocURL", or Chromium's "URI")
+    kToolkitClass = 1u << 11,  // the "class" object attribute (Firefox: the element's CSS classes)
+    kIndexInParent = 1u << 12, // -1 once the object has left the tree (a page the tab has left)
 };
 using AccessibleFields = unsigned;
 
@@ -76,6 +77,7 @@ struct AccessibleNode {
     std::optional<QString> text;
     std::optional<QString> documentURL;
     std::optional<QString> toolkitClass;
+    std::optional<int> indexInParent;
     std::vector<AccessibleRef> children;
     uint64_t states = 0;
     QRect extents; // empty when not asked for or not offered

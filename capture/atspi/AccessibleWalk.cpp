@@ -27,44 +27,49 @@ bool isAddressFieldRole(const AccessibleNode& node) {
 
 } // namespace
 
-WalkResult AccessibleWalk::findDocumentAddress(const AccessibleRef& window) {
-    return walk(window, kRole | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
-        // Background tabs keep their documents in the tree, without the "showing" state.
-        if (!AccessibleRole::isDocument(node.role) || !node.hasState(AccessibleState::kShowing))
-            return Verdict::miss;
-        const std::optional<AccessibleNode> document = readMore(node, kDocumentURL);
-        if (!document)
-            return Verdict::timedOut;
-        if (!document->documentURL || !document->documentURL->startsWith(QLatin1String("http"), Qt::CaseInsensitive))
-            return Verdict::miss;
-        value = BrowserAddress::normalizeURL(document->documentURL);
-        return value ? Verdict::hit : Verdict::miss;
-    });
-}
-
-WalkResult AccessibleWalk::findAddress(const AccessibleRef& window, const QString& bundleIdentifier) {
-    return walk(
-        window, kRole | kName | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>& value) {
-            if (!isAddressFieldRole(node))
+AddressWalkResult AccessibleWalk::findAddressSources(const AccessibleRef& window, const QString& bundleIdentifier) {
+    AddressSources found;
+    const auto holdsWebAddress = [](const std::optional<AddressObject>& object, bool document) {
+        return object &&
+               (document ? AddressSources::isWebPage(object->text) : AddressSources::isWebAddress(object->text));
+    };
+    const auto keep = [&](std::optional<AddressObject>& kept, AddressObject candidate, bool document) {
+        if (!kept || (!holdsWebAddress(kept, document) && holdsWebAddress(candidate, document)))
+            kept = std::move(candidate);
+    };
+    const WalkResult result =
+        walk(window, kRole | kName | kStates | kChildren, [&](const AccessibleNode& node, std::optional<QString>&) {
+            if (AccessibleRole::isDocument(node.role)) {
+                if (!node.hasState(AccessibleState::kShowing))
+                    return Verdict::miss;
+                const std::optional<AccessibleNode> document = readMore(node, kDocumentURL);
+                if (!document)
+                    return Verdict::timedOut;
+                keep(found.document, {node.ref, document->documentURL.value_or(QString())}, true);
+            } else if (isAddressFieldRole(node)) {
+                // The hints first: the text of an entry that is not the address field (a page's
+                // form field) is never read.
+                const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
+                if (!hints)
+                    return Verdict::timedOut;
+                QStringList hintParts;
+                for (const std::optional<QString>& hint :
+                     {hints->accessibleId, hints->description, node.name, hints->placeholder})
+                    if (hint)
+                        hintParts << hint->toLower();
+                if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
+                    return Verdict::miss;
+                const std::optional<AccessibleNode> content = readMore(node, kText);
+                if (!content)
+                    return Verdict::timedOut;
+                keep(found.field, {node.ref, content->text.value_or(QString())}, false);
+            } else {
                 return Verdict::miss;
-            // The hints first: the text of an entry that is not the address field (a page's form
-            // field) is never read.
-            const std::optional<AccessibleNode> hints = readMore(node, kDescription | kAccessibleId | kPlaceholder);
-            if (!hints)
-                return Verdict::timedOut;
-            QStringList hintParts;
-            for (const std::optional<QString>& hint :
-                 {hints->accessibleId, hints->description, node.name, hints->placeholder})
-                if (hint)
-                    hintParts << hint->toLower();
-            if (!BrowserAddress::isAddressField(hintParts.join(u' '), bundleIdentifier))
-                return Verdict::miss;
-            const std::optional<AccessibleNode> content = readMore(node, kText);
-            if (!content)
-                return Verdict::timedOut;
-            value = BrowserAddress::normalizeURL(content->text);
-            return value ? Verdict::hit : Verdict::miss;
+            }
+            return holdsWebAddress(found.document, true) && holdsWebAddress(found.field, false) ? Verdict::hit
+                                                                                                : Verdict::miss;
         });
+    return {result.end, result.end == WalkEnd::timedOut ? AddressSources{} : found, result.nodesRead};
 }
 
 WalkResult AccessibleWalk::findPrivateMarker(const AccessibleRef& window) {

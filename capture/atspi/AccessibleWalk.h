@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/atspi/AccessibleTree.h"
+#include "capture/atspi/AddressSources.h"
 
 #include <QString>
 #include <functional>
@@ -28,19 +29,26 @@ struct WalkResult {
     int nodesRead = 0;
 };
 
+struct AddressWalkResult {
+    // `found` when a document and an address field, both with a web address, were found; else how
+    // the walk ended, with what it found on its way.
+    WalkEnd end = WalkEnd::notFound;
+    AddressSources sources;
+    int nodesRead = 0;
+};
+
 // Depth-first walks below a browser window, in the tree's own order, as bounded as `WalkLimits`
 // says. The first qualifying object ends the walk.
 class AccessibleWalk {
 public:
     AccessibleWalk(AccessibleTree& tree, WalkLimits limits) : m_tree(tree), m_limits(limits) {}
 
-    // The address of the page the window shows: the first showing document whose Document
-    // interface gives an http or https address; `value` is that address, normalised.
-    WalkResult findDocumentAddress(const AccessibleRef& window);
-
-    // The first text entry (or editable combo box) that is the browser's address field (by its
-    // hints and this window class) and holds a web address; `value` is that address, normalised.
-    WalkResult findAddress(const AccessibleRef& window, const QString& bundleIdentifier);
+    // Where the window shows its address: the showing document (background tabs keep theirs in
+    // the tree, not showing), whose Document interface gives the page's address, and the text entry
+    // (or editable combo box) that is the browser's address field by its hints and this window
+    // class. Of several, the first with a web address wins, else the first. The text of an entry
+    // that is not the address field (a form field) is never read.
+    AddressWalkResult findAddressSources(const AccessibleRef& window, const QString& bundleIdentifier);
 
     // The first object whose texts (id, description, name, help, placeholder, or an entry's
     // text) mark a private window (PrivateWindowWords), or that is Firefox's private-browsing

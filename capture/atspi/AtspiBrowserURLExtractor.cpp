@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSet>
+#include <algorithm>
 
 namespace pastframe::atspi {
 
@@ -63,7 +64,15 @@ AtspiLookupOutcome AtspiBrowserURLExtractor::lastOutcome() const {
 }
 
 BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window) {
-    std::lock_guard lock(m_mutex);
+    return inspectWindow(window, Scope::privateStateAndAddress);
+}
+
+std::optional<QString> AtspiBrowserURLExtractor::inspectAddress(const BrowserWindow& window) {
+    return inspectWindow(window, Scope::addressOnly).url;
+}
+
+BrowserInspection AtspiBrowserURLExtractor::inspectWindow(const BrowserWindow& window, Scope scope) {
+    std::lock_guard inspecting(m_inspecting);
     BrowserInspection inspection;
     // A title that says so, or a browser whose every window is private, needs no accessibility; the
     // address is still looked for.
@@ -91,6 +100,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
             inspection.gap = gapOf(outcome);
         // The browser goes unnamed here and below: the user may have excluded it.
         qCDebug(AppLogger::capture()).nospace() << "A browser window could not be inspected: " << describe(outcome);
+        remember(window, {});
         finish(outcome, window.processID);
         return inspection;
     }
@@ -98,7 +108,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     // From here on every call goes to the browser itself.
     AtspiTree tree(*bus, deadline);
     AccessibleWalk walker(tree, m_limits.walk);
-    if (!privateByTitle) {
+    if (!privateByTitle && scope == Scope::privateStateAndAddress) {
         const WalkResult marker = walker.findPrivateMarker(*frame);
         switch (marker.end) {
         case WalkEnd::found:
@@ -110,19 +120,19 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
             qCDebug(AppLogger::capture()).nospace()
                 << "The private-window walk of a browser window ended: " << describe(outcomeOf(marker.end));
             if (marker.end == WalkEnd::timedOut) {
+                remember(window, {});
                 finish(AtspiLookupOutcome::timedOut, window.processID);
                 return inspection;
             }
             break;
         }
     }
-    // The document carries the page's real address; the address field may leave out the scheme.
-    WalkResult address = walker.findDocumentAddress(*frame);
-    if (address.end != WalkEnd::found && address.end != WalkEnd::timedOut)
-        address = walker.findAddress(*frame, window.bundleIdentifier);
-    if (address.end == WalkEnd::found)
-        inspection.url = address.value;
-    finish(outcomeOf(address.end), window.processID);
+    const AddressWalkResult address = walker.findAddressSources(*frame, window.bundleIdentifier);
+    inspection.url = address.sources.address();
+    remember(window, address.sources);
+    // The walk ends early only once the document and the field agree on a web address.
+    const WalkEnd end = inspection.url && address.end == WalkEnd::notFound ? WalkEnd::found : address.end;
+    finish(outcomeOf(end), window.processID);
     qCDebug(AppLogger::capture()).nospace()
         << "Inspected a browser window: private "
         << (inspection.isPrivate ? (*inspection.isPrivate ? "yes" : "no") : "unknown") << ", address "
@@ -130,7 +140,52 @@ BrowserInspection AtspiBrowserURLExtractor::inspect(const BrowserWindow& window)
     return inspection;
 }
 
+AddressRecheck AtspiBrowserURLExtractor::recheckAddress(const BrowserWindow& window, std::chrono::milliseconds limit) {
+    using Outcome = AddressRecheck::Outcome;
+    AddressSources sources;
+    {
+        std::lock_guard lock(m_mutex);
+        if (window.processID > 0 && isPausedLocked(window.processID))
+            return {Outcome::unanswered, std::nullopt};
+        const auto remembered = m_sources.find({window.processID, window.windowID});
+        if (remembered == m_sources.end())
+            return {Outcome::changed, std::nullopt};
+        // Without a page there is less (or nothing) to read again, and the page may still come: the
+        // window is walked again now and then, not at every tick.
+        if (!remembered->second.sources.document &&
+            m_clock.now() - remembered->second.walkedAt >=
+                std::chrono::duration_cast<Date::duration>(m_limits.pagelessWalkRetry))
+            return {Outcome::changed, std::nullopt};
+        if (remembered->second.sources.isEmpty())
+            return {Outcome::unchanged, std::nullopt};
+        sources = remembered->second.sources;
+    }
+    // The connection is made by inspections; a recheck only ever follows one.
+    const QDBusConnection bus(m_connectionName);
+    if (!bus.isConnected())
+        return {Outcome::changed, std::nullopt};
+    const AtspiDeadline deadline(limit);
+    AtspiTree tree(bus, deadline);
+    const Outcome outcome = sources.recheck(tree);
+    return {outcome, outcome == Outcome::unchanged ? sources.address() : std::nullopt};
+}
+
+void AtspiBrowserURLExtractor::remember(const BrowserWindow& window, AddressSources sources) {
+    constexpr size_t kWindowsRemembered = 32;
+    std::lock_guard lock(m_mutex);
+    m_sources[{window.processID, window.windowID}] = {std::move(sources), m_clock.now()};
+    while (m_sources.size() > kWindowsRemembered)
+        m_sources.erase(std::min_element(m_sources.begin(), m_sources.end(), [](const auto& a, const auto& b) {
+            return a.second.walkedAt < b.second.walkedAt;
+        }));
+}
+
 bool AtspiBrowserURLExtractor::isPaused(int64_t processID) {
+    std::lock_guard lock(m_mutex);
+    return isPausedLocked(processID);
+}
+
+bool AtspiBrowserURLExtractor::isPausedLocked(int64_t processID) {
     const auto paused = m_unresponsiveUntil.find(processID);
     if (paused == m_unresponsiveUntil.end())
         return false;
@@ -250,6 +305,7 @@ std::optional<AccessibleRef> AtspiBrowserURLExtractor::applicationByProcess(cons
 }
 
 void AtspiBrowserURLExtractor::finish(AtspiLookupOutcome outcome, int64_t processID) {
+    std::lock_guard lock(m_mutex);
     if (outcome == AtspiLookupOutcome::timedOut && processID > 0) {
         m_unresponsiveUntil[processID] =
             m_clock.now() + std::chrono::duration_cast<Date::duration>(m_limits.unresponsivePause);

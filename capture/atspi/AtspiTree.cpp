@@ -18,9 +18,9 @@ const QString kDocumentInterface = QStringLiteral("org.a11y.atspi.Document");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The fields in the order their calls are sent for each object.
-constexpr AccessibleField kFieldOrder[] = {kRole,     kName,     kDescription, kAccessibleId,
-                                           kHelpText, kChildren, kStates,      kPlaceholder,
-                                           kText,     kExtents,  kDocumentURL, kToolkitClass};
+constexpr AccessibleField kFieldOrder[] = {kRole,        kName,         kDescription,  kAccessibleId, kHelpText,
+                                           kChildren,    kStates,       kPlaceholder,  kText,         kExtents,
+                                           kDocumentURL, kToolkitClass, kIndexInParent};
 
 QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
     auto method = [&](const QString& interface, const QString& name) {
@@ -62,6 +62,8 @@ QDBusMessage callFor(const AccessibleRef& object, AccessibleField field) {
     }
     case kDocumentURL:
         return method(kDocumentInterface, QStringLiteral("GetAttributes"));
+    case kIndexInParent:
+        return method(kAccessible, QStringLiteral("GetIndexInParent"));
     }
     return {};
 }
@@ -253,6 +255,10 @@ std::optional<std::vector<AccessibleNode>> AtspiTree::read(const std::vector<Acc
                 break;
             case kToolkitClass:
                 node.toolkitClass = attributeReply(reply, {QLatin1String("class")});
+                break;
+            case kIndexInParent:
+                if (const QVariant index = firstArgument(reply); index.userType() == QMetaType::Int)
+                    node.indexInParent = index.toInt();
                 break;
             }
         }

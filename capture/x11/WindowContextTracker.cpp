@@ -31,7 +31,22 @@ BrowserInspectionGap WindowContextTracker::lastBrowserInspectionGap() const {
 CaptureContext WindowContextTracker::currentContext() {
     std::lock_guard lock(m_mutex);
     m_lastGap = BrowserInspectionGap::none;
+    m_addressWindow.reset();
     return readContext();
+}
+
+CaptureContext WindowContextTracker::confirmedAfterScreenshot(const CaptureContext& context) {
+    if (!context.browserURL)
+        return context;
+    std::optional<BrowserWindow> window;
+    {
+        std::lock_guard lock(m_mutex);
+        window = m_addressWindow;
+    }
+    CaptureContext confirmed = context;
+    if (!window || !m_inspections->stillShows(*window, *context.browserURL))
+        confirmed.browserURL.reset();
+    return confirmed;
 }
 
 CaptureContext WindowContextTracker::readContext() {
@@ -96,6 +111,8 @@ CaptureContext WindowContextTracker::readContext() {
     const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;
+        if (context.browserURL)
+            m_addressWindow = window;
         m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : inspection->gap;
     }
     // Unknown counts as private: a private window must never be recorded for want of knowing.

@@ -49,6 +49,8 @@ public:
 
     CaptureContext currentContext() override;
     BrowserInspectionGap lastBrowserInspectionGap() const override;
+    // Keeps a browser address only when the window it was read from still shows it.
+    CaptureContext confirmedAfterScreenshot(const CaptureContext& context) override;
 
     // The same per-window answers, for the screenshot that must paint over private windows behind
     // the one in front. Safe to use from any thread; lives as long as its last user.
@@ -65,6 +67,8 @@ private:
     std::unique_ptr<BrowserProcesses> m_processes;
     std::unique_ptr<x11::XcbConnection> m_connection;
     BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;
+    // The browser window of the last context that carried an address.
+    std::optional<BrowserWindow> m_addressWindow;
     uint32_t m_ownProcess;
 };
 

@@ -160,3 +160,37 @@ TEST(BrowserAddress, AddressFieldHintsDependOnTheBrowser) {
                   test.isAddress)
             << test.hint << " in " << test.browser;
 }
+
+// The page's address against what the address field shows of it, as Chromium and Firefox show it.
+TEST(BrowserAddress, TheAddressFieldShowsThePagesAddressInTheBrowsersOwnWay) {
+    struct Case {
+        const char* field;
+        const char* page;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8377/alpha.html", "http://127.0.0.1:8377/alpha.html", true},
+        {"http://127.0.0.1:8377/alpha.html", "http://127.0.0.1:8377/alpha.html", true},
+        {"  example.com/a?b=c  ", "https://example.com/a?b=c", true},
+        {"example.com", "https://www.example.com/", true},
+        {"EXAMPLE.com/a", "https://example.com/a", true},
+        {"example.com:443/a", "https://example.com/a", true},
+        {"example.com/a#part", "https://example.com/a", true},
+        {"example.com/search?q=caf\u00e9", "https://example.com/search?q=caf%C3%A9", true},
+        {"b\u00fccher.de/\u00fcber", "https://xn--bcher-kva.de/%C3%BCber", true},
+        // Another page, the next one, or what the user is typing.
+        {"127.0.0.1:8377/beta.html", "http://127.0.0.1:8377/alpha.html", false},
+        {"127.0.0.1:8378/alpha.html", "http://127.0.0.1:8377/alpha.html", false},
+        {"example.org/a", "https://example.com/a", false},
+        {"example.com/a?b=d", "https://example.com/a?b=c", false},
+        {"http://example.com/a", "https://example.com/a", false},
+        {"http://127.0.0.1:8377/alph", "http://127.0.0.1:8377/alpha.html", false},
+        {"weather tomorrow", "https://example.com/", false},
+        {"", "https://example.com/", false},
+        {"file:///home/me/notes.html", "file:///home/me/notes.html", false}, // not a web address
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(BrowserAddress::fieldShowsAddress(QString::fromUtf8(test.field), QString::fromUtf8(test.page)),
+                  test.shows)
+            << test.field << " | " << test.page;
+}

@@ -12,10 +12,13 @@ using pastframe::testing::ManualClock;
 
 namespace {
 
-// Answers as told, from the cache's thread; while held, it waits for the test to let it go.
+// A browser as the cache sees it: `answer` is what an inspection finds, its address being the one
+// the window shows now. A recheck is unchanged while the window still shows the address that the
+// last look found. Inspections and address looks wait while held.
 class GatedExtractor final : public BrowserURLExtractor {
 public:
     BrowserInspection answer;
+    bool unanswered = false; // the browser does not answer rechecks
 
     BrowserInspection inspect(const BrowserWindow& window) override {
         std::unique_lock lock(m_mutex);
@@ -23,7 +26,31 @@ public:
         threads.push_back(std::this_thread::get_id());
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return !m_held; });
+        m_found = answer.url;
         return answer;
+    }
+    std::optional<QString> inspectAddress(const BrowserWindow& window) override {
+        std::unique_lock lock(m_mutex);
+        ++addressLooks;
+        asked.push_back(window);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_held; });
+        m_found = answer.url;
+        return answer.url;
+    }
+    AddressRecheck recheckAddress(const BrowserWindow&, std::chrono::milliseconds) override {
+        std::lock_guard lock(m_mutex);
+        recheckThreads.push_back(std::this_thread::get_id());
+        if (unanswered)
+            return {AddressRecheck::Outcome::unanswered, std::nullopt};
+        if (m_found != answer.url)
+            return {AddressRecheck::Outcome::changed, std::nullopt};
+        return {AddressRecheck::Outcome::unchanged, m_found};
+    }
+    // Another page in the same window.
+    void navigate(const std::optional<QString>& url) {
+        std::lock_guard lock(m_mutex);
+        answer.url = url;
     }
     void hold() {
         std::lock_guard lock(m_mutex);
@@ -41,18 +68,26 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked.size() >= count; });
     }
+    // Inspections and address looks.
     size_t calls() {
         std::lock_guard lock(m_mutex);
         return asked.size();
     }
+    size_t inspections() {
+        std::lock_guard lock(m_mutex);
+        return asked.size() - addressLooks;
+    }
 
     std::vector<BrowserWindow> asked;
     std::vector<std::thread::id> threads;
+    std::vector<std::thread::id> recheckThreads;
+    size_t addressLooks = 0;
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_held = false;
+    std::optional<QString> m_found;
 };
 
 // The cache owns its extractor; the test keeps the gated one alive beyond the cache.
@@ -60,6 +95,12 @@ class Forwarding final : public BrowserURLExtractor {
 public:
     explicit Forwarding(std::shared_ptr<GatedExtractor> target) : m_target(std::move(target)) {}
     BrowserInspection inspect(const BrowserWindow& window) override { return m_target->inspect(window); }
+    std::optional<QString> inspectAddress(const BrowserWindow& window) override {
+        return m_target->inspectAddress(window);
+    }
+    AddressRecheck recheckAddress(const BrowserWindow& window, std::chrono::milliseconds limit) override {
+        return m_target->recheckAddress(window, limit);
+    }
 
 private:
     std::shared_ptr<GatedExtractor> m_target;
@@ -100,9 +141,92 @@ TEST(BrowserInspectionCache, InspectsOffTheCallersThreadOncePerTitle) {
     EXPECT_NE(extractor.threads.front(), std::this_thread::get_id());
 
     // A new page gives a new title: the window is inspected again.
-    extractor.answer.url = QStringLiteral("http://127.0.0.1:8377/beta.html");
+    extractor.navigate(QStringLiteral("http://127.0.0.1:8377/beta.html"));
     EXPECT_EQ(cache.inspection(window(1, "Beta Page - Chromium")), extractor.answer);
     EXPECT_EQ(extractor.calls(), 2u);
+}
+
+// Sites keep their title from page to page: the answer's address is read again every time, where
+// the window's inspection found it, on the caller's thread (a couple of calls); when it changed, the
+// address alone is looked for anew, the private state being the window's.
+TEST(BrowserInspectionCache, TheAddressIsReadAgainForEveryAnswer) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    const QString beta = QStringLiteral("http://127.0.0.1:8377/beta.html");
+    extractor.answer = {false, alpha, BrowserInspectionGap::none};
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), generousWait());
+    EXPECT_EQ(cache.inspection(window(1, "Twin Page - Chromium")), extractor.answer);
+
+    extractor.navigate(beta);
+    EXPECT_EQ(cache.inspection(window(1, "Twin Page - Chromium")),
+              (BrowserInspection{false, beta, BrowserInspectionGap::none}));
+    EXPECT_EQ(extractor.inspections(), 1u) << "the private state is not looked for again";
+    EXPECT_EQ(extractor.addressLooks, 1u);
+    EXPECT_EQ(cache.inspection(window(1, "Twin Page - Chromium"))->url, beta);
+    EXPECT_EQ(extractor.addressLooks, 1u) << "nothing changed since";
+    ASSERT_FALSE(extractor.recheckThreads.empty());
+    EXPECT_EQ(extractor.recheckThreads.back(), std::this_thread::get_id());
+
+    // A page without a web address (one from disk), then one with.
+    extractor.navigate(std::nullopt);
+    EXPECT_EQ(cache.inspection(window(1, "Twin Page - Chromium"))->url, std::nullopt);
+    extractor.navigate(alpha);
+    EXPECT_EQ(cache.inspection(window(1, "Twin Page - Chromium"))->url, alpha);
+    EXPECT_EQ(extractor.addressLooks, 3u);
+}
+
+// A missing address is acceptable, a wrong one is not: while the new page's address is being looked
+// for, and while the browser does not answer, answers carry none.
+TEST(BrowserInspectionCache, AnAddressNotKnownWithinTheWaitIsLeftOut) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    extractor.answer = {false, QStringLiteral("http://127.0.0.1:8377/alpha.html"), BrowserInspectionGap::none};
+    BrowserInspectionCache::Options options;
+    options.waitLimit = std::chrono::milliseconds(1);
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), options);
+    const BrowserWindow twin = window(2, "Twin Page - Chromium");
+    std::optional<BrowserInspection> known;
+    for (int i = 0; i < 10000 && !known; ++i)
+        known = cache.inspection(twin);
+    ASSERT_EQ(known, extractor.answer);
+
+    const QString beta = QStringLiteral("http://127.0.0.1:8377/beta.html");
+    extractor.hold();
+    extractor.navigate(beta);
+    EXPECT_EQ(cache.inspection(twin), (BrowserInspection{false, std::nullopt, BrowserInspectionGap::none}));
+    ASSERT_TRUE(extractor.waitForCalls(2));
+    EXPECT_EQ(cache.inspection(twin), (BrowserInspection{false, std::nullopt, BrowserInspectionGap::none}));
+    extractor.release();
+    std::optional<QString> address;
+    for (int i = 0; i < 10000 && !address; ++i)
+        address = cache.inspection(twin)->url;
+    EXPECT_EQ(address, beta);
+    EXPECT_EQ(extractor.addressLooks, 1u) << "asked again while it ran: not started a second time";
+
+    extractor.unanswered = true;
+    EXPECT_EQ(cache.inspection(twin), (BrowserInspection{false, std::nullopt, BrowserInspectionGap::none}));
+    EXPECT_EQ(extractor.calls(), 2u) << "a browser that does not answer is not walked for it";
+}
+
+// After the screenshot: does the window still show the address read before it?
+TEST(BrowserInspectionCache, StillShowsReadsTheAddressAgain) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    extractor.answer = {false, alpha, BrowserInspectionGap::none};
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), generousWait());
+    const BrowserWindow twin = window(3, "Twin Page - Chromium");
+    ASSERT_EQ(cache.inspection(twin)->url, alpha);
+
+    EXPECT_TRUE(cache.stillShows(twin, alpha));
+    EXPECT_FALSE(cache.stillShows(twin, QStringLiteral("http://127.0.0.1:8377/beta.html")));
+    extractor.navigate(QStringLiteral("http://127.0.0.1:8377/beta.html"));
+    EXPECT_FALSE(cache.stillShows(twin, alpha));
+    extractor.navigate(alpha);
+    extractor.unanswered = true;
+    EXPECT_FALSE(cache.stillShows(twin, alpha));
+    EXPECT_EQ(extractor.calls(), 1u) << "only ever read again, never looked for";
 }
 
 TEST(BrowserInspectionCache, ASlowInspectionIsNotWaitedForBeyondTheLimit) {
@@ -145,6 +269,28 @@ TEST(BrowserInspectionCache, AnUnknownPrivateStateIsTriedAgainAfterAWhile) {
     extractor.answer = {false, std::nullopt, BrowserInspectionGap::none};
     EXPECT_EQ(cache.inspection(window(3, "Inbox - Chromium")), extractor.answer);
     EXPECT_EQ(extractor.calls(), 2u);
+}
+
+// The last answer stands in for the private state while an unknown one is tried again; its address
+// is of the moment it was read, and is left out.
+TEST(BrowserInspectionCache, AnAnswerBeingTriedAgainGivesNoAddress) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    extractor.answer = {std::nullopt, QStringLiteral("http://127.0.0.1:8377/alpha.html"), BrowserInspectionGap::none};
+    ManualClock clock;
+    BrowserInspectionCache::Options options = generousWait();
+    options.waitLimit = std::chrono::milliseconds(1);
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), options, clock);
+    std::optional<BrowserInspection> known;
+    for (int i = 0; i < 10000 && !known; ++i)
+        known = cache.inspection(window(4, "Inbox - Chromium"));
+    ASSERT_EQ(known, extractor.answer);
+
+    clock.advance(11);
+    extractor.hold();
+    EXPECT_EQ(cache.inspection(window(4, "Inbox - Chromium")),
+              (BrowserInspection{std::nullopt, std::nullopt, BrowserInspectionGap::none}));
+    extractor.release();
 }
 
 TEST(BrowserInspectionCache, EndsWhileAnInspectionRuns) {

@@ -94,6 +94,38 @@ TEST(EngineFramePipeline, TheStoredFrameCarriesTheSnapshotTextAndContextAndIsPub
     EXPECT_EQ(h.ocr->lastLayout, h.capturer->layout) << "the recogniser reads the windows the capturer saw";
 }
 
+// The window's context is read before the screenshot. The user may go to another page of the same
+// site meanwhile: the frame carries what still holds once the screenshot is taken, never the address
+// of the page before.
+TEST(EngineFramePipeline, TheFrameCarriesTheContextAsItStillHoldsAfterTheScreenshot) {
+    EngineHarness h;
+    h.capturer->images = {signedImage(0), signedImage(bitsSet(30))};
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    h.context->context.windowTitle = QStringLiteral("Twin Page");
+    h.context->context.browserURL = alpha;
+    std::atomic<bool> navigated = false;
+    h.capturer->beforeAnswer = [&] { navigated = true; };
+    h.context->confirm = [&](CaptureContext read) {
+        if (navigated)
+            read.browserURL.reset();
+        return read;
+    };
+    h.build();
+    h.engine->startScreenCapture();
+    h.tick();
+    ASSERT_EQ(h.engine->frames().size(), 1);
+    EXPECT_EQ(h.engine->frames().first().context.browserURL, std::nullopt);
+    EXPECT_EQ(h.engine->frames().first().context.windowTitle, QStringLiteral("Twin Page"));
+    EXPECT_EQ(h.engine->frames().first().context.appBundleIdentifier, QStringLiteral("firefox"));
+
+    // Nothing changed during the next one.
+    h.capturer->beforeAnswer = [&] { navigated = false; };
+    h.advance(2.0);
+    ASSERT_EQ(h.engine->frames().size(), 2);
+    EXPECT_EQ(h.engine->frames().first().context.browserURL, alpha);
+    EXPECT_EQ(h.context->confirmsOnGuiThread, 0) << "it may wait for the browser: never on the GUI thread";
+}
+
 TEST(EngineFramePipeline, AStoreErrorLeavesTheHistoryAndTheReferenceAsTheyWere) {
     EngineHarness h;
     h.capturer->images = {signedImage(0), signedImage(bitsSet(30))};

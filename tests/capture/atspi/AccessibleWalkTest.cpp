@@ -23,17 +23,14 @@ TEST(AccessibleWalk, FindsTheAddressFieldDownToDepthEightAndNoDeeper) {
         const AccessibleRef window = tree.add(named(QStringLiteral("Inbox - Chromium")));
         tree.add(entry(QStringLiteral("Address and search bar"), QStringLiteral("example.com")),
                  tree.chain(window, depth - 1));
-        const WalkResult result = AccessibleWalk(tree, {}).findAddress(window, kChromium);
-        if (depth <= 8) {
-            EXPECT_EQ(result.end, WalkEnd::found) << depth;
-            EXPECT_EQ(result.value, QStringLiteral("example.com")) << depth;
-        } else {
-            EXPECT_EQ(result.end, WalkEnd::notFound) << depth;
-            EXPECT_FALSE(result.value);
-        }
+        const AddressWalkResult result = AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
+        EXPECT_EQ(result.end, WalkEnd::notFound) << depth << ": no page to find, so every object is read";
+        EXPECT_EQ(result.sources.address(), depth <= 8 ? std::optional(QStringLiteral("example.com")) : std::nullopt)
+            << depth;
     }
 }
 
+// Without a page, the address field's address is the window's.
 TEST(AccessibleWalk, TakesTheFirstEntryThatIsAnAddressFieldHoldingAnAddress) {
     struct Case {
         const char* what;
@@ -102,9 +99,9 @@ TEST(AccessibleWalk, TakesTheFirstEntryThatIsAnAddressFieldHoldingAnAddress) {
         const AccessibleRef toolbar = tree.add(named(QStringLiteral("Toolbar")), window);
         for (const AccessibleNode& node : test.entries)
             tree.add(node, toolbar);
-        const WalkResult result = AccessibleWalk(tree, {}).findAddress(window, test.browser);
-        EXPECT_EQ(result.value, test.expected) << test.what;
-        EXPECT_EQ(result.end, test.expected ? WalkEnd::found : WalkEnd::notFound) << test.what;
+        const AddressWalkResult result = AccessibleWalk(tree, {}).findAddressSources(window, test.browser);
+        EXPECT_EQ(result.sources.address(), test.expected) << test.what;
+        EXPECT_FALSE(result.sources.document) << test.what;
     }
 }
 
@@ -115,7 +112,8 @@ TEST(AccessibleWalk, ReadsTheTextOfAddressFieldsOnly) {
     const AccessibleRef password =
         tree.add(entry(QStringLiteral("Address"), QStringLiteral("hunter2"), AccessibleRole::kPasswordText), window);
     const AccessibleRef address = tree.add(entry(QStringLiteral("Address"), QStringLiteral("example.com")), window);
-    EXPECT_EQ(AccessibleWalk(tree, {}).findAddress(window, kChromium).end, WalkEnd::found);
+    const AddressWalkResult result = AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
+    EXPECT_EQ(result.sources.field, (AddressObject{address, QStringLiteral("example.com")}));
     EXPECT_EQ(tree.textRead, std::set<QString>{address.path});
     EXPECT_FALSE(tree.textRead.count(formField.path));
     EXPECT_FALSE(tree.textRead.count(password.path));
@@ -128,7 +126,7 @@ TEST(AccessibleWalk, StopsAtTheNodeBudget) {
     for (int i = 0; i < 3000; ++i)
         tree.add(named(QStringLiteral("Paragraph")), page);
 
-    WalkResult result = AccessibleWalk(tree, {8, 500}).findAddress(window, kChromium);
+    AddressWalkResult result = AccessibleWalk(tree, {8, 500}).findAddressSources(window, kChromium);
     EXPECT_EQ(result.end, WalkEnd::nodeBudgetExhausted);
     EXPECT_LE(result.nodesRead, 500);
     EXPECT_EQ(AccessibleWalk(tree, {8, 500}).findPrivateMarker(window).end, WalkEnd::nodeBudgetExhausted);
@@ -139,11 +137,12 @@ TEST(AccessibleWalk, StopsAtTheNodeBudget) {
     small.add(entry(QStringLiteral("Address"), QStringLiteral("example.com")), smallWindow);
     for (int i = 0; i < 3000; ++i)
         small.add(named(QStringLiteral("Paragraph")), smallWindow);
-    result = AccessibleWalk(small, {8, 500}).findAddress(smallWindow, kChromium);
-    EXPECT_EQ(result.end, WalkEnd::found);
+    result = AccessibleWalk(small, {8, 500}).findAddressSources(smallWindow, kChromium);
+    EXPECT_EQ(result.end, WalkEnd::nodeBudgetExhausted);
+    EXPECT_EQ(result.sources.address(), QStringLiteral("example.com"));
 
     // Everything read within the budget: an honest "not there".
-    result = AccessibleWalk(tree, {8, 5000}).findAddress(window, kChromium);
+    result = AccessibleWalk(tree, {8, 5000}).findAddressSources(window, kChromium);
     EXPECT_EQ(result.end, WalkEnd::notFound);
     EXPECT_EQ(result.nodesRead, 3002);
 }
@@ -153,7 +152,7 @@ TEST(AccessibleWalk, AsksSiblingsTogether) {
     const AccessibleRef window = tree.add(named(QStringLiteral("Window")));
     for (int i = 0; i < 50; ++i)
         tree.add(named(QStringLiteral("Tab")), window);
-    AccessibleWalk(tree, {}).findAddress(window, kChromium);
+    AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
     EXPECT_EQ(tree.batches, 2); // the window, then its 50 children in one go
 }
 
@@ -163,13 +162,15 @@ TEST(AccessibleWalk, AHungApplicationEndsTheWalkAsTimedOut) {
     const AccessibleRef toolbar = tree.add(named(QStringLiteral("Toolbar")), window);
     tree.add(entry(QStringLiteral("Address"), QStringLiteral("example.com")), toolbar);
     tree.hang(toolbar);
-    EXPECT_EQ(AccessibleWalk(tree, {}).findAddress(window, kChromium).end, WalkEnd::timedOut);
+    const AddressWalkResult address = AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
+    EXPECT_EQ(address.end, WalkEnd::timedOut);
+    EXPECT_TRUE(address.sources.isEmpty()) << "half a walk is not where the address is";
     EXPECT_EQ(AccessibleWalk(tree, {}).findPrivateMarker(window).end, WalkEnd::timedOut);
 
     FakeAccessibleTree hungWindow;
     const AccessibleRef only = hungWindow.add(named(QStringLiteral("Window")));
     hungWindow.hang(only);
-    EXPECT_EQ(AccessibleWalk(hungWindow, {}).findAddress(only, kChromium).end, WalkEnd::timedOut);
+    EXPECT_EQ(AccessibleWalk(hungWindow, {}).findAddressSources(only, kChromium).end, WalkEnd::timedOut);
 }
 
 TEST(AccessibleWalk, PrivateMarkersInAnyTextOfTheWindowDownToDepthEight) {
@@ -260,31 +261,70 @@ TEST(AccessibleWalk, TheDocumentOnShowGivesThePagesAddress) {
         const char* what;
         std::vector<AccessibleNode> documents; // siblings in tree order
         std::optional<QString> expected;
+        std::optional<size_t> kept; // the document kept for a second look
     };
     const Case cases[] = {
         {"Chromium's document",
          {document(QStringLiteral("http://127.0.0.1:8377/alpha.html"))},
-         QStringLiteral("http://127.0.0.1:8377/alpha.html")},
+         QStringLiteral("http://127.0.0.1:8377/alpha.html"),
+         0},
         {"background tabs are passed over",
          {document(QStringLiteral("https://example.org/old"), false),
           document(QStringLiteral("https://example.com/a#b"))},
-         QStringLiteral("https://example.com/a")},
+         QStringLiteral("https://example.com/a"),
+         1},
+        {"a page of the browser's own before the tab's",
+         {document(QStringLiteral("chrome://read-later.top-chrome/")),
+          document(QStringLiteral("https://example.com/"))},
+         QStringLiteral("https://example.com/"),
+         1},
         {"the browser's own pages are no address",
          {document(QStringLiteral("about:privatebrowsing")), document(QStringLiteral("chrome://newtab/"))},
-         std::nullopt},
-        {"a document without an address", {document(QString())}, std::nullopt},
-        {"a page from disk", {document(QStringLiteral("file:///home/me/notes.html"))}, std::nullopt},
+         std::nullopt,
+         0},
+        {"a document without an address", {document(QString())}, std::nullopt, 0},
+        {"a page from disk", {document(QStringLiteral("file:///home/me/notes.html"))}, std::nullopt, 0},
+        {"only a background tab", {document(QStringLiteral("https://example.org/"), false)}, std::nullopt, {}},
     };
     for (const Case& test : cases) {
         FakeAccessibleTree tree;
         const AccessibleRef window = tree.add(named(QStringLiteral("Window")));
         const AccessibleRef pane = tree.add(named(QStringLiteral("Pane")), tree.chain(window, 4));
+        std::vector<AccessibleRef> documents;
         for (const AccessibleNode& node : test.documents)
-            tree.add(node, pane);
-        const WalkResult result = AccessibleWalk(tree, {}).findDocumentAddress(window);
-        EXPECT_EQ(result.value, test.expected) << test.what;
-        EXPECT_EQ(result.end, test.expected ? WalkEnd::found : WalkEnd::notFound) << test.what;
+            documents.push_back(tree.add(node, pane));
+        const AddressWalkResult result = AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
+        EXPECT_EQ(result.sources.address(), test.expected) << test.what;
+        ASSERT_EQ(result.sources.document.has_value(), test.kept.has_value()) << test.what;
+        if (test.kept)
+            EXPECT_EQ(result.sources.document->ref, documents[*test.kept]) << test.what;
     }
+}
+
+// The walk ends as soon as it has a page and a field that both hold a web address; a field that
+// holds none (a page from disk, a search being typed) is still kept, for a second look.
+TEST(AccessibleWalk, FindsThePageAndTheAddressFieldInOneWalk) {
+    FakeAccessibleTree tree;
+    const AccessibleRef window = tree.add(named(QStringLiteral("Alpha Page - Chromium")));
+    const AccessibleRef toolbar = tree.add(named(QStringLiteral("Toolbar")), window);
+    const AccessibleRef field =
+        tree.add(entry(QStringLiteral("Address and search bar"), QStringLiteral("127.0.0.1:8377/alpha.html")), toolbar);
+    const AccessibleRef page = tree.add(document(QStringLiteral("http://127.0.0.1:8377/alpha.html")), window);
+    for (int i = 0; i < 20; ++i)
+        tree.add(named(QStringLiteral("Status bar")), window);
+    AddressWalkResult result = AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
+    EXPECT_EQ(result.end, WalkEnd::found);
+    EXPECT_EQ(result.sources.field, (AddressObject{field, QStringLiteral("127.0.0.1:8377/alpha.html")}));
+    EXPECT_EQ(result.sources.document, (AddressObject{page, QStringLiteral("http://127.0.0.1:8377/alpha.html")}));
+    EXPECT_EQ(result.sources.address(), QStringLiteral("http://127.0.0.1:8377/alpha.html"));
+
+    tree.update(field, [](AccessibleNode& node) { node.text = QStringLiteral("file:///home/me/notes.html"); });
+    tree.update(page, [](AccessibleNode& node) { node.documentURL = QStringLiteral("file:///home/me/notes.html"); });
+    result = AccessibleWalk(tree, {}).findAddressSources(window, kChromium);
+    EXPECT_EQ(result.end, WalkEnd::notFound);
+    EXPECT_EQ(result.sources.field, (AddressObject{field, QStringLiteral("file:///home/me/notes.html")}));
+    EXPECT_EQ(result.sources.document, (AddressObject{page, QStringLiteral("file:///home/me/notes.html")}));
+    EXPECT_EQ(result.sources.address(), std::nullopt);
 }
 
 TEST(AccessibleWalk, NeverEntersAPage) {
@@ -295,7 +335,7 @@ TEST(AccessibleWalk, NeverEntersAPage) {
     tree.add(named(QStringLiteral("How to open an Incognito window")), page);
     const AccessibleRef field = tree.add(entry(QStringLiteral("Address"), QStringLiteral("example.net")), page);
     EXPECT_EQ(AccessibleWalk(tree, {}).findPrivateMarker(window).end, WalkEnd::notFound);
-    EXPECT_EQ(AccessibleWalk(tree, {}).findAddress(window, kChromium).end, WalkEnd::notFound);
+    EXPECT_FALSE(AccessibleWalk(tree, {}).findAddressSources(window, kChromium).sources.field);
     EXPECT_FALSE(tree.textRead.count(field.path));
 
     // A long page does not use up the node budget.

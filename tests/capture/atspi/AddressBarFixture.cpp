@@ -1,7 +1,10 @@
 // A stand-in browser window for the accessibility tests: a page field, then an entry named like a
-// browser's address bar holding a known address. Prints "ready" once the window is shown.
+// browser's address bar holding a known address. Prints "ready" once the window is shown. Each line
+// read on its standard input becomes the address bar's text (the user went to another page), and
+// "shown" is printed once it is.
 #include <QApplication>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -25,6 +28,17 @@ int main(int argc, char** argv) {
     window.activateWindow();
     QTimer::singleShot(0, [] {
         std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[4096];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            input.setEnabled(false);
+            return;
+        }
+        address->setText(QString::fromUtf8(line).trimmed());
+        std::printf("shown\n");
         std::fflush(stdout);
     });
     return app.exec();

@@ -89,6 +89,15 @@ protected:
         return m_fixture.readLine().trimmed() == "ready";
     }
 
+    // Has the stand-in browser show another address, and waits until it does.
+    bool showAddress(const QString& address) {
+        m_fixture.write(address.toUtf8() + '\n');
+        while (!m_fixture.canReadLine())
+            if (!m_fixture.waitForReadyRead(10000))
+                return false;
+        return m_fixture.readLine().trimmed() == "shown";
+    }
+
     BrowserWindow fixtureWindow() const {
         BrowserWindow window;
         window.processID = m_fixture.processId();
@@ -149,6 +158,39 @@ TEST_F(AtspiBrowserURLExtractorTest, FindsTheWindowsProcessAndReadsItsAddressBar
     other.title = QStringLiteral("Another page - Chromium");
     EXPECT_EQ(extractor.inspect(other).isPrivate, std::nullopt);
     EXPECT_EQ(extractor.lastOutcome(), AtspiLookupOutcome::noFocusedWindow);
+}
+
+// A second look reads again only the objects the inspection found the address in, over the real bus:
+// it sees the address field change, and does not wait for a browser that does not answer.
+TEST_F(AtspiBrowserURLExtractorTest, ARecheckNoticesAnotherAddressWithoutWalkingTheWindow) {
+    using Outcome = AddressRecheck::Outcome;
+    const std::chrono::milliseconds limit(500);
+    ASSERT_TRUE(startFixture(QStringLiteral("example.com/a")));
+    AtspiBrowserURLExtractor extractor(m_session, limits(), m_clock);
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit).outcome, Outcome::changed) << "never looked at";
+    ASSERT_EQ(waitForAddress(extractor), QStringLiteral("example.com/a"));
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit),
+              (AddressRecheck{Outcome::unchanged, QStringLiteral("example.com/a")}));
+
+    ASSERT_TRUE(showAddress(QStringLiteral("example.com/b")));
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit), (AddressRecheck{Outcome::changed, std::nullopt}));
+    EXPECT_EQ(extractor.inspectAddress(fixtureWindow()), QStringLiteral("example.com/b"));
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit),
+              (AddressRecheck{Outcome::unchanged, QStringLiteral("example.com/b")}));
+
+    // A page with no web address is remembered too: nothing changes, nothing to walk.
+    ASSERT_TRUE(showAddress(QStringLiteral("file:///home/me/notes.html")));
+    EXPECT_EQ(extractor.inspectAddress(fixtureWindow()), std::nullopt);
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit), (AddressRecheck{Outcome::unchanged, std::nullopt}));
+
+    ASSERT_EQ(::kill(pid_t(m_fixture.processId()), SIGSTOP), 0);
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit).outcome, Outcome::unanswered);
+    ASSERT_EQ(::kill(pid_t(m_fixture.processId()), SIGCONT), 0);
+
+    // This window shows no page: one may still come (a browser building its tree), so the window is
+    // walked again now and then.
+    m_clock.advance(60);
+    EXPECT_EQ(extractor.recheckAddress(fixtureWindow(), limit).outcome, Outcome::changed);
 }
 
 TEST_F(AtspiBrowserURLExtractorTest, ASearchPhraseInTheAddressBarIsNoAddress) {

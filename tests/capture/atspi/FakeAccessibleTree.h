@@ -2,6 +2,8 @@
 
 #include "capture/atspi/AccessibleTree.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -16,9 +18,21 @@ public:
         node.ref = {QStringLiteral(":1.7"), QStringLiteral("/org/a11y/atspi/accessible/%1").arg(m_nodes.size())};
         node.children.clear();
         m_nodes[node.ref.path] = node;
-        if (parent)
+        if (parent) {
             m_nodes[parent->path].children.push_back(node.ref);
+            m_parents[node.ref.path] = parent->path;
+        }
         return node.ref;
+    }
+    // Changes what an object says.
+    void update(const atspi::AccessibleRef& object, const std::function<void(atspi::AccessibleNode&)>& change) {
+        change(m_nodes.at(object.path));
+    }
+    // Takes an object out of its parent's children while it still answers, as Chromium does with
+    // the document of a page the tab has left.
+    void detach(const atspi::AccessibleRef& object) {
+        std::vector<atspi::AccessibleRef>& siblings = m_nodes.at(m_parents.at(object.path)).children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), object), siblings.end());
     }
     // A chain of `length` plain objects below `parent`; gives the last.
     atspi::AccessibleRef chain(const atspi::AccessibleRef& parent, int length) {
@@ -66,6 +80,8 @@ public:
                 node.toolkitClass = stored.toolkitClass;
                 classRead.insert(object.path);
             }
+            if (fields & atspi::kIndexInParent)
+                node.indexInParent = indexInParent(object);
             result.push_back(node);
         }
         ++batches;
@@ -78,7 +94,17 @@ public:
     int batches = 0;
 
 private:
+    int indexInParent(const atspi::AccessibleRef& object) const {
+        const auto parent = m_parents.find(object.path);
+        if (parent == m_parents.end())
+            return 0;
+        const std::vector<atspi::AccessibleRef>& siblings = m_nodes.at(parent->second).children;
+        const auto found = std::find(siblings.begin(), siblings.end(), object);
+        return found == siblings.end() ? -1 : int(found - siblings.begin());
+    }
+
     std::map<QString, atspi::AccessibleNode> m_nodes;
+    std::map<QString, QString> m_parents;
     std::set<QString> m_hung;
 };
 

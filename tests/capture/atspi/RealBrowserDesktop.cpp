@@ -141,7 +141,10 @@ bool writeFirefoxProfile(const QString& profile, const QString& extraPreferences
                 "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
                 "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
                 "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                "user_pref(\"app.update.auto\", false);\n");
+                "user_pref(\"app.update.auto\", false);\n"
+                // Completing an address from history runs behind the keys typed: on a loaded machine
+                // Enter could take the completion rather than what was typed.
+                "user_pref(\"browser.urlbar.autoFill\", false);\n");
     prefs.write(extraPreferences.toUtf8());
     return prefs.error() == QFileDevice::NoError;
 }

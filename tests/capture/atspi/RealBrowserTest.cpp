@@ -4,7 +4,8 @@
 // must hold the normal windows' frames with their exact addresses and nothing of the private ones.
 // With accessibility off no browser window is recorded (a private window cannot be told apart) and
 // the user is told once what to switch on. A private window that shows behind another window is
-// painted over in the stored frame, although Chromium's title of it does not say it is private.
+// painted over in the stored frame, although Chromium's title of it does not say it is private. A
+// page that follows another in the same tab under the same title is stored with its own address.
 //
 // Browsers take seconds to start, so they are started once for the whole suite, which ctest runs
 // as one test; every wait has a bound.
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -57,10 +59,34 @@ const Page kMyChromeNormal{"zeta.html", "Zeta Page", "JACKAL PEWTER LIGHTHOUSE",
 const Page kMyChromeIncognito{"eta.html", "Eta Page", "KESTREL SAFFRON HARPOON", "left", "#00e0e0"};
 // Shown by a Firefox whose profile is in permanent private browsing: its window says so nowhere.
 const Page kQuietFox{"theta.html", "Theta Page", "LEMUR VERMILION TRELLIS", "left", "#808020"};
+// Two pages under one title, as many sites keep theirs from page to page.
+const Page kTwinFirst{"twin-first.html", "Twin Page", "PELICAN SAPPHIRE ORCHARD", "left"};
+const Page kTwinNext{"twin-next.html", "Twin Page", "WALRUS TOPAZ CATHEDRAL", "right"};
 const QRect kWindowArea(0, 0, 1280, 900);
 
 bool placeAndActivate(const QString& window) {
     return realbrowsers::placeAndActivate(window, kWindowArea);
+}
+
+// What a user does to go to another page in the same tab: the address bar, the address, Enter.
+bool typeAddress(const QString& window, const QString& url) {
+    return activate(window) &&
+           run(QStringLiteral("xdotool"),
+               {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+l")}) &&
+           run(QStringLiteral("xdotool"),
+               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), url}) &&
+           run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+// Closes a browser window the way its user would (its only tab), and waits until it has gone.
+bool closeWindow(const QString& window) {
+    if (!activate(window) || !run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+w")}))
+        return false;
+    return pumpUntil(
+        [&] {
+            return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+        },
+        kStartMs);
 }
 
 // The pages, the server and both browsers with their two windows each, for the whole suite.
@@ -69,11 +95,17 @@ struct Browsers {
     PageServer server;
     std::unique_ptr<Program> chromium;
     std::unique_ptr<Program> firefox;
+    QStringList chromiumFlags;
+    QStringList firefoxFlags;
     std::map<const Page*, QString> windows;
     std::optional<bool> accessibilityBefore;
     std::string failure;
 
     QString url(const Page& page) const { return server.origin() + QString::fromLatin1(page.file); }
+    // The same page read from disk.
+    QString fileURL(const Page& page) const {
+        return QUrl::fromLocalFile(folder.filePath("www/") + QString::fromLatin1(page.file)).toString();
+    }
 
     bool start() {
         accessibilityBefore = accessibilityEnabled();
@@ -81,8 +113,9 @@ struct Browsers {
         if (!setAccessibilityEnabled(true))
             return fail("could not switch accessibility on");
         QDir().mkpath(folder.filePath("www"));
-        for (const Page* page : {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate,
-                                 &kMyFoxPrivate, &kMyChromeNormal, &kMyChromeIncognito, &kQuietFox}) {
+        for (const Page* page :
+             {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate, &kMyFoxPrivate,
+              &kMyChromeNormal, &kMyChromeIncognito, &kQuietFox, &kTwinFirst, &kTwinNext}) {
             QFile file(folder.filePath("www/") + QString::fromLatin1(page->file));
             if (!file.open(QIODevice::WriteOnly))
                 return fail("could not write a page");
@@ -99,7 +132,7 @@ struct Browsers {
             return fail(server.failure());
 
         const QString chromiumProfile = folder.filePath("chromium");
-        const QStringList chromiumFlags = chromiumFlagsFor(chromiumProfile);
+        chromiumFlags = chromiumFlagsFor(chromiumProfile);
         chromium =
             std::make_unique<Program>(QStringLiteral("chromium"), chromiumFlags + QStringList{url(kChromiumNormal)});
         if (!chromium->started() ||
@@ -116,7 +149,7 @@ struct Browsers {
         const QString firefoxProfile = folder.filePath("firefox");
         if (!writeFirefoxProfile(firefoxProfile))
             return fail("could not write Firefox's preferences");
-        const QStringList firefoxFlags = firefoxFlagsFor(firefoxProfile);
+        firefoxFlags = firefoxFlagsFor(firefoxProfile);
         firefox =
             std::make_unique<Program>(QStringLiteral("firefox-esr"), firefoxFlags + QStringList{url(kFirefoxNormal)});
         if (!firefox->started() ||
@@ -173,18 +206,47 @@ protected:
 
     static QString window(const Page& page) { return s_browsers->windows.at(&page); }
 
-    // Ticks with the page's window in front until a frame of it is stored (or `ticks` passed).
-    static std::optional<MemoryFrame> recordFront(Recorder& recorder, const Page& page, int ticks) {
+    // Ticks with the page's window in front until a frame of it is stored (or `ticks` passed); only
+    // frames stored after the first `storedBefore` count.
+    static std::optional<MemoryFrame> recordFront(Recorder& recorder, const Page& page, int ticks,
+                                                  qsizetype storedBefore = 0) {
         for (int i = 0; i < ticks; ++i) {
             if (!recorder.tick())
                 return std::nullopt;
-            for (const MemoryFrame& frame : recorder.store->storedFrames)
-                if (frame.context.windowTitle &&
-                    frame.context.windowTitle->startsWith(QString::fromLatin1(page.title)) &&
-                    frame.text.contains(QString::fromLatin1(page.phrase).split(u' ').constFirst()))
-                    return frame;
+            const QList<MemoryFrame>& stored = recorder.store->storedFrames; // newest first
+            for (qsizetype j = 0; j + storedBefore < stored.size(); ++j)
+                if (shows(stored[j], page))
+                    return stored[j];
         }
         return std::nullopt;
+    }
+
+    // The event a frame's address waits for: the tracker reads the window in front with that
+    // address, as the next tick will. A browser that has just been told about accessibility, or a
+    // loaded machine, may take its time.
+    static bool waitForAddress(Recorder& recorder, const std::optional<QString>& url) {
+        return pumpUntil(
+            [&] {
+                const CaptureContext context = recorder.tracker->currentContext();
+                return !context.isPrivateBrowsing && context.browserURL == url;
+            },
+            kTickMs);
+    }
+
+    static bool shows(const MemoryFrame& frame, const Page& page) {
+        return frame.context.windowTitle && frame.context.windowTitle->startsWith(QString::fromLatin1(page.title)) &&
+               frame.text.contains(QString::fromLatin1(page.phrase).split(u' ').constFirst());
+    }
+
+    // Whether the screen shows the page in the window placed at `area`: its dark block on its side.
+    static bool onScreen(MainDisplayCapturer& screen, const Page& page, const QRect& area) {
+        const QImage image = screen.capture({}, CaptureContext::empty()).image;
+        const auto dark = [&](double across) {
+            const QPoint at(area.left() + int(area.width() * across), area.bottom() - 40);
+            return image.rect().contains(at) && qGray(image.pixel(at)) < 40;
+        };
+        const bool left = QLatin1String(page.darkSide) == QLatin1String("left");
+        return dark(left ? 0.2 : 0.8) && !dark(left ? 0.8 : 0.2);
     }
 
     static void expectNothingOf(const Recorder& recorder, const Page& page) {
@@ -211,6 +273,9 @@ TEST_F(RealBrowserTest, WithAccessibilityNormalWindowsGiveTheirAddressAndPrivate
 
     for (const Page* page : {&kChromiumNormal, &kFirefoxNormal}) {
         ASSERT_TRUE(activate(window(*page))) << page->title;
+        // A frame stored before its address is known would carry none, and the screen would not
+        // change again to store another.
+        ASSERT_TRUE(waitForAddress(recorder, s_browsers->url(*page))) << page->title << "'s address never came";
         // Under load a raised browser repaints late: until then its screenshots repeat the last one.
         std::optional<MemoryFrame> frame;
         pumpUntil([&] { return (frame = recordFront(recorder, *page, 1)).has_value(); }, kTickMs);
@@ -267,6 +332,7 @@ TEST_F(RealBrowserTest, AnIncognitoWindowBehindTheWindowInFrontIsBlackInTheStore
 
     // A browser that has just been told about accessibility may not answer the first inspection;
     // an unknown answer is tried again after some seconds.
+    ASSERT_TRUE(waitForAddress(recorder, s_browsers->url(kFirefoxNormal)));
     std::optional<MemoryFrame> frame;
     pumpUntil([&] { return (frame = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
     ASSERT_TRUE(frame) << "no frame of the window in front was stored; stored: "
@@ -505,6 +571,7 @@ TEST_F(RealBrowserTest, AChromiumUnderAClassOfItsOwnIsJudgedAsTheBrowserItIs) {
         ASSERT_TRUE(activate(*normal));
         ASSERT_TRUE(recorder.tick());
     }
+    ASSERT_TRUE(waitForAddress(recorder, s_browsers->url(kMyChromeNormal)));
     std::optional<MemoryFrame> front;
     pumpUntil([&] { return (front = recordFront(recorder, kMyChromeNormal, 1)).has_value(); }, kTickMs);
     ASSERT_TRUE(front) << "the normal window was not recorded; stored: " << describe(recorder.store->storedFrames);
@@ -550,6 +617,7 @@ TEST_F(RealBrowserTest, EveryWindowOfAFirefoxInPermanentPrivateBrowsingIsLeftOut
         ASSERT_TRUE(activate(window(kFirefoxNormal)));
         ASSERT_TRUE(recorder.tick());
     }
+    ASSERT_TRUE(waitForAddress(recorder, s_browsers->url(kFirefoxNormal)));
     std::optional<MemoryFrame> front;
     pumpUntil([&] { return (front = recordFront(recorder, kFirefoxNormal, 1)).has_value(); }, kTickMs);
     ASSERT_TRUE(front) << "the normal Firefox window was not recorded; stored: "
@@ -563,5 +631,103 @@ TEST_F(RealBrowserTest, EveryWindowOfAFirefoxInPermanentPrivateBrowsingIsLeftOut
         EXPECT_EQ(pixelsNear(frame.image, QColor(QString::fromLatin1(kQuietFox.background))), 0)
             << "pixels of the permanently private page in a frame of "
             << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+    }
+}
+
+// In one tab, from a page to another under the same title: from one web page to the next, and from a
+// page read from disk (no web address) to a web page. The user types the next address in the address
+// bar; the recorder ticks as soon as the next page is on the screen, when the browser's tree may not
+// have caught up yet. Every frame of the next page carries its own address, or none while it is not
+// known, never the page before's; once it is known, a frame carries it.
+TEST_F(RealBrowserTest, ANextPageUnderTheSameTitleIsStoredWithItsOwnAddress) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    struct Case {
+        const char* browser;
+        QString program;
+        QStringList flags;
+        bool firstFromDisk;
+    };
+    const Case cases[] = {
+        {"Chromium, web page to web page", QStringLiteral("chromium"), s_browsers->chromiumFlags, false},
+        {"Chromium, page from disk to web page", QStringLiteral("chromium"), s_browsers->chromiumFlags, true},
+        {"Firefox, web page to web page", QStringLiteral("firefox-esr"), s_browsers->firefoxFlags, false},
+        {"Firefox, page from disk to web page", QStringLiteral("firefox-esr"), s_browsers->firefoxFlags, true},
+    };
+    Recorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    MainDisplayCapturer screen(SystemClock::shared(), nullptr, OwnWindows{});
+    const QString next = s_browsers->url(kTwinNext);
+    // Frames are told apart by their text: Firefox may keep its old window title a while after it
+    // has painted the page.
+    const auto recordShowing = [&](const Page& page, qsizetype storedBefore) -> std::optional<MemoryFrame> {
+        if (!recorder.tick())
+            return std::nullopt;
+        const QList<MemoryFrame>& stored = recorder.store->storedFrames; // newest first
+        for (qsizetype i = 0; i + storedBefore < stored.size(); ++i)
+            if (stored[i].text.contains(QString::fromLatin1(page.phrase).split(u' ').constFirst()))
+                return stored[i];
+        return std::nullopt;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.browser);
+        const QString first = test.firstFromDisk ? s_browsers->fileURL(kTwinFirst) : s_browsers->url(kTwinFirst);
+        const std::optional<QString> firstAddress = test.firstFromDisk ? std::nullopt : std::optional(first);
+        // A window of its own in the running browser, closed again whatever happens.
+        ASSERT_TRUE(
+            run(test.program, test.flags + QStringList{QStringLiteral("--new-window"), first}, nullptr, kStartMs));
+        const std::optional<QString> twin = waitForWindow(QString::fromLatin1(kTwinFirst.title));
+        ASSERT_TRUE(twin) << "the window did not show";
+        struct Close {
+            QString window;
+            ~Close() { closeWindow(window); }
+        } close{*twin};
+        ASSERT_TRUE(placeAndActivate(*twin));
+
+        ASSERT_TRUE(waitForAddress(recorder, firstAddress)) << "the first page was never known";
+        const qsizetype storedAtStart = recorder.store->storedFrames.size();
+        std::optional<MemoryFrame> frame;
+        pumpUntil([&] { return (frame = recordShowing(kTwinFirst, storedAtStart)).has_value(); }, kTickMs);
+        ASSERT_TRUE(frame) << "no frame of the first page; stored: " << describe(recorder.store->storedFrames);
+        EXPECT_EQ(frame->context.browserURL, firstAddress);
+        const qsizetype storedBefore = recorder.store->storedFrames.size();
+
+        ASSERT_TRUE(typeAddress(*twin, next));
+        // Not a tick before: a tick while the page loads could see the title the browser shows
+        // meanwhile (the address), which would hide the title the two pages share.
+        if (!pumpUntil([&] { return onScreen(screen, kTwinNext, kWindowArea); }, kTickMs)) {
+            screen.capture({}, CaptureContext::empty()).image.save(QStringLiteral("/tmp/real-browsers-next-page.png"));
+            QByteArray title;
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *twin}, &title);
+            FAIL() << "the next page did not show; the window's title: " << title.trimmed().toStdString()
+                   << "; the screen: /tmp/real-browsers-next-page.png";
+        }
+        pumpUntil([&] { return (frame = recordShowing(kTwinNext, storedBefore)).has_value(); }, kTickMs);
+        ASSERT_TRUE(frame) << "no frame of the next page; stored: " << describe(recorder.store->storedFrames);
+        EXPECT_TRUE(!frame->context.browserURL || frame->context.browserURL == next)
+            << "the next page was stored with " << frame->context.browserURL->toStdString();
+        const bool firstWithAddress = frame->context.browserURL.has_value();
+
+        // Once its address is known, a frame of the next page carries it. Nothing on the screen has
+        // changed since that frame: the window moves a little to make the next one.
+        ASSERT_TRUE(waitForAddress(recorder, next)) << "the next page's address was never known";
+        ASSERT_TRUE(move(*twin, QPoint(40, 30)));
+        const qsizetype storedWithoutAddress = recorder.store->storedFrames.size();
+        pumpUntil([&] { return recorder.tick() && recorder.store->storedFrames.size() > storedWithoutAddress; },
+                  kTickMs);
+        ASSERT_GT(recorder.store->storedFrames.size(), storedWithoutAddress) << "the moved window was not stored";
+        EXPECT_EQ(recorder.store->storedFrames.constFirst().context.browserURL, next)
+            << describe({recorder.store->storedFrames.constFirst()});
+
+        int ofNext = 0;
+        for (qsizetype i = 0; i + storedBefore < recorder.store->storedFrames.size(); ++i) {
+            const MemoryFrame& stored = recorder.store->storedFrames[i]; // newest first
+            if (!stored.text.contains(QString::fromLatin1(kTwinNext.phrase).split(u' ').constFirst()))
+                continue;
+            ++ofNext;
+            EXPECT_TRUE(!stored.context.browserURL || stored.context.browserURL == next)
+                << "a frame of the next page was stored with " << stored.context.browserURL->toStdString();
+        }
+        std::printf("[ NOTE     ] %s: %d frame(s) of the next page, the first %s its address\n", test.browser, ofNext,
+                    firstWithAddress ? "with" : "without");
     }
 }

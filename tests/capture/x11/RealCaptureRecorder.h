@@ -32,6 +32,8 @@ struct RealCaptureRecorder {
     };
 
     FakeFrameStore* store = nullptr;
+    // The engine's own tracker: a test asks it what the engine will read at its next tick.
+    WindowContextTracker* tracker = nullptr;
     FakeUserNotifier* notifier = nullptr;
     ManualScheduler* scheduler = nullptr;
     std::unique_ptr<OstrelModel> engine;
@@ -64,6 +66,7 @@ struct RealCaptureRecorder {
         services.lockScreenMonitor = std::move(parts.lockScreenMonitor);
         services.capturer = std::make_unique<MainDisplayCapturer>(
             SystemClock::shared(), parts.tracker->knownPrivateWindows(), std::move(parts.ownWindows));
+        tracker = parts.tracker.get();
         services.contextTracker = std::move(parts.tracker);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();
         services.transcriber = std::make_unique<FakeTranscriber>();

@@ -22,10 +22,18 @@ class ScriptedExtractor final : public BrowserURLExtractor {
 public:
     BrowserInspection answer;
     std::vector<BrowserWindow> asked;
+    // What a second look at the address finds; unset, the extractor's default.
+    std::optional<AddressRecheck> recheck;
+    int rechecks = 0;
     BrowserInspection inspect(const BrowserWindow& window) override {
         std::lock_guard lock(m_mutex);
         asked.push_back(window);
         return answer;
+    }
+    AddressRecheck recheckAddress(const BrowserWindow& window, std::chrono::milliseconds limit) override {
+        std::lock_guard lock(m_mutex);
+        ++rechecks;
+        return recheck ? *recheck : BrowserURLExtractor::recheckAddress(window, limit);
     }
 
 private:
@@ -191,6 +199,48 @@ TEST_F(WindowContextTrackerTest, BrowserWindowsArePrivateUnlessKnownNotToBe) {
         EXPECT_EQ(script->asked.front().bundleIdentifier, QStringLiteral("Chromium")) << test.name;
         EXPECT_EQ(script->asked.front().geometry.size(), area.size()) << test.name;
     }
+}
+
+// The context is read before the screenshot; afterwards its address stands only if the window still
+// shows it.
+TEST_F(WindowContextTrackerTest, AnAddressOutlivesTheScreenshotOnlyWhileTheWindowStillShowsIt) {
+    using Outcome = AddressRecheck::Outcome;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    TestWindow window(*m_display, {QRect(100, 120, 200, 100), Qt::gray, QStringLiteral("Chromium"),
+                                   QStringLiteral("Twin Page - Chromium"), std::nullopt});
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.activate());
+    auto extractor = std::make_unique<ScriptedExtractor>();
+    ScriptedExtractor* script = extractor.get();
+    script->answer = {false, alpha, BrowserInspectionGap::none};
+    auto subject = tracker(std::move(extractor));
+    const CaptureContext context = subject->currentContext();
+    ASSERT_EQ(context.browserURL, alpha);
+
+    struct Case {
+        const char* name;
+        AddressRecheck recheck;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"still shown", {Outcome::unchanged, alpha}, alpha},
+        {"another page meanwhile", {Outcome::changed, std::nullopt}, std::nullopt},
+        {"another page, already looked at", {Outcome::unchanged, QStringLiteral("http://127.0.0.1/b")}, std::nullopt},
+        {"no answer in time", {Outcome::unanswered, std::nullopt}, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        script->recheck = test.recheck;
+        CaptureContext expected = context;
+        expected.browserURL = test.expected;
+        EXPECT_EQ(subject->confirmedAfterScreenshot(context), expected) << test.name;
+    }
+
+    // Without an address there is nothing to ask the browser.
+    const int rechecks = script->rechecks;
+    CaptureContext withoutAddress = context;
+    withoutAddress.browserURL.reset();
+    EXPECT_EQ(subject->confirmedAfterScreenshot(withoutAddress), withoutAddress);
+    EXPECT_EQ(script->rechecks, rechecks);
 }
 
 TEST_F(WindowContextTrackerTest, ABrowserWithoutAnInspectorIsPrivate) {
