@@ -907,5 +907,72 @@ TEST_F(SQLiteFrameStoreTest, AKillInTheMiddleLosesNoCommittedFrame) {
     }
 }
 
+// The children of `parent` that run `command`, from /proc.
+QList<pid_t> childrenRunning(pid_t parent, const QString& command) {
+    QList<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const pid_t pid = pid_t(entry.toInt(&isProcess));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isProcess || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (command) state ppid ...": the command may itself hold spaces and parentheses.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const qsizetype open = line.indexOf(QLatin1Char('('));
+        const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
+        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
+        if (open < 0 || close < open || rest.size() < 2)
+            continue;
+        if (line.mid(open + 1, close - open - 1) == command && rest[1].toInt() == parent)
+            found.append(pid);
+    }
+    return found;
+}
+
+// A process that has ended, reaped or not.
+bool hasEnded(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
+}
+
+// The open segment's ffmpeg holds its frames in memory: it ends with the program however the
+// program ends, also when its input stays open after the program has gone. Here a copy of the
+// program (forked, as a crash handler forks) holds the pipe, so ffmpeg would wait for more frames.
+TEST_F(SQLiteFrameStoreTest, TheEncoderEndsWithTheProgram) {
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QProcess probe;
+    probe.start(QStringLiteral(STORE_CRASH_PROBE_PATH),
+                {folder.filePath(QStringLiteral("Probe")), QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("3"),
+                 QStringLiteral("hold-descriptors")});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    std::optional<pid_t> holder;
+    QStringList said;
+    while (!said.contains(QStringLiteral("done")) && probe.waitForReadyRead(30000))
+        while (probe.canReadLine())
+            said.append(QString::fromUtf8(probe.readLine()).trimmed());
+    for (const QString& line : said)
+        if (line.startsWith(QStringLiteral("holder ")))
+            holder = pid_t(line.mid(7).toInt());
+    ASSERT_TRUE(holder) << said.join(QLatin1Char(' ')).toStdString();
+    const auto endHolder = qScopeGuard([&] { ::kill(*holder, SIGKILL); });
+    const pid_t program = pid_t(probe.processId());
+    QList<pid_t> encoders;
+    ASSERT_TRUE(pumpUntil([&] { return !(encoders = childrenRunning(program, QStringLiteral("ffmpeg"))).isEmpty(); }))
+        << "the open segment's ffmpeg did not start";
+
+    ::kill(program, SIGKILL);
+    probe.waitForFinished(10000);
+    const bool ended = pumpUntil([&] { return std::all_of(encoders.begin(), encoders.end(), hasEnded); }, 30000);
+    for (const pid_t encoder : encoders)
+        if (!hasEnded(encoder))
+            ::kill(encoder, SIGKILL);
+    EXPECT_TRUE(ended) << "ffmpeg outlived the program that started it";
+}
+
 } // namespace
 } // namespace pastframe::testing
