@@ -5,6 +5,7 @@
 #include "engine/AudioTranscribing.h"
 #include "engine/CaptureContext.h"
 #include "engine/EngineWorkers.h"
+#include "engine/HistoryEpoch.h"
 #include "engine/MemoryFrameStoring.h"
 #include "engine/PersistedAudioChunk.h"
 
@@ -19,8 +20,10 @@ namespace pastframe {
 
 // The audio side of recording: starts and stops the capturers, takes their chunks in from any
 // thread, transcribes each on the audio worker, links it to the nearest stored frame and stores
-// it. What the user sees (running flags, run state, the published chunks) stays with the owner,
-// which learns of each step through `Hooks`; everything runs on the owner's thread.
+// it. A chunk belongs to the history current when its capturers started (HistoryEpoch): one of a
+// history deleted meanwhile is never stored. What the user sees (running flags, run state, the
+// published chunks) stays with the owner, which learns of each step through `Hooks`; everything
+// runs on the owner's thread.
 class AudioPipeline final : public QObject {
 public:
     static constexpr double kFlushSeconds = 10.0;
@@ -44,12 +47,16 @@ public:
     };
 
     AudioPipeline(std::unique_ptr<AudioCapturing> capturer, std::shared_ptr<AudioTranscribing> transcriber,
-                  EngineWorkers& workers, Hooks hooks);
+                  EngineWorkers& workers, HistoryEpoch epoch, Hooks hooks);
     ~AudioPipeline() override;
 
     void start(AudioSources sources, const std::optional<QString>& microphoneDeviceUID);
     // Stops the capturers; a start still on its way reports nothing any more.
     void stop();
+    // The history was deleted (a new HistoryEpoch began): what the capturers gathered toward
+    // their next chunks was recorded before, so running capturers start again, and what the
+    // earlier run still hands over goes with the deleted history.
+    void forgetHistory();
     bool isCapturing() const { return m_capturer->isRunning(); }
     // Chunks handed over whose processing has not ended.
     int chunksInFlight() const { return m_chunksInFlight->load(); }
@@ -57,21 +64,35 @@ public:
     AudioTranscribing* transcriber() const { return m_transcriber.get(); }
 
 private:
-    void receive(AudioChunkPayload payload);
-    void admit(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context);
-    void transcribe(std::shared_ptr<AudioChunkPayload> chunk, CaptureContext context);
+    struct Chunk;
+    // Whether a start is the user's (said in the log) or the capturers starting again.
+    enum class Announcement { said, quiet };
+    void startCapturers(Announcement announcement);
+    void receive(AudioChunkPayload payload, HistoryEpoch::Number epoch);
+    void admit(std::shared_ptr<Chunk> chunk, CaptureContext context);
+    void transcribe(std::shared_ptr<Chunk> chunk, CaptureContext context);
+    // A chunk of a deleted history, dropped before it was stored.
+    void discard(const std::shared_ptr<Chunk>& chunk);
     // Drops a chunk whose transcription failed; reports the failure when the transcriber did not.
     void transcriptionFailed(std::exception_ptr error, AudioSource source);
-    void persist(PersistedAudioChunk record, Date midpoint, std::shared_ptr<class AsyncTrace> trace);
+    void persist(PersistedAudioChunk record, Date midpoint, HistoryEpoch::Number epoch,
+                 std::shared_ptr<class AsyncTrace> trace);
+    // On the store's worker: links the chunk to the frame nearest its midpoint and stores it.
+    static void linkAndStore(MemoryFrameStoring& store, PersistedAudioChunk& record, Date midpoint,
+                             class AsyncTrace& trace);
     void chunkDone();
 
     std::shared_ptr<AudioCapturing> m_capturer;
     std::shared_ptr<AudioTranscribing> m_transcriber;
     EngineWorkers& m_workers;
+    HistoryEpoch m_epoch;
     Hooks m_hooks;
     std::shared_ptr<std::atomic<int>> m_chunksInFlight = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<AudioChunkInbox> m_inbox;
     quint64 m_startGeneration = 0;
+    // What the last start asked for, for starting again.
+    AudioSources m_sources;
+    std::optional<QString> m_microphoneDeviceUID;
 };
 
 } // namespace pastframe

@@ -13,6 +13,7 @@ using Op = RemoteDiagnostics::Operation;
 using Level = RemoteDiagnostics::Level;
 
 struct CaptureLoop::Screenshot {
+    HistoryEpoch::Number epoch = 0;
     CaptureSnapshot snapshot;
     FrameSignature signature;
     // Given when the frame is kept: the reference points at it before it is stored.
@@ -26,6 +27,9 @@ struct CaptureLoop::Screenshot {
 };
 
 struct CaptureLoop::StoredFrame {
+    HistoryEpoch::Number epoch = 0;
+    // Not stored: the history it belongs to was deleted before it could be.
+    bool discarded = false;
     MemoryFrame frame;
     QStringList recordingLosses;
     OCRResult::Extent extent = OCRResult::Extent::whole;
@@ -48,12 +52,12 @@ const char* describe(OCRResult::Extent extent) {
 } // namespace
 
 CaptureLoop::CaptureLoop(Services services, const OstrelSettings& settings, Scheduler& scheduler,
-                         EngineWorkers& workers, Hooks hooks)
+                         EngineWorkers& workers, HistoryEpoch epoch, Hooks hooks)
     : m_capturer(std::move(services.capturer)), m_recognizer(std::move(services.recognizer)),
       m_frameSignature(std::move(services.frameSignature)),
       m_frameChangeComparison(std::move(services.frameChangeComparison)),
       m_mainDisplayID(std::move(services.mainDisplayID)), m_settings(settings), m_scheduler(scheduler),
-      m_workers(workers), m_hooks(std::move(hooks)) {}
+      m_workers(workers), m_epoch(std::move(epoch)), m_hooks(std::move(hooks)) {}
 
 CaptureLoop::~CaptureLoop() = default;
 
@@ -90,6 +94,8 @@ void CaptureLoop::scheduleNextTick(std::chrono::milliseconds delay) {
 void CaptureLoop::runTick(quint64 generation) {
     if (generation != m_generation || !m_active)
         return;
+    // The window in front is read before the screenshot is taken: both belong to the history of now.
+    m_tickEpoch = m_epoch.current();
     switch (m_hooks.check()) {
     case TickDecision::stop:
         finishTick(generation, TickDecision::stop);
@@ -178,11 +184,13 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
                                        .excludePrivateBrowsing = m_settings.excludePrivateBrowsing()};
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("capture frame"), QStringLiteral("ostrel.capture"));
     auto confirm = m_hooks.confirmContext;
+    const HistoryEpoch::Number epoch = m_tickEpoch;
     m_tickUnderway = true;
     m_workers.run<std::shared_ptr<Screenshot>>(
         m_workers.capture(),
         [=] {
             auto outcome = std::make_shared<Screenshot>();
+            outcome->epoch = epoch;
             outcome->trace = trace;
             Transaction* transaction = trace->transaction();
             outcome->snapshot = RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.screen"),
@@ -232,6 +240,13 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
         return;
     }
     m_tickUnderway = false;
+    if (!m_epoch.isCurrent(outcome->epoch)) {
+        // Taken before the user confirmed deleting the history: neither kept nor compared with.
+        outcome->trace->finish(AsyncTrace::Result::failed);
+        qCDebug(AppLogger::capture()) << "Screenshot taken before the history was deleted: dropped";
+        finishTick(generation, TickDecision::next);
+        return;
+    }
     const Date capturedAt = outcome->snapshot.capturedAt;
     const bool duplicate = isDuplicate(*outcome);
     // One line a tick with --verbose: its time stamps show whether ticks keep their pace.
@@ -311,6 +326,13 @@ void CaptureLoop::startReading(quint64 generation, std::shared_ptr<Screenshot> o
 // Runs on the capture worker.
 std::shared_ptr<CaptureLoop::StoredFrame>
 CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store, uint32_t mainDisplay) const {
+    auto stored = std::make_shared<StoredFrame>();
+    stored->epoch = screenshot.epoch;
+    // The history it belongs to may have been deleted while it waited: nothing is read for it.
+    if (!m_epoch.isCurrent(screenshot.epoch)) {
+        stored->discarded = true;
+        return stored;
+    }
     const CaptureSnapshot& snapshot = screenshot.snapshot;
     Transaction* transaction = screenshot.trace->transaction();
     OCRResult recognized =
@@ -330,16 +352,31 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
     frame.pixelSize = QSizeF(snapshot.image.width(), snapshot.image.height());
     frame.context = snapshot.context;
     screenshot.snapshot.image = QImage();
-    auto stored = std::make_shared<StoredFrame>();
     stored->extent = recognized.extent;
-    stored->frame = FramePreview::compactForPublication(
-        RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"), QStringLiteral("persist"),
-                                     [&] { return store.persistFrame(frame); }));
+    MemoryFrame persisted;
+    // Refused when the history was deleted while the text was read; a deletion that begins while
+    // the frame is written waits for it, and takes it too.
+    stored->discarded = !m_epoch.write(screenshot.epoch, [&] {
+        persisted = RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
+                                                 QStringLiteral("persist"), [&] { return store.persistFrame(frame); });
+    });
+    if (stored->discarded)
+        return stored;
+    stored->frame = FramePreview::compactForPublication(std::move(persisted));
     stored->recordingLosses = store.takeRecordingLosses();
     return stored;
 }
 
 void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome) {
+    // A frame of a history deleted meanwhile is not stored, or went with the deletion.
+    if (outcome->discarded || !m_epoch.isCurrent(outcome->epoch)) {
+        qCDebug(AppLogger::capture()) << "A frame captured before the history was deleted is not kept";
+        m_hooks.readingDiscarded();
+        if (generation == m_generation && m_waiting && !m_hooks.isStopping())
+            startReading(generation, std::exchange(m_waiting, nullptr));
+        m_waiting.reset();
+        return;
+    }
     // The store holds the frame whether or not the loop was stopped meanwhile, so the published
     // history shows it either way; only a live loop moves on.
     const MemoryFrame& frame = outcome->frame;
@@ -368,6 +405,15 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     if (m_waiting && !m_hooks.isStopping())
         startReading(generation, std::exchange(m_waiting, nullptr));
     m_waiting.reset();
+}
+
+void CaptureLoop::forgetHistory() {
+    if (m_waiting) {
+        m_waiting->trace->finish(AsyncTrace::Result::failed);
+        m_waiting.reset();
+    }
+    m_lastKept.reset();
+    m_lastSignature.reset();
 }
 
 std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {

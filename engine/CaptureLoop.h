@@ -5,6 +5,7 @@
 #include "engine/EngineWorkers.h"
 #include "engine/FrameChangeComparing.h"
 #include "engine/FrameSignature.h"
+#include "engine/HistoryEpoch.h"
 #include "engine/MemoryFrame.h"
 #include "engine/MemoryFrameStoring.h"
 #include "engine/OCRRecognizing.h"
@@ -32,8 +33,10 @@ namespace pastframe {
 // then waits for the next tick. The tick does not wait for the reading: a busy screen still gets
 // a screenshot every 2 seconds. A frame kept while the one before is still being read waits, and
 // a newer one takes its place, so at most one frame waits. Every loop has a generation number, so
-// a cancelled loop's late results change nothing. What the user sees (run state, published frames,
-// notices) stays with the owner, which learns of each step through `Hooks`.
+// a cancelled loop's late results change nothing; every tick belongs to the history current when
+// it began (HistoryEpoch), so a frame of a history deleted meanwhile is never stored. What the user
+// sees (run state, published frames, notices) stays with the owner, which learns of each step
+// through `Hooks`.
 class CaptureLoop {
 public:
     static constexpr std::chrono::milliseconds kTickPause{2000};
@@ -72,12 +75,14 @@ public:
         std::function<void(MemoryFrame frame, const QStringList& recordingLosses)> stored;
         // A tick of a live loop stored its frame.
         std::function<void()> tickStored;
+        // A frame's reading ended without storing it: it belonged to a history deleted meanwhile.
+        std::function<void()> readingDiscarded;
         // A tick of a live loop failed; returns when to try again, or none to stop the loop.
         std::function<std::optional<std::chrono::milliseconds>(std::exception_ptr error)> failed;
     };
 
     CaptureLoop(Services services, const OstrelSettings& settings, Scheduler& scheduler, EngineWorkers& workers,
-                Hooks hooks);
+                HistoryEpoch epoch, Hooks hooks);
     ~CaptureLoop();
 
     // Starts a new loop (ending any other); the first tick comes at once.
@@ -99,6 +104,10 @@ public:
     // are measured against; with it, the last kept frame's signature and grid are.
     std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
     void setLastSignature(std::optional<FrameSignature> signature) { m_lastSignature = signature; }
+
+    // The history was deleted (a new HistoryEpoch began): the frame waiting to be read goes, and
+    // no frame kept before is measured against any more.
+    void forgetHistory();
 
 private:
     struct Screenshot;
@@ -133,6 +142,7 @@ private:
     const OstrelSettings& m_settings;
     Scheduler& m_scheduler;
     EngineWorkers& m_workers;
+    HistoryEpoch m_epoch;
     Hooks m_hooks;
 
     bool m_active = false;
@@ -142,6 +152,8 @@ private:
     // the pause before the next tick to it.
     bool m_tickUnderway = false;
     std::optional<std::chrono::milliseconds> m_pauseAfterTick;
+    // The history the tick under way belongs to: the one current when it began.
+    HistoryEpoch::Number m_tickEpoch = 0;
 
     // The frame being read and stored on the recognition worker, and the one kept since, waiting.
     std::shared_ptr<Screenshot> m_reading;

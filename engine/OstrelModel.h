@@ -7,6 +7,7 @@
 #include "engine/EngineNotices.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FrameSignature.h"
+#include "engine/HistoryEpoch.h"
 #include "engine/MemoryFrame.h"
 #include "engine/OstrelRunState.h"
 #include "engine/OstrelServices.h"
@@ -135,7 +136,8 @@ public:
     void refreshStorageUsageReporting(StorageUsageHandler done);
     // Deletes everything stored on the store's worker, then empties what is published; `done` runs
     // on the GUI thread with the failure's description when the store refused (the history then
-    // stays), or none.
+    // stays), or none. What was captured before the call is never stored afterwards, wherever it
+    // is on its way; what is captured from the call on is the new history and stays.
     using ClearHistoryHandler = std::function<void(const std::optional<QString>& error)>;
     void clearLocalHistory(ClearHistoryHandler done = {});
 
@@ -320,6 +322,8 @@ private:
     bool m_shuttingDown = false;
     bool m_shutDown = false;
     bool m_storeClosed = false;
+    // The history being recorded; clearing it begins a new one.
+    HistoryEpoch m_epoch;
 
     // The collaborators, last: they call back into the members above until they go.
     std::unique_ptr<StoreAvailability> m_stores;

@@ -13,7 +13,7 @@ using Level = RemoteDiagnostics::Level;
 
 std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& services) {
     return std::make_unique<AudioPipeline>(
-        std::move(services.audioCoordinator), std::move(services.transcriber), m_workers,
+        std::move(services.audioCoordinator), std::move(services.transcriber), m_workers, m_epoch,
         AudioPipeline::Hooks{
             // The tracker is set once at construction and outlives the workers' jobs.
             .readContext = [this] { return m_contextTracker->currentContext(); },

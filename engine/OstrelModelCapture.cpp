@@ -19,7 +19,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
         .mainDisplayID = std::move(services.mainDisplayID),
     };
     return std::make_unique<CaptureLoop>(
-        std::move(loopServices), *m_settings, *m_scheduler, m_workers,
+        std::move(loopServices), *m_settings, *m_scheduler, m_workers, m_epoch,
         CaptureLoop::Hooks{
             .check = [this] { return captureTickChecks(); },
             // The tracker is set once at construction and outlives the workers' jobs.
@@ -44,6 +44,8 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
                     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
                     m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
                 },
+            .readingDiscarded =
+                [this] { setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle()); },
             .failed = [this](std::exception_ptr error) { return captureFailed(error); },
         });
 }

@@ -146,6 +146,18 @@ void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
 void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
     RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Clearing local history"),
                                         QStringLiteral("started"), Level::info);
+    // What was captured up to now belongs to the history being deleted, wherever it is on its way
+    // (a screenshot, a reading, a transcription, a store write); what comes from now on is the new
+    // history, which the deletion must leave alone.
+    std::shared_ptr<HistoryEpoch::Clearing> clearing = m_epoch.beginClearing();
+    m_captureLoop->forgetHistory();
+    m_audio->forgetHistory();
+    QSet<QUuid> deletedFrames;
+    for (const MemoryFrame& frame : m_frames)
+        deletedFrames.insert(frame.id);
+    QSet<QUuid> deletedChunks;
+    for (const PersistedAudioChunk& chunk : m_audioChunks)
+        deletedChunks.insert(chunk.id);
     // The usage is read in the same job, once the deletion went through; its failure does not
     // undo the clearing.
     struct Cleared {
@@ -156,10 +168,10 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
     const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     m_workers.run<Cleared>(
         m_workers.store(),
-        [store, unavailable] {
+        [store, unavailable, clearing] {
             if (unavailable)
                 throw *unavailable;
-            store->deleteAllData();
+            clearing->erase([&] { store->deleteAllData(); });
             Cleared cleared;
             try {
                 cleared.usage = store->storageUsage();
@@ -168,7 +180,7 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
             }
             return cleared;
         },
-        [this, done = std::move(done)](WorkOutcome<Cleared> outcome) {
+        [this, deletedFrames, deletedChunks, done = std::move(done)](WorkOutcome<Cleared> outcome) {
             if (outcome.error) {
                 const QString description =
                     reportFailure({Op::storageClearHistory, "clear local history"}, outcome.error);
@@ -176,15 +188,25 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
                     done(description);
                 return;
             }
-            publishFrames({});
-            publishAudioChunks({});
+            // Frames and chunks of the new history, stored while the deletion ran, stay.
+            QList<MemoryFrame> frames = m_frames;
+            frames.removeIf([&](const MemoryFrame& frame) { return deletedFrames.contains(frame.id); });
+            publishFrames(std::move(frames));
+            QList<PersistedAudioChunk> chunks = m_audioChunks;
+            chunks.removeIf([&](const PersistedAudioChunk& chunk) { return deletedChunks.contains(chunk.id); });
+            publishAudioChunks(std::move(chunks));
             emit localHistoryCleared();
             m_duplicateSkipCount = 0;
             emit duplicateSkipCountChanged();
             m_privateSkipCount = 0;
             emit privateSkipCountChanged();
-            m_captureLoop->setLastSignature(std::nullopt);
-            publishLastCaptureDate(std::nullopt);
+            if (m_frames.isEmpty()) {
+                m_captureLoop->setLastSignature(std::nullopt);
+                publishLastCaptureDate(std::nullopt);
+            } else {
+                m_captureLoop->setLastSignature(m_frames.first().signature);
+                publishLastCaptureDate(m_frames.first().capturedAt);
+            }
             if (outcome.value->usage) {
                 publishStorageUsage(*outcome.value->usage);
             } else {

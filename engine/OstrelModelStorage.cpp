@@ -94,6 +94,7 @@ void OstrelModel::loadHistoryInBackground() {
                                         QStringLiteral("started"), Level::info);
     std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("load frames"), QStringLiteral("ostrel.storage.load"));
+    const HistoryEpoch::Number epoch = m_epoch.current();
     m_workers.run<LoadedHistory>(
         m_workers.store(),
         [store] {
@@ -109,7 +110,7 @@ void OstrelModel::loadHistoryInBackground() {
             }
             return loaded;
         },
-        [this, trace](WorkOutcome<LoadedHistory> outcome) {
+        [this, trace, epoch](WorkOutcome<LoadedHistory> outcome) {
             trace->setData(QStringLiteral("frame_count"), qint64(outcome.value ? outcome.value->frames.size() : 0));
             trace->finish(outcome.value ? AsyncTrace::Result::succeeded : AsyncTrace::Result::failed);
             if (m_shutDown || m_shuttingDown)
@@ -118,6 +119,11 @@ void OstrelModel::loadHistoryInBackground() {
             if (!outcome.value) {
                 historyLoadFailed(outcome.error);
                 return;
+            }
+            // Read before the user deleted it all: none of it is there any more.
+            if (!m_epoch.isCurrent(epoch)) {
+                outcome.value->frames.clear();
+                outcome.value->chunks = QList<PersistedAudioChunk>();
             }
             publishLoadedHistory(std::move(*outcome.value));
         });

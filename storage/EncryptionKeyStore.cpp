@@ -7,6 +7,20 @@
 #include <openssl/rand.h>
 
 namespace pastframe {
+namespace {
+
+QByteArray randomKey() {
+    QByteArray key(EncryptionKeyStore::kKeyLength, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), EncryptionKeyStore::kKeyLength) != 1)
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::internalFailure);
+    return key;
+}
+
+QString newKeyID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
 
 EncryptionKeyStore::EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account)
     : m_items(std::move(items)), m_service(std::move(service)), m_account(std::move(account)),
@@ -51,10 +65,7 @@ EncryptionKeyRecord EncryptionKeyStore::loadOrCreate(const QString& account, Key
         *origin = KeyOrigin::stored;
     if (std::optional<EncryptionKeyRecord> existing = readItem(account))
         return *existing;
-    QByteArray key(kKeyLength, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyLength) != 1)
-        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::internalFailure);
-    const EncryptionKeyRecord made{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), key};
+    const EncryptionKeyRecord made{newKeyID(), randomKey()};
     const EncryptionKeyRecord stored = writeItem(made, account);
     // Another process may have stored its key first; then that one is the stored key.
     if (origin && stored.id == made.id)
@@ -74,6 +85,32 @@ EncryptionKeyStoring::DatabaseKey EncryptionKeyStore::loadOrCreateDatabaseKeyWit
     KeyOrigin origin = KeyOrigin::unknown;
     QByteArray bytes = loadOrCreate(m_databaseAccount, &origin).key;
     return {std::move(bytes), origin};
+}
+
+QByteArray EncryptionKeyStore::makeDatabaseKey() {
+    return randomKey();
+}
+
+void EncryptionKeyStore::replaceDatabaseKey(const QByteArray& key) {
+    removeItem(m_databaseAccount);
+    const EncryptionKeyRecord made{newKeyID(), key};
+    // Another process that stored a key in the moment between would have its key win, while the
+    // database is keyed with ours.
+    if (writeItem(made, m_databaseAccount).id != made.id)
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::duplicateItem);
+}
+
+void EncryptionKeyStore::discardSealingKey() {
+    removeItem(m_account);
+}
+
+void EncryptionKeyStore::removeItem(const QString& account) {
+    const int status = m_items->remove(m_service, account);
+    if (status == SecretStatus::success)
+        return;
+    qCDebug(AppLogger::storage(), "Removing the key of account %s from the Secret Service failed with status %d",
+            qUtf8Printable(account), status);
+    throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, status);
 }
 
 } // namespace pastframe

@@ -11,7 +11,7 @@ namespace pastframe {
 
 // The two storage keys, each in its own keyring item (service + account, label = key id,
 // secret = the raw key bytes). A missing item gets a new random key under a new id; an item
-// that exists is never replaced.
+// that exists is replaced or removed only when all data is deleted.
 class EncryptionKeyStore final : public EncryptionKeyStoring {
 public:
     static constexpr int kKeyLength = 32;
@@ -26,6 +26,9 @@ public:
     EncryptionKeyRecord loadOrCreateSealingKey() override;
     QByteArray loadOrCreateDatabaseKey() override;
     DatabaseKey loadOrCreateDatabaseKeyWithOrigin() override;
+    QByteArray makeDatabaseKey() override;
+    void replaceDatabaseKey(const QByteArray& key) override;
+    void discardSealingKey() override;
 
     std::optional<EncryptionKeyRecord> readItem(const QString& account);
     // Stores the record unless the account already has a key; returns the key now stored.
@@ -33,6 +36,7 @@ public:
 
 private:
     EncryptionKeyRecord loadOrCreate(const QString& account, KeyOrigin* origin = nullptr);
+    void removeItem(const QString& account);
 
     std::shared_ptr<SecretItemStoring> m_items;
     QString m_service;

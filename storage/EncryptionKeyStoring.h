@@ -25,6 +25,15 @@ public:
     virtual QByteArray loadOrCreateDatabaseKey() = 0;
     // The same key, saying where it came from.
     virtual DatabaseKey loadOrCreateDatabaseKeyWithOrigin() { return {loadOrCreateDatabaseKey(), KeyOrigin::unknown}; }
+
+    // Deleting all data gives the history new keys, so that no copy of its files made before (a
+    // backup) opens with a key still stored. They throw EncryptionError as the calls above do.
+    // The bytes of a new database key, not stored yet: the database is keyed with them first.
+    virtual QByteArray makeDatabaseKey() = 0;
+    // Stores `key` as the database key in place of the one stored, under a new id.
+    virtual void replaceDatabaseKey(const QByteArray& key) = 0;
+    // Removes the sealing key; the next loadOrCreateSealingKey makes a new one under a new id.
+    virtual void discardSealingKey() = 0;
 };
 
 } // namespace pastframe

@@ -16,6 +16,8 @@ QString FileSystemError::description() const {
         return QStringLiteral("A file's permissions could not be set: ") + reason;
     case Kind::folder:
         return QStringLiteral("A storage folder could not be created: ") + reason;
+    case Kind::remove:
+        return QStringLiteral("A file could not be removed: ") + reason;
     }
     return reason;
 }

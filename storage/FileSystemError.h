@@ -11,7 +11,7 @@ namespace pastframe {
 // description carries the system's message; the path is kept apart for diagnostics.
 class FileSystemError : public Error, public StoreFailureClassifying {
 public:
-    enum class Kind { read, write, permissions, folder };
+    enum class Kind { read, write, permissions, folder, remove };
 
     FileSystemError(Kind kind, QString path, int systemError)
         : m_kind(kind), m_path(std::move(path)), m_systemError(systemError) {}

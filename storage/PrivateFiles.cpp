@@ -32,6 +32,12 @@ long systemWrite(int fd, const char* data, unsigned long size) {
     return ::write(fd, data, size);
 }
 
+void syncFolder(const QString& path) {
+    FileDescriptor folder(::open(path.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0)
+        ::fsync(folder.fd);
+}
+
 } // namespace
 
 void makeFolder(const QString& path) {
@@ -110,9 +116,16 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, const Wri
     if (::rename(temporary.constData(), native.constData()) != 0)
         fail(FileSystemError::Kind::write, errno);
     // The rename itself is durable only once the folder is flushed.
-    FileDescriptor folder(::open(target.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd >= 0)
-        ::fsync(folder.fd);
+    syncFolder(target.path());
+}
+
+void removeFileDurably(const QString& path) {
+    if (::unlink(path.toLocal8Bit().constData()) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw FileSystemError(FileSystemError::Kind::remove, path, errno);
+    }
+    syncFolder(QFileInfo(path).path());
 }
 
 } // namespace pastframe::PrivateFiles

@@ -25,4 +25,8 @@ using WriteFunction = std::function<long(int fd, const char* data, unsigned long
 // FileSystemError is thrown. The parent folder must exist.
 void writeFileAtomically(const QString& path, const QByteArray& bytes, const WriteFunction& write = {});
 
+// Removes the file and flushes its folder, so that the removal outlasts a crash; a file that is
+// not there is no failure. Throws FileSystemError.
+void removeFileDurably(const QString& path);
+
 } // namespace pastframe::PrivateFiles

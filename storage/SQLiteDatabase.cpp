@@ -23,6 +23,21 @@ int withSystemCause(sqlite3* handle, int result) {
     return result;
 }
 
+// The key as a raw key (x'<64 hex digits>'): SQLCipher then uses the bytes as the cipher key
+// directly instead of running its passphrase derivation on every opening. Spelt out in one
+// buffer, which the caller overwrites at once: no copy of the key is left on the heap.
+QByteArray rawKeyText(const QByteArray& key) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QByteArray rawKey(2 * key.size() + 3, '\'');
+    rawKey[0] = 'x';
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(key[i]);
+        rawKey[2 + 2 * i] = kDigits[byte >> 4];
+        rawKey[3 + 2 * i] = kDigits[byte & 0xf];
+    }
+    return rawKey;
+}
+
 } // namespace
 
 void SQLiteDatabase::Closer::operator()(sqlite3* handle) const {
@@ -48,17 +63,7 @@ SQLiteDatabase::SQLiteDatabase(const QString& path, const QByteArray& key) {
     // reports failures through the typed error instead. This is a log setting, not a cipher one.
     sqlite3_exec(raw, "PRAGMA cipher_log = '/dev/null';", nullptr, nullptr, nullptr);
 
-    // The key goes in as a raw key (x'<64 hex digits>'): SQLCipher then uses the bytes as the
-    // cipher key directly instead of running its passphrase derivation on every opening.
-    // Spelt out in one buffer, overwritten at once: no copy of the key is left on the heap.
-    static constexpr char kDigits[] = "0123456789abcdef";
-    QByteArray rawKey(2 * key.size() + 3, '\'');
-    rawKey[0] = 'x';
-    for (qsizetype i = 0; i < key.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(key[i]);
-        rawKey[2 + 2 * i] = kDigits[byte >> 4];
-        rawKey[3 + 2 * i] = kDigits[byte & 0xf];
-    }
+    QByteArray rawKey = rawKeyText(key);
     const int keyed = sqlite3_key_v2(raw, nullptr, rawKey.constData(), static_cast<int>(rawKey.size()));
     OPENSSL_cleanse(rawKey.data(), size_t(rawKey.size()));
     if (keyed != SQLITE_OK) {
@@ -88,6 +93,18 @@ SQLiteDatabase::~SQLiteDatabase() = default;
 
 void SQLiteDatabase::close() {
     m_handle.reset();
+}
+
+void SQLiteDatabase::rekey(const QByteArray& key) {
+    const QString what = QStringLiteral("PRAGMA rekey");
+    if (!m_handle)
+        throw SQLiteError(SQLiteError::Kind::exec, SQLITE_ERROR, kClosedMessage, what);
+    QByteArray rawKey = rawKeyText(key);
+    const int rekeyed = sqlite3_rekey_v2(m_handle.get(), "main", rawKey.constData(), static_cast<int>(rawKey.size()));
+    OPENSSL_cleanse(rawKey.data(), size_t(rawKey.size()));
+    if (rekeyed != SQLITE_OK)
+        throw SQLiteError(SQLiteError::Kind::exec, withSystemCause(m_handle.get(), rekeyed),
+                          QString::fromUtf8(sqlite3_errmsg(m_handle.get())), what);
 }
 
 void SQLiteDatabase::setInterruption(std::function<bool()> shouldStop) {

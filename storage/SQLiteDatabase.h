@@ -29,6 +29,9 @@ public:
     // Closes the connection (deferred by SQLite until every statement is finalized). After
     // this every prepare and execute throws "Database is closed".
     void close();
+    // Encrypts every page again with the new key, in one transaction: a crash leaves the database
+    // under the old key or under the new one. Readers with the old key can read no further.
+    void rekey(const QByteArray& key);
 
     // Runs SQL text of one or more statements whose rows nobody wants (DDL, PRAGMA,
     // transaction control). The first failing statement stops the rest.

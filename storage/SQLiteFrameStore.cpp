@@ -93,6 +93,9 @@ void SQLiteFrameStore::open() {
     }
     makeFolders();
     QFile::remove(m_layout.rootPath + QStringLiteral("/index.db.enc"));
+    // Deleting all data was under way when the last run ended: everything here goes, whatever
+    // state the deletion left it in.
+    const bool clearing = QFileInfo::exists(m_layout.clearingMarkerPath);
 
     // An unavailable keyring throws here, before anything is moved or made.
     EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
@@ -100,7 +103,8 @@ void SQLiteFrameStore::open() {
     const LockedKeyBytes databaseKey(key.bytes);
     LockedKeyBytes::wipeIfSoleHolder(key.bytes);
     key.bytes = databaseKey.view();
-    refuseMissingDatabase();
+    if (!clearing)
+        refuseMissingDatabase();
     // A database made by this opening holds nothing to check.
     bool madeNow = QFileInfo(m_layout.databasePath).size() == 0 &&
                    QFileInfo(m_layout.databasePath + QStringLiteral("-wal")).size() == 0;
@@ -114,16 +118,25 @@ void SQLiteFrameStore::open() {
             throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable, error.message());
         if (error.kind() != SQLiteError::Kind::keyRejected)
             throw;
-        if (!isKeyLost(key)) {
+        if (clearing) {
+            // The database took its new key and the keyring did not: all it held was deleted.
+            qCWarning(AppLogger::storage(), "The database of the history being deleted refuses the stored key; "
+                                            "it is made anew");
+            removeDatabaseFiles();
+            openDatabase(key.bytes);
+            closedCleanly = false;
+            madeNow = true;
+        } else if (!isKeyLost(key)) {
             qCCritical(AppLogger::storage(), "The database refuses its own key: the file is damaged");
             throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable);
+        } else {
+            qCCritical(AppLogger::storage(), "SQLCipher key was rejected; resetting local storage");
+            moveRootAside(SetAsideHistory::Reason::keyRejected, "the database key was rejected");
+            makeFolders();
+            openDatabase(key.bytes);
+            closedCleanly = false;
+            madeNow = true;
         }
-        qCCritical(AppLogger::storage(), "SQLCipher key was rejected; resetting local storage");
-        moveRootAside(SetAsideHistory::Reason::keyRejected, "the database key was rejected");
-        makeFolders();
-        openDatabase(key.bytes);
-        closedCleanly = false;
-        madeNow = true;
     }
     makeParts();
     // After a crash, or once the file changed behind the store's back, nothing is written before
@@ -155,20 +168,44 @@ void SQLiteFrameStore::open() {
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);
     m_layout.restrictDatabaseFiles();
-    // Both run on the store's worker once the opening has returned, so that the recording need not
+    // Another process holding the store is writing to it: its history is not ours to delete.
+    const bool finishesClearing = clearing && m_holdsStore;
+    if (finishesClearing) {
+        qCWarning(AppLogger::storage(), "Deleting all data was interrupted; it is finished before anything is stored");
+        // How far it came is not known: all of it runs again.
+        m_clearing = Clearing::dataLeft;
+    }
+    // They run on the store's worker once the opening has returned, so that the recording need not
     // wait for them; frames stored meanwhile wait their turn on the worker. The check reads the
-    // file as the compaction leaves it.
+    // file as the compaction leaves it. An interrupted deletion is finished once the compaction has
+    // given the space back, so that the new key is written into the few pages left; every page
+    // then carries a key the check would not know.
     std::shared_ptr<LockedKeyBytes> checkKey;
-    if (closedCleanly && !madeNow)
+    if (closedCleanly && !madeNow && !finishesClearing)
         checkKey = std::make_shared<LockedKeyBytes>(key.bytes);
     const bool compacts = m_holdsStore && !madeNow;
     m_queue.async([this, checkKey, compacts] {
         if (compacts && !m_closing)
             StoreCompaction(*m_database, m_layout.databasePath).runIfMostlyFree([this] { return m_closing.load(); });
+        if (m_clearing != Clearing::none && !m_closing) {
+            try {
+                finishClearing();
+            } catch (const std::exception& error) {
+                noteClearingUnfinished(error);
+            }
+        }
         if (checkKey && !m_closing)
             startBackgroundCheck(checkKey->view());
     });
     qCInfo(AppLogger::storage(), "SQLite frame store initialized");
+}
+
+void SQLiteFrameStore::removeDatabaseFiles() {
+    for (const QString& path : {m_layout.databasePath, m_layout.databasePath + QStringLiteral("-wal"),
+                                m_layout.databasePath + QStringLiteral("-shm"),
+                                m_layout.rootPath + QLatin1Char('/') + DatabaseKeyCheck::kFileName})
+        if (!QFile::remove(path) && QFileInfo::exists(path))
+            throw FileSystemError(FileSystemError::Kind::remove, path, EIO);
 }
 
 void SQLiteFrameStore::refuseMissingDatabase() const {
@@ -463,7 +500,7 @@ MemoryFrame SQLiteFrameStore::persistFrame(const MemoryFrame& frame) {
 }
 
 MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
-    refuseWritesWhenDamaged();
+    prepareWrite();
     const EncryptionKeyRecord key = requireSealingKey();
     const QString idText = uuidText(frame.id);
 
@@ -565,53 +602,118 @@ QList<PersistedAudioChunk> SQLiteFrameStore::recentAudioChunks(int64_t limit) {
 
 void SQLiteFrameStore::persistAudioChunk(const PersistedAudioChunk& chunk) {
     m_queue.sync([&] {
-        refuseWritesWhenDamaged();
+        prepareWrite();
         m_audioChunks->persist(chunk);
     });
 }
 
 int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
     return m_queue.sync([&] {
-        refuseWritesWhenDamaged();
+        prepareWrite();
         return m_retention->markFramesDeleted(cutoff);
     });
 }
 
 int64_t SQLiteFrameStore::markFramesDeletedInBatch(Date cutoff, int64_t limit) {
     return m_queue.sync([&] {
-        refuseWritesWhenDamaged();
+        prepareWrite();
         return m_retention->markFramesDeleted(cutoff, limit);
     });
 }
 
 int64_t SQLiteFrameStore::deleteAudioChunksInBatch(Date cutoff, int64_t limit) {
     return m_queue.sync([&] {
-        refuseWritesWhenDamaged();
+        prepareWrite();
         return m_retention->deleteAudioChunks(cutoff, limit);
     });
 }
 
 int64_t SQLiteFrameStore::purgeDeletedFrames() {
     return m_queue.sync([this] {
-        refuseWritesWhenDamaged();
+        prepareWrite();
         return m_retention->purgeBatch();
     });
 }
 
 int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
     return m_queue.sync([&] {
-        refuseWritesWhenDamaged();
+        prepareWrite();
         return m_retention->deleteAudioChunks(cutoff);
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// Deleting all data
+
 void SQLiteFrameStore::deleteAllData() {
     m_queue.sync([this] {
         refuseWritesWhenDamaged();
-        m_retention->deleteAll();
-        // The user asked for all of it: histories set aside earlier are theirs too.
-        SetAsideHistories(m_layout.rootPath).removeAll();
+        // Noted first: a deletion that a crash interrupts is finished at the next opening, keys and
+        // all, before anything new is stored.
+        if (m_clearing == Clearing::none)
+            PrivateFiles::writeFileAtomically(m_layout.clearingMarkerPath, QByteArray());
+        m_clearing = Clearing::dataLeft;
+        deleteEverything();
+        // The history is gone; a keyring that cannot be used now only holds up what is stored next.
+        try {
+            replaceKeys();
+        } catch (const std::exception& error) {
+            noteClearingUnfinished(error);
+        }
     });
+}
+
+void SQLiteFrameStore::prepareWrite() {
+    refuseWritesWhenDamaged();
+    // What is written before the deletion has ended would go with it when it is finished later.
+    finishClearing();
+}
+
+void SQLiteFrameStore::finishClearing() {
+    if (m_clearing == Clearing::dataLeft)
+        deleteEverything();
+    if (m_clearing == Clearing::keysLeft)
+        replaceKeys();
+}
+
+void SQLiteFrameStore::noteClearingUnfinished(const std::exception& error) {
+    qCWarning(AppLogger::storage(), "Deleting all data could not be finished yet (%s); nothing is stored until it is",
+              qPrintable(describeError(error)));
+}
+
+void SQLiteFrameStore::deleteEverything() {
+    m_retention->deleteAll();
+    // The user asked for all of it: histories set aside earlier are theirs too.
+    SetAsideHistories(m_layout.rootPath).removeAll();
+    m_clearing = Clearing::keysLeft;
+}
+
+void SQLiteFrameStore::replaceKeys() {
+    // Nothing is sealed with the sealing key any more; the next picture stored makes a new one.
+    m_sealingKey.reset();
+    m_sealingKeyBytes.reset();
+    m_keyStore->discardSealingKey();
+    // The check running in the background reads the pages with the key they had.
+    m_backgroundCheck.reset();
+    QByteArray made = m_keyStore->makeDatabaseKey();
+    const LockedKeyBytes key(made);
+    LockedKeyBytes::wipeIfSoleHolder(made);
+    // The database takes the new key before the keyring does: a crash in between leaves a database
+    // that the stored key does not open, which the next opening makes anew, the marker saying
+    // that its history was deleted anyway.
+    m_database->rekey(key.view());
+    // The check of every page after a crash reads the database file, not its log: the keyring
+    // takes the new key only once every page in the file carries it. Another program reading the
+    // history holds the log back; the keys then wait, and so does what is stored next.
+    const QString foldIn = QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);");
+    if (SQLiteStatement checkpoint = m_database->prepare(foldIn); checkpoint.step() && checkpoint.columnInt64(0) != 0)
+        throw SQLiteError(SQLiteError::Kind::exec, SQLITE_BUSY,
+                          QStringLiteral("another program is reading the local history"), foldIn);
+    DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.view());
+    m_keyStore->replaceDatabaseKey(key.view());
+    PrivateFiles::removeFileDurably(m_layout.clearingMarkerPath);
+    m_clearing = Clearing::none;
+    qCInfo(AppLogger::storage(), "The local history has new keys");
 }
 
 StorageUsage SQLiteFrameStore::storageUsage() {

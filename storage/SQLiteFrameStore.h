@@ -140,7 +140,6 @@ private:
     void confirmLateDamage(uint32_t page, const QString& failure);
     void setDamage(const QString& description);
     void writeMarkerIfNeeded();
-    void refuseWritesWhenDamaged() const;
     void moveRootAside(SetAsideHistory::Reason reason, const char* why);
     void makeFolders();
     void openDatabase(const QByteArray& key);
@@ -148,6 +147,17 @@ private:
     bool takeHolderLock();
     void sweepLeftovers();
     const EncryptionKeyRecord& requireSealingKey();
+    void removeDatabaseFiles();
+
+    // Deleting all data. A marker file notes it from its start until the history has new keys;
+    // until then nothing is written, since a deletion finished later (at the next write, or the
+    // next opening after a crash) would take it too. finishClearing runs what is left of it.
+    void refuseWritesWhenDamaged() const;
+    void prepareWrite();
+    void deleteEverything();
+    void replaceKeys();
+    void finishClearing();
+    static void noteClearingUnfinished(const std::exception& error);
 
     MemoryFrame persistFrameOnQueue(const MemoryFrame& frame);
     void shutdownOnQueue();
@@ -169,6 +179,10 @@ private:
     // Whether this process holds the store (no other has it open), so that closing it cleanly
     // can be noted.
     bool m_holdsStore = false;
+    // How far deleting all data has come: from its start until the history has new keys, its
+    // marker file is there.
+    enum class Clearing { none, dataLeft, keysLeft };
+    Clearing m_clearing = Clearing::none;
     // Set by the opening, or by the store's worker once the background check found damage; read
     // from any thread.
     mutable std::mutex m_damageMutex;

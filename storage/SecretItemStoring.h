@@ -38,6 +38,9 @@ public:
     // Adds an item, never replacing one: duplicateItem when the account already has one (also
     // when another process added one at the same moment), success, or a failure status.
     virtual int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) = 0;
+    // Removes the account's item (every one, should there be several): success, also when there
+    // was none, or a failure status; interactionNotAllowed while an item is locked.
+    virtual int remove(const QString& service, const QString& account) = 0;
 };
 
 } // namespace pastframe

@@ -14,7 +14,8 @@ namespace pastframe {
 StoreLayout::StoreLayout(const QString& root)
     : rootPath(root), thumbnailsPath(root + QStringLiteral("/Thumbnails")),
       segmentsPath(root + QStringLiteral("/Segments")), encodingPath(segmentsPath + QStringLiteral("/.encoding")),
-      databasePath(root + QStringLiteral("/index.db")) {}
+      databasePath(root + QStringLiteral("/index.db")),
+      clearingMarkerPath(root + QStringLiteral("/.deleting-all-data")) {}
 
 QString StoreLayout::thumbnailPath(const QString& idText) const {
     return thumbnailsPath + QLatin1Char('/') + idText + QStringLiteral(".enc");

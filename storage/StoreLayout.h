@@ -14,6 +14,9 @@ struct StoreLayout {
     QString segmentsPath;
     QString encodingPath;
     QString databasePath;
+    // There while all data is being deleted: a deletion that a crash interrupted is finished at the
+    // next opening.
+    QString clearingMarkerPath;
 
     QString thumbnailPath(const QString& idText) const;
     QString segmentPath(const QString& filename) const;

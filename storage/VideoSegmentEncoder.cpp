@@ -7,6 +7,9 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace pastframe::VideoSegmentEncoder {
 namespace {
@@ -128,6 +131,16 @@ Stream::Stream(const QString& ffmpegPath, std::chrono::milliseconds timeLimit, L
     process.setProgram(ffmpegPath);
     process.setArguments(ffmpegArguments(feed));
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The child holds frames of the history in memory and must end with the program, also when its
+    // input stays open after the program is gone (a copy of the program forked by a crash handler
+    // holds the pipe): the kernel kills it once the thread that started it has ended.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program may have ended before the request above was in place.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(int(std::min<qint64>(timeLimit.count(), 30'000)))) {
         m_child->done = true;

@@ -30,9 +30,11 @@ QStringList ffmpegArguments(Feed feed);
 // only waits for its last frames: sealing the open segment at quit takes a fraction of a second,
 // not the whole segment's encoding. Both output pipes are read whenever a frame is written; the
 // time limit holds for each wait on the child (the child sits idle between frames, which counts
-// for nothing), or for the whole run from the start, as encode() holds it. Every call throws SQLiteFrameStoreError
-// after logging, as encode() does; a stream that threw is done with. Used on one thread only. Destroying a stream that
-// was not finished kills its child.
+// for nothing), or for the whole run from the start, as encode() holds it. Every call throws
+// SQLiteFrameStoreError after logging, as encode() does; a stream that threw is done with. Used on
+// one thread only, which must outlive it: the child is killed when the thread that started it
+// ends, and so with the program (the store's encoder thread lasts as long as the store).
+// Destroying a stream that was not finished kills its child.
 class Stream {
 public:
     // `eachWait`: a stream fed frame by frame over the life of a segment; `wholeRun`: a segment

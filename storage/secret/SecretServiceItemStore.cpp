@@ -151,13 +151,13 @@ CollectionPtr usableDefaultCollection(SecretService* service, int& status) {
     return collection;
 }
 
-// Serialises adding keys across this user's processes: without it, two programs starting at
-// once could each create a key, and one of them would seal history with the key that loses.
-// The lock lives in the user's runtime folder; without one there is nothing to share it in,
+// Serialises adding and removing keys across this user's processes: without it, two programs
+// starting at once could each create a key, and one of them would seal history with the key that
+// loses. The lock lives in the user's runtime folder; without one there is nothing to share it in,
 // and the oldest-item rule above still settles readers on one key.
-class AddLock {
+class ChangeLock {
 public:
-    AddLock() {
+    ChangeLock() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!runtime || !*runtime)
             return;
@@ -168,14 +168,14 @@ public:
             m_fd = -1;
         }
     }
-    ~AddLock() {
+    ~ChangeLock() {
         if (m_fd >= 0) {
             ::flock(m_fd, LOCK_UN);
             ::close(m_fd);
         }
     }
-    AddLock(const AddLock&) = delete;
-    AddLock& operator=(const AddLock&) = delete;
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
 
 private:
     int m_fd = -1;
@@ -224,7 +224,7 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
     if (!secretService)
         return reportFailure("connection", error);
     const AttributesPtr attributes = attributesFor(service, account);
-    const AddLock lock;
+    const ChangeLock lock;
     if (ItemListPtr existing = search(secretService.get(), attributes.get(), error); existing)
         return SecretStatus::duplicateItem;
     if (error)
@@ -257,6 +257,37 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
     // Another process got there first: drop ours so that every reader sees one key.
     secret_item_delete_sync(created.get(), nullptr, nullptr);
     return SecretStatus::duplicateItem;
+}
+
+int SecretServiceItemStore::remove(const QString& service, const QString& account) {
+    ErrorPtr error;
+    ServicePtr secretService = openService(error);
+    if (!secretService)
+        return reportFailure("connection", error);
+    const AttributesPtr attributes = attributesFor(service, account);
+    const ChangeLock lock;
+    ItemListPtr list = search(secretService.get(), attributes.get(), error);
+    if (error)
+        return reportFailure("search", error);
+    if (!list) {
+        // A locked keyring may hide its items from a search: "nothing to remove" needs one that
+        // can be used.
+        int status = SecretStatus::success;
+        usableDefaultCollection(secretService.get(), status);
+        return status;
+    }
+    // All or none: the caller tries again while an item stays locked.
+    for (GList* node = list.get(); node; node = node->next)
+        if (secret_item_get_locked(static_cast<SecretItem*>(node->data)))
+            return SecretStatus::interactionNotAllowed;
+    for (GList* node = list.get(); node; node = node->next) {
+        GError* raw = nullptr;
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw)) {
+            error.reset(raw);
+            return reportFailure("delete", error);
+        }
+    }
+    return SecretStatus::success;
 }
 
 } // namespace pastframe

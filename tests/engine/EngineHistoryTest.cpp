@@ -1,8 +1,10 @@
 // Storage usage, clearing the history and the two searches.
 #include "tests/engine/DiagnosticsTestSupport.h"
 #include "tests/engine/EngineHarness.h"
+#include "tests/support/WorkerHold.h"
 
 #include <QSignalSpy>
+#include <atomic>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -45,6 +47,105 @@ TEST(EngineHistory, ClearingWhileCapturingEmptiesEverythingAndTheNextFrameIsKept
     EXPECT_EQ(h.engine->storageUsage().frameCount, 0);
     h.advance(2.0);
     EXPECT_EQ(h.engine->frames().size(), 1) << "no previous signature: the same picture is stored";
+}
+
+// Clears the history while a worker is held, so the answer is waited for without settling.
+std::optional<QString> clearHistoryWhileHeld(EngineHarness& h) {
+    std::optional<std::optional<QString>> answer;
+    h.engine->clearLocalHistory([&](const std::optional<QString>& error) { answer = error; });
+    EXPECT_TRUE(pumpUntil([&] { return answer.has_value(); })) << "no answer";
+    return answer.value_or(QStringLiteral("no answer"));
+}
+
+// A frame captured before the user confirmed Delete All Data is never stored after it, wherever
+// it was at that moment; the frames captured after it are the new history.
+TEST(EngineHistory, AFrameCapturedBeforeTheClearingIsNotStoredWhereverItWas) {
+    enum class Stage { screenshot, textRecognition, waitingForRecognition };
+    const struct {
+        const char* name;
+        Stage stage;
+    } cases[] = {
+        {"its screenshot was being taken", Stage::screenshot},
+        {"its text was being read", Stage::textRecognition},
+        {"it waited for the reading of the frame before it", Stage::waitingForRecognition},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        WorkerHold hold;
+        std::atomic<int> screens = 0;
+        h.capturer->beforeAnswer = [&] {
+            // Every screenshot differs from the one before, so each is kept.
+            h.capturer->images = {signedImage(uint64_t(++screens) * 0x9e3779b97f4a7c15ull)};
+            if (c.stage == Stage::screenshot)
+                hold.arrive();
+        };
+        if (c.stage != Stage::screenshot)
+            h.ocr->beforeAnswer = [&] { hold.arrive(); };
+        h.build();
+        h.engine->startScreenCapture();
+        h.scheduler->runDue();
+        ASSERT_TRUE(pumpUntil([&] { return hold.arrivals() == 1; }));
+        if (c.stage == Stage::waitingForRecognition) {
+            // The next tick keeps its frame, which waits for the held reading.
+            h.scheduler->advance(2.0);
+            ASSERT_TRUE(pumpUntil([&] { return screens == 2 && h.scheduler->pendingCount() == 2; }));
+        }
+
+        ASSERT_EQ(clearHistoryWhileHeld(h), std::nullopt);
+        const Date confirmedAt = h.clock->now();
+        hold.release();
+        h.settle();
+        EXPECT_TRUE(h.store->storedFrames.isEmpty()) << "a frame of the deleted history was stored after the deletion";
+        EXPECT_TRUE(h.engine->frames().isEmpty());
+
+        h.advance(2.0);
+        ASSERT_EQ(h.store->storedFrames.size(), 1) << "the next screenshot starts the new history";
+        EXPECT_GT(h.store->storedFrames.first().capturedAt, confirmedAt);
+        ASSERT_EQ(h.engine->frames().size(), 1);
+        EXPECT_EQ(h.engine->frames().first().id, h.store->storedFrames.first().id);
+    }
+}
+
+// Audio recorded before the confirmation goes with the history too: a chunk being transcribed,
+// and what the capturer had gathered toward its next chunk (handed over once that chunk ends).
+TEST(EngineHistory, AudioRecordedBeforeTheClearingIsNotStoredAfterIt) {
+    const auto chunkAt = [](Date start) {
+        return AudioChunkPayload{QUuid::createUuid(), AudioSource::system, start, 10.0, std::vector<float>(16, 0.1f)};
+    };
+    for (const bool transcribing : {true, false}) {
+        SCOPED_TRACE(transcribing ? "a chunk was being transcribed" : "a chunk was still being recorded");
+        EngineHarness h;
+        h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        WorkerHold hold;
+        h.transcriber->answer = [&](const AudioChunkPayload&) -> std::optional<QString> {
+            if (transcribing)
+                hold.arrive();
+            return QStringLiteral("the old plan");
+        };
+        h.build();
+        ASSERT_TRUE(h.engine->startAudioCapture());
+        const AudioCapturing::ChunkHandler recordingBefore = h.audio->handler;
+        if (transcribing) {
+            h.audio->deliver(chunkAt(at(-10)));
+            ASSERT_TRUE(pumpUntil([&] { return hold.arrivals() == 1; }));
+        }
+
+        ASSERT_EQ(clearHistoryWhileHeld(h), std::nullopt);
+        hold.release();
+        if (!transcribing)
+            recordingBefore(chunkAt(at(-4))); // the capturer hands over what it gathered before
+        h.settle();
+        EXPECT_TRUE(h.store->storedChunks.isEmpty()) << "audio of the deleted history was stored after the deletion";
+        EXPECT_TRUE(h.engine->audioChunks().isEmpty());
+        EXPECT_TRUE(h.engine->isAudioRunning());
+
+        h.audio->deliver(chunkAt(at(5)));
+        h.settle();
+        EXPECT_EQ(h.store->storedChunks.size(), 1) << "audio recorded after the confirmation is the new history";
+        EXPECT_EQ(h.engine->audioChunks().size(), 1);
+    }
 }
 
 TEST(EngineHistory, AFailedClearingKeepsTheHistoryAndPublishesTheFailure) {

@@ -8,6 +8,7 @@
 #include "storage/SQLiteStatement.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/storage/FixedKeyStore.h"
+#include "tests/support/WorkerHold.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -243,6 +244,47 @@ TEST(EngineStoreIntegration, ShutDownSealsTheOpenSegment) {
     ASSERT_TRUE(count.step());
     EXPECT_EQ(count.columnInt64(0), 1);
     EXPECT_EQ(count.columnInt64(1), 1) << "the segment's row is closed";
+}
+
+// The user confirms Delete All Data while a frame's text is being read, with earlier frames in the
+// open segment's encoder: nothing captured before is on disk afterwards, not after a restart
+// either, and the next frame begins the new history.
+TEST(EngineStoreIntegration, AFrameBeingReadWhenTheHistoryIsClearedLeavesNothingOnDisk) {
+    if (!QFileInfo(kFFmpeg).isExecutable())
+        GTEST_SKIP() << "no ffmpeg at " << kFFmpeg.toStdString() << ": cannot encode a segment";
+    TemporaryFolder folder;
+    auto clock = std::make_shared<ManualClock>();
+    {
+        StoreRun run(folder, clock, kFFmpeg);
+        run.capture(screen(0x0000000000000000ull, Qt::white), QStringLiteral("before one"));
+        run.capture(screen(0xFFFFFFFF00000000ull, Qt::darkBlue), QStringLiteral("before two"));
+        ASSERT_EQ(run.engine->frames().size(), 2);
+
+        WorkerHold hold;
+        run.ocr->beforeAnswer = [&] { hold.arrive(); };
+        run.capturer->images = {screen(0x00000000FFFFFFFFull, Qt::darkGreen)};
+        run.ocr->result = OCRResult{QStringLiteral("read while deleting"), {}};
+        run.scheduler->advance(*run.scheduler->nextDelay());
+        ASSERT_TRUE(pumpUntil([&] { return hold.arrivals() == 1; }));
+        std::optional<std::optional<QString>> cleared;
+        run.engine->clearLocalHistory([&](const std::optional<QString>& error) { cleared = error; });
+        ASSERT_TRUE(pumpUntil([&] { return cleared.has_value(); }));
+        ASSERT_EQ(*cleared, std::nullopt);
+        hold.release();
+        run.settle();
+        EXPECT_TRUE(run.engine->frames().isEmpty());
+        EXPECT_TRUE(filesIn(run.root + QStringLiteral("/Thumbnails")).isEmpty());
+
+        run.capture(screen(0xF0F0F0F0F0F0F0F0ull, Qt::darkRed), QStringLiteral("after"));
+        ASSERT_EQ(run.engine->frames().size(), 1);
+        run.shutdown();
+    }
+
+    StoreRun restarted(folder, clock, kFFmpeg);
+    ASSERT_EQ(restarted.engine->frames().size(), 1);
+    EXPECT_EQ(restarted.engine->frames()[0].text, QStringLiteral("after"));
+    EXPECT_EQ(filesIn(restarted.root + QStringLiteral("/Thumbnails")).size(), 1);
+    EXPECT_EQ(filesIn(restarted.root + QStringLiteral("/Segments")).size(), 1) << "only the new history's video";
 }
 
 // A hand edit of the settings file with one mistake, over a history of 400 days: nothing is deleted

@@ -19,9 +19,11 @@ public:
 
     std::optional<int> lookupFailure;
     std::optional<int> addFailure;
+    std::optional<int> removeFailure;
     std::function<void()> beforeAdd;
     int lookups = 0;
     int adds = 0;
+    int removes = 0;
 
     static QString keyOf(const QString& service, const QString& account) { return service + QChar(0) + account; }
 
@@ -59,7 +61,17 @@ public:
         const QString key = keyOf(service, account);
         if (m_items.contains(key))
             return SecretStatus::duplicateItem;
-        m_items.insert(key, Item{label, data});
+        // A copy of its own, as a keyring keeps: the caller may hand out a view of locked key bytes.
+        m_items.insert(key, Item{label, QByteArray(data.constData(), data.size())});
+        return SecretStatus::success;
+    }
+
+    int remove(const QString& service, const QString& account) override {
+        ++removes;
+        if (removeFailure)
+            return *removeFailure;
+        std::lock_guard lock(m_mutex);
+        m_items.remove(keyOf(service, account));
         return SecretStatus::success;
     }
 

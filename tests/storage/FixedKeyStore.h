@@ -4,13 +4,17 @@
 
 namespace pastframe::testing {
 
-// Two fixed keys, for a store that a test and a helper process open in turn.
+// Two fixed keys, for a store that a test and a helper process open in turn. Deleting all data
+// keeps them: a test of the new keys uses EncryptionKeyStore over a FakeSecretItemStore.
 class FixedKeyStore final : public EncryptionKeyStoring {
 public:
     EncryptionKeyRecord loadOrCreateSealingKey() override {
         return {QStringLiteral("FIXED-SEALING-KEY"), QByteArray(32, '\x5a')};
     }
     QByteArray loadOrCreateDatabaseKey() override { return QByteArray(32, '\x3c'); }
+    QByteArray makeDatabaseKey() override { return loadOrCreateDatabaseKey(); }
+    void replaceDatabaseKey(const QByteArray&) override {}
+    void discardSealingKey() override {}
 };
 
 } // namespace pastframe::testing

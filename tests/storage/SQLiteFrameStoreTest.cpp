@@ -595,21 +595,36 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataGivesTheDatabaseSpaceBack) {
 }
 
 // A backup tool reading the history at that moment keeps the log from being emptied; the deletion
-// still succeeds, and the space comes back at the close.
+// still succeeds, and the space comes back at the close. The new keys wait until the reader has
+// gone: until every page in the file carries the new key, the keyring keeps the one they carry
+// (the check of every page after a crash reads the file), and nothing is stored meanwhile.
 TEST_F(SQLiteFrameStoreTest, DeletingAllDataWhileAnotherConnectionReadsStillDeletesAndShrinksAtTheClose) {
     const QString database = root + QStringLiteral("/index.db");
     auto store = open();
     for (int i = 0; i < 200; ++i)
         store->persistFrame(frame(i, QStringLiteral("ledger line %1 ").arg(i).repeated(60)));
     const qint64 before = QFileInfo(database).size() + QFileInfo(database + QStringLiteral("-wal")).size();
+    const QByteArray keyBefore = keys->loadOrCreateDatabaseKey();
     LogCapture log;
     {
-        SQLiteDatabase reader(database, keys->loadOrCreateDatabaseKey());
+        SQLiteDatabase reader(database, keyBefore);
         SQLiteStatement reading = reader.prepare(QStringLiteral("SELECT id FROM frames;"));
         ASSERT_TRUE(reading.step());
         ASSERT_NO_THROW(store->deleteAllData());
         EXPECT_TRUE(store->recentFrames(10).isEmpty());
+        EXPECT_FALSE(DatabasePageCheck(database, keys->loadOrCreateDatabaseKey()).run())
+            << "the file's pages open with the key in the keyring, whatever a crash now would leave";
+        try {
+            store->persistFrame(frame(500));
+            ADD_FAILURE() << "stored while the keys wait";
+        } catch (const SQLiteError& error) {
+            EXPECT_EQ(error.storeFailureCause(), StoreFailureCause::storeBusy);
+        }
     }
+    const QUuid after = store->persistFrame(frame(501)).id;
+    EXPECT_NE(keys->loadOrCreateDatabaseKey(), keyBefore);
+    EXPECT_EQ(store->recentFrames(10).size(), 1);
+    EXPECT_EQ(store->recentFrames(10).first().id, after);
     EXPECT_EQ(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
                   .filter(QStringLiteral("Another process is reading the local history"))
                   .size(),
@@ -905,6 +920,195 @@ TEST_F(SQLiteFrameStoreTest, AKillInTheMiddleLosesNoCommittedFrame) {
         EXPECT_EQ(reopened.storageUsage().videoSegmentCount, 0) << "the unfinished segments are gone";
         EXPECT_TRUE(QDir(probeRoot + QStringLiteral("/Segments")).entryList(QDir::Files).isEmpty());
     }
+}
+
+// The children of `parent` that run `command`, from /proc.
+QList<pid_t> childrenRunning(pid_t parent, const QString& command) {
+    QList<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const pid_t pid = pid_t(entry.toInt(&isProcess));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isProcess || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (command) state ppid ...": the command may itself hold spaces and parentheses.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const qsizetype open = line.indexOf(QLatin1Char('('));
+        const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
+        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
+        if (open < 0 || close < open || rest.size() < 2)
+            continue;
+        if (line.mid(open + 1, close - open - 1) == command && rest[1].toInt() == parent)
+            found.append(pid);
+    }
+    return found;
+}
+
+// A process that has ended, reaped or not.
+bool hasEnded(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
+}
+
+// The open segment's ffmpeg holds its frames in memory: it ends with the program however the
+// program ends, also when its input stays open after the program has gone. Here a copy of the
+// program (forked, as a crash handler forks) holds the pipe, so ffmpeg would wait for more frames.
+TEST_F(SQLiteFrameStoreTest, TheEncoderEndsWithTheProgram) {
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QProcess probe;
+    probe.start(QStringLiteral(STORE_CRASH_PROBE_PATH),
+                {folder.filePath(QStringLiteral("Probe")), QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("3"),
+                 QStringLiteral("hold-descriptors")});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    std::optional<pid_t> holder;
+    QStringList said;
+    while (!said.contains(QStringLiteral("done")) && probe.waitForReadyRead(30000))
+        while (probe.canReadLine())
+            said.append(QString::fromUtf8(probe.readLine()).trimmed());
+    for (const QString& line : said)
+        if (line.startsWith(QStringLiteral("holder ")))
+            holder = pid_t(line.mid(7).toInt());
+    ASSERT_TRUE(holder) << said.join(QLatin1Char(' ')).toStdString();
+    const auto endHolder = qScopeGuard([&] { ::kill(*holder, SIGKILL); });
+    const pid_t program = pid_t(probe.processId());
+    QList<pid_t> encoders;
+    ASSERT_TRUE(pumpUntil([&] { return !(encoders = childrenRunning(program, QStringLiteral("ffmpeg"))).isEmpty(); }))
+        << "the open segment's ffmpeg did not start";
+
+    ::kill(program, SIGKILL);
+    probe.waitForFinished(10000);
+    const bool ended = pumpUntil([&] { return std::all_of(encoders.begin(), encoders.end(), hasEnded); }, 30000);
+    for (const pid_t encoder : encoders)
+        if (!hasEnded(encoder))
+            ::kill(encoder, SIGKILL);
+    EXPECT_TRUE(ended) << "ffmpeg outlived the program that started it";
+}
+
+// A copy of the history's files made before Delete All Data (a backup) must open with no key left
+// in the keyring afterwards; what is stored after it opens as before, under the new keys.
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataGivesTheHistoryNewKeysThatOpenNoEarlierCopy) {
+    const MemoryFrame before = frame(1, QStringLiteral("old ledger"));
+    open()->persistFrame(before);
+    const QString backup = folder.filePath(QStringLiteral("backup"));
+    ASSERT_TRUE(QDir().mkpath(backup));
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/index.db"), backup + QStringLiteral("/index.db")));
+    ASSERT_TRUE(
+        QFile::copy(root + QStringLiteral("/Thumbnails/") + StoreEncoding::uuidText(before.id) + QStringLiteral(".enc"),
+                    backup + QStringLiteral("/picture.enc")));
+    const EncryptionKeyRecord sealingBefore = keys->loadOrCreateSealingKey();
+    const QByteArray databaseBefore = keys->loadOrCreateDatabaseKey();
+    ASSERT_NO_THROW(SQLiteDatabase(backup + QStringLiteral("/index.db"), databaseBefore)) << "a sound backup";
+
+    auto store = open();
+    store->deleteAllData();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.deleting-all-data")));
+    const EncryptionKeyRecord sealingAfter = keys->loadOrCreateSealingKey();
+    const QByteArray databaseAfter = keys->loadOrCreateDatabaseKey();
+    EXPECT_NE(sealingAfter.id, sealingBefore.id);
+    EXPECT_NE(sealingAfter.key, sealingBefore.key);
+    EXPECT_NE(databaseAfter, databaseBefore);
+    EXPECT_ANY_THROW(AEAD::readSealedFile(backup + QStringLiteral("/picture.enc"), sealingAfter.key,
+                                          AEAD::thumbnailAssociatedData(before.id)));
+    try {
+        SQLiteDatabase copy(backup + QStringLiteral("/index.db"), databaseAfter);
+        ADD_FAILURE() << "the backup opened with the key now stored";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.kind(), SQLiteError::Kind::keyRejected);
+    }
+
+    const MemoryFrame after = frame(2, QStringLiteral("new ledger"));
+    store->persistFrame(after);
+    store.reset();
+    store = open();
+    const QList<MemoryFrame> frames = store->recentFrames(10);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames.first().id, after.id);
+    EXPECT_TRUE(store->thumbnailJPEG(after.id)) << "sealed with the new key";
+    EXPECT_EQ(store->searchFrames(QStringLiteral("ledger"), 10), QList<QUuid>{after.id});
+    store.reset();
+    EXPECT_FALSE(DatabasePageCheck(root + QStringLiteral("/index.db"), databaseAfter).run())
+        << "every page carries the new key's authentication code";
+    EXPECT_TRUE(discardedFolders(folder).isEmpty());
+}
+
+// A crash in the middle of Delete All Data: the next opening finishes it before anything is stored,
+// whichever step the crash came after, and the store opens without setting anything aside.
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataThatACrashInterruptedIsFinishedAtTheNextOpening) {
+    struct Case {
+        const char* name;
+        std::function<void(StoreFixture&)> interrupt;
+    };
+    const Case cases[] = {
+        {"right after it began",
+         [](StoreFixture& f) {
+             QFile marker(f.root + QStringLiteral("/.deleting-all-data"));
+             ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+         }},
+        {"after the database took its new key, before the keyring did",
+         [](StoreFixture& f) {
+             // The keyring takes the old key away and then fails to store the new one.
+             f.items->addFailure = SecretStatus::internalFailure;
+             auto store = f.open();
+             store->deleteAllData();
+             EXPECT_EQ(f.items->item(QStringLiteral("test"), f.keys->databaseAccount()), std::nullopt);
+             EXPECT_ANY_THROW(store->persistFrame(frame(5))) << "nothing is stored before the keys are replaced";
+             f.items->addFailure.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        const MemoryFrame before = frame(1, QStringLiteral("old ledger"));
+        f.open()->persistFrame(before);
+        const EncryptionKeyRecord sealingBefore = f.keys->loadOrCreateSealingKey();
+        const QByteArray databaseBefore = f.keys->loadOrCreateDatabaseKey();
+        c.interrupt(f);
+        ASSERT_TRUE(QFileInfo::exists(f.root + QStringLiteral("/.deleting-all-data")));
+
+        auto store = f.open();
+        EXPECT_TRUE(store->recentFrames(10).isEmpty());
+        EXPECT_TRUE(QDir(f.root + QStringLiteral("/Thumbnails")).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("/.deleting-all-data")));
+        EXPECT_NE(f.keys->loadOrCreateSealingKey().id, sealingBefore.id);
+        EXPECT_NE(f.keys->loadOrCreateDatabaseKey(), databaseBefore);
+        EXPECT_TRUE(discardedFolders(f.folder).isEmpty()) << "a history that was being deleted is not set aside";
+        const MemoryFrame after = frame(2, QStringLiteral("new ledger"));
+        store->persistFrame(after);
+        store.reset();
+        ASSERT_EQ(f.open()->recentFrames(10).size(), 1) << "the next opening deletes nothing more";
+    }
+}
+
+// The keyring cannot be used when the history is deleted: the deletion goes through, and nothing
+// is stored until the keys are replaced, which the first write after the keyring is back does.
+TEST_F(SQLiteFrameStoreTest, KeysThatCannotBeReplacedYetHoldUpWritingUntilTheyAre) {
+    auto store = open();
+    store->persistFrame(frame(1, QStringLiteral("old ledger")));
+    const QByteArray databaseBefore = keys->loadOrCreateDatabaseKey();
+    items->removeFailure = SecretStatus::interactionNotAllowed;
+    ASSERT_NO_THROW(store->deleteAllData());
+    EXPECT_TRUE(store->recentFrames(10).isEmpty()) << "the history is gone all the same";
+    try {
+        store->persistFrame(frame(2));
+        ADD_FAILURE() << "stored under the deleted history's keys";
+    } catch (const EncryptionError& error) {
+        EXPECT_TRUE(error.isKeyringUnavailable()) << "a passing failure: recording waits for the keyring";
+    }
+    EXPECT_THROW(store->persistAudioChunk(chunk(3, QStringLiteral("words"))), EncryptionError);
+
+    items->removeFailure.reset();
+    const MemoryFrame after = frame(4, QStringLiteral("new ledger"));
+    store->persistFrame(after);
+    EXPECT_NE(keys->loadOrCreateDatabaseKey(), databaseBefore);
+    store.reset();
+    const QList<MemoryFrame> frames = open()->recentFrames(10);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames.first().id, after.id);
 }
 
 } // namespace

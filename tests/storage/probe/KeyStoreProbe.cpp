@@ -1,5 +1,7 @@
 // Asks the real keyring for the sealing key of one service and prints the outcome:
-// "key <id> <length>" or "error <kind> <status>". The key itself is never printed.
+// "key <id> <length>" or "error <kind> <status>". The key itself is never printed. With "discard"
+// after the service it removes the sealing key instead, as deleting all data does, and prints
+// "discarded" or the error.
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
@@ -16,6 +18,11 @@ int main(int argc, char** argv) {
     pastframe::EncryptionKeyStore store(std::make_shared<pastframe::SecretServiceItemStore>(),
                                         QString::fromUtf8(argv[1]));
     try {
+        if (argc > 2 && qstrcmp(argv[2], "discard") == 0) {
+            store.discardSealingKey();
+            std::printf("discarded\n");
+            return 0;
+        }
         const pastframe::EncryptionKeyRecord record = store.loadOrCreateSealingKey();
         std::printf("key %s %d\n", qPrintable(record.id), static_cast<int>(record.key.size()));
     } catch (const pastframe::EncryptionError& error) {

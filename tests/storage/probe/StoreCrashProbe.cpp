@@ -1,13 +1,17 @@
 // Stores frames in a store under the given folder and prints each frame's id once it is
 // committed, so a test can kill it (SIGKILL) at a moment of its choosing and check the store.
-//   store_crash_probe ROOT FFMPEG COUNT [die-before-last-transaction | stepwise | die-in-vacuum]
+//   store_crash_probe ROOT FFMPEG COUNT
+//                     [die-before-last-transaction | stepwise | die-in-vacuum | hold-descriptors]
 // After COUNT frames it prints "done" and waits to be killed. With die-before-last-transaction it
 // kills itself instead, between the last frame's sealed thumbnail and its database transaction.
 // With stepwise it first waits until the store's check of its pages has ended and prints
 // "checked"; then it stores COUNT frames, and prints "done", for every line it reads.
 // With die-in-vacuum it kills itself in the middle of the first VACUUM it runs: it waits for the
 // work that follows the opening and prints "opened", stores COUNT frames and, when there were
-// any, deletes all data; it prints "survived" and ends when no VACUUM came.
+// any, deletes all data; it prints "survived" and ends when no VACUUM came. With
+// hold-descriptors, before "done", it forks a copy of itself that keeps every descriptor open (as
+// a crash handler forked from a dying program does) and sleeps until killed, and prints
+// "holder <pid>".
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/probe/DeathInVacuum.h"
@@ -21,6 +25,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -33,9 +38,10 @@ int main(int argc, char** argv) {
     int stored = 0;
     const bool stepwise = argc == 5 && std::strcmp(argv[4], "stepwise") == 0;
     const bool dieInVacuum = argc == 5 && std::strcmp(argv[4], "die-in-vacuum") == 0;
+    const bool holdDescriptors = argc == 5 && std::strcmp(argv[4], "hold-descriptors") == 0;
     if (dieInVacuum)
         pastframe::testing::armDeathInFirstVacuum();
-    else if (argc == 5 && !stepwise)
+    else if (argc == 5 && !stepwise && !holdDescriptors)
         options.beforeFrameTransaction = [&stored, count] {
             if (stored == count - 1)
                 std::raise(SIGKILL);
@@ -54,6 +60,13 @@ int main(int argc, char** argv) {
             ++stored;
             std::printf("%s\n", qPrintable(frame.id.toString(QUuid::WithoutBraces)));
             std::fflush(stdout);
+        }
+        if (holdDescriptors) {
+            const pid_t holder = ::fork();
+            if (holder == 0)
+                for (;;)
+                    ::pause();
+            std::printf("holder %d\n", int(holder));
         }
         std::printf("done\n");
         std::fflush(stdout);

@@ -1,7 +1,9 @@
 // The key store against a real Secret Service: the test desktop's gnome-keyring, and private
 // session buses where the keyring is missing or locked.
+#include "storage/AEAD.h"
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
 
 #include "tests/support/TemporaryFolder.h"
@@ -11,6 +13,7 @@
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTimer>
 #include <QUuid>
@@ -37,13 +40,19 @@ bool testKeyringRunning() {
     GTEST_SKIP() << "no Secret Service (org.freedesktop.secrets) on the session bus; run inside "                      \
                     "scripts/test-session.sh"
 
-// One run of the key store in its own process: "key <id> <length>" or "error <kind> <status>".
-// `said` gets the log lines a user's log shows (info and above).
-QString runProbe(const QString& service, QProcessEnvironment environment, QString* said = nullptr) {
+// One run of the key store in its own process: "key <id> <length>" or "error <kind> <status>";
+// with `discard`, "discarded" or the error. `said` gets the log lines a user's log shows (info and
+// above).
+enum class ProbeAction { readOrMake, discard };
+QString runProbe(const QString& service, QProcessEnvironment environment, QString* said = nullptr,
+                 ProbeAction action = ProbeAction::readOrMake) {
     QProcess probe;
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.tovermil.Pastframe.*.debug=false"));
     probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(KEY_STORE_PROBE_PATH), {service});
+    QStringList arguments{service};
+    if (action == ProbeAction::discard)
+        arguments.append(QStringLiteral("discard"));
+    probe.start(QStringLiteral(KEY_STORE_PROBE_PATH), arguments);
     if (!probe.waitForFinished(30000)) {
         probe.kill();
         probe.waitForFinished();
@@ -252,8 +261,61 @@ TEST(SecretServiceKeyStore, ALockedKeyringIsUnavailableAndGetsNoNewKey) {
               QStringLiteral("error 0 %1").arg(SecretStatus::interactionNotAllowed))
         << "a locked keyring makes no key for a new account either";
 
+    EXPECT_EQ(runProbe(service, bus.environment(), nullptr, ProbeAction::discard),
+              QStringLiteral("error 0 %1").arg(SecretStatus::interactionNotAllowed))
+        << "a locked key is not passed off as removed";
+
     ASSERT_TRUE(bus.startKeyring(QByteArray("correct horse")));
     EXPECT_EQ(runProbe(service, bus.environment()), made) << "the original key is still the one stored";
+    EXPECT_EQ(runProbe(service, bus.environment(), nullptr, ProbeAction::discard), QStringLiteral("discarded"));
+    const QString remade = runProbe(service, bus.environment());
+    EXPECT_TRUE(remade.startsWith(QStringLiteral("key "))) << remade.toStdString();
+    EXPECT_NE(remade, made) << "a new key under a new id";
+}
+
+// Deleting all data leaves the keyring with new keys only: the old items are removed, not hidden
+// behind new ones, and a picture sealed before no longer opens with the key stored.
+TEST(SecretServiceKeyStore, DeletingAllDataLeavesOnlyNewKeysInTheKeyring) {
+    REQUIRE_TEST_KEYRING();
+    const QString service = freshService();
+    auto items = std::make_shared<SecretServiceItemStore>();
+    auto keys = std::make_shared<EncryptionKeyStore>(items, service);
+    testing::TemporaryFolder folder;
+    SQLiteFrameStoreOptions options;
+    options.rootPath = folder.filePath(QStringLiteral("Memory"));
+    options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+    MemoryFrame frame;
+    frame.id = QUuid::createUuid();
+    frame.capturedAt = dateFromSecondsSince1970(1'780'000'000.0);
+    frame.image = QImage(32, 18, QImage::Format_RGB32);
+    frame.image.fill(Qt::darkCyan);
+    frame.pixelSize = QSizeF(32, 18);
+    SQLiteFrameStore(keys, options).persistFrame(frame);
+    const QString picture = options.rootPath + QStringLiteral("/Thumbnails/") +
+                            frame.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".enc");
+    QFile original(picture);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly)) << picture.toStdString();
+    const QByteArray backup = original.readAll();
+    const SecretLookup sealingBefore = items->lookup(service, keys->account());
+    const SecretLookup databaseBefore = items->lookup(service, keys->databaseAccount());
+    ASSERT_EQ(sealingBefore.status, SecretStatus::success);
+    ASSERT_EQ(databaseBefore.status, SecretStatus::success);
+
+    SQLiteFrameStore(keys, options).deleteAllData();
+    const EncryptionKeyRecord sealing = keys->loadOrCreateSealingKey();
+    const SecretLookup databaseAfter = items->lookup(service, keys->databaseAccount());
+    EXPECT_NE(sealing.id, sealingBefore.label);
+    EXPECT_NE(sealing.key, sealingBefore.data);
+    ASSERT_EQ(databaseAfter.status, SecretStatus::success);
+    EXPECT_NE(databaseAfter.label, databaseBefore.label);
+    EXPECT_NE(databaseAfter.data, databaseBefore.data);
+    EXPECT_ANY_THROW(AEAD::open(AEAD::decodeFile(backup), sealing.key, AEAD::thumbnailAssociatedData(frame.id)));
+
+    for (const QString& account : {keys->account(), keys->databaseAccount()}) {
+        EXPECT_EQ(items->remove(service, account), SecretStatus::success);
+        EXPECT_EQ(items->lookup(service, account).status, SecretStatus::itemNotFound);
+    }
+    EXPECT_EQ(items->remove(service, keys->account()), SecretStatus::success) << "nothing left to remove is no failure";
 }
 
 } // namespace
