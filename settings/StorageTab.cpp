@@ -208,21 +208,36 @@ void StorageTab::confirmDeleteAllData() {
     m_isDeleting = true;
     m_delete->setLoading(true);
     m_error->hide();
-    // A short pause lets the button show its progress however fast the deletion; the deletion
-    // itself runs on the store's worker.
+    // The deletion starts at the confirmation itself, on the store's worker: a window closed or a
+    // program quit a moment later must not leave the history there. The button shows its progress
+    // for a short while however fast the deletion is.
+    struct Pending {
+        bool pauseOver = false;
+        std::optional<std::optional<QString>> outcome;
+    };
+    auto pending = std::make_shared<Pending>();
     QPointer<StorageTab> self(this);
-    QTimer::singleShot(kDeletePauseMs, this, [self] {
-        self->m_engine.clearLocalHistory([self](const std::optional<QString>& error) {
-            if (!self)
-                return;
-            self->m_isDeleting = false;
-            self->m_delete->setLoading(false);
-            if (error)
-                self->showError(QStringLiteral("Could not delete all data: ") + *error);
-            self->renderUsage();
-            emit self->storageWorkFinished();
-        });
+    const auto finishWhenBothDone = [self, pending] {
+        if (self && pending->pauseOver && pending->outcome)
+            self->finishDeleteAllData(*pending->outcome);
+    };
+    QTimer::singleShot(kDeletePauseMs, this, [pending, finishWhenBothDone] {
+        pending->pauseOver = true;
+        finishWhenBothDone();
     });
+    m_engine.clearLocalHistory([pending, finishWhenBothDone](const std::optional<QString>& error) {
+        pending->outcome = error;
+        finishWhenBothDone();
+    });
+}
+
+void StorageTab::finishDeleteAllData(const std::optional<QString>& error) {
+    m_isDeleting = false;
+    m_delete->setLoading(false);
+    if (error)
+        showError(QStringLiteral("Could not delete all data: ") + *error);
+    renderUsage();
+    emit storageWorkFinished();
 }
 
 void StorageTab::cancelDeleteAllData() {

@@ -58,6 +58,7 @@ private:
     void showRetentionInPicker();
     void renderUsage();
     void showError(const QString& text);
+    void finishDeleteAllData(const std::optional<QString>& error);
 
     SettingsEngine& m_engine;
     std::function<Date()> m_now;

@@ -117,6 +117,25 @@ TEST(StorageTab, DeleteAllDataAsksThenEmptiesTheStoreAndAFailureIsShown) {
     EXPECT_TRUE(f.engine.store->storedFrames.isEmpty());
 }
 
+// The deletion begins at the confirmation: the window closed at once (or the program quit during
+// the button's short show of progress) still leaves nothing of the history.
+TEST(StorageTab, DeleteAllDataBeginsAtTheConfirmationEvenWhenTheWindowClosesAtOnce) {
+    SettingsFixture f;
+    f.engine.store->storedFrames = {storedFrame(daysAgo(f.engine, 1), 1)};
+    auto view = f.makeView();
+    view->selectTab(SettingsTab::storage);
+    view->show();
+    f.engine.settle();
+
+    view->storageTab().deleteButton()->click();
+    clickButton(view->storageTab().openConfirmation(), QStringLiteral("Delete All Data"));
+    view.reset();
+    ASSERT_TRUE(pumpUntil([&] { return f.engine.store->count("deleteAllData") == 1; }));
+    f.engine.settle();
+    EXPECT_TRUE(f.engine.store->storedFrames.isEmpty());
+    EXPECT_TRUE(f.engine.engine->frames().isEmpty());
+}
+
 // While deleting waits for the user (a clock that jumped, a period lost from the settings file),
 // choosing the period already shown is how the user confirms it, after the usual question.
 TEST(StorageTab, ChoosingTheShownPeriodWhileRetentionWaitsConfirmsIt) {
