@@ -108,9 +108,9 @@ TEST(ScreenLockerRecording, NothingIsStoredWhileALockerThatNeverBecomesActiveCov
     ASSERT_TRUE(recorder.settle());
     ASSERT_TRUE(recorder.tickUntilStoredMoreThan(0, 10)) << "the notes were not recorded before the lock";
 
+    X11ScreenProbe probe;
     {
         Locker locker(*display);
-        X11ScreenProbe probe;
         ASSERT_TRUE(waitUntil([&] { return probe.isScreenLockerShowing(); }, 20.0)) << "the locker did not show";
         std::printf("[ NOTE     ] locked by %s\n", locker.isReal() ? "the real i3lock -n" : "a window of its class");
         ASSERT_EQ(display->activeWindow(), notes.id()) << "the locker took the focus: not the case tested";
@@ -122,7 +122,9 @@ TEST(ScreenLockerRecording, NothingIsStoredWhileALockerThatNeverBecomesActiveCov
         EXPECT_EQ(recorder.store->storedFrames.size(), before) << "frames were stored while the screen was locked";
     }
 
-    // Unlocked: the notes, drawn anew, are recorded again.
+    // Unlocked: the notes, drawn anew, are recorded again. The locker's process has ended, but the
+    // server may not have taken its window down yet, and drawing under it would be lost.
+    ASSERT_TRUE(waitUntil([&] { return !probe.isScreenLockerShowing(); }, 20.0)) << "the locker did not go";
     notes.fill(QColor(30, 60, 230));
     const qsizetype afterLock = recorder.store->storedFrames.size();
     EXPECT_TRUE(recorder.tickUntilStoredMoreThan(afterLock, 10)) << "recording did not go on after the unlock";
