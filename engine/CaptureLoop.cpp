@@ -15,6 +15,8 @@ using Level = RemoteDiagnostics::Level;
 struct CaptureLoop::Screenshot {
     HistoryEpoch::Number epoch = 0;
     CaptureSnapshot snapshot;
+    // When the screenshot came back, on the elapsed clock.
+    std::chrono::nanoseconds elapsedAt{0};
     FrameSignature signature;
     // Given when the frame is kept: the reference points at it before it is stored.
     QUuid frameID;
@@ -31,6 +33,7 @@ struct CaptureLoop::StoredFrame {
     // Not stored: the history it belongs to was deleted before it could be.
     bool discarded = false;
     MemoryFrame frame;
+    std::chrono::nanoseconds elapsedAt{0};
     QStringList recordingLosses;
     OCRResult::Extent extent = OCRResult::Extent::whole;
 };
@@ -56,8 +59,12 @@ CaptureLoop::CaptureLoop(Services services, const OstrelSettings& settings, Sche
     : m_capturer(std::move(services.capturer)), m_recognizer(std::move(services.recognizer)),
       m_frameSignature(std::move(services.frameSignature)),
       m_frameChangeComparison(std::move(services.frameChangeComparison)),
-      m_mainDisplayID(std::move(services.mainDisplayID)), m_settings(settings), m_scheduler(scheduler),
-      m_workers(workers), m_epoch(std::move(epoch)), m_hooks(std::move(hooks)) {}
+      m_mainDisplayID(std::move(services.mainDisplayID)),
+      m_elapsedClock(services.elapsedClock
+                         ? std::move(services.elapsedClock)
+                         : std::shared_ptr<const ElapsedClock>(&BootClock::shared(), [](const ElapsedClock*) {})),
+      m_settings(settings), m_scheduler(scheduler), m_workers(workers), m_epoch(std::move(epoch)),
+      m_hooks(std::move(hooks)) {}
 
 CaptureLoop::~CaptureLoop() = default;
 
@@ -240,6 +247,7 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
         return;
     }
     m_tickUnderway = false;
+    outcome->elapsedAt = m_elapsedClock->elapsed();
     if (!m_epoch.isCurrent(outcome->epoch)) {
         // Taken before the user confirmed deleting the history: neither kept nor compared with.
         outcome->trace->finish(AsyncTrace::Result::failed);
@@ -256,8 +264,8 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
         outcome->trace->finish(AsyncTrace::Result::succeeded);
         m_hooks.duplicateSkipped(capturedAt);
-        m_summary.dropped(capturedAt);
-        logSummary(capturedAt);
+        m_summary.dropped(outcome->elapsedAt);
+        logSummary(outcome->elapsedAt);
         finishTick(generation, TickDecision::next);
         return;
     }
@@ -296,7 +304,7 @@ void CaptureLoop::keep(quint64 generation, std::shared_ptr<Screenshot> outcome) 
     if (m_waiting) {
         qCDebug(AppLogger::capture()) << "A frame waiting for text recognition was replaced by a newer one";
         m_waiting->trace->finish(AsyncTrace::Result::failed);
-        m_summary.replacedWhileWaiting(m_waiting->snapshot.capturedAt);
+        m_summary.replacedWhileWaiting(m_waiting->elapsedAt);
     }
     m_waiting = std::move(outcome);
 }
@@ -328,6 +336,7 @@ std::shared_ptr<CaptureLoop::StoredFrame>
 CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store, uint32_t mainDisplay) const {
     auto stored = std::make_shared<StoredFrame>();
     stored->epoch = screenshot.epoch;
+    stored->elapsedAt = screenshot.elapsedAt;
     // The history it belongs to may have been deleted while it waited: nothing is read for it.
     if (!m_epoch.isCurrent(screenshot.epoch)) {
         stored->discarded = true;
@@ -380,7 +389,6 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
     // The store holds the frame whether or not the loop was stopped meanwhile, so the published
     // history shows it either way; only a live loop moves on.
     const MemoryFrame& frame = outcome->frame;
-    const Date capturedAt = frame.capturedAt;
     // A frame read after its run ended is that run's, even when the next run has begun.
     const bool firstOfItsRun = m_generationThatStored != generation;
     if (firstOfItsRun)
@@ -391,11 +399,11 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
                 describe(outcome->extent));
     m_generationThatStored = generation;
     m_lastSignature = frame.signature;
-    m_summary.stored(capturedAt, outcome->extent);
+    m_summary.stored(outcome->elapsedAt, outcome->extent);
     if (firstOfItsRun)
         m_summary.alreadySaid();
     m_hooks.stored(std::move(outcome->frame), outcome->recordingLosses);
-    logSummary(capturedAt);
+    logSummary(outcome->elapsedAt);
     // Also for a stopped loop: the run state still says its text is being read.
     m_hooks.tickStored();
     if (generation != m_generation) {
@@ -427,7 +435,7 @@ std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {
     return m_lastKept->grid;
 }
 
-void CaptureLoop::logSummary(Date now) {
+void CaptureLoop::logSummary(std::chrono::nanoseconds now) {
     if (const std::optional<QString> line = m_summary.lineDue(now))
         qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
 }

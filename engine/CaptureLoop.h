@@ -13,6 +13,7 @@
 #include "engine/Scheduler.h"
 #include "engine/ScreenCapturing.h"
 #include "engine/WindowContextTracking.h"
+#include "engine/base/Clock.h"
 
 #include <QImage>
 #include <QStringList>
@@ -52,6 +53,9 @@ public:
         std::shared_ptr<const FrameChangeComparing> frameChangeComparison;
         // Optional; the identifier of the main display.
         std::function<uint32_t()> mainDisplayID;
+        // Optional (the boot clock); measures the periods the log sums up, which a wall clock
+        // set ahead or back would stretch or turn negative.
+        std::shared_ptr<const ElapsedClock> elapsedClock;
     };
 
     struct Hooks {
@@ -130,7 +134,7 @@ private:
     void readingEnded(quint64 generation);
     void failTick(quint64 generation, std::exception_ptr error);
     std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
-    void logSummary(Date now);
+    void logSummary(std::chrono::nanoseconds now);
     // What the run that ended stored since the last line.
     void logRunSummary();
 
@@ -139,6 +143,7 @@ private:
     std::function<std::optional<uint64_t>(const QImage&)> m_frameSignature;
     std::shared_ptr<const FrameChangeComparing> m_frameChangeComparison;
     std::function<uint32_t()> m_mainDisplayID;
+    std::shared_ptr<const ElapsedClock> m_elapsedClock;
     const OstrelSettings& m_settings;
     Scheduler& m_scheduler;
     EngineWorkers& m_workers;

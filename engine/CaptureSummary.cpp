@@ -5,13 +5,13 @@
 
 namespace pastframe {
 
-void CaptureSummary::begin(Date at) {
+void CaptureSummary::begin(std::chrono::nanoseconds at) {
     // A frame read after newer ones were counted (it waited for its reading) counts at its own time.
     m_since = m_since ? std::min(*m_since, at) : at;
     m_last = std::max(m_last, at);
 }
 
-void CaptureSummary::stored(Date at, OCRResult::Extent extent) {
+void CaptureSummary::stored(std::chrono::nanoseconds at, OCRResult::Extent extent) {
     begin(at);
     switch (extent) {
     case OCRResult::Extent::whole:
@@ -26,17 +26,17 @@ void CaptureSummary::stored(Date at, OCRResult::Extent extent) {
     }
 }
 
-void CaptureSummary::dropped(Date at) {
+void CaptureSummary::dropped(std::chrono::nanoseconds at) {
     begin(at);
     ++m_dropped;
 }
 
-void CaptureSummary::replacedWhileWaiting(Date at) {
+void CaptureSummary::replacedWhileWaiting(std::chrono::nanoseconds at) {
     begin(at);
     ++m_replaced;
 }
 
-std::optional<QString> CaptureSummary::lineDue(Date now) {
+std::optional<QString> CaptureSummary::lineDue(std::chrono::nanoseconds now) {
     if (!m_since || now - *m_since < kPeriod)
         return std::nullopt;
     return flush();

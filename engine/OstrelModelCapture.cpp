@@ -17,6 +17,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
         .frameSignature = std::move(services.frameSignature),
         .frameChangeComparison = std::move(services.frameChangeComparison),
         .mainDisplayID = std::move(services.mainDisplayID),
+        .elapsedClock = m_elapsedClock,
     };
     return std::make_unique<CaptureLoop>(
         std::move(loopServices), *m_settings, *m_scheduler, m_workers, m_epoch,

@@ -377,6 +377,37 @@ TEST(EngineCaptureLoop, ABusyScreenLogsItsFirstFrameAndThenASummaryAMinute) {
                       }));
 }
 
+TEST(EngineCaptureLoop, TheSummaryMeasuresTheTimeThatWentByWhenTheWallClockIsSetAheadOrBack) {
+    // The wall clock moves 400 days 30 s into recording: the minute's line still comes a minute
+    // after the last one and tells the seconds that went by.
+    for (const double jump : {400.0 * 86400.0, -400.0 * 86400.0}) {
+        SCOPED_TRACE(jump > 0 ? "ahead" : "back");
+        EngineHarness h;
+        h.capturer->images.clear();
+        for (int i = 0; i < 40; ++i)
+            h.capturer->images.push_back(signedImage(i % 2 ? 0xFFFFFull : 0));
+        h.build();
+        LogCapture log;
+        h.engine->startScreenCapture();
+        h.tick();
+        h.advance(30.0);
+        h.clock->advance(jump);
+        h.advance(48.0);
+        ASSERT_EQ(h.engine->frames().size(), 40);
+        h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
+        QStringList summaries;
+        for (const QString& line : log.messages(QStringLiteral("com.tovermil.Pastframe.capture")))
+            if (line.startsWith(QStringLiteral("Frames")))
+                summaries << line;
+        EXPECT_EQ(summaries, (QStringList{QStringLiteral("Frames over 60 s: stored 31 (text read whole 31, in part 0, "
+                                                         "not at all 0), dropped as near-duplicates 0, replaced unread "
+                                                         "while text recognition was busy 0"),
+                                          QStringLiteral("Frames over 16 s: stored 9 (text read whole 9, in part 0, "
+                                                         "not at all 0), dropped as near-duplicates 0, replaced unread "
+                                                         "while text recognition was busy 0")}));
+    }
+}
+
 TEST(EngineCaptureLoop, AFrameReadAfterRecordingStoppedIsSummedUpWithItsRunAndNoEmptyLineFollows) {
     // Record Screen goes off while the fourth frame is read, and on again after it was stored.
     std::atomic<bool> release = false;
