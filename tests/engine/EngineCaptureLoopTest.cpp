@@ -350,38 +350,10 @@ TEST(EngineCaptureLoop, TicksKeepTheirTimeWhileAFrameIsReadAndOnlyTheNewestKeptF
 }
 
 TEST(EngineCaptureLoop, ABusyScreenLogsItsFirstFrameAndThenASummaryAMinute) {
-    EngineHarness h;
-    h.capturer->images.clear();
-    for (int i = 0; i < 40; ++i)
-        h.capturer->images.push_back(signedImage(i % 2 ? 0xFFFFFull : 0));
-    h.build();
-    LogCapture log;
-    h.engine->startScreenCapture();
-    h.tick();
-    h.advance(78.0);
-    ASSERT_EQ(h.engine->frames().size(), 40);
-    h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
-    QStringList stored;
-    for (const LogCapture::Line& line : log.lines())
-        if (line.category == QStringLiteral("com.tovermil.Pastframe.capture") &&
-            (line.message.startsWith(QStringLiteral("Stored")) || line.message.startsWith(QStringLiteral("Frames"))))
-            stored << line.message;
-    EXPECT_EQ(stored, (QStringList{
-                          QStringLiteral("Stored a frame (0 text lines); the next are summed up once a minute"),
-                          QStringLiteral("Frames over 60 s: stored 31 (text read whole 31, in part 0, not at all 0), "
-                                         "dropped as near-duplicates 0, replaced unread while text recognition was "
-                                         "busy 0"),
-                          QStringLiteral("Frames over 16 s: stored 9 (text read whole 9, in part 0, not at all 0), "
-                                         "dropped as near-duplicates 0, replaced unread while text recognition was "
-                                         "busy 0"),
-                      }));
-}
-
-TEST(EngineCaptureLoop, TheSummaryMeasuresTheTimeThatWentByWhenTheWallClockIsSetAheadOrBack) {
-    // The wall clock moves 400 days 30 s into recording: the minute's line still comes a minute
-    // after the last one and tells the seconds that went by.
-    for (const double jump : {400.0 * 86400.0, -400.0 * 86400.0}) {
-        SCOPED_TRACE(jump > 0 ? "ahead" : "back");
+    // The minute is the time that went by: a wall clock set 400 days ahead or back 30 s into
+    // recording neither brings the line early nor stretches the period it tells.
+    for (const double jump : {0.0, 400.0 * 86400.0, -400.0 * 86400.0}) {
+        SCOPED_TRACE(jump == 0 ? "the clock keeps time" : jump > 0 ? "the clock set ahead" : "the clock set back");
         EngineHarness h;
         h.capturer->images.clear();
         for (int i = 0; i < 40; ++i)
@@ -395,16 +367,21 @@ TEST(EngineCaptureLoop, TheSummaryMeasuresTheTimeThatWentByWhenTheWallClockIsSet
         h.advance(48.0);
         ASSERT_EQ(h.engine->frames().size(), 40);
         h.engine->stopScreenCapture(OstrelModel::RecordingPreference::unchanged, OstrelRunState::idle());
-        QStringList summaries;
-        for (const QString& line : log.messages(QStringLiteral("com.tovermil.Pastframe.capture")))
-            if (line.startsWith(QStringLiteral("Frames")))
-                summaries << line;
-        EXPECT_EQ(summaries, (QStringList{QStringLiteral("Frames over 60 s: stored 31 (text read whole 31, in part 0, "
-                                                         "not at all 0), dropped as near-duplicates 0, replaced unread "
-                                                         "while text recognition was busy 0"),
-                                          QStringLiteral("Frames over 16 s: stored 9 (text read whole 9, in part 0, "
-                                                         "not at all 0), dropped as near-duplicates 0, replaced unread "
-                                                         "while text recognition was busy 0")}));
+        QStringList stored;
+        for (const LogCapture::Line& line : log.lines())
+            if (line.category == QStringLiteral("com.tovermil.Pastframe.capture") &&
+                (line.message.startsWith(QStringLiteral("Stored")) ||
+                 line.message.startsWith(QStringLiteral("Frames"))))
+                stored << line.message;
+        EXPECT_EQ(stored, (QStringList{
+                              QStringLiteral("Stored a frame (0 text lines); the next are summed up once a minute"),
+                              QStringLiteral("Frames over 60 s: stored 31 (text read whole 31, in part 0, not at all "
+                                             "0), dropped as near-duplicates 0, replaced unread while text "
+                                             "recognition was busy 0"),
+                              QStringLiteral("Frames over 16 s: stored 9 (text read whole 9, in part 0, not at all "
+                                             "0), dropped as near-duplicates 0, replaced unread while text "
+                                             "recognition was busy 0"),
+                          }));
     }
 }
 
