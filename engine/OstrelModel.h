@@ -196,6 +196,8 @@ private:
     void publishFrames(QList<MemoryFrame> frames);
     void publishAudioChunks(QList<PersistedAudioChunk> chunks);
     void publishLastCaptureDate(std::optional<Date> date);
+    // After frames went: the next screenshot is measured against, and dated after, the newest left.
+    void followNewestFrame();
     void publishStorageUsage(const StorageUsage& usage);
     void publishHistoryStatus(const QString& status);
 

@@ -47,13 +47,7 @@ void OstrelModel::publishRetention(Date cutoff, const RetentionEnforcer::Outcome
     frames.removeIf([&](const MemoryFrame& frame) { return frame.capturedAt < cutoff; });
     if (frames.size() != framesBefore || outcome.markedFrames > 0) {
         publishFrames(std::move(frames));
-        if (m_frames.isEmpty()) {
-            m_captureLoop->setLastSignature(std::nullopt);
-            publishLastCaptureDate(std::nullopt);
-        } else {
-            m_captureLoop->setLastSignature(m_frames.first().signature);
-            publishLastCaptureDate(m_frames.first().capturedAt);
-        }
+        followNewestFrame();
     }
     if (outcome.markedFrames > 0)
         qCInfo(AppLogger::storage(), "Retention policy removed %lld frames", outcome.markedFrames);
@@ -200,13 +194,7 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
             emit duplicateSkipCountChanged();
             m_privateSkipCount = 0;
             emit privateSkipCountChanged();
-            if (m_frames.isEmpty()) {
-                m_captureLoop->setLastSignature(std::nullopt);
-                publishLastCaptureDate(std::nullopt);
-            } else {
-                m_captureLoop->setLastSignature(m_frames.first().signature);
-                publishLastCaptureDate(m_frames.first().capturedAt);
-            }
+            followNewestFrame();
             if (outcome.value->usage) {
                 publishStorageUsage(*outcome.value->usage);
             } else {
@@ -292,6 +280,16 @@ void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, Aud
             qCWarning(AppLogger::storage(), "Audio transcript search failed: %s", qUtf8Printable(description));
             handler({}, description);
         });
+}
+
+void OstrelModel::followNewestFrame() {
+    if (m_frames.isEmpty()) {
+        m_captureLoop->setLastSignature(std::nullopt);
+        publishLastCaptureDate(std::nullopt);
+    } else {
+        m_captureLoop->setLastSignature(m_frames.first().signature);
+        publishLastCaptureDate(m_frames.first().capturedAt);
+    }
 }
 
 } // namespace pastframe
