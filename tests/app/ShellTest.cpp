@@ -9,6 +9,7 @@
 #include "tests/app/ScriptedEngine.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestCallbacks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -452,5 +453,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("PastframeTests"));
     QCoreApplication::setApplicationName(QStringLiteral("app_shell_tests"));
     ::testing::InitGoogleTest(&argc, argv);
+    pastframe::testing::installStrayCallbackCheck();
     return RUN_ALL_TESTS();
 }

@@ -1,11 +1,11 @@
 // The capture loop and its tick: the order of the checks, what each decides, and the loop's timing.
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestCallbacks.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
-#include <QTimer>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -457,7 +457,9 @@ TEST(EngineCaptureLoop, QuittingSumsUpWhatWasStoredSinceTheLastLine) {
         ASSERT_TRUE(pumpUntil([&] { return readings == 4; })) << c.name;
         if (!c.frameBeingReadAtQuit)
             h.settle();
-        QTimer::singleShot(0, [&] { release = true; }); // inside quitting's wait for the frame
+        TestCallbacks callbacks;
+        if (c.frameBeingReadAtQuit)
+            callbacks.post([&] { release = true; }); // inside quitting's wait for the frame
         h.engine->shutdown();
         ASSERT_EQ(h.engine->frames().size(), 4) << c.name;
 

@@ -2,13 +2,14 @@
 #include "engine/SafeguardNotices.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestCallbacks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
-#include <QTimer>
 #include <QWindow>
 
 using namespace pastframe;
@@ -378,6 +379,7 @@ TEST(EngineShutdown, WaitsForTheFrameInFlightBeforeClosingTheStore) {
     EngineHarness h;
     h.build();
     std::atomic<bool> release = false;
+    const auto releaseAtEnd = qScopeGuard([&] { release = true; });
     h.ocr->beforeAnswer = [&] {
         while (!release)
             QThread::yieldCurrentThread();
@@ -385,8 +387,10 @@ TEST(EngineShutdown, WaitsForTheFrameInFlightBeforeClosingTheStore) {
     h.engine->startScreenCapture();
     h.scheduler->runDue();
     ASSERT_TRUE(pumpUntil([&] { return h.ocr->calls.load() == 1; }));
-    QTimer::singleShot(0, [&] { release = true; }); // runs inside shut-down's wait
+    TestCallbacks callbacks;
+    callbacks.post([&] { release = true; }); // runs inside shut-down's wait
     h.engine->shutdown();
+    EXPECT_TRUE(release) << "shut-down returned without waiting for the frame";
     const QStringList calls = h.store->callLog();
     ASSERT_TRUE(calls.contains("persistFrame"));
     EXPECT_LT(calls.indexOf("persistFrame"), calls.indexOf("shutdown"));
@@ -398,6 +402,7 @@ TEST(EngineShutdown, WaitsForTheAudioChunkInFlight) {
     h.build();
     ASSERT_TRUE(h.engine->startAudioCapture());
     std::atomic<bool> release = false;
+    const auto releaseAtEnd = qScopeGuard([&] { release = true; });
     h.transcriber->answer = [&](const AudioChunkPayload&) {
         while (!release)
             QThread::yieldCurrentThread();
@@ -405,8 +410,10 @@ TEST(EngineShutdown, WaitsForTheAudioChunkInFlight) {
     };
     AudioChunkPayload chunk{QUuid::createUuid(), AudioSource::microphone, h.clock->now(), 3.0, {}};
     h.audio->deliver(chunk);
-    QTimer::singleShot(0, [&] { release = true; });
+    TestCallbacks callbacks;
+    callbacks.post([&] { release = true; }); // runs inside shut-down's wait
     h.engine->shutdown();
+    EXPECT_TRUE(release) << "shut-down returned without waiting for the chunk";
     const QStringList calls = h.store->callLog();
     EXPECT_LT(calls.indexOf("persistAudioChunk"), calls.indexOf("shutdown"));
     EXPECT_EQ(h.audio->stops, 1);

@@ -1,5 +1,7 @@
 // The gtest main of the test executables that make widgets, which need a QApplication rather than
 // the QGuiApplication of the common main. Offscreen unless the test session provides a display.
+#include "tests/support/TestCallbacks.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,5 +10,6 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    pastframe::testing::installStrayCallbackCheck();
     return RUN_ALL_TESTS();
 }
