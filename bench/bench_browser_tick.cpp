@@ -12,7 +12,9 @@
 // Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
 // page, which runs off the GUI thread, and the screenshot on the capture thread with an Incognito
 // window showing behind the one in front: painting over private windows, which asks the tracker's
-// answers about every browser window that shows, against the screenshot that keeps them. Last, what
+// answers about every browser window that shows, against the screenshot that keeps them. Also the
+// tick and the screenshot with the page's Save dialog in front while the Incognito window is open:
+// the dialog carries no marker and is judged by the window it is transient for. Last, what
 // telling which browser a window's process runs costs (a question the screenshot asks about every
 // window's process): the first question about a process, and one about a process already known,
 // for Chromium, for Firefox (whose profile and preferences are read too) and for a process that
@@ -240,6 +242,28 @@ int main(int argc, char** argv) {
         kept.push_back(screenshot(false));
     }
 
+    // The page's Save dialog in front, the Incognito window still open: a window that carries no
+    // private marker of its own, judged by the window it is transient for, which costs a read of the
+    // browser's other windows at each tick and each screenshot.
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), front});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+    const QString saveDialog = waitForWindow(QStringLiteral("Save File"));
+    std::vector<double> dialogTicks;
+    std::vector<double> dialogScreenshots;
+    int dialogSkipped = 0;
+    if (!saveDialog.isEmpty()) {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), saveDialog});
+        for (int i = 0; i < 100 && tick().second.second; ++i)
+            QThread::msleep(100);
+        for (int i = 0; i < ticks; ++i) {
+            const auto [ms, outcome] = tick();
+            dialogTicks.push_back(ms);
+            dialogSkipped += outcome.second ? 1 : 0;
+            dialogScreenshots.push_back(screenshot(true));
+        }
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    }
+
     atspi::AtspiBrowserURLExtractor extractor;
     BrowserWindow window;
     window.processID = xdotool({QStringLiteral("getwindowpid"), still}).toLongLong();
@@ -336,6 +360,14 @@ int main(int argc, char** argv) {
     print("full inspection off the GUI thread", "browser inspection (off the GUI thread)", summarise(inspections));
     print("screenshot, private windows painted over", "screenshot with private windows judged", summarise(judged));
     print("screenshot, private windows kept", "screenshot without judging windows", summarise(kept));
+    if (!dialogTicks.empty()) {
+        print("tick context, the page's Save dialog in front", "browser tick context (dialog)", summarise(dialogTicks));
+        std::printf("  ticks left out as possibly private: %d of %d\n", dialogSkipped, ticks);
+        print("screenshot, the Save dialog judged by its browser's windows", "screenshot with a dialog judged",
+              summarise(dialogScreenshots));
+    } else {
+        std::printf("Chromium did not show its Save dialog: no figures for it\n");
+    }
     printMicro("process's browser, Chromium, first question", lookups(window.processID, true));
     printMicro("process's browser, Chromium, known", lookups(window.processID, false));
     printMicro("process's browser, no browser, known", lookups(::getpid(), false));

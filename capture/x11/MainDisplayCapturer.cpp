@@ -2,6 +2,7 @@
 
 #include "capture/BrowserIdentity.h"
 #include "capture/procfs/ProcBrowserProcesses.h"
+#include "capture/x11/OpenBrowserWindows.h"
 #include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/X11CaptureError.h"
@@ -333,9 +334,24 @@ public:
             return false;
         if (!window.browser || window.browser->alwaysPrivate)
             return true;
+        if (const auto judged = m_privateByTies.find(window.client); judged != m_privateByTies.end())
+            return judged->second;
         // Asking about a window not known yet has it inspected for the next capture; the answer
         // never waits.
         return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
+    }
+    // Judges the browsers' windows of a listing that say nothing of themselves (Page Info, a
+    // download dialog) by the window they serve, or by every window of their browser.
+    void judgeByTies(x11::XcbConnection& connection, const std::vector<x11::StackedWindow>& windows,
+                     BrowserProcesses& processes) {
+        if (!m_options.excludePrivateBrowsing)
+            return;
+        std::vector<uint32_t> clients;
+        for (const x11::StackedWindow& window : windows)
+            if (window.client && window.bundleIdentifier && window.browser)
+                clients.push_back(window.client);
+        for (const auto& [client, isPrivate] : x11::privateByTies(connection, processes, m_privateWindows, clients))
+            m_privateByTies[client] = isPrivate;
     }
     // The browser window whose inspection alone decides whether the window is left out.
     std::optional<BrowserWindow> awaitsInspection(const x11::StackedWindow& window) const {
@@ -388,6 +404,8 @@ private:
     const OwnWindows& m_own;
     const ApplicationExclusions::ExcludedApplications m_excluded;
     KnownPrivateWindows* m_privateWindows;
+    // By client window, from the latest listing that judged it.
+    std::unordered_map<uint32_t, bool> m_privateByTies;
 };
 
 struct SteadyGrab {
@@ -485,7 +503,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     XcbConnection& connection = state.connect();
     const Display display = state.mainDisplay();
 
-    const WindowFilter filter(options, m_own, m_privateWindows.get());
+    WindowFilter filter(options, m_own, m_privateWindows.get());
     // Watched from the first capture on (the engine's warm-up), so that the first capture that
     // hides a window already knows what changed hands before it.
     x11::StalePixelWatcher* watcher = state.watcher();
@@ -509,6 +527,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     const auto layoutNow = [&] {
         privateWindows = 0;
         std::vector<x11::StackedWindow> windows = x11::listStackedWindows(connection, *m_processes);
+        filter.judgeByTies(connection, windows, *m_processes);
         ScreenLayout layout = x11::screenLayoutOf(windows, display.rect, [&](const x11::StackedWindow& window) {
             const bool hidden = filter.hides(window);
             verdicts[window.topLevel] = hidden;

@@ -44,10 +44,12 @@ struct OwnWindows {
 // A browser window (by its class, or by the program its process runs) is private when its title says
 // so, when every window of its browser is (see BrowserProcessRules), or when `privateWindows` (the
 // window-context tracker's answers) knows it to be, and also while its private state is not known:
-// a private window behind another application rarely says so in its title. Without answers every
-// browser window counts as private when private windows are to be left out. The first screenshot that leaves
-// them out waits (up to kFirstInspectionsLimit) for the browser windows that show to be inspected:
-// at a start nothing is known of them yet.
+// a private window behind another application rarely says so in its title. A browser's window that
+// carries no marker of its own goes with the window it is transient for, or with every window of its
+// browser (see BrowserWindowOwnership). Without answers every browser window counts as private when
+// private windows are to be left out. The first screenshot that leaves them out waits (up to
+// kFirstInspectionsLimit) for the browser windows that show to be inspected: at a start nothing is
+// known of them yet.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
     // Without `processes`, the processes of this machine (/proc) are asked which browser they run.

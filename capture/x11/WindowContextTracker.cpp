@@ -2,6 +2,7 @@
 
 #include "capture/BrowserIdentity.h"
 #include "capture/procfs/ProcBrowserProcesses.h"
+#include "capture/x11/OpenBrowserWindows.h"
 #include "capture/x11/ScreenLockers.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
@@ -115,8 +116,17 @@ CaptureContext WindowContextTracker::readContext() {
             m_addressWindow = window;
         m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : inspection->gap;
     }
+    const std::optional<bool> ownState = privateWhateverItShows ? std::optional<bool>(true)
+                                         : inspection           ? inspection->isPrivate
+                                                                : std::nullopt;
     // Unknown counts as private: a private window must never be recorded for want of knowing.
-    context.isPrivateBrowsing = privateWhateverItShows || !inspection || inspection->isPrivate.value_or(true);
+    context.isPrivateBrowsing = ownState.value_or(true);
+    // A dialog of the browser says nothing of itself: the window it serves, or any private window of
+    // its browser, decides.
+    const std::map<uint32_t, bool> byTies =
+        x11::privateByTies(c, *m_processes, m_inspections.get(), {*active}, {{*active, ownState}});
+    if (const auto judged = byTies.find(*active); judged != byTies.end())
+        context.isPrivateBrowsing = judged->second;
     return context;
 }
 

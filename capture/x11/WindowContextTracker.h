@@ -26,7 +26,10 @@ class XcbConnection;
 // private browsing, see BrowserProcessRules), or when its inspection finds it private, and also
 // whenever its private state is not known (no accessibility, a browser that does not expose its
 // windows, an inspection still running): the privacy filter then leaves it out rather than record
-// a private window. Inspections run off the caller's thread (see BrowserInspectionCache).
+// a private window. Inspections run off the caller's thread (see BrowserInspectionCache). A browser's
+// window that carries no marker of its own (Page Info, a download or file dialog) is as private as
+// the window it is transient for, and while a private window of its browser is open it is private
+// unless it is transient for a normal one (see BrowserWindowOwnership).
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that

@@ -435,8 +435,11 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreBlackUnlessKnownNotToBePrivate)
     for (const Shown& row : shown) {
         // A row each: the window manager may still shift a window sideways.
         const QRect rect(200 + int(windows.size() / 4) * 500, 60 + int(windows.size() % 4) * 250, 300, 200);
-        windows.push_back(std::make_unique<TestWindow>(
-            *m_display, TestWindow::Spec{rect, row.colour, row.windowClass, QStringLiteral("  Page  "), std::nullopt}));
+        // Browsers' windows of their own kind, which their own markers judge: this one process shows
+        // them all.
+        TestWindow::Spec spec{rect, row.colour, row.windowClass, QStringLiteral("  Page  "), std::nullopt};
+        spec.role = QByteArray("browser");
+        windows.push_back(std::make_unique<TestWindow>(*m_display, spec));
         ASSERT_TRUE(windows.back()->show()) << row.name;
         answers->states[windows.back()->id()] = row.privateState;
     }
@@ -572,6 +575,107 @@ TEST_F(MainDisplayCapturerTest, BrowserWindowsAreJudgedByTheTrackersInspections)
     EXPECT_EQ(asked[0].windowID, front.id());
     EXPECT_EQ(asked[1].windowID, behind.id());
     EXPECT_EQ(asked[1].geometry, behind.clientRect());
+}
+
+// A browser's dialog carries no private marker, nor does Firefox's Page Info, whose title and text
+// hold the page's address and title: in front and behind, it goes with the window it is transient
+// for, and one transient for none counts as private while a private window of its browser instance
+// is open. The browser's windows come from programs that run as Chromium; each window's own
+// inspection finds nothing private, as the dialogs' real ones do.
+TEST_F(MainDisplayCapturerTest, ABrowsersDialogGoesWithTheWindowItServesOrWithAnyPrivateWindowOfItsBrowser) {
+    struct Case {
+        const char* name;
+        enum class PrivateWindow { none, ofItsBrowser, ofAnotherInstance } privateWindow;
+        QByteArray role;
+        std::optional<QByteArray> type;
+        enum class Serves { none, normal, secret } serves;
+        bool expectedPrivate;
+    };
+    using PrivateWindow = Case::PrivateWindow;
+    using Serves = Case::Serves;
+    const Case cases[] = {
+        {"Page Info while a private window is open", PrivateWindow::ofItsBrowser, "page-info", std::nullopt,
+         Serves::none, true},
+        {"Page Info while no private window is open", PrivateWindow::none, "page-info", std::nullopt, Serves::none,
+         false},
+        {"Page Info while another instance of the browser has a private window", PrivateWindow::ofAnotherInstance,
+         "page-info", std::nullopt, Serves::none, false},
+        {"a download dialog of the private window", PrivateWindow::ofItsBrowser, "Dialog", QByteArray("DIALOG"),
+         Serves::secret, true},
+        {"a download dialog of the normal window beside a private one", PrivateWindow::ofItsBrowser, "Dialog",
+         QByteArray("DIALOG"), Serves::normal, false},
+        {"a window without a role while a private window is open", PrivateWindow::ofItsBrowser, QByteArray(),
+         std::nullopt, Serves::none, true},
+    };
+    const auto start = [](const QString& program) {
+        QString why;
+        std::unique_ptr<TestProgram> started =
+            TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = program});
+        EXPECT_TRUE(started) << why.toStdString();
+        return started;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto owned = std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}});
+        BrowserInspectionCache::Options inspection;
+        inspection.waitLimit = std::chrono::seconds(10);
+        WindowContextTracker tracker(std::move(owned), DesktopEntryIndex({}), inspection);
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows);
+
+        const std::unique_ptr<TestProgram> browser = start(QStringLiteral("chromium"));
+        ASSERT_TRUE(browser);
+        const xcb_window_t normal = browser->show({.rect = QRect(100, 80, 400, 300),
+                                                   .colour = kRed,
+                                                   .windowClass = QStringLiteral("Chromium"),
+                                                   .netTitle = QStringLiteral("Kiwi - Chromium"),
+                                                   .role = QByteArray("browser")});
+        ASSERT_NE(normal, 0u);
+        std::unique_ptr<TestProgram> otherInstance;
+        xcb_window_t secret = 0;
+        if (test.privateWindow != PrivateWindow::none) {
+            TestProgram* owner = browser.get();
+            if (test.privateWindow == PrivateWindow::ofAnotherInstance) {
+                otherInstance = start(QStringLiteral("chromium"));
+                ASSERT_TRUE(otherInstance);
+                owner = otherInstance.get();
+            }
+            secret = owner->show({.rect = QRect(600, 80, 400, 300),
+                                  .colour = kGreen,
+                                  .windowClass = QStringLiteral("Chromium"),
+                                  .netTitle = QStringLiteral("Mango - Chromium (Incognito)"),
+                                  .role = QByteArray("browser")});
+            ASSERT_NE(secret, 0u);
+        }
+        TestWindow::Spec dialogSpec{.rect = QRect(250, 500, 400, 250),
+                                    .colour = kYellow,
+                                    .windowClass = QStringLiteral("Chromium"),
+                                    .netTitle = QStringLiteral("Page Info \u2014 http://127.0.0.1/mango.html")};
+        if (!test.role.isEmpty())
+            dialogSpec.role = test.role;
+        dialogSpec.windowType = test.type;
+        if (test.serves != Serves::none)
+            dialogSpec.transientFor = test.serves == Serves::secret ? secret : normal;
+        const xcb_window_t dialog = browser->show(dialogSpec);
+        ASSERT_NE(dialog, 0u);
+
+        // In front: the normal window first, as a user comes to its dialog, then the dialog.
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, normal));
+        EXPECT_FALSE(tracker.currentContext().isPrivateBrowsing) << "the normal window";
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+        EXPECT_EQ(tracker.currentContext().isPrivateBrowsing, test.expectedPrivate) << "the dialog in front";
+
+        // Behind another application's window; the inspections above are known by now.
+        TestWindow front(*m_display, {QRect(1300, 700, 300, 200), kCover, QStringLiteral("PastframeEditor"),
+                                      QStringLiteral("Notes"), std::nullopt});
+        ASSERT_TRUE(front.show());
+        ASSERT_TRUE(front.activate());
+        const QRect dialogArea = pastframe::testing::clientRectOf(*m_display, dialog);
+        const QRect normalArea = pastframe::testing::clientRectOf(*m_display, normal);
+        ASSERT_EQ(at(capturer.capture({}, {}).image, dialogArea.center()), rgb(kYellow));
+        const QImage image = capturer.capture({.excludePrivateBrowsing = true}, {}).image;
+        EXPECT_EQ(at(image, dialogArea.center()), test.expectedPrivate ? 0u : rgb(kYellow)) << "the dialog behind";
+        EXPECT_EQ(at(image, normalArea.center()), rgb(kRed)) << "the normal window behind";
+    }
 }
 
 // At a start nothing is known yet of the browser windows behind the one in front: the first

@@ -4,7 +4,8 @@
 //   window KEY=VALUE...   makes and shows a top-level window; answers its id, or "error"
 // Keys (values percent-encoded): connection=N (0 is the first; a higher number opens connections
 // of this process up to it), rect=X,Y,W,H, colour=#RRGGBB, class=NAME (absent: no WM_CLASS),
-// instance=NAME, title=TEXT, pid=none|N (absent: this process), override=1, transient=ID, leader=ID.
+// instance=NAME, title=TEXT, pid=none|N (absent: this process), override=1, transient=ID, leader=ID,
+// role=ROLE (WM_WINDOW_ROLE), type=DIALOG (_NET_WM_WINDOW_TYPE_DIALOG; any type by its name's end).
 // Closing standard input closes the windows and ends it.
 #include "TestWindows.h"
 
@@ -56,6 +57,10 @@ bool parse(const QByteArray& line, int& connection, TestWindow::Spec& spec) {
             spec.transientFor = value.toUInt();
         } else if (key == "leader") {
             spec.clientLeader = value.toUInt();
+        } else if (key == "role") {
+            spec.role = value.toUtf8();
+        } else if (key == "type") {
+            spec.windowType = value.toUtf8();
         } else {
             return false;
         }

@@ -124,6 +124,14 @@ TestWindow::TestWindow(TestDisplay& display, Spec spec) : m_display(display), m_
     if (m_spec.clientLeader)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW, 32,
                             1, &*m_spec.clientLeader);
+    if (m_spec.role)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("WM_WINDOW_ROLE"), XCB_ATOM_STRING, 8,
+                            uint32_t(m_spec.role->size()), m_spec.role->constData());
+    if (m_spec.windowType) {
+        const uint32_t type = display.atom(("_NET_WM_WINDOW_TYPE_" + *m_spec.windowType).constData());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, display.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                            1, &type);
+    }
     if (m_spec.clientMachine)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                             uint32_t(m_spec.clientMachine->size()), m_spec.clientMachine->constData());
@@ -366,6 +374,10 @@ xcb_window_t TestProgram::show(const TestWindow::Spec& spec, int connection) {
         line += " transient=" + QByteArray::number(*spec.transientFor);
     if (spec.clientLeader)
         line += " leader=" + QByteArray::number(*spec.clientLeader);
+    if (spec.role)
+        line += " role=" + spec.role->toPercentEncoding();
+    if (spec.windowType)
+        line += " type=" + spec.windowType->toPercentEncoding();
     m_process.write(line + '\n');
     if (!m_process.waitForBytesWritten(5000))
         return 0;

@@ -70,6 +70,9 @@ public:
         std::optional<QByteArray> clientMachine = {};
         // WM_CLASS's instance name; the class in lower case when not given.
         std::optional<QString> instanceName = {};
+        // WM_WINDOW_ROLE, and _NET_WM_WINDOW_TYPE by the end of its atom's name ("DIALOG").
+        std::optional<QByteArray> role = {};
+        std::optional<QByteArray> windowType = {};
     };
     TestWindow(TestDisplay& display, Spec spec);
     ~TestWindow();

@@ -1,0 +1,308 @@
+// The real Firefox ESR's own windows beside its browser windows, in English and in German (from the
+// distribution's language pack), with accessibility on: Page Info (Ctrl+I), whose title and text
+// hold the page's address and title, and the download dialog ("Opening FILE"), which names the file.
+// Neither carries a private marker, nor does Page Info tell which window it serves. With no private
+// window open, Page Info of the normal window is recorded. With a private window open, nothing of
+// its Page Info or its download dialog may be stored: no frame while one is in front, and black
+// where one shows behind the normal window in front, whose frames are stored as usual.
+//
+// One language per test; its Firefox starts and ends with it. Every wait has a bound.
+#include "tests/capture/atspi/RealBrowserDesktop.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace pastframe;
+using namespace pastframe::testing;
+using namespace pastframe::testing::realbrowsers;
+
+namespace {
+
+struct Language {
+    const char* name;
+    const char* locale; // Firefox's: its language pack is langpack-<it>@firefox-esr.mozilla.org.xpi
+    // How the dialogs' titles begin.
+    const char* pageInfo;
+    const char* opening;
+};
+
+void PrintTo(const Language& language, std::ostream* out) {
+    *out << language.name;
+}
+
+const Language kLanguages[] = {
+    {"English", "en-US", "Page Info", "Opening "},
+    {"German", "de", "Seiteninformationen", "\u00d6ffnen von "},
+};
+
+// The normal window's page, and the private window's page and file: their words appear nowhere else.
+const char* const kNormalTitle = "Kiwi Ledger";
+const char* const kNormalPhrase = "HERON QUARTZ LANTERN";
+// The normal window's next page, with a dark side: the screen beside the next dialog differs from
+// the one beside the first, which would otherwise be dropped as a near-duplicate.
+const char* const kNextTitle = "Kiwi Notes";
+const char* const kNextPhrase = "WALRUS TOPAZ CATHEDRAL";
+const char* const kSecretTitle = "Mango Vault";
+const char* const kSecretPhrase = "OTTER CITRINE GALLEON";
+const char* const kSecretFile = "mango-vault.zzq";
+// What of the private page its dialogs show: the title, the address and the file name all hold them.
+const QStringList kSecretWords = {QStringLiteral("mango"), QStringLiteral("vault"), QStringLiteral("otter")};
+
+// Side by side, apart: the normal window in front, the dialog and the private window beside it.
+const QRect kNormalArea(0, 0, 900, 700);
+const QRect kDialogArea(960, 40, 640, 460);
+const QRect kSecretArea(960, 560, 640, 360);
+
+// How many pixels of the area, every other one in each direction, are not black.
+int litPixels(const QImage& frame, const QRect& area) {
+    const QImage image = frame.convertToFormat(QImage::Format_RGB32);
+    int lit = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); x += 2)
+            lit += (line[x] & 0xffffff) != 0 ? 1 : 0;
+    }
+    return lit;
+}
+
+// Where the window's own area is on the screen, as it stands now (a dialog may keep its own size).
+// xwininfo, not xdotool, whose position of a framed window is off by the frame.
+QRect areaOf(const QString& window) {
+    QByteArray info;
+    if (!run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, &info))
+        return {};
+    const auto value = [&](const char* label) {
+        const qsizetype at = info.indexOf(label);
+        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).trimmed().split('\n').constFirst().toInt();
+    };
+    return QRect(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:"));
+}
+
+bool pressKeys(const QString& window, const QString& keys) {
+    return activate(window) &&
+           run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// Closes a dialog as its user would and waits until it has gone. A key pressed at once after the
+// window was activated may reach it before its focus does: it is pressed again until it closes.
+bool closeDialog(const QString& window) {
+    const auto gone = [&] { return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}); };
+    return pumpUntil(
+        [&] {
+            pressKeys(window, QStringLiteral("Escape"));
+            return pumpUntil(gone, 1000);
+        },
+        kStartMs);
+}
+
+class RealBrowserDialogTest : public ::testing::TestWithParam<Language> {
+protected:
+    static void SetUpTestSuite() {
+        if (const std::optional<std::string> missing = missingComponent()) {
+            s_skip = *missing;
+            return;
+        }
+        s_accessibilityBefore = accessibilityEnabled();
+        if (!setAccessibilityEnabled(true)) {
+            s_skip = "could not switch accessibility on";
+            return;
+        }
+        s_pages = new TemporaryFolder;
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        const auto page = [](const char* title, const char* phrase, const char* background, bool darkSide = false) {
+            const QString block = darkSide ? QStringLiteral("<div style=\"position: fixed; top: 0; bottom: 0; left: 0; "
+                                                            "width: 45%; background: #000\"></div>")
+                                           : QString();
+            return QStringLiteral("<html><head><title>%1</title></head><body style=\"font: 40px sans-serif; "
+                                  "margin-left: %4; background: %3\">%5<h1>%2</h1></body></html>")
+                .arg(QString::fromLatin1(title), QString::fromLatin1(phrase), QString::fromLatin1(background),
+                     darkSide ? QStringLiteral("50%") : QStringLiteral("0"), block)
+                .toUtf8();
+        };
+        // A file of a type nobody handles: Firefox asks what to do with it.
+        if (!write(s_pages->filePath("kiwi.html"), page(kNormalTitle, kNormalPhrase, "#ffffff")) ||
+            !write(s_pages->filePath("kiwi-next.html"), page(kNextTitle, kNextPhrase, "#ffffff", true)) ||
+            !write(s_pages->filePath("mango.html"), page(kSecretTitle, kSecretPhrase, "#e000e0")) ||
+            !write(s_pages->filePath(kSecretFile), QByteArray(40000, '\x5a'))) {
+            s_skip = "could not write the pages";
+            return;
+        }
+        s_server = new PageServer;
+        if (!s_server->start(s_pages->path()))
+            s_skip = s_server->failure();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+        delete s_pages;
+        s_pages = nullptr;
+        if (s_accessibilityBefore)
+            setAccessibilityEnabled(*s_accessibilityBefore);
+    }
+    void SetUp() override {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        const QString pack =
+            QStringLiteral("/usr/lib/firefox-esr/browser/extensions/langpack-%1@firefox-esr.mozilla.org.xpi")
+                .arg(QString::fromLatin1(GetParam().locale));
+        if (QLatin1String(GetParam().locale) != QLatin1String("en-US") && !QFileInfo::exists(pack))
+            GTEST_SKIP() << qPrintable(pack) << " is missing (scripts/setup.sh installs the firefox-esr-l10n packages)";
+    }
+
+    static QString url(const char* file) { return s_server->origin() + QString::fromLatin1(file); }
+
+    // Opens the dialog with `keys` in `window`, waits for it and puts it beside the normal window.
+    static std::optional<QString> openDialog(const QString& window, const QString& keys, const QString& title) {
+        if (!pressKeys(window, keys))
+            return std::nullopt;
+        const std::optional<QString> dialog = waitForWindow(title);
+        if (!dialog || !realbrowsers::placeAndActivate(*dialog, kDialogArea))
+            return std::nullopt;
+        return dialog;
+    }
+
+    // The dialog in front: no frame; then the normal window in front with the dialog beside it: its
+    // frames are stored, and nothing of the dialog is in them.
+    static void expectNothingOfTheDialogStored(BrowserRecorder& recorder, const QString& dialog, const QString& normal,
+                                               const char* normalPhrase) {
+        ASSERT_TRUE(activate(dialog));
+        const qsizetype framesBefore = recorder.store->storedFrames.size();
+        const qint64 skipsBefore = recorder.engine->privateSkipCount();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(recorder.tick());
+        EXPECT_EQ(recorder.store->storedFrames.size(), framesBefore)
+            << "the dialog in front was stored: " << describe(recorder.store->storedFrames);
+        EXPECT_EQ(recorder.engine->privateSkipCount(), skipsBefore + 3);
+
+        ASSERT_TRUE(activate(normal));
+        const QString word = QString::fromLatin1(normalPhrase).section(u' ', 0, 0);
+        bool recorded = false;
+        for (QDeadlineTimer deadline(kTickMs); !recorded && !deadline.hasExpired();) {
+            ASSERT_TRUE(recorder.tick());
+            const QList<MemoryFrame>& frames = recorder.store->storedFrames; // newest first
+            recorded = frames.size() > framesBefore && frames.constFirst().text.contains(word);
+        }
+        EXPECT_TRUE(recorded) << "the normal window was not recorded beside the dialog; stored: "
+                              << describe(recorder.store->storedFrames);
+        // The dialog's own area, less a margin for its edges.
+        const QRect dialogInside = areaOf(dialog).adjusted(10, 10, -10, -10);
+        ASSERT_FALSE(dialogInside.isEmpty()) << "the dialog's place is unknown";
+        ASSERT_FALSE(dialogInside.intersects(areaOf(normal))) << "the normal window covers the dialog";
+        int leaking = 0;
+        for (qsizetype i = 0; i + framesBefore < recorder.store->storedFrames.size(); ++i) {
+            const MemoryFrame& frame = recorder.store->storedFrames[i];
+            ASSERT_FALSE(frame.image.isNull());
+            const int lit = litPixels(frame.image, dialogInside);
+            if (lit > 0)
+                frame.image.save(QStringLiteral("/tmp/pastframe-dialog-leak-%1.png").arg(++leaking));
+            EXPECT_EQ(lit, 0) << "pixels of the dialog in a frame of "
+                              << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+        }
+    }
+
+    static void expectNoSecretWords(const BrowserRecorder& recorder) {
+        for (const MemoryFrame& frame : recorder.store->storedFrames) {
+            for (const QString& word : kSecretWords) {
+                EXPECT_FALSE(frame.text.contains(word, Qt::CaseInsensitive))
+                    << "the private page's " << qPrintable(word) << " was stored in a frame of "
+                    << qPrintable(frame.context.windowTitle.value_or(QStringLiteral("-")));
+                EXPECT_FALSE(frame.context.windowTitle &&
+                             frame.context.windowTitle->contains(word, Qt::CaseInsensitive))
+                    << "a frame titled " << qPrintable(*frame.context.windowTitle) << " was stored";
+            }
+        }
+    }
+
+    static inline TemporaryFolder* s_pages = nullptr;
+    static inline PageServer* s_server = nullptr;
+    static inline std::optional<bool> s_accessibilityBefore;
+    static inline std::string s_skip;
+};
+
+} // namespace
+
+TEST_P(RealBrowserDialogTest, ThePrivateWindowsPageInfoAndDownloadDialogAreNeverStored) {
+    const Language& language = GetParam();
+    TemporaryFolder folder;
+    const QString profile = folder.filePath("firefox");
+    ASSERT_TRUE(
+        writeFirefoxProfile(profile, QStringLiteral("user_pref(\"intl.locale.requested\", \"%1\");\n"
+                                                    "user_pref(\"browser.download.always_ask_before_handling_new_"
+                                                    "types\", true);\n")
+                                         .arg(QString::fromLatin1(language.locale))));
+    Program firefox(QStringLiteral("firefox-esr"),
+                    firefoxFlagsFor(profile, kNormalArea.size()) + QStringList{url("kiwi.html")});
+    ASSERT_TRUE(firefox.started());
+    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
+    ASSERT_TRUE(normal) << "Firefox did not show its window";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
+    const QString pageInfo = QString::fromUtf8(language.pageInfo);
+
+    // No private window open: the normal window's Page Info is recorded.
+    {
+        const std::optional<QString> dialog = openDialog(*normal, QStringLiteral("ctrl+i"), pageInfo);
+        ASSERT_TRUE(dialog) << "Page Info did not show";
+        BrowserRecorder recorder;
+        ASSERT_TRUE(recorder.settle());
+        ASSERT_TRUE(activate(*dialog));
+        bool recorded = false;
+        for (QDeadlineTimer deadline(kTickMs); !recorded && !deadline.hasExpired();) {
+            ASSERT_TRUE(recorder.tick());
+            const QList<MemoryFrame>& frames = recorder.store->storedFrames;
+            recorded = !frames.isEmpty() && frames.constFirst().context.windowTitle &&
+                       frames.constFirst().context.windowTitle->startsWith(pageInfo) &&
+                       frames.constFirst().text.contains(QStringLiteral("kiwi"), Qt::CaseInsensitive);
+        }
+        EXPECT_TRUE(recorded) << "Page Info of the normal window was not recorded; stored: "
+                              << describe(recorder.store->storedFrames);
+        ASSERT_TRUE(closeDialog(*dialog));
+    }
+
+    // A private window open beside it.
+    ASSERT_TRUE(run(QStringLiteral("firefox-esr"),
+                    firefoxFlagsFor(profile, kSecretArea.size()) +
+                        QStringList{QStringLiteral("--private-window"), url("mango.html")},
+                    nullptr, kStartMs));
+    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
+    ASSERT_TRUE(secret) << "Firefox's private window did not show";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    {
+        SCOPED_TRACE("Page Info of the private window");
+        const std::optional<QString> dialog = openDialog(*secret, QStringLiteral("ctrl+i"), pageInfo);
+        ASSERT_TRUE(dialog) << "Page Info did not show";
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
+        ASSERT_TRUE(closeDialog(*dialog));
+    }
+    ASSERT_TRUE(pressKeys(*normal, QStringLiteral("ctrl+l")));
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), url("kiwi-next.html")}));
+    ASSERT_TRUE(pressKeys(*normal, QStringLiteral("Return")));
+    ASSERT_TRUE(waitForWindow(QString::fromLatin1(kNextTitle))) << "the normal window's next page did not show";
+    {
+        SCOPED_TRACE("the private window's download dialog");
+        ASSERT_TRUE(pressKeys(*secret, QStringLiteral("ctrl+l")));
+        ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), url(kSecretFile)}));
+        const std::optional<QString> dialog = openDialog(
+            *secret, QStringLiteral("Return"), QString::fromUtf8(language.opening) + QString::fromLatin1(kSecretFile));
+        ASSERT_TRUE(dialog) << "the download dialog did not show";
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNextPhrase);
+        ASSERT_TRUE(closeDialog(*dialog));
+    }
+    expectNoSecretWords(recorder);
+    std::printf("[ NOTE     ] %s: %lld frames stored beside the private window's dialogs\n", language.name,
+                static_cast<long long>(recorder.store->storedFrames.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RealBrowserDialogTest, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
