@@ -219,59 +219,66 @@ std::vector<std::vector<StackedWindow>> findEmbeddedWindows(XcbConnection& conne
 // What of each top-level the walk did not see, by the top-level's id, with one of the windows it
 // did not look into. The top-levels higher in the stack are asked about first; one with more
 // unwalked windows than may still be asked about is not known as a whole.
-std::map<uint32_t, std::pair<QRegion, uint32_t>>
-unwalkedAreas(XcbConnection& connection, const std::vector<StackedWindow>& windows, std::vector<Candidate> unwalked) {
+std::map<uint32_t, std::pair<QRegion, uint32_t>> unwalkedAreas(XcbConnection& connection,
+                                                               const std::vector<StackedWindow>& windows,
+                                                               const std::vector<Candidate>& unwalked) {
     std::map<uint32_t, std::pair<QRegion, uint32_t>> areas;
     if (unwalked.empty())
         return areas;
     xcb_connection_t* c = connection.get();
-    std::stable_sort(unwalked.begin(), unwalked.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.owner > b.owner; });
-    struct Asked {
+    std::vector<size_t> count(windows.size(), 0);
+    for (const Candidate& candidate : unwalked)
+        ++count[candidate.owner];
+    std::vector<bool> asked(windows.size(), false);
+    size_t left = kUnwalkedWindowsAsked;
+    for (size_t owner = windows.size(); owner-- > 0;)
+        if (count[owner] > 0 && count[owner] <= left) {
+            asked[owner] = true;
+            left -= count[owner];
+        }
+    struct Cookies {
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
     };
-    std::vector<Asked> cookies;
-    std::vector<bool> asked(unwalked.size(), false);
-    for (size_t first = 0; first < unwalked.size();) {
-        size_t end = first;
-        while (end < unwalked.size() && unwalked[end].owner == unwalked[first].owner)
-            ++end;
-        if (cookies.size() + (end - first) <= kUnwalkedWindowsAsked)
-            for (size_t i = first; i < end; ++i) {
-                asked[i] = true;
-                cookies.push_back({xcb_get_window_attributes(c, unwalked[i].window),
-                                   xcb_get_geometry(c, unwalked[i].window),
-                                   xcb_translate_coordinates(c, unwalked[i].window, connection.root(), 0, 0)});
-            }
-        first = end;
+    std::vector<Cookies> cookies;
+    std::vector<uint32_t> named(windows.size(), 0);
+    for (const Candidate& candidate : unwalked) {
+        if (named[candidate.owner] == 0)
+            named[candidate.owner] = candidate.window;
+        if (asked[candidate.owner])
+            cookies.push_back({xcb_get_window_attributes(c, candidate.window), xcb_get_geometry(c, candidate.window),
+                               xcb_translate_coordinates(c, candidate.window, connection.root(), 0, 0)});
     }
-    std::map<size_t, std::vector<UnwalkedWindow>> seen;
+    std::vector<std::vector<UnwalkedWindow>> seen(windows.size());
     size_t next = 0;
-    for (size_t i = 0; i < unwalked.size(); ++i) {
+    for (const Candidate& candidate : unwalked) {
+        if (!asked[candidate.owner])
+            continue;
+        const Cookies& asking = cookies[next++];
+        const auto attributes = answer(c, xcb_get_window_attributes_reply, asking.attributes);
+        const auto geometry = answer(c, xcb_get_geometry_reply, asking.geometry);
+        const auto origin = answer(c, xcb_translate_coordinates_reply, asking.origin);
         UnwalkedWindow window;
-        if (asked[i]) {
-            const auto attributes = answer(c, xcb_get_window_attributes_reply, cookies[next].attributes);
-            const auto geometry = answer(c, xcb_get_geometry_reply, cookies[next].geometry);
-            const auto origin = answer(c, xcb_translate_coordinates_reply, cookies[next].origin);
-            ++next;
-            if (attributes.windowGone() || geometry.windowGone() || origin.windowGone() ||
-                (attributes.reply && attributes.reply->map_state != XCB_MAP_STATE_VIEWABLE)) {
-                window.seen = UnwalkedWindow::Seen::notShowing;
-            } else if (attributes.reply && geometry.reply && origin.reply) {
-                const int border = geometry.reply->border_width;
-                window.seen = UnwalkedWindow::Seen::showing;
-                window.rect = QRect(origin.reply->dst_x - border, origin.reply->dst_y - border,
-                                    geometry.reply->width + 2 * border, geometry.reply->height + 2 * border);
-            }
+        if (attributes.windowGone() || geometry.windowGone() || origin.windowGone() ||
+            (attributes.reply && attributes.reply->map_state != XCB_MAP_STATE_VIEWABLE)) {
+            window.seen = UnwalkedWindow::Seen::notShowing;
+        } else if (attributes.reply && geometry.reply && origin.reply) {
+            const int border = geometry.reply->border_width;
+            window.seen = UnwalkedWindow::Seen::showing;
+            window.rect = QRect(origin.reply->dst_x - border, origin.reply->dst_y - border,
+                                geometry.reply->width + 2 * border, geometry.reply->height + 2 * border);
         }
-        seen[unwalked[i].owner].push_back(window);
-        areas.try_emplace(windows[unwalked[i].owner].topLevel, QRegion(), unwalked[i].window);
+        seen[candidate.owner].push_back(window);
     }
-    for (const auto& [owner, list] : seen)
-        areas[windows[owner].topLevel].first = unwalkedAreaOf(windows[owner].rect, list);
-    std::erase_if(areas, [](const auto& entry) { return entry.second.first.isEmpty(); });
+    for (size_t owner = 0; owner < windows.size(); ++owner) {
+        if (count[owner] == 0)
+            continue;
+        const QRegion area =
+            asked[owner] ? unwalkedAreaOf(windows[owner].rect, seen[owner]) : QRegion(windows[owner].rect);
+        if (!area.isEmpty())
+            areas.emplace(windows[owner].topLevel, std::make_pair(area, named[owner]));
+    }
     return areas;
 }
 
@@ -578,8 +585,7 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
     const std::vector<std::vector<StackedWindow>> embedded =
         findEmbeddedWindows(connection, windows, clientChildren, budget, unwalked);
     // Nothing is read of what was not looked into: it stands for any window.
-    const std::map<uint32_t, std::pair<QRegion, uint32_t>> unexplored =
-        unwalkedAreas(connection, windows, std::move(unwalked));
+    const std::map<uint32_t, std::pair<QRegion, uint32_t>> unexplored = unwalkedAreas(connection, windows, unwalked);
     {
         std::vector<StackedWindow> withEmbedded;
         for (size_t i = 0; i < windows.size(); ++i) {
