@@ -647,8 +647,13 @@ QRegion unwalkedAreaOf(const QRect& topLevel, const std::vector<UnwalkedWindow>&
 }
 
 std::vector<StackedWindow> unexploredWindowsOf(const StackedWindow& host, const QRegion& area, uint32_t window) {
+    // Every entry costs each screenshot a few region operations: scattered pieces go as one.
+    constexpr int kMostPieces = 64;
+    QRegion within = area.intersected(host.rect);
+    if (within.rectCount() > kMostPieces)
+        within = within.boundingRect();
     std::vector<StackedWindow> parts;
-    for (const QRect& rect : area.intersected(host.rect)) {
+    for (const QRect& rect : within) {
         StackedWindow part;
         part.topLevel = window;
         part.client = window;

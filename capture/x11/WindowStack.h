@@ -104,7 +104,8 @@ struct UnwalkedWindow {
 QRegion unwalkedAreaOf(const QRect& topLevel, const std::vector<UnwalkedWindow>& windows);
 
 // The entries that stand for `area` of `host` in the list: embedded in it, unexplored, named
-// `window` (one of the windows not looked into).
+// `window` (one of the windows not looked into). An area of many scattered pieces is covered by
+// one entry around all of them.
 std::vector<StackedWindow> unexploredWindowsOf(const StackedWindow& host, const QRegion& area, uint32_t window);
 
 // The process of the X connection that made the window, as the server knows it (X-Resource): what

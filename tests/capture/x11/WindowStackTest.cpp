@@ -121,6 +121,14 @@ TEST(WindowStack, AnUnexploredAreaIsLeftOutWhereItShowsAndMayBeABrowsersWindow) 
     EXPECT_EQ(layout.windows[1].bundleIdentifier, QStringLiteral("Editor"));
     EXPECT_EQ(layout.windows[1].visible, QRegion(host.rect).subtracted(QRect(200, 0, 400, 175)));
 
+    // Scattered pieces go as one entry around them all.
+    QRegion scattered;
+    for (int i = 0; i < 200; ++i)
+        scattered += QRect(100 + (i % 20) * 20, 100 + (i / 20) * 20, 1, 1);
+    const std::vector<StackedWindow> around = unexploredWindowsOf(host, scattered, 42);
+    ASSERT_EQ(around.size(), 1u);
+    EXPECT_EQ(around[0].rect, scattered.boundingRect());
+
     // A browser's window may be in it while it shows, and not once another window covers it.
     EXPECT_TRUE(browserWindowShows(bottomFirst, QRect(0, 0, 1000, 800)));
     bottomFirst.push_back(window("Terminal", QRect(0, 0, 1000, 800)));
