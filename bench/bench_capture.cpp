@@ -108,20 +108,27 @@ void makeTree(xcb_connection_t* c, xcb_window_t parent, int depth) {
         makeTree(c, makeWindow(c, parent, i * 4, 0, 4, 4, false), depth - 1);
 }
 
+enum class Trees { toolkits, pastTheBound, hostile };
+
 // Desktops whose windows hold many child windows, on a connection of their own (closed at the end):
 // eight windows like those of toolkits that give every widget a window (510 each, 8 levels deep),
-// or one made to be endless (20,000 children beside a chain 200 windows deep).
-xcb_connection_t* makeTrees(bool hostile) {
+// one with a few more children than the walk asks about below one window (1,100), or one made to
+// be endless (20,000 children beside a chain 200 windows deep).
+xcb_connection_t* makeTrees(Trees trees) {
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    if (hostile) {
+    if (trees == Trees::hostile) {
         const xcb_window_t top = makeWindow(c, root, 60, 60, 300, 200, true);
         for (int i = 0; i < 20'000; ++i)
             makeWindow(c, top, (i % 100) * 3, (i / 100) % 200, 3, 1, false);
         xcb_window_t chain = top;
         for (int i = 0; i < 200; ++i)
             chain = makeWindow(c, chain, 0, 0, 10, 10, false);
+    } else if (trees == Trees::pastTheBound) {
+        const xcb_window_t top = makeWindow(c, root, 60, 60, 300, 200, true);
+        for (int i = 0; i < 1'100; ++i)
+            makeWindow(c, top, (i % 100) * 3, (i / 100) * 2, 3, 2, false);
     } else {
         for (int k = 0; k < 8; ++k)
             makeTree(c, makeWindow(c, root, 40 + k * 20, 40 + k * 20, 300, 200, true), 8);
@@ -186,11 +193,15 @@ int main(int argc, char** argv) {
             print("window list (once)",
                   measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
             std::printf("(%zu mapped top-level windows)\n", windows);
-            for (const bool hostile : {false, true}) {
-                xcb_connection_t* trees = makeTrees(hostile);
-                print(hostile ? "window list, a window of 20,000 children" : "window list, 8 toolkit windows of 510",
-                      measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
-                xcb_disconnect(trees);
+            const std::pair<Trees, const char*> desktops[] = {
+                {Trees::toolkits, "window list, 8 toolkit windows of 510"},
+                {Trees::pastTheBound, "window list, a window of 1,100 children"},
+                {Trees::hostile, "window list, a window of 20,000 children"},
+            };
+            for (const auto& [trees, name] : desktops) {
+                xcb_connection_t* made = makeTrees(trees);
+                print(name, measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
+                xcb_disconnect(made);
             }
         }
         print("capture with cursor", measure(frames, [&] { capturer.capture({.includeCursor = true}, {}); }));

@@ -322,6 +322,9 @@ public:
 
     bool filters() const { return !m_excluded.isEmpty() || m_options.excludePrivateBrowsing; }
     bool hides(const x11::StackedWindow& window) const {
+        // What the window walk did not look into may be any window, one to be left out too.
+        if (window.unexplored)
+            return filters();
         return hidesWhateverItsPrivateState(window) || isPrivate(window);
     }
     bool isPrivate(const x11::StackedWindow& window) const {

@@ -39,7 +39,8 @@ struct OwnWindows {
 // goes with the application it belongs to (the window it is transient for, its client leader, its
 // process) whatever its own class; a window without a class of its own with every possible owner
 // when the owner cannot be told. A window with a class of its own embedded in another application's
-// is judged by its class.
+// is judged by its class. Where the walk through the windows embedded in others stopped short (see
+// listStackedWindows), what it did not look into is black too whenever anything is left out.
 //
 // A browser window (by its class, or by the program its process runs) is private when its title says
 // so, when every window of its browser is (see BrowserProcessRules), or when `privateWindows` (the

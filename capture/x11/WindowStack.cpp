@@ -23,27 +23,35 @@ struct Candidate {
 // (Tk, Motif, Java and Wine give every widget a window of its own), and the walk goes well below
 // what they make; a tree made to be endless stops at the bounds: the levels, the windows asked
 // below one top-level, and the windows asked in all, where the top-levels higher in the stack,
-// which show more, are asked first.
+// which show more, are asked first. What the walk leaves below a bound is not known, and is left
+// out of the screenshot as an excluded window is: its windows are asked where they are (one more
+// round trip, and only while there are few enough of them).
 constexpr int kTreeLevels = 16;
 constexpr size_t kTreeWindowsPerTopLevel = 1024;
 constexpr size_t kTreeWindows = 8192;
+constexpr size_t kUnwalkedWindowsAsked = 4096;
 
 class TreeBudget {
 public:
     explicit TreeBudget(size_t topLevels) : m_askedBelow(topLevels, 0) {}
 
-    // Leaves the windows of `level` that may still be asked, and counts them as asked.
-    void trim(std::vector<Candidate>& level) {
+    // Leaves the windows of `level` that may still be asked, and counts them as asked; the others
+    // go to `unwalked`.
+    void trim(std::vector<Candidate>& level, std::vector<Candidate>& unwalked) {
         std::erase_if(level, [&](const Candidate& candidate) {
-            if (m_askedBelow[candidate.owner] >= kTreeWindowsPerTopLevel)
+            if (m_askedBelow[candidate.owner] >= kTreeWindowsPerTopLevel) {
+                unwalked.push_back(candidate);
                 return true;
+            }
             ++m_askedBelow[candidate.owner];
             return false;
         });
         if (level.size() > kTreeWindows - m_asked) {
             std::stable_sort(level.begin(), level.end(),
                              [](const Candidate& a, const Candidate& b) { return a.owner > b.owner; });
-            level.resize(kTreeWindows - m_asked);
+            const auto kept = level.begin() + std::ptrdiff_t(kTreeWindows - m_asked);
+            unwalked.insert(unwalked.end(), kept, level.end());
+            level.erase(kept, level.end());
         }
         m_asked += level.size();
     }
@@ -53,13 +61,35 @@ private:
     size_t m_asked = 0;
 };
 
+// A reply with the error that came instead of it.
+template <typename Reply> struct Answer {
+    XcbReply<Reply> reply;
+    XcbReply<xcb_generic_error_t> error;
+
+    // The window is gone (BadWindow): nothing of it or below it shows any more.
+    bool windowGone() const { return !reply && error && error->error_code == XCB_WINDOW; }
+    // Neither an answer nor the window's end: what the window holds is not known.
+    bool unknown() const { return !reply && !windowGone(); }
+};
+
+template <typename Reply, typename Cookie>
+Answer<Reply> answer(xcb_connection_t* c, Reply* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                     Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Answer<Reply> result;
+    result.reply.reset(read(c, cookie, &error));
+    result.error.reset(error);
+    return result;
+}
+
 // Window managers put the client inside one or two frames of their own: the client is the first
 // window at or below the top-level (breadth first, a few levels) that carries WM_CLASS, or the
 // WM_STATE the window manager gives every client it manages (a client may lack a class).
 // Hands back where other applications' windows may be embedded: the children of the clients
 // found, and the windows below the levels asked of a top-level where no client was found (an
 // unmanaged window without a class, such as a panel, may hold them further down).
-std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows, TreeBudget& budget) {
+std::vector<Candidate> findClients(XcbConnection& connection, std::vector<StackedWindow>& windows, TreeBudget& budget,
+                                   std::vector<Candidate>& unwalked) {
     xcb_connection_t* c = connection.get();
     const uint32_t wmState = connection.atom("WM_STATE");
     std::vector<Candidate> clientChildren;
@@ -68,7 +98,7 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
         level.push_back({i, windows[i].topLevel});
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
         if (depth > 0)
-            budget.trim(level);
+            budget.trim(level, unwalked);
         std::vector<xcb_get_property_cookie_t> classCookies;
         std::vector<xcb_get_property_cookie_t> stateCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
@@ -79,15 +109,22 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
         }
         std::vector<Candidate> next;
         for (size_t i = 0; i < level.size(); ++i) {
-            XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, classCookies[i], nullptr));
-            XcbReply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, stateCookies[i], nullptr));
-            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
+            const auto wmClass = answer(c, xcb_get_property_reply, classCookies[i]);
+            const auto state = answer(c, xcb_get_property_reply, stateCookies[i]);
+            const auto tree = answer(c, xcb_query_tree_reply, treeCookies[i]);
             StackedWindow& owner = windows[level[i].owner];
             if (owner.client != 0)
                 continue;
-            const auto* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-            const int childCount = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-            if ((wmClass && wmClass->type != XCB_ATOM_NONE) || (state && state->type != XCB_ATOM_NONE)) {
+            if (tree.windowGone())
+                continue;
+            if (wmClass.unknown() || state.unknown() || tree.unknown()) {
+                unwalked.push_back(level[i]);
+                continue;
+            }
+            const auto* children = tree.reply ? xcb_query_tree_children(tree.reply.get()) : nullptr;
+            const int childCount = tree.reply ? xcb_query_tree_children_length(tree.reply.get()) : 0;
+            if ((wmClass.reply && wmClass.reply->type != XCB_ATOM_NONE) ||
+                (state.reply && state.reply->type != XCB_ATOM_NONE)) {
                 owner.client = level[i].window;
                 for (int k = 0; k < childCount; ++k)
                     clientChildren.push_back({level[i].owner, children[k]});
@@ -106,12 +143,15 @@ std::vector<Candidate> findClients(XcbConnection& connection, std::vector<Stacke
 
 // An application's window inside another's client (embedded through XEmbed, `xterm -into`, a tray
 // icon in its panel) carries a class of its own, as deep below the client as toolkits nest it.
-void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& windows, std::vector<Candidate> level,
-                        TreeBudget& budget) {
+// Hands back the windows found for each top-level.
+std::vector<std::vector<StackedWindow>> findEmbeddedWindows(XcbConnection& connection,
+                                                            const std::vector<StackedWindow>& windows,
+                                                            std::vector<Candidate> level, TreeBudget& budget,
+                                                            std::vector<Candidate>& unwalked) {
     xcb_connection_t* c = connection.get();
     std::vector<Candidate> found;
     for (int depth = 0; depth < kTreeLevels && !level.empty(); ++depth) {
-        budget.trim(level);
+        budget.trim(level, unwalked);
         std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
         std::vector<xcb_get_property_cookie_t> classCookies;
         std::vector<xcb_query_tree_cookie_t> treeCookies;
@@ -122,42 +162,47 @@ void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& w
         }
         std::vector<Candidate> next;
         for (size_t i = 0; i < level.size(); ++i) {
-            XcbReply<xcb_get_window_attributes_reply_t> attributes(
-                xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
-            XcbReply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, classCookies[i], nullptr));
-            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
+            const auto attributes = answer(c, xcb_get_window_attributes_reply, attributeCookies[i]);
+            const auto wmClass = answer(c, xcb_get_property_reply, classCookies[i]);
+            const auto tree = answer(c, xcb_query_tree_reply, treeCookies[i]);
+            if (attributes.windowGone() || tree.windowGone())
+                continue;
+            if (attributes.unknown() || wmClass.unknown() || tree.unknown()) {
+                unwalked.push_back(level[i]);
+                continue;
+            }
             // Nothing below an unmapped window shows.
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            if (attributes.reply->map_state != XCB_MAP_STATE_VIEWABLE)
                 continue;
-            if (attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY && wmClass && wmClass->type != XCB_ATOM_NONE)
+            if (attributes.reply->_class != XCB_WINDOW_CLASS_INPUT_ONLY && wmClass.reply->type != XCB_ATOM_NONE)
                 found.push_back(level[i]);
-            if (!tree)
-                continue;
-            const auto* children = xcb_query_tree_children(tree.get());
-            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+            const auto* children = xcb_query_tree_children(tree.reply.get());
+            for (int k = 0; k < xcb_query_tree_children_length(tree.reply.get()); ++k)
                 next.push_back({level[i].owner, children[k]});
         }
         level = std::move(next);
     }
-    if (found.empty())
-        return;
+    unwalked.insert(unwalked.end(), level.begin(), level.end());
 
+    std::vector<std::vector<StackedWindow>> embedded(windows.size());
     std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_translate_coordinates_cookie_t>> cookies;
     for (const Candidate& candidate : found)
         cookies.emplace_back(xcb_get_geometry(c, candidate.window),
                              xcb_translate_coordinates(c, candidate.window, connection.root(), 0, 0));
-    std::vector<std::vector<StackedWindow>> embedded(windows.size());
     for (size_t i = 0; i < found.size(); ++i) {
-        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies[i].first, nullptr));
-        XcbReply<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(c, cookies[i].second, nullptr));
-        if (!geometry || !origin)
+        const auto geometry = answer(c, xcb_get_geometry_reply, cookies[i].first);
+        const auto origin = answer(c, xcb_translate_coordinates_reply, cookies[i].second);
+        if (geometry.windowGone() || origin.windowGone())
             continue;
-        const int border = geometry->border_width;
+        if (!geometry.reply || !origin.reply) {
+            unwalked.push_back(found[i]);
+            continue;
+        }
+        const int border = geometry.reply->border_width;
         const StackedWindow& host = windows[found[i].owner];
         // The server clips a child to its parents; the host's frame is the outermost of them.
-        const QRect rect = QRect(origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border,
-                                 geometry->height + 2 * border)
+        const QRect rect = QRect(origin.reply->dst_x - border, origin.reply->dst_y - border,
+                                 geometry.reply->width + 2 * border, geometry.reply->height + 2 * border)
                                .intersected(host.rect);
         if (rect.isEmpty())
             continue;
@@ -168,13 +213,73 @@ void addEmbeddedWindows(XcbConnection& connection, std::vector<StackedWindow>& w
         window.embeddedIn = host.topLevel;
         embedded[found[i].owner].push_back(window);
     }
-    std::vector<StackedWindow> withEmbedded;
-    for (size_t i = 0; i < windows.size(); ++i) {
-        withEmbedded.push_back(std::move(windows[i]));
-        for (StackedWindow& window : embedded[i])
-            withEmbedded.push_back(std::move(window));
+    return embedded;
+}
+
+// What of each top-level the walk did not see, by the top-level's id, with one of the windows it
+// did not look into. The top-levels higher in the stack are asked about first; one with more
+// unwalked windows than may still be asked about is not known as a whole.
+std::map<uint32_t, std::pair<QRegion, uint32_t>> unwalkedAreas(XcbConnection& connection,
+                                                               const std::vector<StackedWindow>& windows,
+                                                               const std::vector<Candidate>& unwalked) {
+    std::map<uint32_t, std::pair<QRegion, uint32_t>> areas;
+    if (unwalked.empty())
+        return areas;
+    xcb_connection_t* c = connection.get();
+    std::vector<size_t> count(windows.size(), 0);
+    for (const Candidate& candidate : unwalked)
+        ++count[candidate.owner];
+    std::vector<bool> asked(windows.size(), false);
+    size_t left = kUnwalkedWindowsAsked;
+    for (size_t owner = windows.size(); owner-- > 0;)
+        if (count[owner] > 0 && count[owner] <= left) {
+            asked[owner] = true;
+            left -= count[owner];
+        }
+    struct Cookies {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+    };
+    std::vector<Cookies> cookies;
+    std::vector<uint32_t> named(windows.size(), 0);
+    for (const Candidate& candidate : unwalked) {
+        if (named[candidate.owner] == 0)
+            named[candidate.owner] = candidate.window;
+        if (asked[candidate.owner])
+            cookies.push_back({xcb_get_window_attributes(c, candidate.window), xcb_get_geometry(c, candidate.window),
+                               xcb_translate_coordinates(c, candidate.window, connection.root(), 0, 0)});
     }
-    windows = std::move(withEmbedded);
+    std::vector<std::vector<UnwalkedWindow>> seen(windows.size());
+    size_t next = 0;
+    for (const Candidate& candidate : unwalked) {
+        if (!asked[candidate.owner])
+            continue;
+        const Cookies& asking = cookies[next++];
+        const auto attributes = answer(c, xcb_get_window_attributes_reply, asking.attributes);
+        const auto geometry = answer(c, xcb_get_geometry_reply, asking.geometry);
+        const auto origin = answer(c, xcb_translate_coordinates_reply, asking.origin);
+        UnwalkedWindow window;
+        if (attributes.windowGone() || geometry.windowGone() || origin.windowGone() ||
+            (attributes.reply && attributes.reply->map_state != XCB_MAP_STATE_VIEWABLE)) {
+            window.seen = UnwalkedWindow::Seen::notShowing;
+        } else if (attributes.reply && geometry.reply && origin.reply) {
+            const int border = geometry.reply->border_width;
+            window.seen = UnwalkedWindow::Seen::showing;
+            window.rect = QRect(origin.reply->dst_x - border, origin.reply->dst_y - border,
+                                geometry.reply->width + 2 * border, geometry.reply->height + 2 * border);
+        }
+        seen[candidate.owner].push_back(window);
+    }
+    for (size_t owner = 0; owner < windows.size(); ++owner) {
+        if (count[owner] == 0)
+            continue;
+        const QRegion area =
+            asked[owner] ? unwalkedAreaOf(windows[owner].rect, seen[owner]) : QRegion(windows[owner].rect);
+        if (!area.isEmpty())
+            areas.emplace(windows[owner].topLevel, std::make_pair(area, named[owner]));
+    }
+    return areas;
 }
 
 std::optional<uint32_t> cardinalOf(xcb_get_property_reply_t* reply) {
@@ -475,7 +580,21 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
         windows.push_back(window);
     }
     TreeBudget budget(windows.size());
-    addEmbeddedWindows(connection, windows, findClients(connection, windows, budget), budget);
+    std::vector<Candidate> unwalked;
+    const std::vector<Candidate> clientChildren = findClients(connection, windows, budget, unwalked);
+    const std::vector<std::vector<StackedWindow>> embedded =
+        findEmbeddedWindows(connection, windows, clientChildren, budget, unwalked);
+    // Nothing is read of what was not looked into: it stands for any window.
+    const std::map<uint32_t, std::pair<QRegion, uint32_t>> unexplored = unwalkedAreas(connection, windows, unwalked);
+    {
+        std::vector<StackedWindow> withEmbedded;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            withEmbedded.push_back(std::move(windows[i]));
+            for (const StackedWindow& window : embedded[i])
+                withEmbedded.push_back(window);
+        }
+        windows = std::move(withEmbedded);
+    }
     const Relations relations = describeWindows(connection, windows);
     // Every title is read: a private-window marker in it hides the window whatever its class.
     std::vector<uint32_t> clients;
@@ -502,7 +621,48 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
         }
     }
     attributeOwners(connection, windows, relations);
-    return windows;
+    if (unexplored.empty())
+        return windows;
+    std::vector<StackedWindow> withUnexplored;
+    for (StackedWindow& window : windows) {
+        const auto area = window.embeddedIn ? unexplored.end() : unexplored.find(window.topLevel);
+        withUnexplored.push_back(std::move(window));
+        if (area != unexplored.end())
+            for (StackedWindow& part :
+                 unexploredWindowsOf(withUnexplored.back(), area->second.first, area->second.second))
+                withUnexplored.push_back(std::move(part));
+    }
+    return withUnexplored;
+}
+
+QRegion unwalkedAreaOf(const QRect& topLevel, const std::vector<UnwalkedWindow>& windows) {
+    QRegion area;
+    for (const UnwalkedWindow& window : windows) {
+        if (window.seen == UnwalkedWindow::Seen::unknown)
+            return QRegion(topLevel);
+        if (window.seen == UnwalkedWindow::Seen::showing)
+            area += window.rect.intersected(topLevel);
+    }
+    return area;
+}
+
+std::vector<StackedWindow> unexploredWindowsOf(const StackedWindow& host, const QRegion& area, uint32_t window) {
+    // Every entry costs each screenshot a few region operations: scattered pieces go as one.
+    constexpr int kMostPieces = 64;
+    QRegion within = area.intersected(host.rect);
+    if (within.rectCount() > kMostPieces)
+        within = within.boundingRect();
+    std::vector<StackedWindow> parts;
+    for (const QRect& rect : within) {
+        StackedWindow part;
+        part.topLevel = window;
+        part.client = window;
+        part.rect = rect;
+        part.embeddedIn = host.topLevel;
+        part.unexplored = true;
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
 QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
@@ -541,7 +701,9 @@ ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const
 }
 
 bool browserWindowShows(const std::vector<StackedWindow>& bottomFirst, const QRect& screen) {
-    return visibleRegionOf(bottomFirst, isBrowserWindow).intersects(screen);
+    return visibleRegionOf(bottomFirst,
+                           [](const StackedWindow& window) { return window.unexplored || isBrowserWindow(window); })
+        .intersects(screen);
 }
 
 bool isBrowserWindow(const StackedWindow& window) {

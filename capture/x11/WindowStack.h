@@ -54,6 +54,10 @@ struct StackedWindow {
     // top-level it shows in. It comes right above that top-level in the list, its rectangle
     // clipped to it, and is judged as a top-level is.
     uint32_t embeddedIn = 0;
+    // Set for a part of `embeddedIn` below which the walk did not look (see listStackedWindows):
+    // any window may show there, an excluded one too. Such an entry names no application, process
+    // or title; its topLevel is one of the windows not looked into.
+    bool unexplored = false;
     // The shown title of the application window (of the top-level when no client was found).
     std::optional<QString> title;
     // The browser that the process of the window's connection runs, whatever class the window
@@ -72,7 +76,37 @@ struct StackedWindow {
 // window private, whatever its class); browsers' windows are described for their inspections.
 // Every window is attributed to its owners. Each process with a window is asked once whether it
 // runs a browser.
+//
+// The walk below the top-levels stops at bounds that a tree made to be endless would pass: a depth,
+// a number of windows below one top-level and in all. Where it stops, and where the server could
+// not say what lies below a window that still exists, the windows not looked into are followed by
+// `unexplored` entries: their rectangles, or all of the top-level when even those are not known.
 std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes);
+
+// A window below a top-level that the walk did not look into, as the server answered about it.
+struct UnwalkedWindow {
+    enum class Seen {
+        // Mapped with all its ancestors: `rect` (root coordinates, border included) is where.
+        showing,
+        // Unmapped, or below an unmapped window, or gone: nothing of it or below it shows.
+        notShowing,
+        // The server did not answer.
+        unknown,
+    };
+    Seen seen = Seen::unknown;
+    QRect rect = {};
+};
+
+// What of a top-level whose outer rectangle is `topLevel` shows windows the walk did not look into:
+// each unwalked window that shows, clipped to the top-level (the server clips every window to its
+// ancestors, and the top-level is the outermost of them; a window's children lie within it), and
+// all of the top-level as soon as one of them is not known.
+QRegion unwalkedAreaOf(const QRect& topLevel, const std::vector<UnwalkedWindow>& windows);
+
+// The entries that stand for `area` of `host` in the list: embedded in it, unexplored, named
+// `window` (one of the windows not looked into). An area of many scattered pieces is covered by
+// one entry around all of them.
+std::vector<StackedWindow> unexploredWindowsOf(const StackedWindow& host, const QRegion& area, uint32_t window);
 
 // The process of the X connection that made the window, as the server knows it (X-Resource): what
 // the window says of itself (_NET_WM_PID) may name a process of another machine. nullopt for a
@@ -95,7 +129,8 @@ QRegion visibleRegionOf(const std::vector<StackedWindow>& bottomFirst,
 ScreenLayout screenLayoutOf(const std::vector<StackedWindow>& bottomFirst, const QRect& screen,
                             const std::function<bool(const StackedWindow&)>& hide);
 
-// Whether any part of a browser's window shows on `screen` (root coordinates).
+// Whether any part of a browser's window shows on `screen` (root coordinates), or may: an area the
+// walk did not look into may hold one.
 bool browserWindowShows(const std::vector<StackedWindow>& bottomFirst, const QRect& screen);
 
 } // namespace pastframe::x11

@@ -1,5 +1,6 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
+#include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/WindowContextTracker.h"
 #include "engine/OstrelSettings.h"
 #include "engine/base/AppInfo.h"
@@ -1401,6 +1402,91 @@ TEST_F(MainDisplayCapturerTest, AWindowEmbeddedDeepInsideAnotherIsJudgedByItsOwn
         // A framed host is its own application's and shows around the embedded window.
         if (test.hostManaged) {
             EXPECT_EQ(at(filtered, hostOnly), rgb(kCover));
+        }
+    }
+}
+
+// Where the walk through embedded windows stops (deeper than it goes, or past the windows it asks
+// about below one top-level), what it did not look into is black whenever anything is left out:
+// an excluded application's window there is black with its text, as one the walk found. Only that
+// is: the host around it and the windows the walk did look into show as they are.
+TEST_F(MainDisplayCapturerTest, WhatTheWindowWalkDidNotLookIntoIsBlackWithAnExcludedWindowInIt) {
+    struct Case {
+        const char* name;
+        int containers;
+        int siblings;
+        bool walked; // the walk reaches the excluded window
+    };
+    const Case cases[] = {
+        {"twenty levels below the host", 19, 0, false},
+        {"beside 1,100 other children of the host", 0, 1100, false},
+        {"twelve levels below the host", 11, 0, true},
+        {"beside 900 other children of the host", 0, 900, true},
+    };
+    const QString word = QStringLiteral("Marmalade");
+    const QColor vaultColour(250, 235, 180);
+    const ScreenCaptureOptions hideVault{.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}};
+    const auto read = [](const CaptureSnapshot& snapshot) {
+        return TesseractOCRRecognizer().recognize(snapshot.image, snapshot.layout).text;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWindow host(*m_display, {.rect = QRect(200, 150, 700, 450),
+                                     .colour = kCover,
+                                     .windowClass = QStringLiteral("PastframeHost"),
+                                     .netTitle = QStringLiteral("Host"),
+                                     .pid = 0x7ffff072});
+        ASSERT_TRUE(host.show());
+        ASSERT_TRUE(host.activate());
+        // The excluded application's window, made by a program of its own inside the host.
+        std::unique_ptr<TestProgram> vaultProgram = startProgram();
+        ASSERT_TRUE(vaultProgram);
+        const pastframe::testing::EmbeddedSpec vault{.parent = host.id(),
+                                                     .rect = QRect(40, 40, 320, 180),
+                                                     .containers = test.containers,
+                                                     .colour = vaultColour,
+                                                     .windowClass = QStringLiteral("PastframeVault"),
+                                                     .pid = kSecretProcess,
+                                                     .text = word + QStringLiteral(" pantry ledger"),
+                                                     .siblings = test.siblings,
+                                                     .siblingColour = kGreen};
+        ASSERT_NE(vaultProgram->embed(vault), 0u);
+        const QRect vaultRect = vault.rect.translated(host.clientRect().topLeft());
+        const QPoint hostOnly = host.clientRect().bottomRight() - QPoint(20, 20);
+        const QPoint firstSibling =
+            pastframe::testing::siblingRect(vault, 0).translated(host.clientRect().topLeft()).center();
+        const QPoint lastSibling = pastframe::testing::siblingRect(vault, std::max(0, test.siblings - 1))
+                                       .translated(host.clientRect().topLeft())
+                                       .center();
+        const int sizeOfVault = vaultRect.width() * vaultRect.height();
+        const auto vaultPixels = [&](const QImage& image, QRgb colour) {
+            int count = 0;
+            for (int y = vaultRect.top(); y <= vaultRect.bottom(); ++y)
+                for (int x = vaultRect.left(); x <= vaultRect.right(); ++x)
+                    count += at(image, QPoint(x, y)) == colour ? 1 : 0;
+            return count;
+        };
+
+        CaptureSnapshot plain;
+        ASSERT_TRUE(pastframe::testing::waitUntil(
+            [&] {
+                plain = m_capturer.capture({}, {});
+                return vaultPixels(plain.image, rgb(vaultColour)) > sizeOfVault / 2;
+            },
+            20.0))
+            << "the excluded window did not show";
+        ASSERT_TRUE(read(plain).contains(word)) << "the recogniser does not read the excluded window's text";
+
+        const CaptureSnapshot filtered = m_capturer.capture(hideVault, {});
+        EXPECT_EQ(vaultPixels(filtered.image, 0), sizeOfVault) << "the excluded window shows";
+        EXPECT_TRUE(filtered.layout.masked.contains(vaultRect.translated(-m_rect.topLeft())));
+        EXPECT_FALSE(read(filtered).contains(word, Qt::CaseInsensitive)) << "the excluded window's text was read";
+        // The host around it is its own application's, and shows.
+        EXPECT_EQ(at(filtered.image, hostOnly), rgb(kCover));
+        if (test.siblings > 0) {
+            // The first windows of the host are looked into; past the bound, the rest are black.
+            EXPECT_EQ(at(filtered.image, firstSibling), rgb(kGreen));
+            EXPECT_EQ(at(filtered.image, lastSibling), test.walked ? rgb(kGreen) : 0u);
         }
     }
 }

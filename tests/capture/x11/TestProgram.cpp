@@ -2,43 +2,103 @@
 // server tells apart from the test's, as it tells one application's from another's. Commands on
 // standard input, one per line, each answered with one line once the window is on screen:
 //   window KEY=VALUE...   makes and shows a top-level window; answers its id, or "error"
+//   embed KEY=VALUE...    puts windows inside another window (see addEmbedded); answers the id
+//                         of the classed one, or "error"
 // Keys (values percent-encoded): connection=N (0 is the first; a higher number opens connections
 // of this process up to it), rect=X,Y,W,H, colour=#RRGGBB, class=NAME (absent: no WM_CLASS),
 // instance=NAME, title=TEXT, pid=none|N (absent: this process), override=1, transient=ID, leader=ID,
-// role=ROLE (WM_WINDOW_ROLE), type=DIALOG (_NET_WM_WINDOW_TYPE_DIALOG; any type by its name's end).
+// role=ROLE (WM_WINDOW_ROLE), type=DIALOG (_NET_WM_WINDOW_TYPE_DIALOG; any type by its name's end);
+// for embed: parent=ID, containers=N, siblings=N, siblingcolour=#RRGGBB, text=TEXT, pid=N (absent:
+// none), connection, rect, colour and class.
 // Closing standard input closes the windows and ends it.
 #include "TestWindows.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QString>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+using pastframe::testing::EmbeddedSpec;
 using pastframe::testing::TestDisplay;
 using pastframe::testing::TestWindow;
 
 namespace {
 
-bool parse(const QByteArray& line, int& connection, TestWindow::Spec& spec) {
+struct Command {
+    QByteArray verb;
+    // Each key with its decoded value, in their order.
+    std::vector<std::pair<QByteArray, QString>> values;
+};
+
+std::optional<Command> commandOf(const QByteArray& line) {
     const QList<QByteArray> words = line.trimmed().split(' ');
-    if (words.isEmpty() || words[0] != "window")
-        return false;
+    if (words.isEmpty())
+        return std::nullopt;
+    Command command{words[0], {}};
     for (qsizetype i = 1; i < words.size(); ++i) {
         const qsizetype equals = words[i].indexOf('=');
         if (equals < 0)
+            return std::nullopt;
+        command.values.emplace_back(words[i].left(equals),
+                                    QString::fromUtf8(QByteArray::fromPercentEncoding(words[i].mid(equals + 1))));
+    }
+    return command;
+}
+
+std::optional<QRect> rectOf(const QString& value) {
+    const QStringList parts = value.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    return QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+}
+
+bool parseEmbedded(const Command& command, int& connection, EmbeddedSpec& spec) {
+    for (const auto& [key, value] : command.values) {
+        if (key == "connection") {
+            connection = value.toInt();
+        } else if (key == "parent") {
+            spec.parent = value.toUInt();
+        } else if (key == "rect") {
+            const std::optional<QRect> rect = rectOf(value);
+            if (!rect)
+                return false;
+            spec.rect = *rect;
+        } else if (key == "containers") {
+            spec.containers = value.toInt();
+        } else if (key == "colour") {
+            spec.colour = QColor(value);
+        } else if (key == "class") {
+            spec.windowClass = value;
+        } else if (key == "pid") {
+            spec.pid = value.toUInt();
+        } else if (key == "text") {
+            spec.text = value;
+        } else if (key == "siblings") {
+            spec.siblings = value.toInt();
+        } else if (key == "siblingcolour") {
+            spec.siblingColour = QColor(value);
+        } else {
             return false;
-        const QByteArray key = words[i].left(equals);
-        const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(words[i].mid(equals + 1)));
+        }
+    }
+    return connection >= 0 && connection < 16 && spec.parent != 0 && spec.rect.isValid() && spec.containers >= 0 &&
+           spec.siblings >= 0;
+}
+
+bool parseWindow(const Command& command, int& connection, TestWindow::Spec& spec) {
+    for (const auto& [key, value] : command.values) {
         if (key == "connection") {
             connection = value.toInt();
         } else if (key == "rect") {
-            const QStringList parts = value.split(QLatin1Char(','));
-            if (parts.size() != 4)
+            const std::optional<QRect> rect = rectOf(value);
+            if (!rect)
                 return false;
-            spec.rect = QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+            spec.rect = *rect;
         } else if (key == "colour") {
             spec.colour = QColor(value);
         } else if (key == "class") {
@@ -70,15 +130,22 @@ bool parse(const QByteArray& line, int& connection, TestWindow::Spec& spec) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // For the fonts of the text it writes; its windows are made over xcb.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     std::vector<std::unique_ptr<TestDisplay>> connections;
     // Closed before the connections they were made on.
     std::vector<std::unique_ptr<TestWindow>> windows;
     std::string line;
     while (std::getline(std::cin, line)) {
+        const std::optional<Command> command = commandOf(QByteArray::fromStdString(line));
         int connection = 0;
         TestWindow::Spec spec;
-        bool shown = parse(QByteArray::fromStdString(line), connection, spec);
+        EmbeddedSpec embedded;
+        const bool embeds = command && command->verb == "embed";
+        bool shown = command && (embeds ? parseEmbedded(*command, connection, embedded)
+                                        : command->verb == "window" && parseWindow(*command, connection, spec));
         while (shown && int(connections.size()) <= connection) {
             QString why;
             std::unique_ptr<TestDisplay> display = TestDisplay::open(&why);
@@ -89,12 +156,16 @@ int main() {
             }
             connections.push_back(std::move(display));
         }
-        if (shown) {
+        uint32_t id = 0;
+        if (shown && embeds) {
+            id = pastframe::testing::addEmbedded(*connections[size_t(connection)], embedded);
+        } else if (shown) {
             windows.push_back(std::make_unique<TestWindow>(*connections[size_t(connection)], spec));
-            shown = windows.back()->show();
+            if (windows.back()->show())
+                id = windows.back()->id();
         }
-        if (shown)
-            std::printf("%u\n", windows.back()->id());
+        if (id != 0)
+            std::printf("%u\n", id);
         else
             std::printf("error\n");
         std::fflush(stdout);

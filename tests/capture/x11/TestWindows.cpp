@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -191,25 +194,89 @@ void TestWindow::addPatch(QRect relative, QColor colour) {
 
 xcb_window_t TestWindow::addNested(QRect relative, int containers, QColor colour, const QString& windowClass,
                                    std::optional<uint32_t> pid) {
-    xcb_connection_t* c = m_display.get();
-    xcb_window_t parent = m_window;
-    QRect rect = relative;
-    for (int level = 0; level <= containers; ++level) {
-        const xcb_window_t window = xcb_generate_id(c);
-        const uint32_t values[] = {m_display.pixel(colour)};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, int16_t(rect.x()), int16_t(rect.y()),
+    return addEmbedded(m_display, {.parent = m_window,
+                                   .rect = relative,
+                                   .containers = containers,
+                                   .colour = colour,
+                                   .windowClass = windowClass,
+                                   .pid = pid});
+}
+
+namespace {
+
+// A pixmap of the window's size in the colour with the text in black, which the server draws as
+// the window's background whenever it shows.
+xcb_pixmap_t textPixmap(TestDisplay& display, xcb_window_t parent, QSize size, QColor colour, const QString& text) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         text);
+    }
+    xcb_connection_t* c = display.get();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, display.rootDepth(), pixmap, parent, uint16_t(size.width()), uint16_t(size.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    // Format_RGB32 is 0xffRRGGBB in host order, as a 24-bit TrueColor server on this machine reads
+    // 32-bit pixels; sent a few lines at a time to stay below the request size limit.
+    const int rows = std::max(1, 60'000 / size.width());
+    for (int y = 0; y < size.height(); y += rows) {
+        const int height = std::min(rows, size.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(size.width()), uint16_t(height), 0, int16_t(y),
+                      0, display.rootDepth(), uint32_t(size.width() * height * 4), image.constScanLine(y));
+    }
+    xcb_free_gc(c, gc);
+    return pixmap;
+}
+
+} // namespace
+
+QRect siblingRect(const EmbeddedSpec& spec, int index) {
+    constexpr int kPerRow = 60;
+    return QRect(spec.rect.x() + (index % kPerRow) * 10, spec.rect.bottom() + 11 + (index / kPerRow) * 6, 10, 6);
+}
+
+xcb_window_t addEmbedded(TestDisplay& display, const EmbeddedSpec& spec) {
+    xcb_connection_t* c = display.get();
+    for (int i = 0; i < spec.siblings; ++i) {
+        const QRect rect = siblingRect(spec, i);
+        const xcb_window_t sibling = xcb_generate_id(c);
+        const uint32_t values[] = {display.pixel(spec.siblingColour)};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, sibling, spec.parent, int16_t(rect.x()), int16_t(rect.y()),
                           uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c, sibling);
+    }
+    xcb_window_t parent = spec.parent;
+    QRect rect = spec.rect;
+    for (int level = 0; level <= spec.containers; ++level) {
+        const xcb_window_t window = xcb_generate_id(c);
+        const bool classed = level == spec.containers;
+        const uint32_t values[] = {classed && !spec.text.isEmpty()
+                                       ? textPixmap(display, parent, rect.size(), spec.colour, spec.text)
+                                       : display.pixel(spec.colour)};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, int16_t(rect.x()), int16_t(rect.y()),
+                          uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT,
+                          classed && !spec.text.isEmpty() ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL, values);
+        if (classed && !spec.text.isEmpty())
+            xcb_free_pixmap(c, values[0]);
         xcb_map_window(c, window);
         parent = window;
         rect = QRect(QPoint(0, 0), rect.size());
     }
-    const QByteArray wmClass = windowClass.toLower().toLatin1() + '\0' + windowClass.toLatin1() + '\0';
+    const QByteArray wmClass = spec.windowClass.toLower().toLatin1() + '\0' + spec.windowClass.toLatin1() + '\0';
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, parent, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         uint32_t(wmClass.size()), wmClass.constData());
-    if (pid)
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, parent, m_display.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
-                            &*pid);
+    if (spec.pid)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, parent, display.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &*spec.pid);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return parent;
 }
@@ -378,6 +445,29 @@ xcb_window_t TestProgram::show(const TestWindow::Spec& spec, int connection) {
         line += " role=" + spec.role->toPercentEncoding();
     if (spec.windowType)
         line += " type=" + spec.windowType->toPercentEncoding();
+    return ask(line);
+}
+
+xcb_window_t TestProgram::embed(const EmbeddedSpec& spec, int connection) {
+    const auto encoded = [](const QString& value) { return value.toUtf8().toPercentEncoding(); };
+    QByteArray line = "embed connection=" + QByteArray::number(connection) +
+                      " parent=" + QByteArray::number(spec.parent) + " rect=" +
+                      encoded(QStringLiteral("%1,%2,%3,%4")
+                                  .arg(spec.rect.x())
+                                  .arg(spec.rect.y())
+                                  .arg(spec.rect.width())
+                                  .arg(spec.rect.height())) +
+                      " containers=" + QByteArray::number(spec.containers) + " colour=" + encoded(spec.colour.name()) +
+                      " class=" + encoded(spec.windowClass) + " siblings=" + QByteArray::number(spec.siblings) +
+                      " siblingcolour=" + encoded(spec.siblingColour.name());
+    if (spec.pid)
+        line += " pid=" + QByteArray::number(*spec.pid);
+    if (!spec.text.isEmpty())
+        line += " text=" + encoded(spec.text);
+    return ask(line);
+}
+
+xcb_window_t TestProgram::ask(const QByteArray& line) {
     m_process.write(line + '\n');
     if (!m_process.waitForBytesWritten(5000))
         return 0;

@@ -25,6 +25,7 @@ public:
 
     xcb_connection_t* get() const { return m_connection; }
     xcb_window_t root() const { return m_screen->root; }
+    uint8_t rootDepth() const { return m_screen->root_depth; }
     uint32_t atom(const char* name);
     uint32_t pixel(QColor colour) const;
     std::optional<uint32_t> activeWindow();
@@ -38,6 +39,28 @@ private:
     xcb_connection_t* m_connection;
     xcb_screen_t* m_screen;
 };
+
+// Windows put inside another window, any program's, as XEmbed, `xterm -into` or a toolkit put
+// them: a window of the class at `rect` of the parent, `containers` windows deep (each inside the
+// one before, all of them in the colour), with `text` written across it in black, above
+// `siblings` small windows of the parent's made before it, in rows below `rect`.
+struct EmbeddedSpec {
+    xcb_window_t parent = 0;
+    QRect rect = {};
+    int containers = 0;
+    QColor colour = {};
+    QString windowClass = {};
+    // The process it names; none when absent.
+    std::optional<uint32_t> pid = {};
+    QString text = {};
+    int siblings = 0;
+    QColor siblingColour = {};
+};
+// Makes and maps the windows; answers the classed one. They go with the parent or the connection.
+// Text needs a QGuiApplication.
+xcb_window_t addEmbedded(TestDisplay& display, const EmbeddedSpec& spec);
+// Where sibling `index` of `spec` lies in its parent.
+QRect siblingRect(const EmbeddedSpec& spec, int index);
 
 // Asks the window manager to focus and raise `window` (any client's); waits for
 // _NET_ACTIVE_WINDOW to name it.
@@ -123,10 +146,14 @@ public:
     // Makes and shows a window on the program's connection `connection` (a higher number opens
     // connections up to it); 0 when it failed. A spec without a pid names the program's process.
     xcb_window_t show(const TestWindow::Spec& spec, int connection = 0);
+    // Puts windows of the program's inside another window (see addEmbedded); 0 when it failed.
+    xcb_window_t embed(const EmbeddedSpec& spec, int connection = 0);
     uint32_t processID() const { return uint32_t(m_process.processId()); }
 
 private:
     TestProgram() = default;
+    // Sends one command; its answer, 0 for none.
+    xcb_window_t ask(const QByteArray& line);
     QTemporaryDir m_folder;
     QProcess m_process;
 };

@@ -447,17 +447,20 @@ TEST_F(WindowContextTrackerTest, NoActiveWindowGivesTheEmptyContext) {
 }
 
 // During a switch of windows the window in front is briefly unknown; a private browser window may be
-// the one being activated, so with a browser window on the screen that counts as private.
+// the one being activated, so with a browser window on the screen that counts as private. So does
+// a window embedded deeper than the window walk goes: it may be a browser's.
 TEST_F(WindowContextTrackerTest, AnUnknownWindowInFrontIsPrivateWhileABrowserWindowShows) {
     struct Case {
         const char* name;
         bool browserShows;
         bool browserCovered; // an editor window is stacked over the whole browser window
+        bool browserEmbeddedDeep = false;
     };
     const Case cases[] = {
         {"no browser window", false, false},
         {"a browser window shows", true, false},
         {"a browser window under another window", true, true},
+        {"a browser window twenty levels deep in another window", false, false, true},
     };
     const uint32_t activeType = XCB_ATOM_WINDOW;
     const auto saved = m_display->activeWindow();
@@ -471,6 +474,15 @@ TEST_F(WindowContextTrackerTest, AnUnknownWindowInFrontIsPrivateWhileABrowserWin
             ASSERT_TRUE(browser->show()) << test.name;
             ASSERT_TRUE(browser->activate()) << test.name;
         }
+        std::optional<TestWindow> host;
+        if (test.browserEmbeddedDeep) {
+            host.emplace(*m_display,
+                         TestWindow::Spec{QRect(300, 200, 240, 160), Qt::gray, QStringLiteral("PastframeEditor"),
+                                          QStringLiteral("Notes"), std::nullopt});
+            host->addNested(QRect(20, 20, 200, 120), 19, Qt::gray, QStringLiteral("Chromium"), std::nullopt);
+            ASSERT_TRUE(host->show()) << test.name;
+            ASSERT_TRUE(host->activate()) << test.name;
+        }
         if (test.browserCovered) {
             cover.emplace(*m_display,
                           TestWindow::Spec{QRect(200, 100, 600, 500), Qt::gray, QStringLiteral("PastframeEditor"),
@@ -482,8 +494,9 @@ TEST_F(WindowContextTrackerTest, AnUnknownWindowInFrontIsPrivateWhileABrowserWin
         auto subject = tracker();
         CaptureContext privateUnknown;
         privateUnknown.isPrivateBrowsing = true;
-        const CaptureContext& expected =
-            test.browserShows && !test.browserCovered ? privateUnknown : CaptureContext::empty();
+        const CaptureContext& expected = (test.browserShows && !test.browserCovered) || test.browserEmbeddedDeep
+                                             ? privateUnknown
+                                             : CaptureContext::empty();
 
         m_display->setRootCardinals("_NET_ACTIVE_WINDOW", activeType, {XCB_NONE});
         EXPECT_EQ(subject->currentContext(), expected) << test.name << ": no active window";
