@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
         cached.push_back(ms);
         QElapsedTimer timer;
         timer.start();
-        const CaptureContext after = tracker.confirmedAfterScreenshot(outcome.first);
+        const std::optional<CaptureContext> after = tracker.confirmedAfterScreenshot(outcome.first);
         confirmed.push_back(double(timer.nsecsElapsed()) / 1e6);
-        confirmedWithAddress += after.browserURL ? 1 : 0;
+        confirmedWithAddress += after && after->browserURL ? 1 : 0;
     }
 
     // An Incognito window behind the page, a third of it showing.

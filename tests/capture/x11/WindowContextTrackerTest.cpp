@@ -243,6 +243,48 @@ TEST_F(WindowContextTrackerTest, AnAddressOutlivesTheScreenshotOnlyWhileTheWindo
     EXPECT_EQ(script->rechecks, rechecks);
 }
 
+// The screenshot follows the reading of the context: a frame taken while another window came to the
+// front belongs to neither window, and the address stands only while the window keeps the title it
+// was read under (a new title is a new page, whatever the browser's tree still says).
+TEST_F(WindowContextTrackerTest, AContextHoldsAfterTheScreenshotOnlyForTheWindowItWasReadFrom) {
+    using Outcome = AddressRecheck::Outcome;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    TestWindow browser(*m_display, {QRect(100, 120, 200, 100), Qt::gray, QStringLiteral("Chromium"),
+                                    QStringLiteral("Twin Page - Chromium"), std::nullopt});
+    TestWindow other(*m_display, {QRect(150, 150, 200, 100), Qt::darkGray, QStringLiteral("PastframeContext"),
+                                  QStringLiteral("Notes"), std::nullopt});
+    ASSERT_TRUE(browser.show());
+    ASSERT_TRUE(other.show());
+    ASSERT_TRUE(browser.activate());
+    auto extractor = std::make_unique<ScriptedExtractor>();
+    ScriptedExtractor* script = extractor.get();
+    script->answer = {false, alpha, BrowserInspectionGap::none};
+    script->recheck = AddressRecheck{Outcome::unchanged, alpha};
+    auto subject = tracker(std::move(extractor));
+    const CaptureContext context = subject->currentContext();
+    ASSERT_EQ(context.browserURL, alpha);
+    ASSERT_EQ(context.windowID, browser.id());
+
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), context) << "still in front";
+    ASSERT_TRUE(other.activate());
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), std::nullopt) << "another window in front";
+    const CaptureContext otherContext = subject->currentContext();
+    EXPECT_EQ(otherContext.windowID, other.id());
+    EXPECT_EQ(subject->confirmedAfterScreenshot(otherContext), otherContext) << "the other window's own";
+    EXPECT_EQ(subject->confirmedAfterScreenshot(CaptureContext::empty()), std::nullopt)
+        << "read while no window was in front";
+    ASSERT_TRUE(browser.activate());
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), context) << "back in front";
+
+    const QByteArray next("Next Page - Chromium");
+    xcb_change_property(m_display->get(), XCB_PROP_MODE_REPLACE, browser.id(), m_display->atom("_NET_WM_NAME"),
+                        m_display->atom("UTF8_STRING"), 8, uint32_t(next.size()), next.constData());
+    free(xcb_get_input_focus_reply(m_display->get(), xcb_get_input_focus(m_display->get()), nullptr));
+    CaptureContext withoutAddress = context;
+    withoutAddress.browserURL.reset();
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), withoutAddress) << "retitled meanwhile";
+}
+
 TEST_F(WindowContextTrackerTest, ABrowserWithoutAnInspectorIsPrivate) {
     TestWindow window(*m_display, {QRect(100, 100, 200, 100), Qt::gray, QStringLiteral("firefox-esr"),
                                    QStringLiteral("Alpha Page"), std::nullopt});
