@@ -306,8 +306,8 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     qCDebug(AppLogger::capture()) << (duplicate ? "Screenshot taken: a near-duplicate, dropped"
                                                 : "Screenshot taken: kept");
     if (duplicate) {
-        if (KeptFrame* frame = duplicatedFrame())
-            learnAddress(*frame, outcome->snapshot.context);
+        if (m_frameChangeComparison)
+            learnAddress(outcome->snapshot.context);
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
         outcome->trace->finish(AsyncTrace::Result::succeeded);
         m_hooks.duplicateSkipped(capturedAt);
@@ -340,30 +340,21 @@ bool CaptureLoop::isDuplicate(const Screenshot& outcome) const {
     return !outcome.showsNewContent;
 }
 
-CaptureLoop::KeptFrame* CaptureLoop::duplicatedFrame() {
-    if (m_frameChangeComparison)
-        return referenceDetail() ? &*m_lastKept : nullptr;
-    return m_lastStored ? &*m_lastStored : nullptr;
-}
-
 // The window's page is the same as when the frame was taken as far as anything can tell: the same
 // window of the same application under the same title shows the same picture. What the browser's
 // accessibility tree says cannot tell it: Chromium puts a new page's document in the tree only
 // after the page is on the screen, and a page that follows another under the same title leaves
 // the window's title as it was.
-void CaptureLoop::learnAddress(KeptFrame& frame, const CaptureContext& duplicate) {
-    const CaptureContext& taken = frame.context;
+void CaptureLoop::learnAddress(const CaptureContext& duplicate) {
+    // A near-duplicate was measured against the kept frame.
+    CaptureContext& taken = m_lastKept->context;
     if (!duplicate.browserURL || taken.browserURL || !taken.windowID || duplicate.windowID != taken.windowID ||
         duplicate.appBundleIdentifier != taken.appBundleIdentifier || duplicate.windowTitle != taken.windowTitle ||
         duplicate.isPrivateBrowsing || taken.isPrivateBrowsing)
         return;
-    const QString url = *duplicate.browserURL;
-    // The same frame may be both the kept one and the stored one.
-    for (std::optional<KeptFrame>* known : {&m_lastKept, &m_lastStored})
-        if (*known && (*known)->frameID == frame.frameID)
-            (*known)->context.browserURL = url;
+    taken.browserURL = duplicate.browserURL;
     qCDebug(AppLogger::capture()) << "A frame's browser address became known after it was taken";
-    giveAddress(frame.frameID, frame.epoch, url);
+    giveAddress(m_lastKept->frameID, m_lastKept->epoch, *taken.browserURL);
 }
 
 void CaptureLoop::giveAddress(const QUuid& frameID, HistoryEpoch::Number epoch, const QString& url) {
@@ -502,7 +493,6 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
                 describe(outcome->extent));
     m_generationThatStored = generation;
     m_lastSignature = frame.signature;
-    m_lastStored = KeptFrame{frame.id, frame.signature, nullptr, frame.context, outcome->epoch};
     m_summary.stored(outcome->elapsedAt, outcome->extent);
     if (firstOfItsRun)
         m_summary.alreadySaid();
@@ -526,7 +516,6 @@ void CaptureLoop::forgetHistory() {
     }
     m_lastKept.reset();
     m_lastSignature.reset();
-    m_lastStored.reset();
 }
 
 std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {

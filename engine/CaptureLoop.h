@@ -118,10 +118,7 @@ public:
     // The signature of the last frame stored. Without the finer comparison it is what screenshots
     // are measured against; with it, the last kept frame's signature and grid are.
     std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
-    void setLastSignature(std::optional<FrameSignature> signature) {
-        m_lastSignature = signature;
-        m_lastStored.reset();
-    }
+    void setLastSignature(std::optional<FrameSignature> signature) { m_lastSignature = signature; }
 
     // The history was deleted (a new HistoryEpoch began): the frame waiting to be read goes, and
     // no frame kept before is measured against any more.
@@ -130,7 +127,6 @@ public:
 private:
     struct Screenshot;
     struct StoredFrame;
-    struct KeptFrame;
 
     void scheduleNextTick(std::chrono::milliseconds delay);
     void runTick(quint64 generation);
@@ -145,11 +141,9 @@ private:
     void startReading(quint64 generation, std::shared_ptr<Screenshot> outcome);
     std::shared_ptr<StoredFrame> recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store,
                                                    uint32_t mainDisplay) const;
-    // The kept frame a near-duplicate was measured against, when this run kept it.
-    KeptFrame* duplicatedFrame();
-    // Gives the frame the address of the near-duplicate's context, when that proves it is the same
-    // page's.
-    void learnAddress(KeptFrame& frame, const CaptureContext& duplicate);
+    // Gives the kept frame the address of a near-duplicate's context, when that proves it is the
+    // same page's. Only with the finer look: the signature alone cannot tell a page from another.
+    void learnAddress(const CaptureContext& duplicate);
     void giveAddress(const QUuid& frameID, HistoryEpoch::Number epoch, const QString& url);
     void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome);
     void readingEnded(quint64 generation);
@@ -199,9 +193,6 @@ private:
         HistoryEpoch::Number epoch = 0;
     };
     std::optional<KeptFrame> m_lastKept;
-    // The frame this run stored last, whose signature is lastSignature() (none once that was set
-    // from outside): what a near-duplicate is measured against without the finer look.
-    std::optional<KeptFrame> m_lastStored;
     CaptureSummary m_summary;
     // The run (its generation) that stored the last frame: a run's first one is logged.
     std::optional<quint64> m_generationThatStored;

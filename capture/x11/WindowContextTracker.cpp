@@ -42,15 +42,19 @@ std::optional<CaptureContext> WindowContextTracker::confirmedAfterScreenshot(con
         const uint32_t active = c ? activeWindow(*c) : XCB_NONE;
         if (active == XCB_NONE ? context.windowID.has_value() : context.windowID != active)
             return std::nullopt;
-        if (!context.browserURL)
+        if (!m_browserWindow || m_browserWindow->windowID != active || context.isPrivateBrowsing)
             return context;
         // A new title is as good as a new page.
-        if (x11::shownTitle(c->windowTitle(active)) == context.windowTitle && m_addressWindow &&
-            m_addressWindow->windowID == active)
-            window = m_addressWindow;
+        if (m_browserWindow->title == context.windowTitle &&
+            x11::shownTitle(c->windowTitle(active)) == context.windowTitle)
+            window = m_browserWindow;
     }
     CaptureContext confirmed = context;
-    if (!window || !m_inspections->stillShows(*window, *context.browserURL))
+    if (!window)
+        confirmed.browserURL.reset();
+    else if (!context.browserURL)
+        confirmed.browserURL = m_inspections->recheckedAddress(*window);
+    else if (!m_inspections->stillShows(*window, *context.browserURL))
         confirmed.browserURL.reset();
     return confirmed;
 }
@@ -124,11 +128,10 @@ CaptureContext WindowContextTracker::readContext() {
     BrowserWindow window = x11::browserWindowOf(c, active, *browser, context.windowTitle);
     window.alwaysPrivate = BrowserProcessRules::isAlwaysPrivate(*browser, browserProcess);
     const bool privateWhateverItShows = privateByTitle || window.alwaysPrivate;
+    m_browserWindow = window;
     const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;
-        if (context.browserURL)
-            m_addressWindow = window;
         m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : inspection->gap;
     }
     // Unknown counts as private: a private window must never be recorded for want of knowing.

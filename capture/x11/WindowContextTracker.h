@@ -50,7 +50,9 @@ public:
     CaptureContext currentContext() override;
     BrowserInspectionGap lastBrowserInspectionGap() const override;
     // Nothing when the active window is not the one the context was read from. Keeps a browser
-    // address only while the window still shows it under the same title.
+    // address only while the window still shows it under the same title; a browser window whose
+    // address was not known before the screenshot (the browser did not answer in time) is asked
+    // once more.
     std::optional<CaptureContext> confirmedAfterScreenshot(const CaptureContext& context) override;
 
     // The same per-window answers, for the screenshot that must paint over private windows behind
@@ -72,9 +74,9 @@ private:
     std::unique_ptr<BrowserProcesses> m_processes;
     std::unique_ptr<x11::XcbConnection> m_connection;
     BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;
-    // The browser window last read with an address. Contexts are read for audio too, between a
-    // tick's reading and its screenshot: it is only used for a context read from the same window.
-    std::optional<BrowserWindow> m_addressWindow;
+    // The browser window last read. Contexts are read for audio too, between a tick's reading and
+    // its screenshot: it is only used for a context read from the same window under the same title.
+    std::optional<BrowserWindow> m_browserWindow;
     uint32_t m_ownProcess;
 };
 

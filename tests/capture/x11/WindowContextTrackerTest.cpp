@@ -62,6 +62,13 @@ protected:
                                                       inspection);
     }
 
+    // What a browser does when it shows another page: a new _NET_WM_NAME, there once this returns.
+    void retitle(TestWindow& window, const QByteArray& title) {
+        xcb_change_property(m_display->get(), XCB_PROP_MODE_REPLACE, window.id(), m_display->atom("_NET_WM_NAME"),
+                            m_display->atom("UTF8_STRING"), 8, uint32_t(title.size()), title.constData());
+        free(xcb_get_input_focus_reply(m_display->get(), xcb_get_input_focus(m_display->get()), nullptr));
+    }
+
     std::unique_ptr<TestDisplay> m_display;
     pastframe::testing::TemporaryFolder m_applications;
 };
@@ -234,13 +241,6 @@ TEST_F(WindowContextTrackerTest, AnAddressOutlivesTheScreenshotOnlyWhileTheWindo
         expected.browserURL = test.expected;
         EXPECT_EQ(subject->confirmedAfterScreenshot(context), expected) << test.name;
     }
-
-    // Without an address there is nothing to ask the browser.
-    const int rechecks = script->rechecks;
-    CaptureContext withoutAddress = context;
-    withoutAddress.browserURL.reset();
-    EXPECT_EQ(subject->confirmedAfterScreenshot(withoutAddress), withoutAddress);
-    EXPECT_EQ(script->rechecks, rechecks);
 }
 
 // The screenshot follows the reading of the context: a frame taken while another window came to the
@@ -276,13 +276,55 @@ TEST_F(WindowContextTrackerTest, AContextHoldsAfterTheScreenshotOnlyForTheWindow
     ASSERT_TRUE(browser.activate());
     EXPECT_EQ(subject->confirmedAfterScreenshot(context), context) << "back in front";
 
-    const QByteArray next("Next Page - Chromium");
-    xcb_change_property(m_display->get(), XCB_PROP_MODE_REPLACE, browser.id(), m_display->atom("_NET_WM_NAME"),
-                        m_display->atom("UTF8_STRING"), 8, uint32_t(next.size()), next.constData());
-    free(xcb_get_input_focus_reply(m_display->get(), xcb_get_input_focus(m_display->get()), nullptr));
+    retitle(browser, "Next Page - Chromium");
     CaptureContext withoutAddress = context;
     withoutAddress.browserURL.reset();
     EXPECT_EQ(subject->confirmedAfterScreenshot(context), withoutAddress) << "retitled meanwhile";
+}
+
+// A browser busy being brought to the front leaves the second look at its address unanswered before
+// the screenshot: it is asked once more after it, where the window's look under the same title
+// found the address, and the frame gets the address only if the window shows it still.
+TEST_F(WindowContextTrackerTest, AnAddressUnansweredBeforeTheScreenshotIsAskedForAfterIt) {
+    using Outcome = AddressRecheck::Outcome;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    TestWindow browser(*m_display, {QRect(100, 120, 200, 100), Qt::gray, QStringLiteral("Chromium"),
+                                    QStringLiteral("Alpha Page - Chromium"), std::nullopt});
+    ASSERT_TRUE(browser.show());
+    ASSERT_TRUE(browser.activate());
+    auto extractor = std::make_unique<ScriptedExtractor>();
+    ScriptedExtractor* script = extractor.get();
+    script->answer = {false, alpha, BrowserInspectionGap::none};
+    auto subject = tracker(std::move(extractor));
+    ASSERT_EQ(subject->currentContext().browserURL, alpha) << "the look under this title";
+    script->recheck = AddressRecheck{Outcome::unanswered, std::nullopt};
+    const CaptureContext context = subject->currentContext();
+    ASSERT_EQ(context.browserURL, std::nullopt);
+    ASSERT_FALSE(context.isPrivateBrowsing);
+
+    struct Case {
+        const char* name;
+        AddressRecheck recheck;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"still shown", {Outcome::unchanged, alpha}, alpha},
+        {"another page meanwhile", {Outcome::changed, std::nullopt}, std::nullopt},
+        {"no answer again", {Outcome::unanswered, std::nullopt}, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        script->recheck = test.recheck;
+        CaptureContext expected = context;
+        expected.browserURL = test.expected;
+        EXPECT_EQ(subject->confirmedAfterScreenshot(context), expected) << test.name;
+    }
+
+    // Under a new title the address was looked for under the title before: it is not asked for.
+    script->recheck = AddressRecheck{Outcome::unchanged, alpha};
+    retitle(browser, "Beta Page - Chromium");
+    const int rechecks = script->rechecks;
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), context);
+    EXPECT_EQ(script->rechecks, rechecks);
 }
 
 TEST_F(WindowContextTrackerTest, ABrowserWithoutAnInspectorIsPrivate) {
