@@ -63,6 +63,13 @@ std::optional<QString> publishedAddress(const EngineHarness& h, const QUuid& id)
     return std::nullopt;
 }
 
+// A context read while no window could be named (none was active, or it had gone).
+CaptureContext ofNoKnownWindow(const QString& title) {
+    CaptureContext context = browserWindow(0, title);
+    context.windowID.reset();
+    return context;
+}
+
 // Runs the tick due after `seconds` until its screenshot has been judged and the next tick is
 // scheduled, while the reading of a kept frame may still be held.
 bool screenshotTick(EngineHarness& h, double seconds) {
@@ -161,10 +168,7 @@ TEST(EngineBrowserAddress, ALaterScreenshotGivesItsAddressOnlyToTheSamePage) {
          browserWindow(7, QStringLiteral("Gamma Page"), kGamma), false, std::nullopt},
         {"a frame with an address of its own", browserWindow(7, QStringLiteral("Gamma Page"), other),
          browserWindow(7, QStringLiteral("Gamma Page"), kGamma), true, other},
-        {"a frame of no known window",
-         CaptureContext{.appBundleIdentifier = QStringLiteral("Chromium"),
-                        .appName = QStringLiteral("Chromium"),
-                        .windowTitle = QStringLiteral("Gamma Page")},
+        {"a frame of no known window", ofNoKnownWindow(QStringLiteral("Gamma Page")),
          browserWindow(7, QStringLiteral("Gamma Page"), kGamma), true, std::nullopt},
     };
     for (const auto& c : cases) {
