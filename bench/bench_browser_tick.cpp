@@ -7,8 +7,10 @@
 //     not seen before and waits at most the tracker's limit for the inspection running elsewhere;
 //   - new address every tick, same title: a page changes its own address twice a second, so every
 //     tick finds the address changed and waits at most the tracker's limit for it to be looked for.
-// Also the second reading of the address after the screenshot (same page), which keeps a frame from
-// carrying the address of a page the user left while it was taken.
+// Also the second reading of the window and its address after the screenshot (same page), which
+// keeps a frame from carrying the address of a page the user left, or the context of a window the
+// user left, while it was taken; and the same on the page that changes its address, where the
+// address not known before the screenshot is asked for once more.
 // Also the full inspection itself (frame lookup, private-window walk, address walks) of the first
 // page, which runs off the GUI thread, and the screenshot on the capture thread with an Incognito
 // window showing behind the one in front: painting over private windows, which asks the tracker's
@@ -210,9 +212,9 @@ int main(int argc, char** argv) {
         cached.push_back(ms);
         QElapsedTimer timer;
         timer.start();
-        const CaptureContext after = tracker.confirmedAfterScreenshot(outcome.first);
+        const std::optional<CaptureContext> after = tracker.confirmedAfterScreenshot(outcome.first);
         confirmed.push_back(double(timer.nsecsElapsed()) / 1e6);
-        confirmedWithAddress += after.browserURL ? 1 : 0;
+        confirmedWithAddress += after && after->browserURL ? 1 : 0;
     }
 
     // An Incognito window behind the page, a third of it showing.
@@ -337,11 +339,18 @@ int main(int argc, char** argv) {
         QThread::msleep(100);
     std::vector<double> moved;
     int movedWithAddress = 0;
+    std::vector<double> askedAgain;
+    int askedAgainWithAddress = 0;
     for (int i = 0; i < ticks; ++i) {
         QThread::msleep(600); // a new address since the last tick
         const auto [ms, outcome] = tick();
         moved.push_back(ms);
         movedWithAddress += outcome.first.browserURL ? 1 : 0;
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<CaptureContext> after = tracker.confirmedAfterScreenshot(outcome.first);
+        askedAgain.push_back(double(timer.nsecsElapsed()) / 1e6);
+        askedAgainWithAddress += after && after->browserURL ? 1 : 0;
     }
 
     std::printf("last inspection of \"%s\": %s\n", qUtf8Printable(window.title.value_or(QString())),
@@ -354,6 +363,9 @@ int main(int argc, char** argv) {
     print("tick context, Chromium in front, new address each tick", "browser tick context (new address)",
           summarise(moved));
     std::printf("  ticks with an address: %d of %d\n", movedWithAddress, ticks);
+    print("the same, read again after the screenshot", "browser address after the screenshot (new address)",
+          summarise(askedAgain));
+    std::printf("  with an address then: %d of %d\n", askedAgainWithAddress, ticks);
     print("address read again after the screenshot, same page", "browser address after the screenshot",
           summarise(confirmed));
     std::printf("  kept: %d of %d\n", confirmedWithAddress, ticks);

@@ -77,6 +77,7 @@ public:
     static inline qint64 m_generationMs = 0;
     QList<PersistedAudioChunk> recentAudioChunks(int64_t) override { return {}; }
     MemoryFrame persistFrame(const MemoryFrame& frame) override { return frame; }
+    bool setFrameBrowserURL(const QUuid&, const QString&) override { return false; }
     QList<QUuid> searchFrames(const QString&, int64_t) override { return {}; }
     QList<MemoryFrame> framesWithIDs(const QList<QUuid>&) override { return {}; }
     QList<PersistedAudioChunk> searchAudioChunks(const QString&, int64_t) override { return {}; }

@@ -56,6 +56,19 @@ bool BrowserInspectionCache::stillShows(const BrowserWindow& window, const QStri
     return check.outcome == AddressRecheck::Outcome::unchanged && check.url == url;
 }
 
+std::optional<QString> BrowserInspectionCache::recheckedAddress(const BrowserWindow& window) {
+    {
+        std::lock_guard lock(m_mutex);
+        // What the extractor remembers of the window was read under this title only once a look
+        // under it has finished: until then it is the page before's.
+        const Entry* entry = find(window);
+        if (!entry || !entry->result)
+            return std::nullopt;
+    }
+    const AddressRecheck check = m_extractor->recheckAddress(window, m_options.waitLimit);
+    return check.outcome == AddressRecheck::Outcome::unchanged ? check.url : std::nullopt;
+}
+
 std::optional<QString> BrowserInspectionCache::currentAddress(std::unique_lock<std::mutex>& lock,
                                                               const BrowserWindow& key) {
     const auto until = std::chrono::steady_clock::now() + m_options.waitLimit;

@@ -59,6 +59,12 @@ public:
     // Whether the window still shows `url`, read again now (within the wait limit): for an address
     // that was read before a screenshot, which the user may have left meanwhile.
     bool stillShows(const BrowserWindow& window, const QString& url);
+    // The window's address read again now (within the wait limit) where a look under its current
+    // title found it, or none: no look under this title has finished, the window shows something
+    // else by now, or the browser did not answer. Never asks for a new look. For a screenshot whose
+    // window's address was not known before it: what a look under the title found then and still
+    // finds after it was on the screen in between.
+    std::optional<QString> recheckedAddress(const BrowserWindow& window);
 
     // The window's private state as known now, under its current title or an earlier one; never
     // waits. A window not inspected yet (or whose unknown answer is due again) is queued behind the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace pastframe {
@@ -17,6 +18,10 @@ struct CaptureContext {
     // is not stored and takes no part in equality, so a context read back from the store equals
     // the one recorded.
     std::optional<QString> appInstanceName;
+    // The window it was read from, as the desktop names it (an X11 window); absent when no window
+    // was. Tells whether a later reading is of the same window. Like appInstanceName it is not
+    // stored and takes no part in equality.
+    std::optional<uint32_t> windowID;
 
     static const CaptureContext& empty() {
         static const CaptureContext kEmpty{};

@@ -5,6 +5,7 @@
 #include "engine/OstrelModelDiagnostics.h"
 #include "engine/base/AppLogger.h"
 
+#include <mutex>
 #include <utility>
 
 namespace pastframe {
@@ -12,9 +13,39 @@ namespace pastframe {
 using Op = RemoteDiagnostics::Operation;
 using Level = RemoteDiagnostics::Level;
 
+namespace {
+
+// A browser address that became known for a frame while its text is read: the frame takes it when
+// it comes before the frame is built for storing; after that, the stored frame is given it.
+class PendingAddress {
+public:
+    // Whether the frame will be stored with it.
+    bool offer(const QString& url) {
+        std::lock_guard lock(m_mutex);
+        m_url = url;
+        return !m_sealed;
+    }
+    // The frame is being built for storing: what was offered so far, and nothing more.
+    std::optional<QString> seal() {
+        std::lock_guard lock(m_mutex);
+        m_sealed = true;
+        return m_url;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<QString> m_url;
+    bool m_sealed = false;
+};
+
+} // namespace
+
 struct CaptureLoop::Screenshot {
     HistoryEpoch::Number epoch = 0;
     CaptureSnapshot snapshot;
+    // Another window came to the front while it was taken: it may show either.
+    bool takenAcrossSwitch = false;
+    PendingAddress lateAddress;
     // When the screenshot came back, on the elapsed clock.
     std::chrono::nanoseconds elapsedAt{0};
     FrameSignature signature;
@@ -204,8 +235,14 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
                                                              QStringLiteral("screen"),
                                                              [&] { return capturer->capture(options, context); });
             // The context was read before the screenshot: what has changed since is left out.
-            if (confirm)
-                outcome->snapshot.context = confirm(outcome->snapshot.context);
+            if (confirm) {
+                std::optional<CaptureContext> confirmed = confirm(outcome->snapshot.context);
+                if (!confirmed) {
+                    outcome->takenAcrossSwitch = true;
+                    return outcome;
+                }
+                outcome->snapshot.context = std::move(*confirmed);
+            }
             trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
             trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
             outcome->signature = RemoteDiagnostics::traceSpan(
@@ -248,6 +285,14 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     }
     m_tickUnderway = false;
     outcome->elapsedAt = m_elapsedClock->elapsed();
+    if (outcome->takenAcrossSwitch) {
+        // Neither window's context is the picture's. The window now in front has not been judged
+        // for privacy yet: the next tick reads and judges it before its screenshot.
+        outcome->trace->finish(AsyncTrace::Result::failed);
+        qCDebug(AppLogger::capture()) << "Screenshot taken while another window came to the front: dropped";
+        finishTick(generation, TickDecision::next);
+        return;
+    }
     if (!m_epoch.isCurrent(outcome->epoch)) {
         // Taken before the user confirmed deleting the history: neither kept nor compared with.
         outcome->trace->finish(AsyncTrace::Result::failed);
@@ -261,6 +306,8 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     qCDebug(AppLogger::capture()) << (duplicate ? "Screenshot taken: a near-duplicate, dropped"
                                                 : "Screenshot taken: kept");
     if (duplicate) {
+        if (m_frameChangeComparison)
+            learnAddress(outcome->snapshot.context);
         outcome->trace->setData(QStringLiteral("skipped_duplicate"), true);
         outcome->trace->finish(AsyncTrace::Result::succeeded);
         m_hooks.duplicateSkipped(capturedAt);
@@ -293,9 +340,54 @@ bool CaptureLoop::isDuplicate(const Screenshot& outcome) const {
     return !outcome.showsNewContent;
 }
 
+// The window's page is the same as when the frame was taken as far as anything can tell: the same
+// window of the same application under the same title shows the same picture. What the browser's
+// accessibility tree says cannot tell it: Chromium puts a new page's document in the tree only
+// after the page is on the screen, and a page that follows another under the same title leaves
+// the window's title as it was.
+void CaptureLoop::learnAddress(const CaptureContext& duplicate) {
+    // A near-duplicate was measured against the kept frame.
+    CaptureContext& taken = m_lastKept->context;
+    if (!duplicate.browserURL || taken.browserURL || !taken.windowID || duplicate.windowID != taken.windowID ||
+        duplicate.appBundleIdentifier != taken.appBundleIdentifier || duplicate.windowTitle != taken.windowTitle ||
+        duplicate.isPrivateBrowsing || taken.isPrivateBrowsing)
+        return;
+    taken.browserURL = duplicate.browserURL;
+    qCDebug(AppLogger::capture()) << "A frame's browser address became known after it was taken";
+    giveAddress(m_lastKept->frameID, m_lastKept->epoch, *taken.browserURL);
+}
+
+void CaptureLoop::giveAddress(const QUuid& frameID, HistoryEpoch::Number epoch, const QString& url) {
+    if (m_waiting && m_waiting->frameID == frameID) {
+        m_waiting->snapshot.context.browserURL = url;
+        return;
+    }
+    if (m_reading && m_reading->frameID == frameID && m_reading->lateAddress.offer(url))
+        return;
+    // Stored, or being stored: the recognition worker writes one frame at a time, so this comes
+    // after it.
+    std::shared_ptr<MemoryFrameStoring> store = m_hooks.store();
+    m_workers.run<bool>(
+        m_workers.recognition(),
+        [history = m_epoch, store, frameID, epoch, url] {
+            bool given = false;
+            history.write(epoch, [&] { given = store->setFrameBrowserURL(frameID, url); });
+            return given;
+        },
+        [this, frameID, url](WorkOutcome<bool> outcome) {
+            // The frame keeps what it was stored with; the store's fault shows at its next write.
+            if (outcome.error)
+                qCDebug(AppLogger::capture(), "A browser address learnt later could not be stored with its frame: %s",
+                        qUtf8Printable(describeException(outcome.error)));
+            else if (*outcome.value)
+                m_hooks.addressLearnt(frameID, url);
+        });
+}
+
 void CaptureLoop::keep(quint64 generation, std::shared_ptr<Screenshot> outcome) {
     outcome->frameID = QUuid::createUuid();
-    m_lastKept = KeptFrame{outcome->frameID, outcome->signature, outcome->detail};
+    m_lastKept =
+        KeptFrame{outcome->frameID, outcome->signature, outcome->detail, outcome->snapshot.context, outcome->epoch};
     if (!m_reading) {
         startReading(generation, std::move(outcome));
         return;
@@ -360,6 +452,8 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
                             : QStringLiteral("Display ") + QString::number(snapshot.displayID);
     frame.pixelSize = QSizeF(snapshot.image.width(), snapshot.image.height());
     frame.context = snapshot.context;
+    if (const std::optional<QString> late = screenshot.lateAddress.seal(); late && !frame.context.browserURL)
+        frame.context.browserURL = late;
     screenshot.snapshot.image = QImage();
     stored->extent = recognized.extent;
     MemoryFrame persisted;

@@ -38,6 +38,14 @@ namespace pastframe {
 // it began (HistoryEpoch), so a frame of a history deleted meanwhile is never stored. What the user
 // sees (run state, published frames, notices) stays with the owner, which learns of each step
 // through `Hooks`.
+//
+// A frame carries the context of the window that shows on it, or is dropped: the window in front is
+// read again after the screenshot, and a screenshot taken while another window came to the front
+// is thrown away (the next tick takes that window, once its context has been judged). A browser
+// window's address is often known only a moment after its page is on the screen; a frame taken
+// before that gets it from a later screenshot that shows nothing new, of the same window under the
+// same title, whose address was read before and confirmed after it: while the frame waits, while
+// its text is read or once it is stored.
 class CaptureLoop {
 public:
     static constexpr std::chrono::milliseconds kTickPause{2000};
@@ -63,8 +71,9 @@ public:
         std::function<TickDecision()> check;
         // The window in front; runs on the capture worker.
         std::function<WindowContextReading()> readContext;
-        // That context once the screenshot is taken, as far as it still holds; on the capture worker.
-        std::function<CaptureContext(const CaptureContext& context)> confirmContext;
+        // That context once the screenshot is taken, as far as it still holds, or none when another
+        // window is in front by then; on the capture worker.
+        std::function<std::optional<CaptureContext>(const CaptureContext& context)> confirmContext;
         // Whether this tick takes a frame of that window.
         std::function<TickDecision(const WindowContextReading& reading)> admit;
         // The store frames go to.
@@ -79,6 +88,8 @@ public:
         std::function<void(MemoryFrame frame, const QStringList& recordingLosses)> stored;
         // A tick of a live loop stored its frame.
         std::function<void()> tickStored;
+        // A stored frame was given the browser address that became known after it was stored.
+        std::function<void(const QUuid& frameID, const QString& url)> addressLearnt;
         // A frame's reading ended without storing it: it belonged to a history deleted meanwhile.
         std::function<void()> readingDiscarded;
         // A tick of a live loop failed; returns when to try again, or none to stop the loop.
@@ -130,6 +141,10 @@ private:
     void startReading(quint64 generation, std::shared_ptr<Screenshot> outcome);
     std::shared_ptr<StoredFrame> recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store,
                                                    uint32_t mainDisplay) const;
+    // Gives the kept frame the address of a near-duplicate's context, when that proves it is the
+    // same page's. Only with the finer look: the signature alone cannot tell a page from another.
+    void learnAddress(const CaptureContext& duplicate);
+    void giveAddress(const QUuid& frameID, HistoryEpoch::Number epoch, const QString& url);
     void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome);
     void readingEnded(quint64 generation);
     void failTick(quint64 generation, std::exception_ptr error);
@@ -173,6 +188,9 @@ private:
         QUuid frameID;
         FrameSignature signature;
         std::shared_ptr<const TileLuminanceGrid> grid;
+        // What it was taken with, and the history it belongs to.
+        CaptureContext context;
+        HistoryEpoch::Number epoch = 0;
     };
     std::optional<KeptFrame> m_lastKept;
     CaptureSummary m_summary;

@@ -35,6 +35,10 @@ public:
     virtual QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) = 0;
     // Stores the frame, replacing a stored frame with the same id; returns the frame as stored.
     virtual MemoryFrame persistFrame(const MemoryFrame& frame) = 0;
+    // Gives a stored frame the browser address that became known only after it was stored: a live
+    // frame without an address takes it, and is found by it from then on; a frame that has one keeps
+    // its own. Whether the frame took it (false also for a frame not stored, or marked deleted).
+    virtual bool setFrameBrowserURL(const QUuid& frameID, const QString& url) = 0;
     // Ids of at most `limit` live frames whose text or context matches, newest first.
     virtual QList<QUuid> searchFrames(const QString& query, int64_t limit) = 0;
     // The live frames among the ids, as recentFrames gives them, in the order of the ids; ids of

@@ -251,6 +251,8 @@ private:
     CaptureLoop::TickDecision windowContextChecks(const WindowContextReading& reading);
     void duplicateSkipped(Date capturedAt);
     void publishStoredFrame(MemoryFrame frame, const QStringList& recordingLosses);
+    // A held frame's browser address that became known after it was stored.
+    void publishFrameAddress(const QUuid& frameID, const QString& url);
     std::optional<std::chrono::milliseconds> captureFailed(std::exception_ptr error);
 
     // Browser windows left out because their private state is unknown, for a reason the user can change.

@@ -5,6 +5,8 @@
 #include "engine/base/AppInfo.h"
 #include "engine/base/AppLogger.h"
 
+#include <algorithm>
+
 namespace pastframe {
 
 using Op = RemoteDiagnostics::Operation;
@@ -45,6 +47,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
                     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
                     m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
                 },
+            .addressLearnt = [this](const QUuid& frameID, const QString& url) { publishFrameAddress(frameID, url); },
             .readingDiscarded =
                 [this] { setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle()); },
             .failed = [this](std::exception_ptr error) { return captureFailed(error); },
@@ -138,6 +141,15 @@ void OstrelModel::publishStoredFrame(MemoryFrame frame, const QStringList& recor
         m_frames.resize(kHeldFrames);
     emit framesChanged();
     publishLastCaptureDate(m_frames.first().capturedAt);
+}
+
+void OstrelModel::publishFrameAddress(const QUuid& frameID, const QString& url) {
+    const auto frame =
+        std::find_if(m_frames.begin(), m_frames.end(), [&](const MemoryFrame& held) { return held.id == frameID; });
+    if (frame == m_frames.end() || frame->context.browserURL)
+        return;
+    frame->context.browserURL = url;
+    emit framesChanged();
 }
 
 std::optional<std::chrono::milliseconds> OstrelModel::captureFailed(std::exception_ptr error) {

@@ -2,6 +2,8 @@
 
 #include "engine/CaptureContext.h"
 
+#include <optional>
+
 namespace pastframe {
 
 // Why a browser window's private state could not be established, where the user can change it.
@@ -23,8 +25,9 @@ public:
     virtual BrowserInspectionGap lastBrowserInspectionGap() const { return BrowserInspectionGap::none; }
     // A context read before a screenshot, as far as it still holds once the screenshot is taken:
     // the user may have gone to another page in between, and the frame must not carry the address
-    // of the page before. Runs on the capture worker, like currentContext.
-    virtual CaptureContext confirmedAfterScreenshot(const CaptureContext& context) { return context; }
+    // of the page before. Nothing when another window is in front by then: the screenshot may show
+    // either, and neither's context belongs to it. Runs on the capture worker, like currentContext.
+    virtual std::optional<CaptureContext> confirmedAfterScreenshot(const CaptureContext& context) { return context; }
 };
 
 // The context in front and the gap that goes with it, read together on one thread.

@@ -69,6 +69,16 @@ MemoryFrame EphemeralMemoryFrameStore::persistFrame(const MemoryFrame& frame) {
     return frame;
 }
 
+bool EphemeralMemoryFrameStore::setFrameBrowserURL(const QUuid& frameID, const QString& url) {
+    std::lock_guard lock(m_mutex);
+    const auto found =
+        std::find_if(m_frames.begin(), m_frames.end(), [&](const MemoryFrame& frame) { return frame.id == frameID; });
+    if (found == m_frames.end() || found->context.browserURL)
+        return false;
+    found->context.browserURL = url;
+    return true;
+}
+
 QList<QUuid> EphemeralMemoryFrameStore::searchFrames(const QString& query, int64_t limit) {
     const QString needle = normalizeRecognizedText(query);
     std::lock_guard lock(m_mutex);

@@ -17,6 +17,7 @@ public:
     QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) override;
     QList<PersistedAudioChunk> recentAudioChunks(int64_t limit) override;
     MemoryFrame persistFrame(const MemoryFrame& frame) override;
+    bool setFrameBrowserURL(const QUuid& frameID, const QString& url) override;
     QList<QUuid> searchFrames(const QString& query, int64_t limit) override;
     QList<PersistedAudioChunk> searchAudioChunks(const QString& query, int64_t limit) override;
     int64_t markFramesDeleted(Date cutoff) override;

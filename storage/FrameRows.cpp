@@ -32,6 +32,38 @@ void FrameRows::insert(const MemoryFrame& frame, const VideoSegments::FrameRefer
     });
 }
 
+bool FrameRows::setBrowserURL(const QUuid& frameID, const QString& url) {
+    const QString idText = StoreEncoding::uuidText(frameID);
+    bool set = false;
+    m_database.inImmediateTransaction([&] {
+        std::optional<FrameSearchIndex::Entry> entry;
+        {
+            SQLiteStatement select =
+                m_database.prepare(QStringLiteral("SELECT captured_at, text, app_name, window_title FROM frames\n"
+                                                  "WHERE id = ? AND deleted_at IS NULL AND browser_url IS NULL;"));
+            select.bindText(1, idText);
+            if (!select.step())
+                return;
+            entry = FrameSearchIndex::Entry{idText,
+                                            select.columnDouble(0),
+                                            select.columnText(1).value_or(QString()),
+                                            select.columnText(2).value_or(QString()),
+                                            select.columnText(3).value_or(QString()),
+                                            url};
+        }
+        SQLiteStatement update = m_database.prepare(QStringLiteral("UPDATE frames SET browser_url = ? WHERE id = ?;"));
+        update.bindText(1, url);
+        update.bindText(2, idText);
+        update.step();
+        // The index keeps no copy of what it indexed: the frame's row goes and comes back whole.
+        FrameSearchIndex search(m_database);
+        search.remove(idText, entry->capturedAt);
+        search.add(*entry);
+        set = true;
+    });
+    return set;
+}
+
 void FrameRows::removeExisting(FrameSearchIndex& search, const QString& idText) {
     SQLiteStatement previous = m_database.prepare(QStringLiteral("SELECT captured_at FROM frames WHERE id = ?;"));
     previous.bindText(1, idText);

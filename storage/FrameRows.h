@@ -25,6 +25,9 @@ public:
 
     // Stores the frame's rows, replacing those of a frame with the same id.
     void insert(const MemoryFrame& frame, const VideoSegments::FrameReference& reference);
+    // Gives a live frame without a browser address this one, in its row and its search entry;
+    // whether it did.
+    bool setBrowserURL(const QUuid& frameID, const QString& url);
     // The newest frames first, without their pictures: a loaded history of thousands of frames
     // would hold hundreds of megabytes of them, so the timeline asks for each one it shows.
     QList<MemoryFrame> recent(int64_t limit, UnreadablePage unreadable);

@@ -553,6 +553,13 @@ MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
     return stored;
 }
 
+bool SQLiteFrameStore::setFrameBrowserURL(const QUuid& frameID, const QString& url) {
+    return m_queue.sync([&] {
+        prepareWrite();
+        return m_frames->setBrowserURL(frameID, url);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Search
 

@@ -32,32 +32,56 @@ BrowserInspectionGap WindowContextTracker::lastBrowserInspectionGap() const {
 CaptureContext WindowContextTracker::currentContext() {
     std::lock_guard lock(m_mutex);
     m_lastGap = BrowserInspectionGap::none;
-    m_addressWindow.reset();
     return readContext();
 }
 
-CaptureContext WindowContextTracker::confirmedAfterScreenshot(const CaptureContext& context) {
-    if (!context.browserURL)
-        return context;
+std::optional<CaptureContext> WindowContextTracker::confirmedAfterScreenshot(const CaptureContext& context) {
     std::optional<BrowserWindow> window;
     {
         std::lock_guard lock(m_mutex);
-        window = m_addressWindow;
+        x11::XcbConnection* c = connection();
+        const uint32_t active = c ? activeWindow(*c) : XCB_NONE;
+        if (active == XCB_NONE ? context.windowID.has_value() : context.windowID != active)
+            return std::nullopt;
+        if (!m_browserWindow || m_browserWindow->windowID != active || context.isPrivateBrowsing)
+            return context;
+        // A new title is as good as a new page.
+        if (m_browserWindow->title == context.windowTitle &&
+            x11::shownTitle(c->windowTitle(active)) == context.windowTitle)
+            window = m_browserWindow;
     }
     CaptureContext confirmed = context;
-    if (!window || !m_inspections->stillShows(*window, *context.browserURL))
+    if (!window)
+        confirmed.browserURL.reset();
+    else if (!context.browserURL)
+        confirmed.browserURL = m_inspections->recheckedAddress(*window);
+    else if (!m_inspections->stillShows(*window, *context.browserURL))
         confirmed.browserURL.reset();
     return confirmed;
 }
 
-CaptureContext WindowContextTracker::readContext() {
+uint32_t WindowContextTracker::activeWindow(x11::XcbConnection& connection) {
+    const std::optional<uint32_t> active = connection.windowProperty(connection.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || *active == XCB_NONE)
+        return XCB_NONE;
+    // The window may be gone by now; then it has no properties and nothing is known about it.
+    const x11::XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection.get(), xcb_get_window_attributes(connection.get(), *active), nullptr));
+    return attributes ? *active : XCB_NONE;
+}
+
+x11::XcbConnection* WindowContextTracker::connection() {
     if (x11::x11UnavailableReason())
-        return CaptureContext::empty();
+        return nullptr;
     if (m_connection && !m_connection->isHealthy())
         m_connection.reset();
     if (!m_connection)
         m_connection = x11::XcbConnection::open();
-    if (!m_connection)
+    return m_connection.get();
+}
+
+CaptureContext WindowContextTracker::readContext() {
+    if (!connection())
         return CaptureContext::empty();
     x11::XcbConnection& c = *m_connection;
 
@@ -69,24 +93,20 @@ CaptureContext WindowContextTracker::readContext() {
         context.appName = *locker;
         return context;
     }
-    const std::optional<uint32_t> active = c.windowProperty(c.root(), "_NET_ACTIVE_WINDOW");
-    if (!active || *active == XCB_NONE)
-        return unknownWindowContext(c);
-    // The window may be gone by now; then it has no properties and nothing is known about it.
-    x11::XcbReply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), *active), nullptr));
-    if (!attributes)
+    const uint32_t active = activeWindow(c);
+    if (active == XCB_NONE)
         return unknownWindowContext(c);
 
     CaptureContext context;
-    if (isOwnWindow(c, *active)) {
+    context.windowID = active;
+    if (isOwnWindow(c, active)) {
         // Whatever class the window carries, it is the program's own and is skipped as such.
         context.appBundleIdentifier = AppInfo::bundleIdentifier();
         context.appName = AppInfo::displayName();
-        context.windowTitle = x11::shownTitle(c.windowTitle(*active));
+        context.windowTitle = x11::shownTitle(c.windowTitle(active));
         return context;
     }
-    const x11::XcbConnection::WmClass wmClass = c.wmClass(*active);
+    const x11::XcbConnection::WmClass wmClass = c.wmClass(active);
     context.appBundleIdentifier = wmClass.className;
     context.appInstanceName = wmClass.instanceName;
     if (context.appBundleIdentifier) {
@@ -94,10 +114,10 @@ CaptureContext WindowContextTracker::readContext() {
         if (!context.appName)
             context.appName = context.appBundleIdentifier;
     }
-    context.windowTitle = x11::shownTitle(c.windowTitle(*active));
+    context.windowTitle = x11::shownTitle(c.windowTitle(active));
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
-    const std::optional<uint32_t> process = x11::connectionProcessOf(c, *active);
+    const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
     const std::optional<BrowserProcess> browserProcess = process ? m_processes->browserProcess(*process) : std::nullopt;
     const std::optional<QString> browser =
         BrowserProcessRules::browserOfWindow(context.appBundleIdentifier, browserProcess);
@@ -106,14 +126,13 @@ CaptureContext WindowContextTracker::readContext() {
         return context;
     }
 
-    BrowserWindow window = x11::browserWindowOf(c, *active, *browser, context.windowTitle);
+    BrowserWindow window = x11::browserWindowOf(c, active, *browser, context.windowTitle);
     window.alwaysPrivate = BrowserProcessRules::isAlwaysPrivate(*browser, browserProcess);
     const bool privateWhateverItShows = privateByTitle || window.alwaysPrivate;
+    m_browserWindow = window;
     const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
     if (inspection) {
         context.browserURL = inspection->url;
-        if (context.browserURL)
-            m_addressWindow = window;
         m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : inspection->gap;
     }
     const std::optional<bool> ownState = privateWhateverItShows ? std::optional<bool>(true)

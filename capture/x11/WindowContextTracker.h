@@ -52,8 +52,11 @@ public:
 
     CaptureContext currentContext() override;
     BrowserInspectionGap lastBrowserInspectionGap() const override;
-    // Keeps a browser address only when the window it was read from still shows it.
-    CaptureContext confirmedAfterScreenshot(const CaptureContext& context) override;
+    // Nothing when the active window is not the one the context was read from. Keeps a browser
+    // address only while the window still shows it under the same title; a browser window whose
+    // address was not known before the screenshot (the browser did not answer in time) is asked
+    // once more.
+    std::optional<CaptureContext> confirmedAfterScreenshot(const CaptureContext& context) override;
 
     // The same per-window answers, for the screenshot that must paint over private windows behind
     // the one in front. Safe to use from any thread; lives as long as its last user.
@@ -61,6 +64,10 @@ public:
 
 private:
     CaptureContext readContext();
+    // The X connection, opened again when it broke; none without X.
+    x11::XcbConnection* connection();
+    // The active window, XCB_NONE when there is none or it has gone.
+    static uint32_t activeWindow(x11::XcbConnection& connection);
     CaptureContext unknownWindowContext(x11::XcbConnection& connection) const;
     bool isOwnWindow(x11::XcbConnection& connection, uint32_t window) const;
 
@@ -70,8 +77,9 @@ private:
     std::unique_ptr<BrowserProcesses> m_processes;
     std::unique_ptr<x11::XcbConnection> m_connection;
     BrowserInspectionGap m_lastGap = BrowserInspectionGap::none;
-    // The browser window of the last context that carried an address.
-    std::optional<BrowserWindow> m_addressWindow;
+    // The browser window last read. Contexts are read for audio too, between a tick's reading and
+    // its screenshot: it is only used for a context read from the same window under the same title.
+    std::optional<BrowserWindow> m_browserWindow;
     uint32_t m_ownProcess;
 };
 

@@ -182,6 +182,9 @@ private:
             return m_store->recentAudioChunks(limit);
         }
         MemoryFrame persistFrame(const MemoryFrame& frame) override { return m_store->persistFrame(frame); }
+        bool setFrameBrowserURL(const QUuid& frameID, const QString& url) override {
+            return m_store->setFrameBrowserURL(frameID, url);
+        }
         QList<QUuid> searchFrames(const QString& q, int64_t limit) override { return m_store->searchFrames(q, limit); }
         QList<MemoryFrame> framesWithIDs(const QList<QUuid>& ids) override { return m_store->framesWithIDs(ids); }
         QList<PersistedAudioChunk> searchAudioChunks(const QString& q, int64_t limit) override {

@@ -241,6 +241,53 @@ TEST_P(FrameStoreContract, FrameSearchLooksAtTextAndContextNewestFirst) {
     EXPECT_TRUE(store().searchFrames(QStringLiteral("zebra"), 10).isEmpty());
 }
 
+// A browser address that became known only after its frame was stored: the frame takes it, in every
+// read and in search, and keeps it after a reopening; a frame with an address of its own, a frame
+// marked deleted and one never stored are left as they are.
+TEST_P(FrameStoreContract, AnAddressLearntLaterGoesOnlyToALiveFrameWithoutOne) {
+    const QString learnt = QStringLiteral("https://example.org/harbour/tides");
+    const QUuid without = put(
+        frame(300, QStringLiteral("tide table"), context(QStringLiteral("Browser"), QStringLiteral("Harbour Tides"))));
+    const QUuid withOwn = put(
+        frame(310, QStringLiteral("tide table"),
+              context(QStringLiteral("Browser"), QStringLiteral("Harbour Tides"), QStringLiteral("https://a.org/"))));
+    const QUuid deleted = put(frame(50, QStringLiteral("tide table"), context(QStringLiteral("Browser"), {})));
+    ASSERT_EQ(store().markFramesDeleted(at(100)), 1);
+
+    struct Case {
+        const char* name;
+        QUuid frameID;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a live frame without an address", without, true},     {"the same frame again, now with one", without, false},
+        {"a frame with an address of its own", withOwn, false}, {"a frame marked deleted", deleted, false},
+        {"a frame never stored", QUuid::createUuid(), false},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(store().setFrameBrowserURL(test.frameID, learnt), test.taken) << test.name;
+
+    const auto addressOf = [](MemoryFrameStoring& from, const QUuid& id) -> std::optional<QString> {
+        const QList<MemoryFrame> found = from.framesWithIDs({id});
+        return found.isEmpty() ? std::nullopt : found.first().context.browserURL;
+    };
+    EXPECT_EQ(addressOf(store(), without), learnt);
+    EXPECT_EQ(addressOf(store(), withOwn), QStringLiteral("https://a.org/"));
+    EXPECT_EQ(store().recentFrames(10).last().context.browserURL, learnt);
+    EXPECT_EQ(store().recentFrames(10).last().text, QStringLiteral("tide table")) << "the rest of the frame stays";
+    EXPECT_EQ(store().searchFrames(QStringLiteral("harbour tides"), 10), (QList<QUuid>{withOwn, without}))
+        << "the title is still found";
+    EXPECT_EQ(store().searchFrames(QStringLiteral("example"), 10), (QList<QUuid>{without}));
+    EXPECT_EQ(store().searchFrames(QStringLiteral("tide"), 10), (QList<QUuid>{withOwn, without}));
+    if (!underTest().reopen)
+        return;
+    store().shutdown();
+    const std::shared_ptr<MemoryFrameStoring> reopened = underTest().reopen();
+    EXPECT_EQ(addressOf(*reopened, without), learnt);
+    EXPECT_EQ(reopened->searchFrames(QStringLiteral("example"), 10), (QList<QUuid>{without}));
+    reopened->shutdown();
+}
+
 TEST_P(FrameStoreContract, TranscriptSearchNeedsEveryTermInSomeField) {
     const PersistedAudioChunk both = chunk(10, QStringLiteral("the q3 numbers look fine"),
                                            context(QStringLiteral("Calls"), QStringLiteral("Budget")));

@@ -72,6 +72,15 @@ public:
                          [](const MemoryFrame& a, const MemoryFrame& b) { return a.capturedAt > b.capturedAt; });
         return frame;
     }
+    bool setFrameBrowserURL(const QUuid& frameID, const QString& url) override {
+        auto lock = enter(QStringLiteral("setFrameBrowserURL"));
+        for (MemoryFrame& frame : storedFrames)
+            if (frame.id == frameID && !frame.context.browserURL) {
+                frame.context.browserURL = url;
+                return true;
+            }
+        return false;
+    }
     QList<QUuid> searchFrames(const QString& query, int64_t limit) override {
         auto lock = enter(QStringLiteral("searchFrames"));
         QList<QUuid> ids;

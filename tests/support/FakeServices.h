@@ -154,9 +154,9 @@ public:
     }
     BrowserInspectionGap lastBrowserInspectionGap() const override { return gap; }
     // After the screenshot; unset, the context stands as read.
-    std::function<CaptureContext(const CaptureContext&)> confirm;
+    std::function<std::optional<CaptureContext>(const CaptureContext&)> confirm;
     std::atomic<int> confirmsOnGuiThread = 0;
-    CaptureContext confirmedAfterScreenshot(const CaptureContext& read) override {
+    std::optional<CaptureContext> confirmedAfterScreenshot(const CaptureContext& read) override {
         if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
             ++confirmsOnGuiThread;
         return confirm ? confirm(read) : read;

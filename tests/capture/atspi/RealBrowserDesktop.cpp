@@ -1,6 +1,7 @@
 #include "tests/capture/atspi/RealBrowserDesktop.h"
 
 #include "capture/DirectionMarks.h"
+#include "capture/TileLuminanceComparison.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "tests/support/EventLoopWait.h"
@@ -241,9 +242,21 @@ RealCaptureRecorder::Parts browserRecorderParts() {
             .settleLimitMs = kTickMs};
 }
 
+RealCaptureRecorder::Parts programRecorderParts(std::unique_ptr<BrowserURLExtractor> extractor) {
+    return {.recognizer = std::make_unique<TesseractOCRRecognizer>(),
+            .lockScreenMonitor = std::make_unique<FakeLockScreenMonitor>(),
+            .tracker = std::make_unique<WindowContextTracker>(std::move(extractor), DesktopEntryIndex({})),
+            .ownWindows = OwnWindows::thisProgram(),
+            .settleLimitMs = kTickMs,
+            .frameChangeComparison = std::make_shared<TileLuminanceComparison>()};
+}
+
 } // namespace
 
 BrowserRecorder::BrowserRecorder() : RealCaptureRecorder(browserRecorderParts()) {}
+
+BrowserRecorder::BrowserRecorder(std::unique_ptr<BrowserURLExtractor> extractor)
+    : RealCaptureRecorder(programRecorderParts(std::move(extractor))) {}
 
 std::optional<std::string> missingComponent() {
     if (qEnvironmentVariableIsEmpty("PASTFRAME_TEST_SESSION") || qEnvironmentVariableIsEmpty("DISPLAY"))

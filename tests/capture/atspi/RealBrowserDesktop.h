@@ -93,6 +93,10 @@ private:
 // tick waits in the program is the benchmark's business.
 struct BrowserRecorder : RealCaptureRecorder {
     BrowserRecorder();
+    // The engine as the program puts it together: a tick waits for the browser no longer than the
+    // program's does (the inspection runs on meanwhile), and near-duplicates get the finer look.
+    // `extractor` reads the browser windows.
+    explicit BrowserRecorder(std::unique_ptr<BrowserURLExtractor> extractor);
 };
 
 // What the real-browser tests need that may be missing; nullopt when everything is there.

@@ -6,11 +6,15 @@
 // the user is told once what to switch on. A private window that shows behind another window is
 // painted over in the stored frame, although Chromium's title of it does not say it is private. A
 // page that follows another in the same tab under the same title is stored with its own address.
+// With the tick waiting for the browser no longer than the program's, a page whose address becomes
+// known only after its first frame was taken still keeps it, on a calm screen where that frame is
+// all the page keeps, and so does a window brought to the front again.
 //
 // Browsers take seconds to start, so they are started once for the whole suite, which ctest runs
 // as one test; every wait has a bound.
 #include "capture/AverageImageHash.h"
 #include "capture/PrivacyFilter.h"
+#include "capture/TileLuminanceComparison.h"
 #include "capture/atspi/AtspiBrowserURLExtractor.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/MainDisplayCapturer.h"
@@ -27,9 +31,13 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace pastframe;
@@ -62,6 +70,9 @@ const Page kQuietFox{"theta.html", "Theta Page", "LEMUR VERMILION TRELLIS", "lef
 // Two pages under one title, as many sites keep theirs from page to page.
 const Page kTwinFirst{"twin-first.html", "Twin Page", "PELICAN SAPPHIRE ORCHARD", "left"};
 const Page kTwinNext{"twin-next.html", "Twin Page", "WALRUS TOPAZ CATHEDRAL", "right"};
+// A page and the one a link would lead to, for a window that goes from the one to the other.
+const Page kBefore{"iota.html", "Iota Page", "MARMOT JASPER PAGODA", "left"};
+const Page kAfter{"kappa.html", "Kappa Page", "NARWHAL OPAL WINDSOCK", "right"};
 const QRect kWindowArea(0, 0, 1280, 900);
 
 bool placeAndActivate(const QString& window) {
@@ -115,7 +126,7 @@ struct Browsers {
         QDir().mkpath(folder.filePath("www"));
         for (const Page* page :
              {&kChromiumNormal, &kChromiumIncognito, &kFirefoxNormal, &kFirefoxPrivate, &kMyFoxPrivate,
-              &kMyChromeNormal, &kMyChromeIncognito, &kQuietFox, &kTwinFirst, &kTwinNext}) {
+              &kMyChromeNormal, &kMyChromeIncognito, &kQuietFox, &kTwinFirst, &kTwinNext, &kBefore, &kAfter}) {
             QFile file(folder.filePath("www/") + QString::fromLatin1(page->file));
             if (!file.open(QIODevice::WriteOnly))
                 return fail("could not write a page");
@@ -729,5 +740,214 @@ TEST_F(RealBrowserTest, ANextPageUnderTheSameTitleIsStoredWithItsOwnAddress) {
         }
         std::printf("[ NOTE     ] %s: %d frame(s) of the next page, the first %s its address\n", test.browser, ofNext,
                     firstWithAddress ? "with" : "without");
+    }
+}
+
+namespace {
+
+// The real accessibility reader of a busy machine: every inspection and every look for an address
+// takes longer than a tick waits for it (Firefox's tree takes a few hundred milliseconds to walk on
+// a loaded machine), and a browser just brought to the front may leave the next second looks at its
+// address unanswered within the tick's wait (Firefox did, 8 times in 90 switches).
+class BusyBrowser final : public BrowserURLExtractor {
+public:
+    static constexpr unsigned long kWalkDelayMs = 400;
+
+    // How many of the next second looks go unanswered.
+    std::atomic<int> unansweredRechecks = 0;
+
+    BrowserInspection inspect(const BrowserWindow& window) override {
+        QThread::msleep(kWalkDelayMs);
+        return m_reader.inspect(window);
+    }
+    std::optional<QString> inspectAddress(const BrowserWindow& window) override {
+        QThread::msleep(kWalkDelayMs);
+        return m_reader.inspectAddress(window);
+    }
+    AddressRecheck recheckAddress(const BrowserWindow& window, std::chrono::milliseconds limit) override {
+        for (int left = unansweredRechecks; left > 0;)
+            if (unansweredRechecks.compare_exchange_weak(left, left - 1))
+                return {AddressRecheck::Outcome::unanswered, std::nullopt};
+        return m_reader.recheckAddress(window, limit);
+    }
+
+private:
+    atspi::AtspiBrowserURLExtractor m_reader;
+};
+
+struct BusyRecorder {
+    BusyBrowser* browser;
+    std::unique_ptr<BrowserRecorder> recorder;
+
+    BusyRecorder() {
+        auto busy = std::make_unique<BusyBrowser>();
+        browser = busy.get();
+        recorder = std::make_unique<BrowserRecorder>(std::move(busy));
+    }
+};
+
+bool showsPhrase(const MemoryFrame& frame, const Page& page) {
+    return frame.text.contains(QString::fromLatin1(page.phrase).split(u' ').constFirst());
+}
+
+// Waits until the screen has stopped changing: two looks half a second apart that the engine's finer
+// comparison takes for near-duplicates. A browser still redraws itself a moment after its new page
+// shows (Firefox tidies up its address field) or after it is brought to the front (its tabs take
+// the active look): a frame taken meanwhile is followed by another, and only the last one stays on
+// the screen.
+bool waitForCalmScreen(MainDisplayCapturer& screen) {
+    const TileLuminanceComparison comparison;
+    std::optional<TileLuminanceGrid> last;
+    QElapsedTimer since;
+    return pumpUntil(
+        [&] {
+            if (last && since.elapsed() < 500)
+                return false;
+            TileLuminanceGrid now = comparison.describe(screen.capture({}, CaptureContext::empty()).image);
+            const bool calm = last && !comparison.showsNewContent(*last, now);
+            last = std::move(now);
+            since.restart();
+            return calm;
+        },
+        kTickMs);
+}
+
+// Ticks until a frame showing the page has been stored after the first `storedBefore`; then waits
+// for the event a frame's late address waits for (the tracker reads the window with `url`; the tick
+// comes when it comes, the browser answers in its own time), and ticks until the screen has stayed
+// the same for two ticks: the page's frames are all in the store, with all they will get.
+bool recordUntilCalm(BrowserRecorder& recorder, const Page& page, qsizetype storedBefore, const QString& url) {
+    const auto seen = [&] {
+        return std::any_of(recorder.store->storedFrames.begin(), recorder.store->storedFrames.end() - storedBefore,
+                           [&](const MemoryFrame& frame) { return showsPhrase(frame, page); });
+    };
+    if (!pumpUntil([&] { return !recorder.tick() || seen(); }, kTickMs) || !seen())
+        return false;
+    if (!pumpUntil(
+            [&] {
+                const CaptureContext context = recorder.tracker->currentContext();
+                return !context.isPrivateBrowsing && context.browserURL == url;
+            },
+            kTickMs))
+        return false;
+    int calmTicks = 0;
+    return pumpUntil(
+        [&] {
+            const qsizetype stored = recorder.store->storedFrames.size();
+            const qint64 duplicates = recorder.engine->duplicateSkipCount();
+            if (!recorder.tick())
+                return true;
+            const bool calm =
+                recorder.store->storedFrames.size() == stored && recorder.engine->duplicateSkipCount() > duplicates;
+            calmTicks = calm ? calmTicks + 1 : 0;
+            return calmTicks >= 2;
+        },
+        kTickMs);
+}
+
+} // namespace
+
+// The user follows a link to another page (here: types its address) and then reads it: the screen
+// stays as it is, so the page's first frame is all that is kept of it. The browser is slow to tell
+// its address, which the tick does not wait for; the frame gets it all the same, once it is known.
+TEST_F(RealBrowserTest, APageReachedOnACalmScreenKeepsItsAddressInItsOneFrame) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    struct Case {
+        const char* browser;
+        QString program;
+        QStringList flags;
+    };
+    const Case cases[] = {
+        {"Chromium", QStringLiteral("chromium"), s_browsers->chromiumFlags},
+        {"Firefox", QStringLiteral("firefox-esr"), s_browsers->firefoxFlags},
+    };
+    MainDisplayCapturer screen(SystemClock::shared(), nullptr, OwnWindows{});
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.browser);
+        ASSERT_TRUE(run(test.program,
+                        test.flags + QStringList{QStringLiteral("--new-window"), s_browsers->url(kBefore)}, nullptr,
+                        kStartMs));
+        const std::optional<QString> shown = waitForWindow(QString::fromLatin1(kBefore.title));
+        ASSERT_TRUE(shown) << "the window did not show";
+        struct Close {
+            QString window;
+            ~Close() { closeWindow(window); }
+        } close{*shown};
+        ASSERT_TRUE(placeAndActivate(*shown));
+        BusyRecorder busy;
+        BrowserRecorder& recorder = *busy.recorder;
+        ASSERT_TRUE(recorder.settle());
+        ASSERT_TRUE(recordUntilCalm(recorder, kBefore, 0, s_browsers->url(kBefore)))
+            << "the first page was not recorded; stored: " << describe(recorder.store->storedFrames);
+
+        const qsizetype storedBefore = recorder.store->storedFrames.size();
+        ASSERT_TRUE(typeAddress(*shown, s_browsers->url(kAfter)));
+        // Not a tick before the page has settled: a frame taken while the browser is between the
+        // two pages (Firefox titles its window "Mozilla Firefox" meanwhile) gets no address.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                QByteArray title;
+                return onScreen(screen, kAfter, kWindowArea) &&
+                       run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *shown}, &title) &&
+                       title.startsWith(kAfter.title);
+            },
+            kTickMs))
+            << "the next page did not show";
+        ASSERT_TRUE(waitForCalmScreen(screen));
+        ASSERT_TRUE(recordUntilCalm(recorder, kAfter, storedBefore, s_browsers->url(kAfter)))
+            << "the next page was not recorded; stored: " << describe(recorder.store->storedFrames);
+
+        int ofAfter = 0;
+        for (qsizetype i = 0; i + storedBefore < recorder.store->storedFrames.size(); ++i) {
+            const MemoryFrame& frame = recorder.store->storedFrames[i];
+            if (!showsPhrase(frame, kAfter))
+                continue;
+            ++ofAfter;
+            EXPECT_EQ(frame.context.browserURL, s_browsers->url(kAfter)) << describe({frame});
+        }
+        for (const MemoryFrame& frame : recorder.engine->frames())
+            if (showsPhrase(frame, kAfter))
+                EXPECT_EQ(frame.context.browserURL, s_browsers->url(kAfter)) << "the published frame";
+        std::printf("[ NOTE     ] %s: %d frame(s) of the page reached\n", test.browser, ofAfter);
+    }
+}
+
+// The user goes to a window of the other browser and comes back: the window shows the page it
+// showed, under the same title, and the browser, busy being brought to the front, answers late.
+// The frame taken then is stored with the page's address all the same.
+TEST_F(RealBrowserTest, AWindowBroughtBackToTheFrontKeepsItsAddress) {
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    const struct {
+        const char* name;
+        const Page* back;
+        const Page* away;
+    } cases[] = {
+        {"back to Chromium", &kChromiumNormal, &kFirefoxNormal},
+        {"back to Firefox", &kFirefoxNormal, &kChromiumNormal},
+    };
+    MainDisplayCapturer screen(SystemClock::shared(), nullptr, OwnWindows{});
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        BusyRecorder busy;
+        BrowserRecorder& recorder = *busy.recorder;
+        ASSERT_TRUE(recorder.settle());
+        for (const Page* page : {test.back, test.away}) {
+            const qsizetype before = recorder.store->storedFrames.size();
+            ASSERT_TRUE(activate(window(*page)));
+            ASSERT_TRUE(recordUntilCalm(recorder, *page, before, s_browsers->url(*page)))
+                << page->title << " was not recorded; stored: " << describe(recorder.store->storedFrames);
+        }
+        const qsizetype storedBefore = recorder.store->storedFrames.size();
+        busy.browser->unansweredRechecks = 1;
+        ASSERT_TRUE(activate(window(*test.back)));
+        ASSERT_TRUE(waitForCalmScreen(screen));
+        ASSERT_TRUE(recordUntilCalm(recorder, *test.back, storedBefore, s_browsers->url(*test.back)))
+            << "the window brought back was not recorded; stored: " << describe(recorder.store->storedFrames);
+        EXPECT_EQ(busy.browser->unansweredRechecks.load(), 0) << "the browser was never asked";
+        for (qsizetype i = 0; i + storedBefore < recorder.store->storedFrames.size(); ++i) {
+            const MemoryFrame& frame = recorder.store->storedFrames[i];
+            if (showsPhrase(frame, *test.back))
+                EXPECT_EQ(frame.context.browserURL, s_browsers->url(*test.back)) << describe({frame});
+        }
     }
 }

@@ -29,6 +29,9 @@ struct RealCaptureRecorder {
         OwnWindows ownWindows;
         // How long a tick may take to finish.
         int settleLimitMs = 60'000;
+        // The finer look at near-duplicates, as the program has it; without it the signature alone
+        // decides.
+        std::shared_ptr<const FrameChangeComparing> frameChangeComparison = nullptr;
     };
 
     FakeFrameStore* store = nullptr;
@@ -58,6 +61,7 @@ struct RealCaptureRecorder {
                 std::shared_ptr<StoreOpening>) -> std::unique_ptr<MemoryFrameStoring> { return std::move(*holder); };
         services.makeFallbackStore = [] { return std::make_unique<FakeFrameStore>(); };
         services.frameSignature = [](const QImage& image) { return averageImageHash(image, 8); };
+        services.frameChangeComparison = std::move(parts.frameChangeComparison);
         services.shouldSuppressCapture =
             [filter = PrivacyFilter(PrivacyFilter::readingSettings(settings))](const CaptureContext& context) {
                 return filter.shouldSuppressCapture(context);

@@ -62,6 +62,13 @@ protected:
                                                       inspection);
     }
 
+    // What a browser does when it shows another page: a new _NET_WM_NAME, there once this returns.
+    void retitle(TestWindow& window, const QByteArray& title) {
+        xcb_change_property(m_display->get(), XCB_PROP_MODE_REPLACE, window.id(), m_display->atom("_NET_WM_NAME"),
+                            m_display->atom("UTF8_STRING"), 8, uint32_t(title.size()), title.constData());
+        free(xcb_get_input_focus_reply(m_display->get(), xcb_get_input_focus(m_display->get()), nullptr));
+    }
+
     std::unique_ptr<TestDisplay> m_display;
     pastframe::testing::TemporaryFolder m_applications;
 };
@@ -234,12 +241,89 @@ TEST_F(WindowContextTrackerTest, AnAddressOutlivesTheScreenshotOnlyWhileTheWindo
         expected.browserURL = test.expected;
         EXPECT_EQ(subject->confirmedAfterScreenshot(context), expected) << test.name;
     }
+}
 
-    // Without an address there is nothing to ask the browser.
-    const int rechecks = script->rechecks;
+// The screenshot follows the reading of the context: a frame taken while another window came to the
+// front belongs to neither window, and the address stands only while the window keeps the title it
+// was read under (a new title is a new page, whatever the browser's tree still says).
+TEST_F(WindowContextTrackerTest, AContextHoldsAfterTheScreenshotOnlyForTheWindowItWasReadFrom) {
+    using Outcome = AddressRecheck::Outcome;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    TestWindow browser(*m_display, {QRect(100, 120, 200, 100), Qt::gray, QStringLiteral("Chromium"),
+                                    QStringLiteral("Twin Page - Chromium"), std::nullopt});
+    TestWindow other(*m_display, {QRect(150, 150, 200, 100), Qt::darkGray, QStringLiteral("PastframeContext"),
+                                  QStringLiteral("Notes"), std::nullopt});
+    ASSERT_TRUE(browser.show());
+    ASSERT_TRUE(other.show());
+    ASSERT_TRUE(browser.activate());
+    auto extractor = std::make_unique<ScriptedExtractor>();
+    ScriptedExtractor* script = extractor.get();
+    script->answer = {false, alpha, BrowserInspectionGap::none};
+    script->recheck = AddressRecheck{Outcome::unchanged, alpha};
+    auto subject = tracker(std::move(extractor));
+    const CaptureContext context = subject->currentContext();
+    ASSERT_EQ(context.browserURL, alpha);
+    ASSERT_EQ(context.windowID, browser.id());
+
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), context) << "still in front";
+    ASSERT_TRUE(other.activate());
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), std::nullopt) << "another window in front";
+    const CaptureContext otherContext = subject->currentContext();
+    EXPECT_EQ(otherContext.windowID, other.id());
+    EXPECT_EQ(subject->confirmedAfterScreenshot(otherContext), otherContext) << "the other window's own";
+    EXPECT_EQ(subject->confirmedAfterScreenshot(CaptureContext::empty()), std::nullopt)
+        << "read while no window was in front";
+    ASSERT_TRUE(browser.activate());
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), context) << "back in front";
+
+    retitle(browser, "Next Page - Chromium");
     CaptureContext withoutAddress = context;
     withoutAddress.browserURL.reset();
-    EXPECT_EQ(subject->confirmedAfterScreenshot(withoutAddress), withoutAddress);
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), withoutAddress) << "retitled meanwhile";
+}
+
+// A browser busy being brought to the front leaves the second look at its address unanswered before
+// the screenshot: it is asked once more after it, where the window's look under the same title
+// found the address, and the frame gets the address only if the window shows it still.
+TEST_F(WindowContextTrackerTest, AnAddressUnansweredBeforeTheScreenshotIsAskedForAfterIt) {
+    using Outcome = AddressRecheck::Outcome;
+    const QString alpha = QStringLiteral("http://127.0.0.1:8377/alpha.html");
+    TestWindow browser(*m_display, {QRect(100, 120, 200, 100), Qt::gray, QStringLiteral("Chromium"),
+                                    QStringLiteral("Alpha Page - Chromium"), std::nullopt});
+    ASSERT_TRUE(browser.show());
+    ASSERT_TRUE(browser.activate());
+    auto extractor = std::make_unique<ScriptedExtractor>();
+    ScriptedExtractor* script = extractor.get();
+    script->answer = {false, alpha, BrowserInspectionGap::none};
+    auto subject = tracker(std::move(extractor));
+    ASSERT_EQ(subject->currentContext().browserURL, alpha) << "the look under this title";
+    script->recheck = AddressRecheck{Outcome::unanswered, std::nullopt};
+    const CaptureContext context = subject->currentContext();
+    ASSERT_EQ(context.browserURL, std::nullopt);
+    ASSERT_FALSE(context.isPrivateBrowsing);
+
+    struct Case {
+        const char* name;
+        AddressRecheck recheck;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"still shown", {Outcome::unchanged, alpha}, alpha},
+        {"another page meanwhile", {Outcome::changed, std::nullopt}, std::nullopt},
+        {"no answer again", {Outcome::unanswered, std::nullopt}, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        script->recheck = test.recheck;
+        CaptureContext expected = context;
+        expected.browserURL = test.expected;
+        EXPECT_EQ(subject->confirmedAfterScreenshot(context), expected) << test.name;
+    }
+
+    // Under a new title the address was looked for under the title before: it is not asked for.
+    script->recheck = AddressRecheck{Outcome::unchanged, alpha};
+    retitle(browser, "Beta Page - Chromium");
+    const int rechecks = script->rechecks;
+    EXPECT_EQ(subject->confirmedAfterScreenshot(context), context);
     EXPECT_EQ(script->rechecks, rechecks);
 }
 
