@@ -143,8 +143,8 @@ CaptureContext WindowContextTracker::readContext() {
     // A dialog of the browser says nothing of itself: the window it serves, or any private window of
     // its browser, decides.
     const std::map<uint32_t, bool> byTies =
-        x11::privateByTies(c, *m_processes, m_inspections.get(), {*active}, {{*active, ownState}});
-    if (const auto judged = byTies.find(*active); judged != byTies.end())
+        x11::privateByTies(c, *m_processes, m_inspections.get(), {active}, {{active, ownState}});
+    if (const auto judged = byTies.find(active); judged != byTies.end())
         context.isPrivateBrowsing = judged->second;
     return context;
 }
