@@ -3,7 +3,10 @@
 #include "engine/base/AppInfo.h"
 
 #include <QDir>
-#include <QHash>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace pastframe::SafeguardNotices {
 
@@ -17,9 +20,10 @@ QString shortPath(const QString& path) {
     return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
 }
 
-// The settings by the names the settings window gives them.
+// The settings by the names the settings window gives them, those that guard the history first:
+// a notice that names many is read from its start.
 QString inWords(const QStringList& keys) {
-    static const QHash<QString, QString> kNames{
+    static const std::pair<QString, QString> kNames[] = {
         {QStringLiteral("retentionPeriod"), QStringLiteral("how long to keep history")},
         {QStringLiteral("blacklistedBundleIdentifiers"), QStringLiteral("the excluded applications")},
         {QStringLiteral("onboardingCompleted"), QStringLiteral("that set-up was done")},
@@ -41,8 +45,12 @@ QString inWords(const QStringList& keys) {
         {QStringLiteral("heldUntilConfirmed"), QStringLiteral("what waits for your confirmation")},
     };
     QStringList words;
+    for (const auto& [key, name] : kNames)
+        if (keys.contains(key))
+            words.append(name);
     for (const QString& key : keys)
-        words.append(kNames.value(key, key));
+        if (std::none_of(std::begin(kNames), std::end(kNames), [&](const auto& named) { return named.first == key; }))
+            words.append(key);
     return words.join(QStringLiteral(", "));
 }
 

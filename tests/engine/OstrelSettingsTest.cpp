@@ -809,7 +809,9 @@ TEST_F(OstrelSettingsTest, AFileCutShortAnywhereLostWhatItLacks) {
                 EXPECT_EQ(damage.lost.contains(QStringLiteral("retentionPeriod")), !periodRead);
                 const UserNotice told = SafeguardNotices::settingsFileDamaged(
                     damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
-                EXPECT_EQ(told.body.contains(QStringLiteral("how long to keep history")), !periodRead)
+                // First of what was lost, however much that is.
+                EXPECT_EQ(told.body.contains(QStringLiteral("back to their defaults: how long to keep history")),
+                          !periodRead)
                     << told.body.toStdString();
                 EXPECT_EQ(told.body.contains(QStringLiteral("the excluded applications")), !listRead)
                     << told.body.toStdString();
