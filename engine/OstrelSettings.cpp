@@ -118,8 +118,8 @@ std::unique_ptr<OstrelSettings> OstrelSettings::fromFile(const QString& path, Ea
 void OstrelSettings::writeAbsentSettings() {
     // A new install writes every setting at once: a set-up left unfinished is then known for what
     // it is at the next start, and a setting missing later was lost, not left at its default. The
-    // same goes for a setting lost from a damaged file: it is written as it now stands (what waits
-    // for the user is in the holds), so the next start does not find it lost again.
+    // same goes for a setting lost from a damaged file: it is written as it now stands, unless it
+    // waits for the user (below).
     const std::pair<QString, QVariant> forms[] = {
         {QStringLiteral("includeCursor"), m_includeCursor},
         {QStringLiteral("duplicateTolerance"), m_duplicateTolerance},
@@ -137,18 +137,43 @@ void OstrelSettings::writeAbsentSettings() {
         {kRetentionPeriodKey, rawValue(m_retentionPeriod)},
         {QStringLiteral("timelineToggleShortcut"), m_timelineToggleShortcut.toJSON()},
         {QStringLiteral("requireBiometricUnlockForTimeline"), m_requireBiometricUnlockForTimeline},
-        {SettingsValueRules::everySettingWrittenKey(), true},
     };
     std::optional<QString> written;
     for (const auto& [key, value] : forms) {
         if (m_defaults->contains(key))
             continue;
+        // A default the user never chose stays out of the file while the setting waits: a file
+        // that holds it would be taken for the user's word once the hold itself is lost, and the
+        // next start finds the setting missing again.
+        if (m_heldUntilConfirmed.contains(key)) {
+            m_markWithheld = true;
+            continue;
+        }
         m_defaults->setValue(key, value);
         written = written.value_or(key);
+    }
+    if (m_markWithheld) {
+        if (m_defaults->contains(SettingsValueRules::everySettingWrittenKey())) {
+            m_defaults->remove(SettingsValueRules::everySettingWrittenKey());
+            written = written.value_or(SettingsValueRules::everySettingWrittenKey());
+        }
+    } else if (!m_defaults->contains(SettingsValueRules::everySettingWrittenKey())) {
+        m_defaults->setValue(SettingsValueRules::everySettingWrittenKey(), true);
+        written = written.value_or(SettingsValueRules::everySettingWrittenKey());
     }
     // A file already known not to take changes was reported with the damage.
     if (written && !(m_fileDamage && m_fileDamage->unsaved))
         save(*written);
+}
+
+void OstrelSettings::markIfComplete() {
+    if (!m_markWithheld)
+        return;
+    for (const QString& key : m_heldUntilConfirmed)
+        if (!m_defaults->contains(key))
+            return;
+    m_markWithheld = false;
+    m_defaults->setValue(SettingsValueRules::everySettingWrittenKey(), true);
 }
 
 bool OstrelSettings::isRetentionHeld() const {
@@ -313,6 +338,7 @@ void OstrelSettings::setBlacklistedBundleIdentifiers(const QSet<QString>& value)
     m_blacklistedBundleIdentifiers = value;
     m_defaults->setValue(kExclusionsKey, sortedByCodePoint(value));
     const bool released = releaseHold(kExclusionsKey);
+    markIfComplete();
     save(kExclusionsKey);
     if (released)
         emit holdsChanged();
@@ -323,6 +349,7 @@ void OstrelSettings::setRetentionPeriod(OstrelRetentionPeriod value) {
     m_retentionPeriod = value;
     m_defaults->setValue(kRetentionPeriodKey, rawValue(value));
     const bool released = releaseHold(kRetentionPeriodKey);
+    markIfComplete();
     save(kRetentionPeriodKey);
     if (released)
         emit holdsChanged();

@@ -188,8 +188,11 @@ private:
     void remove(const QString& key);
     // Writes what was set since the last save and checks that the file took `key`'s value.
     void save(const QString& key);
-    // Writes each setting the program always keeps in the file and the file lacks.
+    // Writes each setting the program always keeps in the file and the file lacks, but one that
+    // waits for the user; the file is marked as holding every setting only when it does.
     void writeAbsentSettings();
+    // Marks the file once no setting that waits for the user is left out of it any more.
+    void markIfComplete();
     // Changes the holds in the store; the caller saves.
     bool releaseHold(const QString& key);
     void setHolds();
@@ -218,6 +221,8 @@ private:
     QSet<QString> m_heldUntilConfirmed;
     // The stored retention period names no period; not written back, so it holds while it stays.
     bool m_retentionPeriodUnreadable = false;
+    // The file lacks a setting that waits for the user, so it does not carry the mark.
+    bool m_markWithheld = false;
     std::optional<SettingsFileDamage> m_fileDamage;
 };
 

@@ -3,7 +3,10 @@
 #include "engine/base/AppInfo.h"
 
 #include <QDir>
-#include <QHash>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace pastframe::SafeguardNotices {
 
@@ -17,9 +20,10 @@ QString shortPath(const QString& path) {
     return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
 }
 
-// The settings by the names the settings window gives them.
+// The settings by the names the settings window gives them, those that guard the history first:
+// a notice that names many is read from its start.
 QString inWords(const QStringList& keys) {
-    static const QHash<QString, QString> kNames{
+    static const std::pair<QString, QString> kNames[] = {
         {QStringLiteral("retentionPeriod"), QStringLiteral("how long to keep history")},
         {QStringLiteral("blacklistedBundleIdentifiers"), QStringLiteral("the excluded applications")},
         {QStringLiteral("onboardingCompleted"), QStringLiteral("that set-up was done")},
@@ -41,8 +45,12 @@ QString inWords(const QStringList& keys) {
         {QStringLiteral("heldUntilConfirmed"), QStringLiteral("what waits for your confirmation")},
     };
     QStringList words;
+    for (const auto& [key, name] : kNames)
+        if (keys.contains(key))
+            words.append(name);
     for (const QString& key : keys)
-        words.append(kNames.value(key, key));
+        if (std::none_of(std::begin(kNames), std::end(kNames), [&](const auto& named) { return named.first == key; }))
+            words.append(key);
     return words.join(QStringLiteral(", "));
 }
 
@@ -55,45 +63,63 @@ QString waiting(bool retentionHeld, bool exclusionsUnconfirmed) {
     return parts.join(QLatin1Char(' '));
 }
 
+// Said only as it is: each setting is either read from the file, taken from the copy, or named as
+// lost.
+QString whereSettingsCameFrom(const SettingsFileDamage& damage, const QString& app) {
+    const bool noCopy = damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty();
+    const QString lost = inWords(damage.lost);
+    if (noCopy)
+        return QStringLiteral("No copy of your settings was left, so they are back to their defaults.");
+    if (damage.isWholeFileLost() && damage.lost.isEmpty())
+        return QStringLiteral("%1 took your settings from their last good copy.").arg(app);
+    if (damage.isWholeFileLost())
+        return QStringLiteral("%1 took your settings from their last good copy; these were not in it and are back to "
+                              "their defaults: %2.")
+            .arg(app, lost);
+    if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty() && !damage.setUpTakenAsDone)
+        return QStringLiteral("All your settings could still be read and are kept.");
+    if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
+        return QStringLiteral("%1 kept the settings it could read.").arg(app);
+    if (damage.lost.isEmpty())
+        return QStringLiteral("%1 kept the settings it could read, and took %2 from its last good copy.")
+            .arg(app, inWords(damage.fromLastGoodCopy));
+    if (damage.fromLastGoodCopy.isEmpty())
+        return QStringLiteral("%1 kept the settings it could read; these were lost and are back to their defaults: %2.")
+            .arg(app, lost);
+    return QStringLiteral("%1 kept the settings it could read and took %2 from its last good copy; these were lost "
+                          "and are back to their defaults: %3.")
+        .arg(app, inWords(damage.fromLastGoodCopy), lost);
+}
+
 } // namespace
 
 UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionHeld, bool exclusionsUnconfirmed) {
     using Kind = SettingsFileDamage::Kind;
     const QString app = AppInfo::displayName();
     QStringList body;
-    if (damage.kind == Kind::mistake)
+    switch (damage.kind) {
+    case Kind::unsaid:
+        body.append(QStringLiteral("These settings are not in %1: %2. Earlier versions of %3 kept only the settings "
+                                   "you changed, and a file that lost them looks the same, so their defaults are "
+                                   "not taken for your choice.")
+                        .arg(shortPath(damage.path), inWords(damage.fromLastGoodCopy + damage.lost), app));
+        if (!damage.fromLastGoodCopy.isEmpty())
+            body.append(
+                QStringLiteral("%1 took %2 from its last good copy.").arg(app, inWords(damage.fromLastGoodCopy)));
+        break;
+    case Kind::mistake:
         body.append(QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem));
-    else if (damage.kind == Kind::missingSettings)
+        body.append(whereSettingsCameFrom(damage, app));
+        break;
+    case Kind::missingSettings:
         body.append(QStringLiteral("%1 is not as %2 left it: %3.").arg(shortPath(damage.path), app, damage.problem));
-    else
+        body.append(whereSettingsCameFrom(damage, app));
+        break;
+    default:
         body.append(QStringLiteral("%1 could not use %2: %3.").arg(app, shortPath(damage.path), damage.problem));
-    // Said only as it is: each setting is either read from the file, taken from the copy, or named
-    // as lost.
-    const bool noCopy = damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty();
-    const QString lost = inWords(damage.lost);
-    if (noCopy)
-        body.append(QStringLiteral("No copy of your settings was left, so they are back to their defaults."));
-    else if (damage.isWholeFileLost() && damage.lost.isEmpty())
-        body.append(QStringLiteral("%1 took your settings from their last good copy.").arg(app));
-    else if (damage.isWholeFileLost())
-        body.append(QStringLiteral("%1 took your settings from their last good copy; these were not in it and are "
-                                   "back to their defaults: %2.")
-                        .arg(app, lost));
-    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty() && !damage.setUpTakenAsDone)
-        body.append(QStringLiteral("All your settings could still be read and are kept."));
-    else if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
-        body.append(QStringLiteral("%1 kept the settings it could read.").arg(app));
-    else if (damage.lost.isEmpty())
-        body.append(QStringLiteral("%1 kept the settings it could read, and took %2 from its last good copy.")
-                        .arg(app, inWords(damage.fromLastGoodCopy)));
-    else if (damage.fromLastGoodCopy.isEmpty())
-        body.append(QStringLiteral("%1 kept the settings it could read; these were lost and are back to their "
-                                   "defaults: %2.")
-                        .arg(app, lost));
-    else
-        body.append(QStringLiteral("%1 kept the settings it could read and took %2 from its last good copy; these "
-                                   "were lost and are back to their defaults: %3.")
-                        .arg(app, inWords(damage.fromLastGoodCopy), lost));
+        body.append(whereSettingsCameFrom(damage, app));
+        break;
+    }
     if (damage.setUpTakenAsDone)
         body.append(QStringLiteral("Set-up is not shown again, since your history is still there."));
     if (damage.lost.contains(QStringLiteral("recordScreenEnabled")))
@@ -106,8 +132,9 @@ UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionH
     if (damage.unsaved)
         body.append(QStringLiteral("Changes to your settings cannot be saved until %1 can be written (%2).")
                         .arg(shortPath(damage.path), *damage.unsaved));
-    const QString title = damage.kind == Kind::missingSettings ? QStringLiteral("Settings are missing from %1's file")
-                                                               : QStringLiteral("%1 could not read its settings file");
+    const QString title = damage.kind == Kind::missingSettings || damage.kind == Kind::unsaid
+                              ? QStringLiteral("Settings are missing from %1's file")
+                              : QStringLiteral("%1 could not read its settings file");
     return {kSettingsIdentifier, title.arg(app), body.join(QLatin1Char(' '))};
 }
 

@@ -222,20 +222,42 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     const bool historyKept = history == EarlierHistory::kept;
     const bool ranBefore = historyKept || QFileInfo::exists(lastGoodCopyPath(path));
     const std::optional<QSettings::SettingsMap> lastGood = readLastGoodCopy(path);
-    // This version writes every setting from its first start on: its file, read without one of
-    // them, lost it, and the default could delete history or record what the user excluded. A file
-    // of an earlier version holds only what was changed; it gets the rest written at this start.
     const auto marked = [](const QSettings::SettingsMap& values) {
         return SettingsValueRules::asBool(values.value(SettingsValueRules::everySettingWrittenKey())).value_or(false);
     };
     const bool writesEverySetting = marked(reading.values) || (lastGood && marked(*lastGood));
+    const bool wholeFileLost = reading.damage && SettingsFileDamage::isWholeFileLost(*reading.damage);
+    // What waited for the user when the file was written is left out of it until the user answers:
+    // not lost again.
+    const QStringList heldBefore = textsOf(reading.values.value(kHeldKey));
+    // This version writes every setting from its first start on: its file, read without one of
+    // them, lost it, and the default could delete history or record what the user excluded. So did
+    // a file that does not read whole, with the mark or without it: the mark may have been in what
+    // is gone. A file of an earlier version that reads holds only what was changed.
     QStringList absent;
-    if (ranBefore && writesEverySetting && !(reading.damage && SettingsFileDamage::isWholeFileLost(*reading.damage)))
-        absent = without(without(SettingsValueRules::alwaysWrittenKeys(), reading.values.keys()), reading.unreadable);
+    if (ranBefore && !wholeFileLost && (writesEverySetting || reading.damage == Kind::mistake))
+        absent = without(
+            without(without(SettingsValueRules::alwaysWrittenKeys(), reading.values.keys()), reading.unreadable),
+            heldBefore);
     if (!reading.damage && !absent.isEmpty()) {
         reading.damage = Kind::missingSettings;
         reading.problem = (absent.size() == 1 ? QStringLiteral("%1 is missing") : QStringLiteral("%1 are missing"))
                               .arg(quotedList(absent));
+    }
+    // Beside a history, whatever the file is, no start deletes by a period it does not hold nor
+    // records without the exclusions it does not hold: an earlier version's file that lacks them
+    // cannot be told from one that lost them. (Earlier versions had the same defaults: the rest of
+    // such a file is read as they read it.)
+    QStringList unsaid;
+    if (historyKept && !wholeFileLost) {
+        for (const QString& key : {kRetentionPeriodKey, kExclusionsKey})
+            if (!reading.values.contains(key) && !reading.unreadable.contains(key) && !absent.contains(key) &&
+                !heldBefore.contains(key))
+                unsaid.append(key);
+    }
+    if (!reading.damage && !unsaid.isEmpty()) {
+        reading.damage = Kind::unsaid;
+        reading.problem = QStringLiteral("it does not hold %1").arg(quotedList(unsaid));
     }
     // Without an earlier run, a missing, empty or ill-typed file is a new install's: read by the
     // type rules, with nothing to make good. A file that cannot be read at all is put aside
@@ -254,16 +276,26 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     // what the user excluded, or show the set-up again: what can be read stays, the rest comes
     // from the last good copy, and what matters and was lost waits for the user.
     const Kind kind = *reading.damage;
-    QSettings::SettingsMap merged = lastGood.value_or(QSettings::SettingsMap());
     SettingsFileDamage report;
     report.kind = kind;
     report.path = path;
     report.problem = reading.problem;
+    report.recovered = knownKeysIn(reading.values);
+    const QStringList notInFile = report.isWholeFileLost()
+                                      ? SettingsValueRules::alwaysWrittenKeys()
+                                      : reading.unreadable + without(absent, reading.unreadable) + unsaid;
+    // Of a file that reads and only does not say these, the copy gives only these: the rest is
+    // read as earlier versions read it.
+    QSettings::SettingsMap merged;
+    if (lastGood && kind == Kind::unsaid) {
+        for (const QString& key : notInFile)
+            if (lastGood->contains(key))
+                merged.insert(key, lastGood->value(key));
+    } else if (lastGood) {
+        merged = *lastGood;
+    }
     for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it)
         merged.insert(it.key(), it.value());
-    report.recovered = knownKeysIn(reading.values);
-    const QStringList notInFile = report.isWholeFileLost() ? SettingsValueRules::alwaysWrittenKeys()
-                                                           : reading.unreadable + without(absent, reading.unreadable);
     for (const QString& key : notInFile) {
         if (lastGood && lastGood->contains(key))
             report.fromLastGoodCopy.append(key);
@@ -282,13 +314,11 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
     QStringList held = textsOf(merged.value(kHeldKey));
     // The retention period the file held is the user's word; an older copy's might be longer or
     // shorter than what they chose since, so only the file's own value is acted on. Beside a
-    // history the file held one when this version wrote it; of a file lost whole nothing says what
-    // it held.
-    const bool mayHaveHeld = historyKept && (report.isWholeFileLost() || writesEverySetting);
-    if (!reading.values.contains(kRetentionPeriodKey) && (mentioned(kRetentionPeriodKey) || mayHaveHeld))
+    // history nothing else is, whatever the file was.
+    if (!reading.values.contains(kRetentionPeriodKey) && (historyKept || mentioned(kRetentionPeriodKey)))
         held.append(kRetentionPeriodKey);
-    // A last good copy without exclusions says there were none.
-    if (!merged.contains(kExclusionsKey) && (mentioned(kExclusionsKey) || (mayHaveHeld && !lastGood)))
+    // The copy's exclusions are the user's list as last saved.
+    if (!merged.contains(kExclusionsKey) && (historyKept || mentioned(kExclusionsKey)))
         held.append(kExclusionsKey);
     // What waited for the user is not known: everything that can wait does.
     if (reading.unreadable.contains(kHeldKey))
@@ -298,8 +328,9 @@ std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history,
         merged.insert(kHeldKey, held);
     report.lost.removeAll(kHeldKey);
     report.fromLastGoodCopy.removeAll(kHeldKey);
-    // A history is there, so set-up was done.
-    if (historyKept && !merged.contains(kOnboardingKey)) {
+    // A history is there, so set-up was done. A file that reads and lacks it only because an
+    // earlier version left it out is read as that version read it.
+    if (historyKept && !merged.contains(kOnboardingKey) && kind != Kind::unsaid) {
         merged.insert(kOnboardingKey, true);
         report.setUpTakenAsDone = true;
         report.lost.removeAll(kOnboardingKey);

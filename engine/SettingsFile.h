@@ -21,6 +21,11 @@ struct SettingsFileDamage {
         wrongType,
         // Valid JSON without a setting the program always writes.
         missingSettings,
+        // Valid JSON without the mark of a file that holds every setting, beside a history, that
+        // does not say how long to keep history or which applications are excluded: a file of an
+        // earlier version, which held only what was changed, or one that lost them. Its other
+        // settings are at their defaults, as earlier versions read them.
+        unsaid,
         // The file as a whole is lost: missing, empty, holding no setting, nothing that reads as
         // one (random bytes, JSON that is no object, far too large), no regular file, or not to be
         // opened.
@@ -53,7 +58,8 @@ struct SettingsFileDamage {
     // The whole file was lost, not a setting or two in it.
     bool isWholeFileLost() const { return isWholeFileLost(kind); }
     static bool isWholeFileLost(Kind kind) {
-        return kind != Kind::mistake && kind != Kind::wrongType && kind != Kind::missingSettings;
+        return kind != Kind::mistake && kind != Kind::wrongType && kind != Kind::missingSettings &&
+               kind != Kind::unsaid;
     }
 };
 
@@ -67,7 +73,9 @@ namespace SettingsFile {
 // retention or recording waits where a setting it needs was lost. A file that is missing, empty,
 // holds a setting of the wrong type or lacks one the program always writes is taken as damaged too
 // when a history is kept (or a last good copy says the program ran before); otherwise it is a new
-// install, read by the type rules.
+// install, read by the type rules. A file that does not read whole lost whatever it lacks, with
+// the mark or without it. Beside a history, a retention period or an exclusion list the file does
+// not hold always waits for the user.
 std::unique_ptr<QSettings> open(const QString& path, EarlierHistory history, std::optional<SettingsFileDamage>* damage);
 
 // Refreshes the copy beside the file from the file as it now stands.

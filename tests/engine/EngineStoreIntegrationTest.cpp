@@ -349,6 +349,37 @@ TEST(EngineStoreIntegration, AMistakeInTheSettingsFileDeletesNoHistory) {
     }
 }
 
+// A history of 16 frames recorded 400 days ago and two of yesterday (the clock is no reason to
+// hold deleting), by runs whose settings keep history forever, exclude VaultTerm and record the
+// screen; `written` gets the settings file as those runs left it. The clock ends a day later.
+void recordOldHistory(const TemporaryFolder& made, const std::shared_ptr<ManualClock>& clock, QByteArray* written) {
+    {
+        StoreRun first(made, clock);
+        first.settings->setBlacklistedBundleIdentifiers({QStringLiteral("VaultTerm")});
+        for (int i = 0; i < 16; ++i)
+            first.capture(screen(i % 2 == 0 ? 0 : ~0ull, i % 2 == 0 ? Qt::white : Qt::darkBlue),
+                          QStringLiteral("page %1").arg(i));
+        ASSERT_EQ(first.engine->frames().size(), 16);
+        first.shutdown();
+    }
+    clock->advance(399 * 86400.0);
+    {
+        StoreRun yesterday(made, clock);
+        yesterday.capture(screen(0x00000000FFFFFFFFull, Qt::darkGreen), QStringLiteral("yesterday"));
+        yesterday.capture(screen(0xFFFFFFFF00000000ull, Qt::darkRed), QStringLiteral("yesterday again"));
+        ASSERT_EQ(yesterday.engine->frames().size(), 18);
+        yesterday.shutdown();
+    }
+    QFile file(made.filePath("settings.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    *written = file.readAll();
+    const QJsonObject settings = QJsonDocument::fromJson(*written).object();
+    ASSERT_EQ(settings.value("retentionPeriod").toString(), QStringLiteral("forever"));
+    ASSERT_TRUE(settings.value("recordScreenEnabled").toBool());
+    ASSERT_TRUE(QFile::exists(made.filePath("settings.json.last-good")));
+    clock->advance(86400.0);
+}
+
 // Copies a folder with everything in it.
 void copyFolder(const QString& from, const QString& to) {
     QDir().mkpath(to);
@@ -372,32 +403,9 @@ void copyFolder(const QString& from, const QString& to) {
 TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDeletesAndRecordsNothing) {
     TemporaryFolder made;
     auto clock = std::make_shared<ManualClock>();
-    QJsonObject good;
-    {
-        StoreRun first(made, clock);
-        first.settings->setBlacklistedBundleIdentifiers({QStringLiteral("VaultTerm")});
-        for (int i = 0; i < 16; ++i)
-            first.capture(screen(i % 2 == 0 ? 0 : ~0ull, i % 2 == 0 ? Qt::white : Qt::darkBlue),
-                          QStringLiteral("page %1").arg(i));
-        ASSERT_EQ(first.engine->frames().size(), 16);
-        first.shutdown();
-    }
-    // Two frames of yesterday: the clock is no reason to hold deleting.
-    clock->advance(399 * 86400.0);
-    {
-        StoreRun yesterday(made, clock);
-        yesterday.capture(screen(0x00000000FFFFFFFFull, Qt::darkGreen), QStringLiteral("yesterday"));
-        yesterday.capture(screen(0xFFFFFFFF00000000ull, Qt::darkRed), QStringLiteral("yesterday again"));
-        ASSERT_EQ(yesterday.engine->frames().size(), 18);
-        yesterday.shutdown();
-        QFile file(made.filePath("settings.json"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        good = QJsonDocument::fromJson(file.readAll()).object();
-        ASSERT_EQ(good.value("retentionPeriod").toString(), QStringLiteral("forever"));
-        ASSERT_TRUE(good.value("recordScreenEnabled").toBool());
-        ASSERT_TRUE(QFile::exists(made.filePath("settings.json.last-good")));
-    }
-    clock->advance(86400.0);
+    QByteArray written;
+    ASSERT_NO_FATAL_FAILURE(recordOldHistory(made, clock, &written));
+    const QJsonObject good = QJsonDocument::fromJson(written).object();
 
     const auto withMember = [&](const char* key, const QJsonValue& value) {
         QJsonObject object = good;
@@ -512,6 +520,128 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
         next.shutdown();
     }
     EXPECT_EQ(n, int(std::size(cases)));
+}
+
+// Beside that same history, without a last good copy: a file of an earlier version that holds only
+// two settings, the program's own file cut short at any byte from 31 to 100 (a crash, a full disk,
+// a copy cut short) and the program's file without its period delete nothing and record nothing
+// of VaultTerm, the user is told what the file does not hold, and the file is not marked as
+// holding every setting while one waits for the user, so the next start waits still. A file of an
+// earlier version that holds the period and the exclusions is read quietly, and a new user's file
+// as it always was.
+TEST(EngineStoreIntegration, NoStartDeletesOrRecordsBySettingsTheFileDoesNotHold) {
+    TemporaryFolder made;
+    auto clock = std::make_shared<ManualClock>();
+    QByteArray own;
+    ASSERT_NO_FATAL_FAILURE(recordOldHistory(made, clock, &own));
+    QJsonObject withoutPeriod = QJsonDocument::fromJson(own).object();
+    withoutPeriod.remove(QStringLiteral("retentionPeriod"));
+    const QByteArray twoSettings = R"({"onboardingCompleted": true, "recordScreenEnabled": true})";
+
+    enum class Expect { bothWait, periodWaits, nothingWaits, newUser };
+    struct Case {
+        std::string name;
+        QByteArray file;
+        Expect expect;
+    };
+    std::vector<Case> cases = {
+        {"an earlier version's file of two settings", twoSettings, Expect::bothWait},
+        {"the program's file without its period", QJsonDocument(withoutPeriod).toJson(), Expect::periodWaits},
+        {"an earlier version's file with the period and the exclusions",
+         R"({"onboardingCompleted": true, "recordScreenEnabled": true, "retentionPeriod": "forever",
+             "blacklistedBundleIdentifiers": ["VaultTerm"]})",
+         Expect::nothingWaits},
+        {"a new user's file of two settings", twoSettings, Expect::newUser},
+    };
+    // The period is far beyond the first 100 bytes; the exclusion list is at the start, read
+    // whole or not, depending on the cut.
+    ASSERT_GT(own.indexOf("\"retentionPeriod\""), 100);
+    for (int cut = 31; cut <= 100; ++cut)
+        cases.push_back(
+            {"the program's file cut after " + std::to_string(cut) + " bytes", own.left(cut), Expect::periodWaits});
+
+    const auto storedSettings = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool newUser = c.expect == Expect::newUser;
+        TemporaryFolder run;
+        if (!newUser)
+            copyFolder(made.path(), run.path());
+        const QString path = run.filePath("settings.json");
+        QFile::remove(path + ".last-good");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.file);
+        }
+        const qsizetype history = newUser ? 0 : 18;
+
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(restarted ? "the next start" : "the first start");
+            StoreRun next(run, clock, std::nullopt, OstrelRetentionPeriod::forever, SettingsSource::fileAsItStands);
+            next.settle();
+            next.scheduler->advance(OstrelModel::kPurgeInterval.count() / 1000.0);
+            next.settle();
+            EXPECT_EQ(next.engine->frames().size(), history) << "nothing is deleted";
+            const bool retentionHeld = c.expect == Expect::bothWait || c.expect == Expect::periodWaits;
+            EXPECT_EQ(next.settings->isRetentionHeld(), retentionHeld);
+            if (c.expect == Expect::bothWait) {
+                EXPECT_TRUE(next.settings->areExcludedApplicationsUnconfirmed());
+            }
+            if (c.expect == Expect::nothingWaits || c.expect == Expect::newUser) {
+                EXPECT_FALSE(next.settings->areExcludedApplicationsUnconfirmed());
+            }
+            if (c.expect == Expect::newUser) {
+                EXPECT_FALSE(next.settings->fileDamage().has_value()) << "nothing to protect: no word";
+                EXPECT_EQ(next.settings->retentionPeriod(), OstrelRetentionPeriod::threeMonths);
+            }
+            if (c.expect == Expect::nothingWaits) {
+                EXPECT_FALSE(next.settings->fileDamage().has_value()) << "the quiet path stays where it is harmless";
+            }
+
+            if (newUser) {
+                EXPECT_TRUE(next.engine->startScreenCapture()) << "a new user records from the start";
+            } else {
+                // VaultTerm in front: recording waits for the list, or leaves it out.
+                next.context->context.appBundleIdentifier = QStringLiteral("VaultTerm");
+                next.context->context.appName = QStringLiteral("VaultTerm");
+                next.capturer->images = {screen(0x5555555555555555ull, Qt::black)};
+                next.ocr->result = OCRResult{QStringLiteral("vault entry"), {}};
+                if (next.engine->startScreenCapture()) {
+                    EXPECT_TRUE(
+                        next.settings->effectiveExcludedBundleIdentifiers().contains(QStringLiteral("VaultTerm")));
+                    next.scheduler->runDue();
+                    next.settle();
+                }
+                EXPECT_EQ(next.engine->frames().size(), history) << "nothing of VaultTerm is stored";
+            }
+
+            const QJsonObject onDisk = storedSettings(path);
+            if (retentionHeld) {
+                EXPECT_FALSE(onDisk.contains(QStringLiteral("retentionPeriod"))) << "no default the user never chose";
+                EXPECT_FALSE(onDisk.contains(QStringLiteral("everySettingWritten")))
+                    << "not marked as holding every setting while one waits";
+                const bool told = pumpUntil([&] { return !next.notifier->posted().isEmpty(); });
+                EXPECT_TRUE(told) << "the user is told";
+                if (told) {
+                    const UserNotice notice = next.notifier->posted().first();
+                    EXPECT_TRUE(notice.body.contains(QStringLiteral("Settings, Storage"))) << notice.body.toStdString();
+                    // Of a file of which nothing reads, every setting.
+                    if (!restarted) {
+                        EXPECT_TRUE(notice.body.contains(QStringLiteral("how long to keep history")) ||
+                                    notice.body.contains(QStringLiteral("so they are back to their defaults")))
+                            << "what the file does not hold is named: " << notice.body.toStdString();
+                    }
+                }
+            } else {
+                EXPECT_TRUE(onDisk.value(QStringLiteral("everySettingWritten")).toBool()) << "completed";
+            }
+            next.shutdown();
+        }
+    }
 }
 
 // A lost layout marker keeps the history; another layout sets it aside, and then the user is told

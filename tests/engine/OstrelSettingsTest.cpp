@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -647,44 +648,184 @@ TEST_F(OstrelSettingsTest, ALostOrIllTypedFileIsANewInstallOnlyWithoutAHistory) 
     }
 }
 
-// Earlier versions wrote only the settings the user changed: beside their history such a file is
-// read as it always was (the rest at its defaults, nothing held, nothing said) and is completed at
-// this start; from then on a setting missing from it was lost.
-TEST_F(OstrelSettingsTest, AFileOfAnEarlierVersionHoldsOnlyWhatWasChangedAndIsCompletedQuietly) {
-    QDir().mkpath(QFileInfo(path()).absolutePath());
-    {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"({"onboardingCompleted": true, "recordScreenEnabled": true,
-                       "blacklistedBundleIdentifiers": ["com.example.vault"]})");
+// Earlier versions wrote only the settings the user changed, with the same defaults: such a file is
+// read as it always was and completed at this start, quietly where a default loses nothing. Beside
+// a history, though, a period or an exclusion list it does not hold cannot be told from one it
+// lost: deleting or recording waits for the user, who is told, and the file is not marked as
+// holding every setting (nor given the default) until the user has set it, so every start until
+// then waits too. Once completed, a setting missing from the file was lost.
+TEST_F(OstrelSettingsTest, AFileOfAnEarlierVersionIsCompletedQuietlyWhereItsDefaultsLoseNothing) {
+    struct Case {
+        const char* name;
+        QByteArray file;
+        EarlierHistory history;
+        bool lastGoodCopy;
+        bool retentionHeld;
+        bool exclusionsUnconfirmed;
+    };
+    const QByteArray both = R"({"onboardingCompleted": true, "recordScreenEnabled": true, "retentionPeriod": "forever",
+                                "blacklistedBundleIdentifiers": ["com.example.vault"]})";
+    const QByteArray noPeriod =
+        R"({"onboardingCompleted": true, "blacklistedBundleIdentifiers": ["com.example.vault"]})";
+    const QByteArray noList = R"({"onboardingCompleted": true, "retentionPeriod": "forever"})";
+    const QByteArray neither = R"({"onboardingCompleted": true, "recordScreenEnabled": true})";
+    const Case cases[] = {
+        {"the period and the list", both, EarlierHistory::kept, false, false, false},
+        {"no period", noPeriod, EarlierHistory::kept, false, true, false},
+        {"no list", noList, EarlierHistory::kept, false, false, true},
+        {"neither", neither, EarlierHistory::kept, false, true, true},
+        {"neither, with a last good copy", neither, EarlierHistory::kept, true, true, false},
+        {"neither, no history", neither, EarlierHistory::none, false, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_fileName = QStringLiteral("earlier%1").arg(++n);
+        if (c.lastGoodCopy) {
+            store(both);
+            load(); // a clean start keeps the copy
+        }
+        store(c.file);
+        const bool waits = c.retentionHeld || c.exclusionsUnconfirmed;
+        LogCapture quiet;
+        auto settings = OstrelSettings::fromFile(path(), c.history);
+        EXPECT_TRUE(settings->onboardingCompleted());
+        EXPECT_EQ(settings->isRetentionHeld(), c.retentionHeld);
+        EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
+        EXPECT_EQ(settings->fileDamage().has_value(), waits) << "told only when something waits";
+        if (waits) {
+            ASSERT_TRUE(settings->fileDamage());
+            const SettingsFileDamage& damage = *settings->fileDamage();
+            EXPECT_EQ(damage.kind, SettingsFileDamage::Kind::unsaid);
+            EXPECT_TRUE(damage.keptAt.isEmpty()) << "a file that reads stays where it is";
+            EXPECT_FALSE(damage.setUpTakenAsDone);
+            const UserNotice told = SafeguardNotices::settingsFileDamaged(
+                damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
+            EXPECT_EQ(told.title, QStringLiteral("Settings are missing from Pastframe's file"));
+            EXPECT_EQ(told.body.contains(QStringLiteral("how long to keep history")), c.retentionHeld)
+                << told.body.toStdString();
+            EXPECT_EQ(told.body.contains(QStringLiteral("Settings, Storage")), c.retentionHeld);
+            EXPECT_EQ(told.body.contains(QStringLiteral("Settings, Privacy")), c.exclusionsUnconfirmed);
+            EXPECT_EQ(told.body.contains(QStringLiteral("from its last good copy")), c.lastGoodCopy)
+                << told.body.toStdString();
+        }
+        if (c.lastGoodCopy) {
+            EXPECT_EQ(settings->blacklistedBundleIdentifiers(), QSet<QString>{QStringLiteral("com.example.vault")});
+        }
+        settings.reset();
+
+        const QJsonObject completed = storedObject();
+        for (const QString& key : SettingsValueRules::alwaysWrittenKeys()) {
+            const bool waitsForUser =
+                (key == QStringLiteral("retentionPeriod") && c.retentionHeld && !c.lastGoodCopy) ||
+                (key == QStringLiteral("blacklistedBundleIdentifiers") && c.exclusionsUnconfirmed);
+            EXPECT_EQ(completed.contains(key), !waitsForUser) << key.toStdString();
+        }
+        EXPECT_EQ(completed.contains(QStringLiteral("everySettingWritten")), !waits || c.lastGoodCopy);
+
+        auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+        EXPECT_FALSE(next->fileDamage().has_value()) << "told once";
+        EXPECT_EQ(next->isRetentionHeld(), c.retentionHeld) << "the next start waits still";
+        EXPECT_EQ(next->areExcludedApplicationsUnconfirmed(), c.exclusionsUnconfirmed);
+        next->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        next->setBlacklistedBundleIdentifiers({QStringLiteral("com.example.vault")});
+        next.reset();
+        const QJsonObject confirmed = storedObject();
+        EXPECT_TRUE(confirmed.value(QStringLiteral("everySettingWritten")).toBool()) << "marked once the user answered";
+        EXPECT_FALSE(confirmed.contains(QStringLiteral("heldUntilConfirmed")));
     }
-    LogCapture quiet;
-    auto settings = OstrelSettings::fromFile(path(), EarlierHistory::kept);
-    EXPECT_FALSE(settings->fileDamage().has_value());
-    EXPECT_FALSE(settings->isRetentionHeld());
-    EXPECT_FALSE(settings->areExcludedApplicationsUnconfirmed());
-    EXPECT_TRUE(settings->recordScreenEnabled());
-    EXPECT_EQ(settings->retentionPeriod(),
-              OstrelSettings::fromFile(m_folder.filePath(QStringLiteral("new.json")), EarlierHistory::none)
-                  ->retentionPeriod());
-    settings.reset();
 
-    const QJsonObject completed = storedObject();
-    for (const QString& key : SettingsValueRules::alwaysWrittenKeys())
-        EXPECT_TRUE(completed.contains(key)) << key.toStdString();
-    EXPECT_EQ(completed.value(QStringLiteral("blacklistedBundleIdentifiers")).toArray().size(), 1);
-
-    QJsonObject lostOne = completed;
+    QJsonObject lostOne = storedObject();
     lostOne.remove(QStringLiteral("retentionPeriod"));
     m_fileName = QStringLiteral("completed");
-    QFile file(path());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(lostOne).toJson());
-    file.close();
+    store(QJsonDocument(lostOne).toJson());
+    LogCapture quiet;
     auto next = OstrelSettings::fromFile(path(), EarlierHistory::kept);
     ASSERT_TRUE(next->fileDamage().has_value());
     EXPECT_EQ(next->fileDamage()->kind, SettingsFileDamage::Kind::missingSettings);
     EXPECT_TRUE(next->isRetentionHeld());
+}
+
+// The program's own file cut short anywhere (a crash, a full disk, a copy cut short) lost what it
+// lacks, whether the mark was read or not. Beside a history: what the last good copy holds comes
+// from it; the retention period waits unless the file still holds it whole, and the exclusions
+// wait unless the file or the copy holds them; the notice names what was lost, and the file is
+// not marked as holding every setting while one waits.
+TEST_F(OstrelSettingsTest, AFileCutShortAnywhereLostWhatItLacks) {
+    m_fileName = QStringLiteral("own");
+    {
+        auto own = OstrelSettings::fromFile(path(), EarlierHistory::none);
+        own->setOnboardingCompleted(true);
+        own->setRecordScreenEnabled(true);
+        own->setRetentionPeriod(OstrelRetentionPeriod::forever);
+        own->setBlacklistedBundleIdentifiers({QStringLiteral("com.example.vault")});
+    }
+    const QByteArray whole = storedBytes();
+    const QByteArray period = R"("retentionPeriod": "forever")";
+    ASSERT_GE(whole.indexOf(period), 0) << whole.toStdString();
+    const qsizetype periodEnds = whole.indexOf(period) + period.size();
+    const qsizetype listEnds = whole.indexOf(']', whole.indexOf("com.example.vault")) + 1;
+    const QByteArray mark = R"("everySettingWritten": true)";
+    ASSERT_GE(whole.indexOf(mark), 0);
+    const qsizetype markEnds = whole.indexOf(mark) + mark.size();
+    ASSERT_TRUE(whole.endsWith("}\n"));
+
+    // Every byte through the mark and the exclusion list; further on, every eighth and each side of
+    // where the period ends. (The last byte is the line's end: without it the file reads whole.)
+    QList<qsizetype> cuts;
+    for (qsizetype cut = 1; cut < whole.size() - 1; ++cut)
+        if (cut <= markEnds + 1 || cut % 8 == 0 || std::abs(cut - periodEnds) <= 1)
+            cuts.append(cut);
+    int n = 0;
+    for (const bool withCopy : {false, true}) {
+        for (const qsizetype cut : cuts) {
+            if (withCopy && cut % 8 != 0 && std::abs(cut - periodEnds) > 1 && std::abs(cut - listEnds) > 1)
+                continue;
+            SCOPED_TRACE(
+                QStringLiteral("cut after %1 bytes, %2").arg(cut).arg(withCopy ? "a copy" : "no copy").toStdString());
+            m_fileName = QStringLiteral("cut%1").arg(++n);
+            if (withCopy)
+                QFile::copy(m_folder.filePath(QStringLiteral("config/own.json")), path() + ".last-good");
+            store(whole.left(cut));
+            std::unique_ptr<OstrelSettings> settings;
+            {
+                LogCapture quiet;
+                settings = OstrelSettings::fromFile(path(), EarlierHistory::kept);
+            }
+            const bool periodRead = cut >= periodEnds;
+            const bool listRead = cut >= listEnds;
+            ASSERT_TRUE(settings->fileDamage());
+            const SettingsFileDamage& damage = *settings->fileDamage();
+            EXPECT_EQ(settings->isRetentionHeld(), !periodRead);
+            EXPECT_EQ(settings->areExcludedApplicationsUnconfirmed(), !listRead && !withCopy);
+            EXPECT_EQ(settings->blacklistedBundleIdentifiers().contains(QStringLiteral("com.example.vault")),
+                      listRead || withCopy);
+            EXPECT_TRUE(settings->onboardingCompleted());
+            if (withCopy) {
+                EXPECT_TRUE(damage.lost.isEmpty()) << damage.lost.join(u',').toStdString();
+                EXPECT_TRUE(settings->recordScreenEnabled()) << "from the copy";
+                EXPECT_EQ(settings->retentionPeriod(), OstrelRetentionPeriod::forever);
+            } else if (damage.kind == SettingsFileDamage::Kind::mistake) {
+                EXPECT_EQ(damage.lost.contains(QStringLiteral("retentionPeriod")), !periodRead);
+                const UserNotice told = SafeguardNotices::settingsFileDamaged(
+                    damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
+                // First of what was lost, however much that is.
+                EXPECT_EQ(told.body.contains(QStringLiteral("back to their defaults: how long to keep history")),
+                          !periodRead)
+                    << told.body.toStdString();
+                EXPECT_EQ(told.body.contains(QStringLiteral("the excluded applications")), !listRead)
+                    << told.body.toStdString();
+            } else {
+                EXPECT_TRUE(damage.isWholeFileLost()) << "nothing of it read";
+            }
+            settings.reset();
+            const QJsonObject rewritten = storedObject();
+            const bool leftOut = !periodRead && !withCopy;
+            EXPECT_EQ(rewritten.contains(QStringLiteral("retentionPeriod")), !leftOut);
+            EXPECT_EQ(rewritten.contains(QStringLiteral("everySettingWritten")), !leftOut && (listRead || withCopy))
+                << "not marked while a setting waits";
+        }
+    }
 }
 
 // A file in which nothing reads as a setting (written over, a crash's zeros, JSON that is no
