@@ -13,8 +13,10 @@
 #include "settings/SettingsText.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -56,6 +58,17 @@ PrivacyTab::PrivacyTab(OstrelSettings& settings, Authenticator authenticate, App
     auto* heading = new QLabel(QStringLiteral("Apps Excluded from Capture:"), this);
     heading->setContentsMargins(0, kHeadingPadding, 0, kHeadingPadding + kHeadingExtraBottom);
     addContent(heading);
+    m_exclusionsWaiting = new QWidget(this);
+    auto* waitingLayout = new QHBoxLayout(m_exclusionsWaiting);
+    waitingLayout->setContentsMargins(0, 0, 0, kHeadingPadding);
+    waitingLayout->addWidget(
+        SettingsText::primaryHelp(QStringLiteral("Recording waits until you check this list: tick the applications "
+                                                 "to leave out, or keep the list as it is."),
+                                  m_exclusionsWaiting),
+        1);
+    m_keepExclusions = new QPushButton(QStringLiteral("Keep This List"), m_exclusionsWaiting);
+    waitingLayout->addWidget(m_keepExclusions, 0, Qt::AlignTop);
+    addContent(m_exclusionsWaiting);
     m_table = new SettingsTableBox(kAppRowHeight, kVisibleAppRows, this);
     addContent(m_table);
     m_loading = SettingsText::help(lookingForApplications(), this);
@@ -72,8 +85,13 @@ PrivacyTab::PrivacyTab(OstrelSettings& settings, Authenticator authenticate, App
         connect(&m_settings, signal, this, &PrivacyTab::renderSwitches);
     connect(&m_settings, &OstrelSettings::excludePasswordManagersChanged, this, &PrivacyTab::refreshRowStates);
     connect(&m_settings, &OstrelSettings::blacklistedBundleIdentifiersChanged, this, &PrivacyTab::refreshRowStates);
+    // Setting the list, even to what it holds, is the user's word that it is right.
+    connect(m_keepExclusions, &QPushButton::clicked, this,
+            [this] { m_settings.setBlacklistedBundleIdentifiers(m_settings.blacklistedBundleIdentifiers()); });
+    connect(&m_settings, &OstrelSettings::holdsChanged, this, &PrivacyTab::renderExclusionsWaiting);
     m_scan.setMaxThreadCount(1);
     renderSwitches();
+    renderExclusionsWaiting();
 }
 
 PrivacyTab::~PrivacyTab() = default;
@@ -93,6 +111,10 @@ void PrivacyTab::renderSwitches() {
     m_lock->setEnabled(!m_isAuthenticating);
     m_privateBrowsing->setChecked(m_settings.excludePrivateBrowsing());
     m_passwordManagers->setChecked(m_settings.excludePasswordManagers());
+}
+
+void PrivacyTab::renderExclusionsWaiting() {
+    m_exclusionsWaiting->setVisible(m_settings.areExcludedApplicationsUnconfirmed());
 }
 
 void PrivacyTab::requestTimelineLockChange(bool isOn) {

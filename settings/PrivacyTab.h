@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 
 namespace pastframe {
 
@@ -50,6 +51,10 @@ public:
     QCheckBox* privateBrowsingSwitch() const { return m_privateBrowsing; }
     QCheckBox* passwordManagersSwitch() const { return m_passwordManagers; }
     SettingsTableBox* applicationTable() const { return m_table; }
+    // Shown while recording waits for the user to check the list (it was lost, or the settings
+    // file of an earlier version never held it); its button keeps the list as it is.
+    QWidget* exclusionsWaiting() const { return m_exclusionsWaiting; }
+    QPushButton* keepExclusionsButton() const { return m_keepExclusions; }
 
 signals:
     void applicationsLoaded();
@@ -62,6 +67,7 @@ private:
     void renderSwitches();
     void renderApplications();
     void refreshRowStates();
+    void renderExclusionsWaiting();
     // Whether the row cannot be changed: a built-in password manager's while they are blocked.
     bool isLocked(const QString& bundleID) const;
 
@@ -75,6 +81,8 @@ private:
     QCheckBox* m_privateBrowsing;
     QCheckBox* m_passwordManagers;
     QLabel* m_loading;
+    QWidget* m_exclusionsWaiting;
+    QPushButton* m_keepExclusions;
     SettingsTableBox* m_table;
     // Last, so a scan still running ends before what it answers to goes.
     QThreadPool m_scan;

@@ -4,10 +4,13 @@
 #include "settings/SettingsTableBox.h"
 #include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -269,4 +272,38 @@ TEST(PrivacyTab, TheTableStaysEmptyUntilTheListHasLoaded) {
     auto view = f.makeView();
     EXPECT_TRUE(view->privacyTab().rows().empty());
     EXPECT_FALSE(view->privacyTab().appExclusionEntries().has_value());
+}
+
+// A history beside a settings file that holds no exclusion list (an earlier version's, or one cut
+// short) keeps recording off until the user has looked at the list. Keeping it as it is must be a
+// choice the tab offers, not a tick and an untick; the line goes once the list is confirmed, and
+// stays away at the next start.
+TEST(PrivacyTab, ALostExclusionListIsConfirmedAsItIsWithOneButton) {
+    TemporaryFolder folder;
+    const QString path = folder.filePath("settings.json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"onboardingCompleted": true, "recordScreenEnabled": true})");
+    }
+    LogCapture quiet;
+    auto settings = OstrelSettings::fromFile(path, EarlierHistory::kept);
+    ASSERT_TRUE(settings->areExcludedApplicationsUnconfirmed());
+    PrivacyTab tab(*settings, {}, [] { return std::vector<AppExclusionEntry>{app("firefox", "firefox")}; });
+    tab.show();
+    EXPECT_TRUE(tab.exclusionsWaiting()->isVisible());
+
+    QSignalSpy written(settings.get(), &OstrelSettings::blacklistedBundleIdentifiersChanged);
+    tab.keepExclusionsButton()->click();
+    EXPECT_FALSE(settings->areExcludedApplicationsUnconfirmed());
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_TRUE(settings->blacklistedBundleIdentifiers().isEmpty());
+    EXPECT_FALSE(tab.exclusionsWaiting()->isVisible());
+
+    settings.reset();
+    auto next = OstrelSettings::fromFile(path, EarlierHistory::kept);
+    EXPECT_FALSE(next->areExcludedApplicationsUnconfirmed()) << "the answer was saved";
+    PrivacyTab again(*next, {}, [] { return std::vector<AppExclusionEntry>{}; });
+    again.show();
+    EXPECT_FALSE(again.exclusionsWaiting()->isVisible());
 }
