@@ -1,5 +1,6 @@
 #include "storage/DatabaseReplacement.h"
 
+#include "storage/FileSystemError.h"
 #include "storage/PrivateFiles.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
@@ -8,6 +9,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
+#include <cerrno>
 #include <sqlite3.h>
 
 namespace pastframe {
@@ -33,6 +36,9 @@ DatabaseReplacement::DatabaseReplacement(const StoreLayout& layout) : m_layout(l
 
 void DatabaseReplacement::make(const QByteArray& key) const {
     removeLeftovers();
+    const QStorageInfo disk(m_layout.rootPath);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kRoomNeeded)
+        throw FileSystemError(FileSystemError::Kind::write, m_layout.replacementDatabasePath, ENOSPC);
     try {
         {
             SQLiteDatabase made(m_layout.replacementDatabasePath, key);

@@ -14,6 +14,11 @@ struct StoreLayout;
 // store's worker only.
 class DatabaseReplacement {
 public:
+    // Room the making needs at most, the new file and its log together, with some to spare: on a
+    // disk with less it is not begun, so that a full disk is told as one rather than as a failure
+    // part-way through.
+    static constexpr qint64 kRoomNeeded = 2 * 1024 * 1024;
+
     explicit DatabaseReplacement(const StoreLayout& layout);
 
     // Makes the replacement under `key`: the current schema, no log beside it, flushed to disk.

@@ -339,7 +339,7 @@ void migrateStoreSchema(SQLiteDatabase& database, const StoreMigrationControl& c
         // An interrupted statement of a cancelled opening is no failure of the layout.
         if (control.isCancelled && control.isCancelled())
             throw StoreOpening::Cancelled();
-        const StoreMigrationError failure(error.description());
+        const StoreMigrationError failure(error.description(), error.storeFailureCause());
         qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
         throw failure;
     }
