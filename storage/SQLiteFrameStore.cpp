@@ -157,8 +157,9 @@ void SQLiteFrameStore::open() {
     if (m_holdsStore) {
         m_segments->discardInterrupted();
         // Only an interrupted run leaves files behind; after a clean close there is nothing to
-        // look for among a year of pictures.
-        if (!closedCleanly)
+        // look for among a year of pictures. A deletion being finished takes every file anyway,
+        // folder by folder, where the sweep would look at each.
+        if (!closedCleanly && !finishesClearing)
             sweepLeftovers();
     } else {
         qCWarning(AppLogger::storage(),

@@ -1106,10 +1106,15 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataThatACrashInterruptedIsFinishedAtThe
         c.interrupt(f);
         ASSERT_TRUE(QFileInfo::exists(f.root + QStringLiteral("/.deleting-all-data")));
 
+        LogCapture log;
         auto store = f.open();
         EXPECT_TRUE(store->recentFrames(10).isEmpty());
         EXPECT_TRUE(QDir(f.root + QStringLiteral("/Thumbnails")).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("/.deleting-all-data")));
+        EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                        .filter(QStringLiteral("left behind"))
+                        .isEmpty())
+            << "the deletion's pictures are not taken one by one for leftovers of interrupted writes";
         EXPECT_NE(f.keys->loadOrCreateSealingKey().id, sealingBefore.id);
         EXPECT_NE(f.keys->loadOrCreateDatabaseKey(), databaseBefore);
         EXPECT_TRUE(discardedFolders(f.folder).isEmpty()) << "a history that was being deleted is not set aside";
