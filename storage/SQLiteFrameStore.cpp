@@ -202,7 +202,10 @@ void SQLiteFrameStore::removeDatabaseFiles() {
 
 void SQLiteFrameStore::finishInterruptedClearing(std::unique_ptr<LockedKeyBytes>& key) {
     qCWarning(AppLogger::storage(), "Deleting all data was interrupted; it is finished before anything is stored");
-    m_deletionFinishedAtOpening = true;
+    {
+        std::lock_guard lock(m_openingNewsMutex);
+        m_deletionFinishedAtOpening = true;
+    }
     const DatabaseReplacement replacement(m_layout);
     replacement.removeLeftovers();
     // The new file took the database's name before the keyring made its key the database key:
@@ -373,17 +376,21 @@ void SQLiteFrameStore::refuseWritesWhenDamaged() const {
 }
 
 void SQLiteFrameStore::moveRootAside(SetAsideHistory::Reason reason, const char* why) {
-    m_setAsideAtOpening = SetAsideHistories(m_layout.rootPath).moveAside(reason);
+    const SetAsideHistory setAside = SetAsideHistories(m_layout.rootPath).moveAside(reason);
     qCCritical(AppLogger::storage(), "Moved the previous local history aside because %s: %s", why,
-               qPrintable(m_setAsideAtOpening->path));
+               qPrintable(setAside.path));
+    std::lock_guard lock(m_openingNewsMutex);
+    m_setAsideAtOpening = setAside;
 }
 
 std::optional<SetAsideHistory> SQLiteFrameStore::takeHistorySetAsideAtOpening() {
-    return m_queue.sync([this] { return std::exchange(m_setAsideAtOpening, std::nullopt); });
+    std::lock_guard lock(m_openingNewsMutex);
+    return std::exchange(m_setAsideAtOpening, std::nullopt);
 }
 
 bool SQLiteFrameStore::takeDeletionFinishedAtOpening() {
-    return m_queue.sync([this] { return std::exchange(m_deletionFinishedAtOpening, false); });
+    std::lock_guard lock(m_openingNewsMutex);
+    return std::exchange(m_deletionFinishedAtOpening, false);
 }
 
 int64_t SQLiteFrameStore::removeSetAsideHistories(Date cutoff) {

@@ -220,12 +220,15 @@ private:
     std::mutex m_confirmationMutex;
     quint64 m_confirmedDeletions = 0;
     quint64 m_coveredDeletions = 0;
-    bool m_deletionFinishedAtOpening = false;
     // Set by the opening, or by the store's worker once the background check found damage; read
     // from any thread.
     mutable std::mutex m_damageMutex;
     std::optional<QString> m_damage;
+    // What the opening has to tell, handed out from any thread without waiting for the work that
+    // follows the opening on the store's worker (finishing a deletion of all data can be long).
+    std::mutex m_openingNewsMutex;
     std::optional<SetAsideHistory> m_setAsideAtOpening;
+    bool m_deletionFinishedAtOpening = false;
 
     // Made once the database is open; they use it and the layout.
     std::unique_ptr<VideoSegments> m_segments;

@@ -18,6 +18,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WorkerHold.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,7 +27,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -1332,6 +1335,32 @@ TEST_F(SQLiteFrameStoreTest, EachStepOfTheNewKeysCanFailOrCrashAndTheHistoryStil
             EXPECT_EQ(store->searchFrames(QStringLiteral("ledger"), 10), QList<QUuid>{after.id});
         }
     }
+}
+
+// What an opening has to tell is handed out while the deletion it finishes still runs on the
+// store's worker (removing a year of pictures takes a while): the engine asks from the GUI thread.
+TEST_F(SQLiteFrameStoreTest, AnOpeningTellsOfTheDeletionItFinishesWithoutWaitingForIt) {
+    open()->persistFrame(frame(1));
+    QFile marker(root + QStringLiteral("/.deleting-all-data"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    WorkerHold hold;
+    SQLiteFrameStoreOptions options;
+    options.rootPath = root;
+    options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+    options.beforeKeyReplacementStep = [&hold](KeyReplacementStep step) {
+        if (step == KeyReplacementStep::discardSealingKey)
+            hold.arrive();
+    };
+    auto store = std::make_unique<SQLiteFrameStore>(keys, options);
+    ASSERT_TRUE(pumpUntil([&] { return hold.arrivals() == 1; }));
+    std::future<bool> told = std::async(std::launch::async, [&] { return store->takeDeletionFinishedAtOpening(); });
+    EXPECT_TRUE(pumpUntil([&] { return told.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << "waited for the deletion to end";
+    hold.release();
+    EXPECT_TRUE(told.get());
+    EXPECT_FALSE(store->takeDeletionFinishedAtOpening()) << "told once";
+    EXPECT_TRUE(store->recentFrames(10).isEmpty());
 }
 
 // Retention gives way to a deletion the user confirmed: a long pass would hold the deletion up, and
