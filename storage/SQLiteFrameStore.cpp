@@ -201,7 +201,9 @@ void SQLiteFrameStore::removeDatabaseFiles() {
 }
 
 void SQLiteFrameStore::finishInterruptedClearing(std::unique_ptr<LockedKeyBytes>& key) {
-    qCWarning(AppLogger::storage(), "Deleting all data was interrupted; it is finished before anything is stored");
+    // An opening that fails (a full disk) is tried again every half minute: the engine says it once,
+    // when the deletion is finished.
+    qCDebug(AppLogger::storage(), "Deleting all data was interrupted; it is finished before anything is stored");
     {
         std::lock_guard lock(m_openingNewsMutex);
         m_deletionFinishedAtOpening = true;

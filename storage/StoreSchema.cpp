@@ -340,7 +340,12 @@ void migrateStoreSchema(SQLiteDatabase& database, const StoreMigrationControl& c
         if (control.isCancelled && control.isCancelled())
             throw StoreOpening::Cancelled();
         const StoreMigrationError failure(error.description(), error.storeFailureCause());
-        qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
+        // A failure that passes (a full disk) is met again at every try, half a minute apart: whoever
+        // tries again says it, once a minute at most.
+        if (isPassingStoreFailure(failure.storeFailureCause()))
+            qCDebug(AppLogger::storage(), "%s", qPrintable(failure.description()));
+        else
+            qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
         throw failure;
     }
 }

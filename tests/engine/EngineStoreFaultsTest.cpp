@@ -74,6 +74,16 @@ std::optional<QString> clearHistory(EngineHarness& h) {
     return answer.value_or(QStringLiteral("no answer"));
 }
 
+// How often the line a user's log shows most often came in the test (a line held back and said
+// again with its count is the same line).
+int mostRepeatedLine(const LogCapture& log) {
+    QHash<QString, int> seen;
+    int most = 0;
+    for (const QString& line : log.eventsThatMatter())
+        most = std::max(most, ++seen[line.section(QStringLiteral(" ("), 0, 0)]);
+    return most;
+}
+
 // Every screenshot differs from the one before, so each is stored.
 void changeTheScreenEveryTick(EngineHarness& h) {
     h.capturer->beforeAnswer = [capturer = h.capturer, screens = std::make_shared<std::atomic<uint64_t>>(0)] {
@@ -284,10 +294,7 @@ TEST(EngineStoreFaults, NewKeysAfterALockedKeyringAndAFullDiskBringRecordingBack
     EXPECT_TRUE(told.last().contains(QStringLiteral("disk that holds your history is full")))
         << told.last().toStdString();
     EXPECT_TRUE(h.engine->isScreenRunning());
-    EXPECT_LE(
-        log.messages(QStringLiteral("com.tovermil.Pastframe.capture")).filter(QStringLiteral("Capture failed")).size(),
-        3)
-        << "said once a minute at most";
+    EXPECT_LE(mostRepeatedLine(log), 3) << "said once a minute at most";
 
     disk.free();
     h.advance(kRetrySeconds + 2);
@@ -301,6 +308,51 @@ TEST(EngineStoreFaults, NewKeysAfterALockedKeyringAndAFullDiskBringRecordingBack
     auto reopened = real.open();
     EXPECT_EQ(reopened->damageDescription(), std::nullopt);
     EXPECT_EQ(reopened->recentFrames(100).size(), recorded) << "only what was recorded after the deletion";
+}
+
+// A start that finds Delete All Data unfinished on a full disk: the opening is tried again every
+// half minute, told once and logged once a minute at most; once there is room the deletion is
+// finished before anything is recorded, the user is told so once, and recording goes on under
+// new keys.
+TEST(EngineStoreFaults, AnUnfinishedDeletionMetByAFullDiskIsFinishedOnceThereIsRoom) {
+    RealStore real;
+    SmallDisk disk(real.folder.filePath(QStringLiteral("disk")), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    real.root = real.folder.filePath(QStringLiteral("disk/Memory"));
+    real.record(20);
+    const QByteArray keyBefore = real.keys->loadOrCreateDatabaseKey();
+    {
+        // The last run deleted the history and quit while its keys still waited for the keyring.
+        auto store = real.open();
+        real.items->removeFailure = SecretStatus::interactionNotAllowed;
+        store->deleteAllData();
+        real.items->removeFailure.reset();
+    }
+    ASSERT_TRUE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+    disk.fill();
+    LogCapture log;
+    EngineHarness h;
+    changeTheScreenEveryTick(h);
+    real.attach(h);
+    h.build();
+    h.engine->resumeCaptureIfReady();
+    h.advance(4 * kRetrySeconds);
+    QStringList told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.first().contains(QStringLiteral("disk that holds your history is full")))
+        << told.first().toStdString();
+    EXPECT_LE(mostRepeatedLine(log), 3) << "said once a minute at most";
+
+    disk.free();
+    h.advance(kRetrySeconds + 4);
+    EXPECT_EQ(storageNotices(*h.notifier, StoreNotices::kDeletionFinishedIdentifier).size(), 1);
+    EXPECT_TRUE(storageNotices(*h.notifier).last().contains(QStringLiteral("recording again")));
+    ASSERT_FALSE(h.engine->frames().isEmpty());
+    EXPECT_NE(real.keys->loadOrCreateDatabaseKey(), keyBefore);
+    const qsizetype recorded = h.engine->frames().size();
+    h.engine->shutdown();
+    EXPECT_EQ(real.open()->recentFrames(100).size(), recorded) << "nothing of the deleted history";
 }
 
 } // namespace
