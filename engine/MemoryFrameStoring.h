@@ -54,6 +54,12 @@ public:
     virtual int64_t purgeDeletedFrames() = 0;
     // Removes every frame, region, search entry, audio chunk, segment and queued deletion.
     virtual void deleteAllData() = 0;
+    // The user confirmed deleteAllData, which is yet to run: noted at once, on the calling thread
+    // and without waiting for work the store is doing, so that the deletion outlasts a crash or a
+    // kill from now on (the next opening finishes it). Work that would only delete part of what
+    // goes anyway (retention) gives way until the deletion has run. Throws when the note cannot be
+    // written; a store that keeps nothing across runs has nothing to note.
+    virtual void confirmDeleteAllData() {}
     // Finishes and releases what the store holds open; a second call does nothing.
     virtual void shutdown() = 0;
     virtual StorageUsage storageUsage() = 0;
@@ -90,6 +96,9 @@ public:
 
     // The earlier history the opening set aside, if it did; handed out once.
     virtual std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() { return std::nullopt; }
+    // Whether the opening found a deletion of all data that an earlier run confirmed and did not
+    // finish (it ended, crashed or was killed), and finishes it; handed out once.
+    virtual bool takeDeletionFinishedAtOpening() { return false; }
     // Deletes every set-aside history that was set aside before the cutoff (all it holds is older);
     // returns how many.
     virtual int64_t removeSetAsideHistories(Date cutoff) { return 0; }

@@ -160,6 +160,16 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
     };
     std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
     const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
+    // The deletion below waits for the store's workers (a long retention pass, a frame being
+    // written); the user's word must not: once noted, a crash or a kill no longer keeps the history.
+    if (!unavailable) {
+        try {
+            store->confirmDeleteAllData();
+        } catch (const std::exception& error) {
+            qCWarning(AppLogger::storage(), "Could not note Delete All Data before it runs: %s",
+                      qUtf8Printable(describeError(error)));
+        }
+    }
     m_workers.run<Cleared>(
         m_workers.store(),
         [store, unavailable, clearing] {

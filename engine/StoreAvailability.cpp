@@ -179,6 +179,7 @@ void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, Opening
     else
         qCInfo(AppLogger::storage()) << "Initialized persistent frame store after an earlier failure";
     noticeHistorySetAside();
+    noticeDeletionFinished();
     if (const std::optional<QString> damage = m_store->damageDescription()) {
         refuseWritesToDamagedStore(*damage);
         m_hooks.adopted(attempt, true);
@@ -221,6 +222,13 @@ void StoreAvailability::noticeHistorySetAside() {
     qCWarning(AppLogger::storage(), "The earlier history was set aside (%lld bytes) and a new one started",
               qlonglong(setAside->bytes));
     m_notices.post(StoreNotices::historySetAside(*setAside, m_settings.retentionPeriod()));
+}
+
+void StoreAvailability::noticeDeletionFinished() {
+    if (!m_store->takeDeletionFinishedAtOpening())
+        return;
+    qCWarning(AppLogger::storage(), "Delete All Data, confirmed before the last run ended, was finished at this start");
+    m_notices.post(StoreNotices::deletionFinished());
 }
 
 bool StoreAvailability::isPassingFailure(std::exception_ptr error) const {

@@ -82,6 +82,8 @@ private:
     void noticeFailure(StoreFailureCause cause, const QString& description);
     // The opening set the earlier history aside: the user hears why, where it is and what to do.
     void noticeHistorySetAside();
+    // The opening finished a deletion of all data that the last run left unfinished.
+    void noticeDeletionFinished();
 
     OstrelServices::PersistentStoreFactory m_makePersistent;
     OstrelServices::StoreFactory m_makeFallback;

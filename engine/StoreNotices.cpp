@@ -137,4 +137,11 @@ UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod
                 whatToDo + until};
 }
 
+UserNotice deletionFinished() {
+    const QString app = AppInfo::displayName();
+    return {kDeletionFinishedIdentifier, QStringLiteral("Delete All Data was finished"),
+            app + QStringLiteral(" ended before it had deleted all of your data. It deleted the rest at this start, "
+                                 "before recording anything: your history starts anew.")};
+}
+
 } // namespace pastframe::StoreNotices

@@ -13,6 +13,7 @@ namespace pastframe::StoreNotices {
 inline const QString kIdentifier = QStringLiteral("storage.unavailable");
 inline const QString kRecordingLostIdentifier = QStringLiteral("storage.recording-lost");
 inline const QString kSetAsideIdentifier = QStringLiteral("storage.set-aside");
+inline const QString kDeletionFinishedIdentifier = QStringLiteral("storage.deletion-finished");
 
 // The history cannot be used: what happened in plain words and what the user can do.
 UserNotice unavailable(StoreFailureCause cause, const QString& description);
@@ -23,5 +24,7 @@ UserNotice recordingLost(const QStringList& losses, qint64 total);
 // The opening set the earlier history aside and started an empty one: why, where it is, how large,
 // what the user can do, and when it goes.
 UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod retention);
+// The opening finished Delete All Data, which the user had confirmed before the program ended.
+UserNotice deletionFinished();
 
 } // namespace pastframe::StoreNotices

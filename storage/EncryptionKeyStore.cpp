@@ -2,6 +2,7 @@
 
 #include "engine/base/AppLogger.h"
 #include "storage/EncryptionError.h"
+#include "storage/LockedKeyBytes.h"
 
 #include <QUuid>
 #include <openssl/rand.h>
@@ -24,7 +25,8 @@ QString newKeyID() {
 
 EncryptionKeyStore::EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account)
     : m_items(std::move(items)), m_service(std::move(service)), m_account(std::move(account)),
-      m_databaseAccount(m_account + QStringLiteral(".database")) {}
+      m_databaseAccount(m_account + QStringLiteral(".database")),
+      m_pendingDatabaseAccount(m_databaseAccount + QStringLiteral(".pending")) {}
 
 std::optional<EncryptionKeyRecord> EncryptionKeyStore::readItem(const QString& account) {
     const SecretLookup found = m_items->lookup(m_service, account);
@@ -91,13 +93,33 @@ QByteArray EncryptionKeyStore::makeDatabaseKey() {
     return randomKey();
 }
 
-void EncryptionKeyStore::replaceDatabaseKey(const QByteArray& key) {
-    removeItem(m_databaseAccount);
+void EncryptionKeyStore::storePendingDatabaseKey(const QByteArray& key) {
+    removeItem(m_pendingDatabaseAccount);
     const EncryptionKeyRecord made{newKeyID(), key};
     // Another process that stored a key in the moment between would have its key win, while the
-    // database is keyed with ours.
-    if (writeItem(made, m_databaseAccount).id != made.id)
+    // new file is made under ours.
+    if (writeItem(made, m_pendingDatabaseAccount).id != made.id)
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::duplicateItem);
+}
+
+std::optional<QByteArray> EncryptionKeyStore::pendingDatabaseKey() {
+    if (std::optional<EncryptionKeyRecord> pending = readItem(m_pendingDatabaseAccount))
+        return pending->key;
+    return std::nullopt;
+}
+
+void EncryptionKeyStore::promotePendingDatabaseKey() {
+    std::optional<EncryptionKeyRecord> pending = readItem(m_pendingDatabaseAccount);
+    if (!pending)
+        return;
+    // The key to come leaves its own item only once the database account holds it: whatever step
+    // is cut short, the keyring keeps the key of the file in place.
+    removeItem(m_databaseAccount);
+    const bool stored = writeItem(*pending, m_databaseAccount).id == pending->id;
+    LockedKeyBytes::wipeIfSoleHolder(pending->key);
+    if (!stored)
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::duplicateItem);
+    removeItem(m_pendingDatabaseAccount);
 }
 
 void EncryptionKeyStore::discardSealingKey() {

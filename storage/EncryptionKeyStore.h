@@ -11,7 +11,8 @@ namespace pastframe {
 
 // The two storage keys, each in its own keyring item (service + account, label = key id,
 // secret = the raw key bytes). A missing item gets a new random key under a new id; an item
-// that exists is replaced or removed only when all data is deleted.
+// that exists is replaced or removed only when all data is deleted, when a third item keeps the
+// database key to come until the history's file is under it.
 class EncryptionKeyStore final : public EncryptionKeyStoring {
 public:
     static constexpr int kKeyLength = 32;
@@ -22,12 +23,17 @@ public:
     const QString& service() const { return m_service; }
     const QString& account() const { return m_account; }
     const QString& databaseAccount() const { return m_databaseAccount; }
+    // The account of the database key to come while all data is deleted: `databaseAccount`
+    // followed by ".pending".
+    const QString& pendingDatabaseAccount() const { return m_pendingDatabaseAccount; }
 
     EncryptionKeyRecord loadOrCreateSealingKey() override;
     QByteArray loadOrCreateDatabaseKey() override;
     DatabaseKey loadOrCreateDatabaseKeyWithOrigin() override;
     QByteArray makeDatabaseKey() override;
-    void replaceDatabaseKey(const QByteArray& key) override;
+    void storePendingDatabaseKey(const QByteArray& key) override;
+    std::optional<QByteArray> pendingDatabaseKey() override;
+    void promotePendingDatabaseKey() override;
     void discardSealingKey() override;
 
     std::optional<EncryptionKeyRecord> readItem(const QString& account);
@@ -42,6 +48,7 @@ private:
     QString m_service;
     QString m_account;
     QString m_databaseAccount;
+    QString m_pendingDatabaseAccount;
 };
 
 } // namespace pastframe

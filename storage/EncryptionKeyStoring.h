@@ -3,6 +3,7 @@
 #include "storage/EncryptionKeyRecord.h"
 
 #include <QByteArray>
+#include <optional>
 
 namespace pastframe {
 
@@ -28,10 +29,17 @@ public:
 
     // Deleting all data gives the history new keys, so that no copy of its files made before (a
     // backup) opens with a key still stored. They throw EncryptionError as the calls above do.
-    // The bytes of a new database key, not stored yet: the database is keyed with them first.
+    // The bytes of a new database key, not stored yet.
     virtual QByteArray makeDatabaseKey() = 0;
-    // Stores `key` as the database key in place of the one stored, under a new id.
-    virtual void replaceDatabaseKey(const QByteArray& key) = 0;
+    // Keeps `key` as the database key to come, beside the database key (in place of an earlier key
+    // to come), under a new id: the history's new file is made under it while the old file, and
+    // its key, stay in place.
+    virtual void storePendingDatabaseKey(const QByteArray& key) = 0;
+    // The database key to come, when one is kept.
+    virtual std::optional<QByteArray> pendingDatabaseKey() = 0;
+    // The key to come becomes the database key, under its id, and is no longer kept aside; nothing
+    // happens when none is kept.
+    virtual void promotePendingDatabaseKey() = 0;
     // Removes the sealing key; the next loadOrCreateSealingKey makes a new one under a new id.
     virtual void discardSealingKey() = 0;
 };

@@ -119,6 +119,20 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, const Wri
     syncFolder(target.path());
 }
 
+void syncFile(const QString& path) {
+    FileDescriptor file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
+        throw FileSystemError(FileSystemError::Kind::read, path, errno);
+    if (::fsync(file.fd) != 0)
+        throw FileSystemError(FileSystemError::Kind::write, path, errno);
+}
+
+void replaceFileDurably(const QString& from, const QString& to) {
+    if (::rename(from.toLocal8Bit().constData(), to.toLocal8Bit().constData()) != 0)
+        throw FileSystemError(FileSystemError::Kind::write, to, errno);
+    syncFolder(QFileInfo(to).path());
+}
+
 void removeFileDurably(const QString& path) {
     if (::unlink(path.toLocal8Bit().constData()) != 0) {
         if (errno == ENOENT)

@@ -25,6 +25,13 @@ using WriteFunction = std::function<long(int fd, const char* data, unsigned long
 // FileSystemError is thrown. The parent folder must exist.
 void writeFileAtomically(const QString& path, const QByteArray& bytes, const WriteFunction& write = {});
 
+// Flushes a file that another writer (SQLite) made to disk. Throws FileSystemError.
+void syncFile(const QString& path);
+
+// Renames `from` over `to` in the same folder and flushes the folder, so that a crash leaves one
+// of the two files under the name, whole. Throws FileSystemError.
+void replaceFileDurably(const QString& from, const QString& to);
+
 // Removes the file and flushes its folder, so that the removal outlasts a crash; a file that is
 // not there is no failure. Throws FileSystemError.
 void removeFileDurably(const QString& path);

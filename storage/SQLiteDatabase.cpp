@@ -95,16 +95,9 @@ void SQLiteDatabase::close() {
     m_handle.reset();
 }
 
-void SQLiteDatabase::rekey(const QByteArray& key) {
-    const QString what = QStringLiteral("PRAGMA rekey");
-    if (!m_handle)
-        throw SQLiteError(SQLiteError::Kind::exec, SQLITE_ERROR, kClosedMessage, what);
-    QByteArray rawKey = rawKeyText(key);
-    const int rekeyed = sqlite3_rekey_v2(m_handle.get(), "main", rawKey.constData(), static_cast<int>(rawKey.size()));
-    OPENSSL_cleanse(rawKey.data(), size_t(rawKey.size()));
-    if (rekeyed != SQLITE_OK)
-        throw SQLiteError(SQLiteError::Kind::exec, withSystemCause(m_handle.get(), rekeyed),
-                          QString::fromUtf8(sqlite3_errmsg(m_handle.get())), what);
+void SQLiteDatabase::takeConnectionOf(SQLiteDatabase& other) {
+    m_handle = std::move(other.m_handle);
+    setInterruption(std::move(m_shouldStop));
 }
 
 void SQLiteDatabase::setInterruption(std::function<bool()> shouldStop) {

@@ -29,9 +29,9 @@ public:
     // Closes the connection (deferred by SQLite until every statement is finalized). After
     // this every prepare and execute throws "Database is closed".
     void close();
-    // Encrypts every page again with the new key, in one transaction: a crash leaves the database
-    // under the old key or under the new one. Readers with the old key can read no further.
-    void rekey(const QByteArray& key);
+    // Goes on with the other's connection in place of its own, which is closed: whoever holds this
+    // object uses the other's database from now on. The other is left closed.
+    void takeConnectionOf(SQLiteDatabase& other);
 
     // Runs SQL text of one or more statements whose rows nobody wants (DDL, PRAGMA,
     // transaction control). The first failing statement stops the rest.

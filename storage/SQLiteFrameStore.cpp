@@ -7,6 +7,7 @@
 #include "storage/BackgroundPageCheck.h"
 #include "storage/DatabaseKeyCheck.h"
 #include "storage/DatabasePageCheck.h"
+#include "storage/DatabaseReplacement.h"
 #include "storage/FileSystemError.h"
 #include "storage/FrameRows.h"
 #include "storage/FrameSearchIndex.h"
@@ -93,16 +94,22 @@ void SQLiteFrameStore::open() {
     }
     makeFolders();
     QFile::remove(m_layout.rootPath + QStringLiteral("/index.db.enc"));
-    // Deleting all data was under way when the last run ended: everything here goes, whatever
-    // state the deletion left it in.
+    // Deleting all data was confirmed and not finished when the last run ended: everything here
+    // goes, whatever state the deletion left it in.
     const bool clearing = QFileInfo::exists(m_layout.clearingMarkerPath);
 
     // An unavailable keyring throws here, before anything is moved or made.
     EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
     // SQLCipher keeps what it needs of the key itself; this copy goes when the opening ends.
-    const LockedKeyBytes databaseKey(key.bytes);
+    auto databaseKey = std::make_unique<LockedKeyBytes>(key.bytes);
     LockedKeyBytes::wipeIfSoleHolder(key.bytes);
-    key.bytes = databaseKey.view();
+    // Another process holding the store is writing to it: its history is not ours to delete.
+    if (clearing)
+        m_holdsStore = takeHolderLock();
+    const bool finishesClearing = clearing && m_holdsStore;
+    if (finishesClearing)
+        finishInterruptedClearing(databaseKey);
+    key.bytes = databaseKey->view();
     if (!clearing)
         refuseMissingDatabase();
     // A database made by this opening holds nothing to check.
@@ -118,15 +125,7 @@ void SQLiteFrameStore::open() {
             throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable, error.message());
         if (error.kind() != SQLiteError::Kind::keyRejected)
             throw;
-        if (clearing) {
-            // The database took its new key and the keyring did not: all it held was deleted.
-            qCWarning(AppLogger::storage(), "The database of the history being deleted refuses the stored key; "
-                                            "it is made anew");
-            removeDatabaseFiles();
-            openDatabase(key.bytes);
-            closedCleanly = false;
-            madeNow = true;
-        } else if (!isKeyLost(key)) {
+        if (!isKeyLost(key)) {
             qCCritical(AppLogger::storage(), "The database refuses its own key: the file is damaged");
             throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable);
         } else {
@@ -153,12 +152,14 @@ void SQLiteFrameStore::open() {
     bringLayoutUpToDate();
     // Another process that has this store open may be between writing a file and committing its
     // row: what looks left behind is then still being written.
-    m_holdsStore = takeHolderLock();
+    if (!m_holderLock)
+        m_holdsStore = takeHolderLock();
     if (m_holdsStore) {
         m_segments->discardInterrupted();
         // Only an interrupted run leaves files behind; after a clean close there is nothing to
-        // look for among a year of pictures.
-        if (!closedCleanly)
+        // look for among a year of pictures. A deletion being finished takes every file anyway,
+        // folder by folder, where the sweep would look at each.
+        if (!closedCleanly && !finishesClearing)
             sweepLeftovers();
     } else {
         qCWarning(AppLogger::storage(),
@@ -168,18 +169,9 @@ void SQLiteFrameStore::open() {
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);
     m_layout.restrictDatabaseFiles();
-    // Another process holding the store is writing to it: its history is not ours to delete.
-    const bool finishesClearing = clearing && m_holdsStore;
-    if (finishesClearing) {
-        qCWarning(AppLogger::storage(), "Deleting all data was interrupted; it is finished before anything is stored");
-        // How far it came is not known: all of it runs again.
-        m_clearing = Clearing::dataLeft;
-    }
     // They run on the store's worker once the opening has returned, so that the recording need not
     // wait for them; frames stored meanwhile wait their turn on the worker. The check reads the
-    // file as the compaction leaves it. An interrupted deletion is finished once the compaction has
-    // given the space back, so that the new key is written into the few pages left; every page
-    // then carries a key the check would not know.
+    // file as the compaction leaves it. An interrupted deletion goes on to its new keys there.
     std::shared_ptr<LockedKeyBytes> checkKey;
     if (closedCleanly && !madeNow && !finishesClearing)
         checkKey = std::make_shared<LockedKeyBytes>(key.bytes);
@@ -206,6 +198,34 @@ void SQLiteFrameStore::removeDatabaseFiles() {
                                 m_layout.rootPath + QLatin1Char('/') + DatabaseKeyCheck::kFileName})
         if (!QFile::remove(path) && QFileInfo::exists(path))
             throw FileSystemError(FileSystemError::Kind::remove, path, EIO);
+}
+
+void SQLiteFrameStore::finishInterruptedClearing(std::unique_ptr<LockedKeyBytes>& key) {
+    // An opening that fails (a full disk) is tried again every half minute: the engine says it once,
+    // when the deletion is finished.
+    qCDebug(AppLogger::storage(), "Deleting all data was interrupted; it is finished before anything is stored");
+    {
+        std::lock_guard lock(m_openingNewsMutex);
+        m_deletionFinishedAtOpening = true;
+    }
+    const DatabaseReplacement replacement(m_layout);
+    replacement.removeLeftovers();
+    // The new file took the database's name before the keyring made its key the database key:
+    // the history is deleted and under its new keys already, and the keyring catches up.
+    if (std::optional<QByteArray> pending = m_keyStore->pendingDatabaseKey()) {
+        const bool swapped = replacement.fileInPlaceOpensWith(*pending);
+        if (swapped)
+            key = std::make_unique<LockedKeyBytes>(*pending);
+        LockedKeyBytes::wipeIfSoleHolder(*pending);
+        if (swapped) {
+            m_clearing = Clearing::promotionLeft;
+            return;
+        }
+    }
+    // How far it came is not known, and what the file holds goes anyway: it is not even opened, so
+    // that neither damage nor a half-done step can hold the deletion up. All of it runs again.
+    removeDatabaseFiles();
+    m_clearing = Clearing::dataLeft;
 }
 
 void SQLiteFrameStore::refuseMissingDatabase() const {
@@ -358,13 +378,21 @@ void SQLiteFrameStore::refuseWritesWhenDamaged() const {
 }
 
 void SQLiteFrameStore::moveRootAside(SetAsideHistory::Reason reason, const char* why) {
-    m_setAsideAtOpening = SetAsideHistories(m_layout.rootPath).moveAside(reason);
+    const SetAsideHistory setAside = SetAsideHistories(m_layout.rootPath).moveAside(reason);
     qCCritical(AppLogger::storage(), "Moved the previous local history aside because %s: %s", why,
-               qPrintable(m_setAsideAtOpening->path));
+               qPrintable(setAside.path));
+    std::lock_guard lock(m_openingNewsMutex);
+    m_setAsideAtOpening = setAside;
 }
 
 std::optional<SetAsideHistory> SQLiteFrameStore::takeHistorySetAsideAtOpening() {
-    return m_queue.sync([this] { return std::exchange(m_setAsideAtOpening, std::nullopt); });
+    std::lock_guard lock(m_openingNewsMutex);
+    return std::exchange(m_setAsideAtOpening, std::nullopt);
+}
+
+bool SQLiteFrameStore::takeDeletionFinishedAtOpening() {
+    std::lock_guard lock(m_openingNewsMutex);
+    return std::exchange(m_deletionFinishedAtOpening, false);
 }
 
 int64_t SQLiteFrameStore::removeSetAsideHistories(Date cutoff) {
@@ -614,36 +642,49 @@ void SQLiteFrameStore::persistAudioChunk(const PersistedAudioChunk& chunk) {
     });
 }
 
+// Retention gives way to a deletion of all data that the user confirmed: it would only delete
+// part of what goes anyway, and a long pass would hold the deletion up.
+
 int64_t SQLiteFrameStore::markFramesDeleted(Date cutoff) {
-    return m_queue.sync([&] {
+    return m_queue.sync([&]() -> int64_t {
+        if (isDeletingAllData())
+            return 0;
         prepareWrite();
         return m_retention->markFramesDeleted(cutoff);
     });
 }
 
 int64_t SQLiteFrameStore::markFramesDeletedInBatch(Date cutoff, int64_t limit) {
-    return m_queue.sync([&] {
+    return m_queue.sync([&]() -> int64_t {
+        if (isDeletingAllData())
+            return 0;
         prepareWrite();
         return m_retention->markFramesDeleted(cutoff, limit);
     });
 }
 
 int64_t SQLiteFrameStore::deleteAudioChunksInBatch(Date cutoff, int64_t limit) {
-    return m_queue.sync([&] {
+    return m_queue.sync([&]() -> int64_t {
+        if (isDeletingAllData())
+            return 0;
         prepareWrite();
         return m_retention->deleteAudioChunks(cutoff, limit);
     });
 }
 
 int64_t SQLiteFrameStore::purgeDeletedFrames() {
-    return m_queue.sync([this] {
+    return m_queue.sync([this]() -> int64_t {
+        if (isDeletingAllData())
+            return 0;
         prepareWrite();
         return m_retention->purgeBatch();
     });
 }
 
 int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
-    return m_queue.sync([&] {
+    return m_queue.sync([&]() -> int64_t {
+        if (isDeletingAllData())
+            return 0;
         prepareWrite();
         return m_retention->deleteAudioChunks(cutoff);
     });
@@ -651,23 +692,58 @@ int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
 
 // ---------------------------------------------------------------------------------------------
 // Deleting all data
+//
+// From the user's confirmation on, a marker file beside the history says that everything goes: an
+// opening that finds it deletes whatever is left (finishInterruptedClearing). The deletion then
+// gives the history new keys, so that no copy of its files made before opens with a key still
+// stored, in steps that keep a key for the file in place in the keyring at every moment: the
+// database key to come is stored beside the database key; an empty database is made under it
+// beside the file in place; the file in place leaves its log; the new file takes its name; the
+// store's connection moves to it; the key to come becomes the database key; the marker goes. A
+// step that fails leaves the history (empty) open under the keys it has, the cause is thrown, and
+// the next write goes on from that step; nothing is stored meanwhile.
+
+void SQLiteFrameStore::confirmDeleteAllData() {
+    // On the calling thread: whatever the store's worker is doing (a retention pass, a frame being
+    // written) must not hold the note back.
+    refuseWritesWhenDamaged();
+    std::lock_guard lock(m_confirmationMutex);
+    PrivateFiles::writeFileAtomically(m_layout.clearingMarkerPath, QByteArray());
+    ++m_confirmedDeletions;
+}
 
 void SQLiteFrameStore::deleteAllData() {
     m_queue.sync([this] {
         refuseWritesWhenDamaged();
-        // Noted first: a deletion that a crash interrupts is finished at the next opening, keys and
-        // all, before anything new is stored.
-        if (m_clearing == Clearing::none)
-            PrivateFiles::writeFileAtomically(m_layout.clearingMarkerPath, QByteArray());
-        m_clearing = Clearing::dataLeft;
-        deleteEverything();
-        // The history is gone; a keyring that cannot be used now only holds up what is stored next.
+        noteClearing();
+        // New keys under way already have an empty file in place that nothing was written into
+        // since: the deletion goes on with them.
+        if (m_clearing != Clearing::connectionLeft && m_clearing != Clearing::promotionLeft) {
+            m_clearing = Clearing::dataLeft;
+            deleteEverything();
+        }
+        // The history is gone; a keyring or a disk that cannot be used now only holds up what is
+        // stored next.
         try {
             replaceKeys();
         } catch (const std::exception& error) {
             noteClearingUnfinished(error);
         }
     });
+}
+
+void SQLiteFrameStore::noteClearing() {
+    std::lock_guard lock(m_confirmationMutex);
+    // Noted first, unless the user's confirmation did it: a deletion that a crash interrupts is
+    // finished at the next opening, keys and all, before anything new is stored.
+    if (m_confirmedDeletions == m_coveredDeletions && m_clearing == Clearing::none)
+        PrivateFiles::writeFileAtomically(m_layout.clearingMarkerPath, QByteArray());
+    m_coveredDeletions = m_confirmedDeletions;
+}
+
+bool SQLiteFrameStore::isDeletingAllData() {
+    std::lock_guard lock(m_confirmationMutex);
+    return m_confirmedDeletions != m_coveredDeletions || m_clearing != Clearing::none;
 }
 
 void SQLiteFrameStore::prepareWrite() {
@@ -679,7 +755,7 @@ void SQLiteFrameStore::prepareWrite() {
 void SQLiteFrameStore::finishClearing() {
     if (m_clearing == Clearing::dataLeft)
         deleteEverything();
-    if (m_clearing == Clearing::keysLeft)
+    if (m_clearing != Clearing::none)
         replaceKeys();
 }
 
@@ -695,30 +771,73 @@ void SQLiteFrameStore::deleteEverything() {
     m_clearing = Clearing::keysLeft;
 }
 
+void SQLiteFrameStore::beginKeyReplacementStep(KeyReplacementStep step) const {
+    if (m_options.beforeKeyReplacementStep)
+        m_options.beforeKeyReplacementStep(step);
+}
+
 void SQLiteFrameStore::replaceKeys() {
+    // The check running in the background reads the pages with the key they had.
+    m_backgroundCheck.reset();
+    if (m_clearing == Clearing::keysLeft)
+        swapInNewFile();
+    if (m_clearing == Clearing::connectionLeft)
+        openNewFile();
+    if (m_clearing == Clearing::promotionLeft) {
+        beginKeyReplacementStep(KeyReplacementStep::promoteKeyToCome);
+        m_keyStore->promotePendingDatabaseKey();
+        endClearing();
+    }
+}
+
+void SQLiteFrameStore::swapInNewFile() {
     // Nothing is sealed with the sealing key any more; the next picture stored makes a new one.
     m_sealingKey.reset();
     m_sealingKeyBytes.reset();
+    beginKeyReplacementStep(KeyReplacementStep::discardSealingKey);
     m_keyStore->discardSealingKey();
-    // The check running in the background reads the pages with the key they had.
-    m_backgroundCheck.reset();
     QByteArray made = m_keyStore->makeDatabaseKey();
-    const LockedKeyBytes key(made);
+    auto key = std::make_unique<LockedKeyBytes>(made);
     LockedKeyBytes::wipeIfSoleHolder(made);
-    // The database takes the new key before the keyring does: a crash in between leaves a database
-    // that the stored key does not open, which the next opening makes anew, the marker saying
-    // that its history was deleted anyway.
-    m_database->rekey(key.view());
-    // The check of every page after a crash reads the database file, not its log: the keyring
-    // takes the new key only once every page in the file carries it. Another program reading the
-    // history holds the log back; the keys then wait, and so does what is stored next.
-    const QString foldIn = QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);");
-    if (SQLiteStatement checkpoint = m_database->prepare(foldIn); checkpoint.step() && checkpoint.columnInt64(0) != 0)
-        throw SQLiteError(SQLiteError::Kind::exec, SQLITE_BUSY,
-                          QStringLiteral("another program is reading the local history"), foldIn);
-    DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.view());
-    m_keyStore->replaceDatabaseKey(key.view());
-    PrivateFiles::removeFileDurably(m_layout.clearingMarkerPath);
+    beginKeyReplacementStep(KeyReplacementStep::keepKeyToCome);
+    m_keyStore->storePendingDatabaseKey(key->view());
+    const DatabaseReplacement replacement(m_layout);
+    beginKeyReplacementStep(KeyReplacementStep::makeNewFile);
+    replacement.make(key->view());
+    try {
+        beginKeyReplacementStep(KeyReplacementStep::leaveOldLog);
+        replacement.leaveLog(*m_database);
+        beginKeyReplacementStep(KeyReplacementStep::swapFiles);
+        replacement.swapIn();
+    } catch (...) {
+        replacement.removeLeftovers();
+        throw;
+    }
+    // The old file, now nameless, goes with the connection that still reads it: a write through it
+    // would put a journal of the old file beside the new one.
+    m_database->close();
+    m_replacementKey = std::move(key);
+    m_clearing = Clearing::connectionLeft;
+}
+
+void SQLiteFrameStore::openNewFile() {
+    beginKeyReplacementStep(KeyReplacementStep::openNewFile);
+    SQLiteDatabase opened(m_layout.databasePath, m_replacementKey->view());
+    m_database->takeConnectionOf(opened);
+    m_layout.restrictDatabaseFiles();
+    DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(m_replacementKey->view());
+    m_replacementKey.reset();
+    m_clearing = Clearing::promotionLeft;
+}
+
+void SQLiteFrameStore::endClearing() {
+    beginKeyReplacementStep(KeyReplacementStep::removeMarker);
+    {
+        std::lock_guard lock(m_confirmationMutex);
+        // A deletion the user confirmed since this one began has yet to run: its marker stays.
+        if (m_confirmedDeletions == m_coveredDeletions)
+            PrivateFiles::removeFileDurably(m_layout.clearingMarkerPath);
+    }
     m_clearing = Clearing::none;
     qCInfo(AppLogger::storage(), "The local history has new keys");
 }

@@ -29,6 +29,18 @@ class FrameRows;
 class LockedKeyBytes;
 class SQLiteDatabase;
 
+// The steps of giving an emptied history new keys, in their order.
+enum class KeyReplacementStep {
+    discardSealingKey, // the keyring lets the sealing key go
+    keepKeyToCome,     // the keyring keeps the database key to come beside the database key
+    makeNewFile,       // an empty database is made under the key to come beside the file in place
+    leaveOldLog,       // the file in place takes in its log and goes on without one
+    swapFiles,         // the new file takes the database's name
+    openNewFile,       // the store's connection moves to the new file
+    promoteKeyToCome,  // the key to come becomes the database key
+    removeMarker,      // the deletion is over
+};
+
 struct SQLiteFrameStoreOptions {
     // The store's folder; empty means defaultRootPath().
     QString rootPath;
@@ -42,6 +54,9 @@ struct SQLiteFrameStoreOptions {
     // The engine's hold on this opening: asked whether to give a long opening up, told how far it
     // has come and told of damage that the check running on after the opening finds. Optional.
     std::shared_ptr<StoreOpening> opening;
+    // Runs on the store's worker before each step of giving an emptied history new keys; a test
+    // throws from it to play a failure of that step, or copies the files to play a crash there.
+    std::function<void(KeyReplacementStep)> beforeKeyReplacementStep;
 };
 
 // The persistent, encrypted history. Layout under the root folder:
@@ -50,6 +65,8 @@ struct SQLiteFrameStoreOptions {
 //   Thumbnails/<ID>.enc      one sealed JPEG per frame
 //   Segments/<name>.mp4.enc  sealed H.264 video of up to 150 frames
 //   Segments/.encoding       kept empty: frames waiting for their video stay in memory
+//   .deleting-all-data       there from the user's confirmation of Delete All Data until the
+//                            history has new keys; index.db.new is the new file made meanwhile
 // Nothing of the history is written in the clear: the frames of the open segment are held in
 // memory, reach ffmpeg through a pipe and come back as a video that is sealed before it is
 // written. A crash loses only the video of the open segment; its frames keep their rows and
@@ -83,6 +100,10 @@ public:
     // what it can and refuses every write (damageDescription()). Throws SQLiteError,
     // EncryptionError (the keyring cannot be used: nothing is created or moved), FileSystemError,
     // StoreDamageError, or StoreOpening::Cancelled once the opening's holder gave it up.
+    // A deletion of all data confirmed in an earlier run and not finished there is finished: the
+    // database files go unopened (unless the file in place is already the new one, under the key
+    // to come), and so does everything else the deletion takes; the engine hears of it once
+    // (takeDeletionFinishedAtOpening).
     explicit SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStore, SQLiteFrameStoreOptions options = {});
     ~SQLiteFrameStore() override;
     SQLiteFrameStore(const SQLiteFrameStore&) = delete;
@@ -106,6 +127,7 @@ public:
     QList<PersistedAudioChunk> searchAudioChunks(const QString& query, int64_t limit) override;
     int64_t markFramesDeleted(Date cutoff) override;
     int64_t purgeDeletedFrames() override;
+    void confirmDeleteAllData() override;
     void deleteAllData() override;
     void shutdown() override;
     StorageUsage storageUsage() override;
@@ -113,6 +135,7 @@ public:
     std::optional<QString> damageDescription() const override;
     QStringList takeRecordingLosses() override;
     std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() override;
+    bool takeDeletionFinishedAtOpening() override;
     int64_t removeSetAsideHistories(Date cutoff) override;
     std::optional<QUuid> nearestFrameID(Date date, double withinSeconds) override;
     int64_t deleteAudioChunks(Date cutoff) override;
@@ -150,13 +173,20 @@ private:
     const EncryptionKeyRecord& requireSealingKey();
     void removeDatabaseFiles();
 
-    // Deleting all data. A marker file notes it from its start until the history has new keys;
-    // until then nothing is written, since a deletion finished later (at the next write, or the
-    // next opening after a crash) would take it too. finishClearing runs what is left of it.
+    // Deleting all data. A marker file notes it from the user's confirmation until the history has
+    // new keys; until then nothing is written, since a deletion finished later (at the next write,
+    // or the next opening after a crash) would take it too. finishClearing runs what is left of it.
     void refuseWritesWhenDamaged() const;
     void prepareWrite();
+    bool isDeletingAllData();
+    void noteClearing();
+    void finishInterruptedClearing(std::unique_ptr<LockedKeyBytes>& key);
     void deleteEverything();
     void replaceKeys();
+    void swapInNewFile();
+    void openNewFile();
+    void endClearing();
+    void beginKeyReplacementStep(KeyReplacementStep step) const;
     void finishClearing();
     static void noteClearingUnfinished(const std::exception& error);
 
@@ -181,14 +211,25 @@ private:
     // can be noted.
     bool m_holdsStore = false;
     // How far deleting all data has come: from its start until the history has new keys, its
-    // marker file is there.
-    enum class Clearing { none, dataLeft, keysLeft };
+    // marker file is there. Once the new file took the database's name, the store goes on under
+    // the key to come (kept in m_replacementKey until the store's connection uses it).
+    enum class Clearing { none, dataLeft, keysLeft, connectionLeft, promotionLeft };
     Clearing m_clearing = Clearing::none;
+    std::unique_ptr<LockedKeyBytes> m_replacementKey;
+    // Deletions the user confirmed (confirmDeleteAllData, from any thread), and how many of them
+    // the deletion that runs or ran last covers: the marker goes only when it covers them all.
+    std::mutex m_confirmationMutex;
+    quint64 m_confirmedDeletions = 0;
+    quint64 m_coveredDeletions = 0;
     // Set by the opening, or by the store's worker once the background check found damage; read
     // from any thread.
     mutable std::mutex m_damageMutex;
     std::optional<QString> m_damage;
+    // What the opening has to tell, handed out from any thread without waiting for the work that
+    // follows the opening on the store's worker (finishing a deletion of all data can be long).
+    std::mutex m_openingNewsMutex;
     std::optional<SetAsideHistory> m_setAsideAtOpening;
+    bool m_deletionFinishedAtOpening = false;
 
     // Made once the database is open; they use it and the layout.
     std::unique_ptr<VideoSegments> m_segments;

@@ -15,7 +15,8 @@ StoreLayout::StoreLayout(const QString& root)
     : rootPath(root), thumbnailsPath(root + QStringLiteral("/Thumbnails")),
       segmentsPath(root + QStringLiteral("/Segments")), encodingPath(segmentsPath + QStringLiteral("/.encoding")),
       databasePath(root + QStringLiteral("/index.db")),
-      clearingMarkerPath(root + QStringLiteral("/.deleting-all-data")) {}
+      clearingMarkerPath(root + QStringLiteral("/.deleting-all-data")),
+      replacementDatabasePath(root + QStringLiteral("/index.db.new")) {}
 
 QString StoreLayout::thumbnailPath(const QString& idText) const {
     return thumbnailsPath + QLatin1Char('/') + idText + QStringLiteral(".enc");

@@ -17,6 +17,9 @@ struct StoreLayout {
     // There while all data is being deleted: a deletion that a crash interrupted is finished at the
     // next opening.
     QString clearingMarkerPath;
+    // The empty database made under the new key while all data is deleted, before it takes the
+    // place of the database file.
+    QString replacementDatabasePath;
 
     QString thumbnailPath(const QString& idText) const;
     QString segmentPath(const QString& filename) const;

@@ -339,8 +339,13 @@ void migrateStoreSchema(SQLiteDatabase& database, const StoreMigrationControl& c
         // An interrupted statement of a cancelled opening is no failure of the layout.
         if (control.isCancelled && control.isCancelled())
             throw StoreOpening::Cancelled();
-        const StoreMigrationError failure(error.description());
-        qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
+        const StoreMigrationError failure(error.description(), error.storeFailureCause());
+        // A failure that passes (a full disk) is met again at every try, half a minute apart: whoever
+        // tries again says it, once a minute at most.
+        if (isPassingStoreFailure(failure.storeFailureCause()))
+            qCDebug(AppLogger::storage(), "%s", qPrintable(failure.description()));
+        else
+            qCCritical(AppLogger::storage(), "%s", qPrintable(failure.description()));
         throw failure;
     }
 }

@@ -193,6 +193,7 @@ private:
         int64_t markFramesDeleted(Date cutoff) override { return m_store->markFramesDeleted(cutoff); }
         int64_t purgeDeletedFrames() override { return m_store->purgeDeletedFrames(); }
         void deleteAllData() override { m_store->deleteAllData(); }
+        void confirmDeleteAllData() override { m_store->confirmDeleteAllData(); }
         void shutdown() override { m_store->shutdown(); }
         StorageUsage storageUsage() override { return m_store->storageUsage(); }
         void persistAudioChunk(const PersistedAudioChunk& chunk) override { m_store->persistAudioChunk(chunk); }
@@ -208,6 +209,7 @@ private:
         std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() override {
             return m_store->takeHistorySetAsideAtOpening();
         }
+        bool takeDeletionFinishedAtOpening() override { return m_store->takeDeletionFinishedAtOpening(); }
         int64_t removeSetAsideHistories(Date cutoff) override { return m_store->removeSetAsideHistories(cutoff); }
 
     private:

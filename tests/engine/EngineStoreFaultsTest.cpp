@@ -1,12 +1,16 @@
 // The engine over the real store when storage fails: a locked keyring or a full disk at start
 // leaves the preference on and recording comes back by itself once the trouble goes; a damaged
-// database is told and never recorded into; a segment lost at shut-down is told.
+// database is told and never recorded into; a segment lost at shut-down is told; Delete All Data
+// survives a kill once confirmed, and its new keys survive a locked keyring and a full disk.
 #include "engine/StoreNotices.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/storage/FakeSecretItemStore.h"
+#include "tests/support/FolderCopy.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/WorkerHold.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -24,11 +28,13 @@ struct RealStore {
     std::shared_ptr<FakeSecretItemStore> items = std::make_shared<FakeSecretItemStore>();
     std::shared_ptr<EncryptionKeyStore> keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
     std::optional<QString> ffmpeg;
+    std::function<void()> beforeFrameTransaction;
 
     std::unique_ptr<MemoryFrameStoring> open() const {
         SQLiteFrameStoreOptions options;
         options.rootPath = root;
         options.ffmpegPath = ffmpeg.value_or(folder.filePath(QStringLiteral("no-ffmpeg-here")));
+        options.beforeFrameTransaction = beforeFrameTransaction;
         return std::make_unique<SQLiteFrameStore>(keys, options);
     }
     // An earlier run's history: `count` frames far apart from the harness's pictures.
@@ -58,6 +64,31 @@ QStringList storageNotices(const FakeUserNotifier& notifier, const QString& iden
         if (notice.identifier == identifier)
             told << notice.title + QStringLiteral(" | ") + notice.body;
     return told;
+}
+
+// Clears the history and waits for the answer.
+std::optional<QString> clearHistory(EngineHarness& h) {
+    std::optional<std::optional<QString>> answer;
+    h.engine->clearLocalHistory([&](const std::optional<QString>& error) { answer = error; });
+    EXPECT_TRUE(pumpUntil([&] { return answer.has_value(); })) << "no answer";
+    return answer.value_or(QStringLiteral("no answer"));
+}
+
+// How often the line a user's log shows most often came in the test (a line held back and said
+// again with its count is the same line).
+int mostRepeatedLine(const LogCapture& log) {
+    QHash<QString, int> seen;
+    int most = 0;
+    for (const QString& line : log.eventsThatMatter())
+        most = std::max(most, ++seen[line.section(QStringLiteral(" ("), 0, 0)]);
+    return most;
+}
+
+// Every screenshot differs from the one before, so each is stored.
+void changeTheScreenEveryTick(EngineHarness& h) {
+    h.capturer->beforeAnswer = [capturer = h.capturer, screens = std::make_shared<std::atomic<uint64_t>>(0)] {
+        capturer->images = {signedImage(++*screens * 0x9e3779b97f4a7c15ull)};
+    };
 }
 
 TEST(EngineStoreFaults, AKeyringLockedAtStartThenUnlockedBringsRecordingBackWithoutARestart) {
@@ -170,6 +201,158 @@ TEST(EngineStoreFaults, ASegmentThatCannotBeSealedAtShutdownIsTold) {
     ASSERT_EQ(lost.size(), 1);
     EXPECT_TRUE(lost.first().contains(QStringLiteral("The video of 1 recorded frames could not be saved")))
         << lost.first().toStdString();
+}
+
+// The user confirms Delete All Data while the store's worker is busy (here with a frame being
+// written; a long retention pass or the reading of a large history alike): the confirmation is on
+// disk at once, so a kill at any moment after it deletes the history at the next start, which
+// tells the user.
+TEST(EngineStoreFaults, ADeletionConfirmedWhileTheStoreIsBusySurvivesAKillAndTheNextStartSaysSo) {
+    RealStore real;
+    real.record(30);
+    const QByteArray keyBefore = real.keys->loadOrCreateDatabaseKey();
+    WorkerHold hold;
+    real.beforeFrameTransaction = [&hold] { hold.arrive(); };
+    EngineHarness h;
+    real.attach(h);
+    h.build();
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.scheduler->runDue();
+    ASSERT_TRUE(pumpUntil([&] { return hold.arrivals() == 1; }));
+
+    std::optional<std::optional<QString>> answer;
+    h.engine->clearLocalHistory([&](const std::optional<QString>& error) { answer = error; });
+    EXPECT_TRUE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")))
+        << "the confirmation waits for the store's worker";
+    // What a kill now leaves behind: the files as they are, and the keyring.
+    RealStore killed;
+    copyFolder(real.root, killed.root);
+    killed.items = real.items->copy();
+    killed.keys = std::make_shared<EncryptionKeyStore>(killed.items, QStringLiteral("test"));
+    hold.release();
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    h.engine->shutdown();
+
+    EngineHarness next;
+    killed.attach(next);
+    next.build();
+    EXPECT_TRUE(next.engine->frames().isEmpty());
+    const QStringList told = storageNotices(*next.notifier, StoreNotices::kDeletionFinishedIdentifier);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(QStringLiteral("Delete All Data"))) << told.first().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(killed.root + QStringLiteral("/.deleting-all-data")));
+    EXPECT_TRUE(QDir(killed.root + QStringLiteral("/Thumbnails")).isEmpty());
+    EXPECT_NE(killed.keys->loadOrCreateDatabaseKey(), keyBefore);
+    next.engine->shutdown();
+    EXPECT_TRUE(killed.open()->recentFrames(100).isEmpty());
+    EngineHarness after;
+    killed.attach(after);
+    after.build();
+    EXPECT_TRUE(storageNotices(*after.notifier, StoreNotices::kDeletionFinishedIdentifier).isEmpty()) << "told once";
+}
+
+// The keyring is locked when the user confirms Delete All Data, then the disk fills up, then the
+// keyring is unlocked: the user is told each true cause once, recording waits meanwhile with a
+// line a minute at most, and it comes back by itself once there is room, under new keys, in a
+// history that opens at the next start.
+TEST(EngineStoreFaults, NewKeysAfterALockedKeyringAndAFullDiskBringRecordingBack) {
+    RealStore real;
+    SmallDisk disk(real.folder.filePath(QStringLiteral("disk")), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    real.root = real.folder.filePath(QStringLiteral("disk/Memory"));
+    real.record(20);
+    const QByteArray keyBefore = real.keys->loadOrCreateDatabaseKey();
+    const auto lockKeyring = [&](bool locked) {
+        const std::optional<int> status =
+            locked ? std::optional<int>(SecretStatus::interactionNotAllowed) : std::nullopt;
+        real.items->lookupFailure = status;
+        real.items->addFailure = status;
+        real.items->removeFailure = status;
+    };
+    EngineHarness h;
+    changeTheScreenEveryTick(h);
+    real.attach(h);
+    h.build();
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.advance(2);
+
+    lockKeyring(true);
+    ASSERT_EQ(clearHistory(h), std::nullopt);
+    h.advance(4);
+    QStringList told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.last().contains(QStringLiteral("keyring is locked"))) << told.last().toStdString();
+
+    disk.fill();
+    lockKeyring(false);
+    LogCapture log;
+    h.advance(4 * kRetrySeconds);
+    told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.last().contains(QStringLiteral("disk that holds your history is full")))
+        << told.last().toStdString();
+    EXPECT_TRUE(h.engine->isScreenRunning());
+    EXPECT_LE(mostRepeatedLine(log), 3) << "said once a minute at most";
+
+    disk.free();
+    h.advance(kRetrySeconds + 2);
+    told = storageNotices(*h.notifier);
+    EXPECT_TRUE(told.last().contains(QStringLiteral("recording again"))) << told.last().toStdString();
+    ASSERT_FALSE(h.engine->frames().isEmpty());
+    EXPECT_NE(h.engine->runState().kind(), OstrelRunState::Kind::failed);
+    EXPECT_NE(real.keys->loadOrCreateDatabaseKey(), keyBefore);
+    const qsizetype recorded = h.engine->frames().size();
+    h.engine->shutdown();
+    auto reopened = real.open();
+    EXPECT_EQ(reopened->damageDescription(), std::nullopt);
+    EXPECT_EQ(reopened->recentFrames(100).size(), recorded) << "only what was recorded after the deletion";
+}
+
+// A start that finds Delete All Data unfinished on a full disk: the opening is tried again every
+// half minute, told once and logged once a minute at most; once there is room the deletion is
+// finished before anything is recorded, the user is told so once, and recording goes on under
+// new keys.
+TEST(EngineStoreFaults, AnUnfinishedDeletionMetByAFullDiskIsFinishedOnceThereIsRoom) {
+    RealStore real;
+    SmallDisk disk(real.folder.filePath(QStringLiteral("disk")), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    real.root = real.folder.filePath(QStringLiteral("disk/Memory"));
+    real.record(20);
+    const QByteArray keyBefore = real.keys->loadOrCreateDatabaseKey();
+    {
+        // The last run deleted the history and quit while its keys still waited for the keyring.
+        auto store = real.open();
+        real.items->removeFailure = SecretStatus::interactionNotAllowed;
+        store->deleteAllData();
+        real.items->removeFailure.reset();
+    }
+    ASSERT_TRUE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+    disk.fill();
+    LogCapture log;
+    EngineHarness h;
+    changeTheScreenEveryTick(h);
+    real.attach(h);
+    h.build();
+    h.engine->resumeCaptureIfReady();
+    h.advance(4 * kRetrySeconds);
+    QStringList told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.first().contains(QStringLiteral("disk that holds your history is full")))
+        << told.first().toStdString();
+    EXPECT_LE(mostRepeatedLine(log), 3) << "said once a minute at most";
+
+    disk.free();
+    h.advance(kRetrySeconds + 4);
+    EXPECT_EQ(storageNotices(*h.notifier, StoreNotices::kDeletionFinishedIdentifier).size(), 1);
+    EXPECT_TRUE(storageNotices(*h.notifier).last().contains(QStringLiteral("recording again")));
+    ASSERT_FALSE(h.engine->frames().isEmpty());
+    EXPECT_NE(real.keys->loadOrCreateDatabaseKey(), keyBefore);
+    const qsizetype recorded = h.engine->frames().size();
+    h.engine->shutdown();
+    EXPECT_EQ(real.open()->recentFrames(100).size(), recorded) << "nothing of the deleted history";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace pastframe::testing {
@@ -35,6 +36,13 @@ public:
         std::lock_guard lock(m_mutex);
         const auto found = m_items.constFind(keyOf(service, account));
         return found == m_items.cend() ? std::nullopt : std::optional<Item>(*found);
+    }
+    // Another keyring holding the same items, as a copy of this one's files would.
+    std::shared_ptr<FakeSecretItemStore> copy() {
+        auto copied = std::make_shared<FakeSecretItemStore>();
+        std::lock_guard lock(m_mutex);
+        copied->m_items = m_items;
+        return copied;
     }
     qsizetype count() {
         std::lock_guard lock(m_mutex);

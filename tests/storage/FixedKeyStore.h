@@ -13,7 +13,9 @@ public:
     }
     QByteArray loadOrCreateDatabaseKey() override { return QByteArray(32, '\x3c'); }
     QByteArray makeDatabaseKey() override { return loadOrCreateDatabaseKey(); }
-    void replaceDatabaseKey(const QByteArray&) override {}
+    void storePendingDatabaseKey(const QByteArray&) override {}
+    std::optional<QByteArray> pendingDatabaseKey() override { return std::nullopt; }
+    void promotePendingDatabaseKey() override {}
     void discardSealingKey() override {}
 };
 

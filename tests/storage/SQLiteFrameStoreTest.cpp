@@ -4,6 +4,7 @@
 #include "storage/DatabasePageCheck.h"
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
+#include "storage/FileSystemError.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
 #include "storage/StoreCloseRecord.h"
@@ -13,8 +14,11 @@
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FolderCopy.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WorkerHold.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,7 +27,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace pastframe::testing {
@@ -922,6 +929,37 @@ TEST_F(SQLiteFrameStoreTest, AKillInTheMiddleLosesNoCommittedFrame) {
     }
 }
 
+// A real process deletes all data while its retention pass works through an aged history, and is
+// killed the moment it has confirmed the deletion: the next opening deletes the history all the same.
+TEST_F(SQLiteFrameStoreTest, AKillRightAfterTheConfirmationDuringRetentionStillDeletesEverything) {
+    const QString probeRoot = folder.filePath(QStringLiteral("Probe"));
+    QProcess probe;
+    probe.start(QStringLiteral(STORE_CRASH_PROBE_PATH),
+                {probeRoot, folder.filePath(QStringLiteral("no-ffmpeg")), QStringLiteral("1200"),
+                 QStringLiteral("delete-during-retention")});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    QStringList said;
+    const auto readUntil = [&](const QString& line) {
+        while (!said.contains(line) && probe.waitForReadyRead(60000))
+            while (probe.canReadLine())
+                said.append(QString::fromUtf8(probe.readLine()).trimmed());
+        return said.contains(line);
+    };
+    ASSERT_TRUE(readUntil(QStringLiteral("retaining")));
+    probe.write("delete\n");
+    ASSERT_TRUE(readUntil(QStringLiteral("confirmed")));
+    ::kill(pid_t(probe.processId()), SIGKILL);
+    probe.waitForFinished(10000);
+
+    SQLiteFrameStoreOptions options;
+    options.rootPath = probeRoot;
+    options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg"));
+    SQLiteFrameStore reopened(std::make_shared<FixedKeyStore>(), options);
+    EXPECT_TRUE(reopened.recentFrames(100000).isEmpty());
+    EXPECT_TRUE(QDir(probeRoot + QStringLiteral("/Thumbnails")).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(probeRoot + QStringLiteral("/.deleting-all-data")));
+}
+
 // The children of `parent` that run `command`, from /proc.
 QList<pid_t> childrenRunning(pid_t parent, const QString& command) {
     QList<pid_t> found;
@@ -1049,13 +1087,14 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataThatACrashInterruptedIsFinishedAtThe
              QFile marker(f.root + QStringLiteral("/.deleting-all-data"));
              ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
          }},
-        {"after the database took its new key, before the keyring did",
+        {"after the history was deleted, before the keyring took a new key",
          [](StoreFixture& f) {
-             // The keyring takes the old key away and then fails to store the new one.
+             // The keyring lets the sealing key go and then fails to keep the database key to come.
              f.items->addFailure = SecretStatus::internalFailure;
              auto store = f.open();
              store->deleteAllData();
-             EXPECT_EQ(f.items->item(QStringLiteral("test"), f.keys->databaseAccount()), std::nullopt);
+             EXPECT_TRUE(f.items->item(QStringLiteral("test"), f.keys->databaseAccount()))
+                 << "the key of the file in place stays";
              EXPECT_ANY_THROW(store->persistFrame(frame(5))) << "nothing is stored before the keys are replaced";
              f.items->addFailure.reset();
          }},
@@ -1070,10 +1109,15 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataThatACrashInterruptedIsFinishedAtThe
         c.interrupt(f);
         ASSERT_TRUE(QFileInfo::exists(f.root + QStringLiteral("/.deleting-all-data")));
 
+        LogCapture log;
         auto store = f.open();
         EXPECT_TRUE(store->recentFrames(10).isEmpty());
         EXPECT_TRUE(QDir(f.root + QStringLiteral("/Thumbnails")).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("/.deleting-all-data")));
+        EXPECT_TRUE(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                        .filter(QStringLiteral("left behind"))
+                        .isEmpty())
+            << "the deletion's pictures are not taken one by one for leftovers of interrupted writes";
         EXPECT_NE(f.keys->loadOrCreateSealingKey().id, sealingBefore.id);
         EXPECT_NE(f.keys->loadOrCreateDatabaseKey(), databaseBefore);
         EXPECT_TRUE(discardedFolders(f.folder).isEmpty()) << "a history that was being deleted is not set aside";
@@ -1109,6 +1153,252 @@ TEST_F(SQLiteFrameStoreTest, KeysThatCannotBeReplacedYetHoldUpWritingUntilTheyAr
     const QList<MemoryFrame> frames = open()->recentFrames(10);
     ASSERT_EQ(frames.size(), 1);
     EXPECT_EQ(frames.first().id, after.id);
+}
+
+// The failure that a write meets while Delete All Data still waits for its new keys, and its cause.
+std::optional<StoreFailureCause> failureOfAWrite(SQLiteFrameStore& store, const MemoryFrame& made) {
+    try {
+        store.persistFrame(made);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return storeFailureCauseOf(error);
+    }
+}
+
+// Delete All Data meets a locked keyring, and once the keyring is unlocked a full disk: each is
+// told by its own cause, the file in place always opens with the database key the keyring holds,
+// and once there is room again the history records under new keys and opens at the next start.
+TEST_F(SQLiteFrameStoreTest, AFullDiskWhileTheKeysAreReplacedLeavesAHistoryThatOpensAndRecords) {
+    SmallDisk disk(folder.filePath(QStringLiteral("disk")), 8);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    root = folder.filePath(QStringLiteral("disk/Memory"));
+    const QString database = root + QStringLiteral("/index.db");
+    auto store = open();
+    for (int i = 0; i < 40; ++i)
+        store->persistFrame(frame(i, QStringLiteral("old ledger line %1 ").arg(i).repeated(20)));
+    const QByteArray keyBefore = keys->loadOrCreateDatabaseKey();
+    const auto lockKeyring = [&](bool locked) {
+        const std::optional<int> status =
+            locked ? std::optional<int>(SecretStatus::interactionNotAllowed) : std::nullopt;
+        items->lookupFailure = status;
+        items->addFailure = status;
+        items->removeFailure = status;
+    };
+    // The key the keyring holds for the database opens the file in place, and every page of it.
+    const auto fileAgreesWithKeyring = [&] {
+        const std::optional<EncryptionKeyRecord> stored = keys->readItem(keys->databaseAccount());
+        if (!stored)
+            return false;
+        try {
+            SQLiteDatabase(database, stored->key).prepare(QStringLiteral("SELECT COUNT(*) FROM frames;")).step();
+        } catch (const SQLiteError&) {
+            return false;
+        }
+        return !DatabasePageCheck(database, stored->key).run().has_value();
+    };
+
+    lockKeyring(true);
+    ASSERT_NO_THROW(store->deleteAllData());
+    EXPECT_TRUE(store->recentFrames(10).isEmpty());
+    EXPECT_EQ(failureOfAWrite(*store, frame(100)), StoreFailureCause::keyringLocked);
+    disk.fill();
+    lockKeyring(false);
+    EXPECT_TRUE(fileAgreesWithKeyring());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(failureOfAWrite(*store, frame(101 + attempt)), StoreFailureCause::diskFull);
+        EXPECT_TRUE(fileAgreesWithKeyring());
+        EXPECT_TRUE(store->recentFrames(10).isEmpty()) << "the history still reads";
+    }
+
+    disk.free();
+    const MemoryFrame after = frame(200, QStringLiteral("new ledger"));
+    ASSERT_EQ(failureOfAWrite(*store, after), std::nullopt);
+    EXPECT_TRUE(fileAgreesWithKeyring());
+    EXPECT_NE(keys->loadOrCreateDatabaseKey(), keyBefore);
+    store.reset();
+    EXPECT_TRUE(fileAgreesWithKeyring());
+    store = open();
+    const QList<MemoryFrame> frames = store->recentFrames(10);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames.first().id, after.id);
+    EXPECT_TRUE(store->thumbnailJPEG(after.id));
+    EXPECT_EQ(store->damageDescription(), std::nullopt);
+    store->persistFrame(frame(201));
+    EXPECT_EQ(store->recentFrames(10).size(), 2);
+}
+
+// Whether the database file in place opens with a key that the keyring holds, and every page of it
+// with the same key.
+bool opensWithAKeyInTheKeyring(StoreFixture& f) {
+    const QString database = f.root + QStringLiteral("/index.db");
+    for (const QString& account : {f.keys->databaseAccount(), f.keys->pendingDatabaseAccount()}) {
+        const std::optional<EncryptionKeyRecord> stored = f.keys->readItem(account);
+        if (!stored)
+            continue;
+        try {
+            SQLiteDatabase(database, stored->key).prepare(QStringLiteral("SELECT COUNT(*) FROM frames;")).step();
+        } catch (const SQLiteError&) {
+            continue;
+        }
+        return !DatabasePageCheck(database, stored->key).run().has_value();
+    }
+    return false;
+}
+
+// Every step of giving the emptied history new keys can fail (the keyring locked, the disk full,
+// another program reading the file) or be cut short by a crash. After a failure the file in place
+// opens with a key the keyring holds, a write is refused with the true cause, and the first write
+// once the cause has gone finishes the keys; after a crash the next opening finishes the deletion.
+// Either way the history then records under keys that none of the deleted history had, and opens
+// again with what was recorded.
+TEST_F(SQLiteFrameStoreTest, EachStepOfTheNewKeysCanFailOrCrashAndTheHistoryStillOpensAndRecords) {
+    const auto keyringLocked = [] {
+        throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::interactionNotAllowed);
+    };
+    const auto diskFull = [] { throw FileSystemError(FileSystemError::Kind::write, QStringLiteral("x"), ENOSPC); };
+    const auto reader = [] { throw SQLiteError(SQLiteError::Kind::exec, SQLITE_BUSY, QStringLiteral("locked")); };
+    const auto storageFailed = [] { throw FileSystemError(FileSystemError::Kind::write, QStringLiteral("x"), EIO); };
+    const struct {
+        KeyReplacementStep step;
+        const char* name;
+        std::function<void()> failure;
+        StoreFailureCause cause;
+    } steps[] = {
+        {KeyReplacementStep::discardSealingKey, "discarding the sealing key", keyringLocked,
+         StoreFailureCause::keyringLocked},
+        {KeyReplacementStep::keepKeyToCome, "keeping the key to come", keyringLocked, StoreFailureCause::keyringLocked},
+        {KeyReplacementStep::makeNewFile, "making the new file", diskFull, StoreFailureCause::diskFull},
+        {KeyReplacementStep::leaveOldLog, "leaving the old log", reader, StoreFailureCause::storeBusy},
+        {KeyReplacementStep::swapFiles, "swapping the files", storageFailed, StoreFailureCause::storageIO},
+        {KeyReplacementStep::openNewFile, "opening the new file", diskFull, StoreFailureCause::diskFull},
+        {KeyReplacementStep::promoteKeyToCome, "making the key to come the database key", keyringLocked,
+         StoreFailureCause::keyringLocked},
+        {KeyReplacementStep::removeMarker, "removing the marker", storageFailed, StoreFailureCause::storageIO},
+    };
+    for (const auto& step : steps) {
+        for (const bool crashes : {false, true}) {
+            SCOPED_TRACE(std::string(crashes ? "a crash before " : "a failure of ") + step.name);
+            StoreFixture f;
+            const MemoryFrame before = frame(1, QStringLiteral("old ledger"));
+            f.open()->persistFrame(before);
+            const QByteArray databaseBefore = f.keys->loadOrCreateDatabaseKey();
+            const QString sealingBefore = f.keys->loadOrCreateSealingKey().id;
+            StoreFixture crashed;
+            bool failing = true;
+            SQLiteFrameStoreOptions options;
+            options.rootPath = f.root;
+            options.ffmpegPath = f.folder.filePath(QStringLiteral("no-ffmpeg-here"));
+            options.beforeKeyReplacementStep = [&](KeyReplacementStep reached) {
+                if (reached != step.step || !failing)
+                    return;
+                if (!crashes) {
+                    step.failure();
+                    return;
+                }
+                failing = false;
+                copyFolder(f.root, crashed.root);
+                crashed.items = f.items->copy();
+                crashed.keys = std::make_shared<EncryptionKeyStore>(crashed.items, QStringLiteral("test"));
+            };
+            auto store = std::make_unique<SQLiteFrameStore>(f.keys, options);
+            ASSERT_NO_THROW(store->deleteAllData()) << "the history is deleted whatever the keys meet";
+            const MemoryFrame after = frame(2, QStringLiteral("new ledger"));
+            StoreFixture* next = &f;
+            if (crashes) {
+                store.reset();
+                next = &crashed;
+                store = next->open();
+                EXPECT_TRUE(store->takeDeletionFinishedAtOpening());
+                EXPECT_TRUE(store->recentFrames(10).isEmpty());
+            } else {
+                EXPECT_TRUE(opensWithAKeyInTheKeyring(f));
+                EXPECT_EQ(failureOfAWrite(*store, after), step.cause);
+                EXPECT_TRUE(opensWithAKeyInTheKeyring(f));
+                failing = false;
+            }
+            ASSERT_EQ(failureOfAWrite(*store, after), std::nullopt);
+            EXPECT_FALSE(QFileInfo::exists(next->root + QStringLiteral("/.deleting-all-data")));
+            EXPECT_NE(next->keys->loadOrCreateDatabaseKey(), databaseBefore);
+            EXPECT_NE(next->keys->loadOrCreateSealingKey().id, sealingBefore);
+            EXPECT_EQ(next->keys->readItem(next->keys->pendingDatabaseAccount()), std::nullopt);
+            EXPECT_EQ(QDir(next->root + QStringLiteral("/Thumbnails")).entryList(QDir::Files).size(), 1);
+            store.reset();
+            EXPECT_TRUE(opensWithAKeyInTheKeyring(*next));
+            store = next->open();
+            EXPECT_FALSE(store->takeDeletionFinishedAtOpening());
+            const QList<MemoryFrame> frames = store->recentFrames(10);
+            ASSERT_EQ(frames.size(), 1);
+            EXPECT_EQ(frames.first().id, after.id);
+            EXPECT_TRUE(store->thumbnailJPEG(after.id));
+            EXPECT_EQ(store->searchFrames(QStringLiteral("ledger"), 10), QList<QUuid>{after.id});
+        }
+    }
+}
+
+// What an opening has to tell is handed out while the deletion it finishes still runs on the
+// store's worker (removing a year of pictures takes a while): the engine asks from the GUI thread.
+TEST_F(SQLiteFrameStoreTest, AnOpeningTellsOfTheDeletionItFinishesWithoutWaitingForIt) {
+    open()->persistFrame(frame(1));
+    QFile marker(root + QStringLiteral("/.deleting-all-data"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    WorkerHold hold;
+    SQLiteFrameStoreOptions options;
+    options.rootPath = root;
+    options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+    options.beforeKeyReplacementStep = [&hold](KeyReplacementStep step) {
+        if (step == KeyReplacementStep::discardSealingKey)
+            hold.arrive();
+    };
+    auto store = std::make_unique<SQLiteFrameStore>(keys, options);
+    ASSERT_TRUE(pumpUntil([&] { return hold.arrivals() == 1; }));
+    std::future<bool> told = std::async(std::launch::async, [&] { return store->takeDeletionFinishedAtOpening(); });
+    EXPECT_TRUE(pumpUntil([&] { return told.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << "waited for the deletion to end";
+    hold.release();
+    EXPECT_TRUE(told.get());
+    EXPECT_FALSE(store->takeDeletionFinishedAtOpening()) << "told once";
+    EXPECT_TRUE(store->recentFrames(10).isEmpty());
+}
+
+// Retention gives way to a deletion the user confirmed: a long pass would hold the deletion up, and
+// it would only delete part of what goes anyway. A second confirmation while the first deletion
+// runs keeps the marker until its own deletion has run.
+TEST_F(SQLiteFrameStoreTest, RetentionGivesWayToAConfirmedDeletionAndEachConfirmationKeepsItsMarker) {
+    std::unique_ptr<SQLiteFrameStore> store;
+    SQLiteFrameStoreOptions options;
+    options.rootPath = root;
+    options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+    bool confirmAgain = true;
+    options.beforeKeyReplacementStep = [&](KeyReplacementStep reached) {
+        if (reached == KeyReplacementStep::makeNewFile && std::exchange(confirmAgain, false))
+            store->confirmDeleteAllData();
+    };
+    store = std::make_unique<SQLiteFrameStore>(keys, options);
+    for (int i = 0; i < 30; ++i)
+        store->persistFrame(frame(i));
+    store->persistAudioChunk(chunk(1, QStringLiteral("words")));
+    const QString marker = root + QStringLiteral("/.deleting-all-data");
+
+    store->confirmDeleteAllData();
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_EQ(store->markFramesDeletedInBatch(at(100), 10), 0);
+    EXPECT_EQ(store->markFramesDeleted(at(100)), 0);
+    EXPECT_EQ(store->purgeDeletedFrames(), 0);
+    EXPECT_EQ(store->deleteAudioChunksInBatch(at(100), 10), 0);
+    EXPECT_EQ(store->deleteAudioChunks(at(100)), 0);
+    EXPECT_EQ(store->recentFrames(100).size(), 30) << "read as before until the deletion runs";
+
+    store->deleteAllData();
+    EXPECT_TRUE(store->recentFrames(100).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "confirmed again while the first deletion ran";
+    EXPECT_EQ(store->markFramesDeletedInBatch(at(100), 10), 0);
+    store->deleteAllData();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    store->persistFrame(frame(1));
+    EXPECT_EQ(store->markFramesDeletedInBatch(at(100), 10), 1) << "retention works again";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// A history file that is mostly free pages, as a crash during Delete All Data's VACUUM leaves it,
-// is compacted at the next opening, beside the recording; a crash, a full disk or a history still
-// mostly in use leave it as it is and lose nothing.
+// A history file that is mostly free pages, as a deletion whose VACUUM did not run leaves it, is
+// compacted at the next opening, beside the recording; a crash, a full disk or a history still
+// mostly in use leave it as it is and lose nothing. A crash during Delete All Data's VACUUM leaves
+// nothing to compact: the next opening finishes the deletion with a new file.
 #include "storage/StoreCompaction.h"
 #include "storage/DatabasePageCheck.h"
 #include "storage/SQLiteDatabase.h"
@@ -117,8 +118,9 @@ public:
 };
 
 // The walk: Delete All Data of a large history, killed while its VACUUM runs, kept every
-// page of the history in the file for good.
-TEST_F(StoreCompactionTest, ACrashDuringDeleteAllDatasVacuumIsCompactedAtTheNextOpening) {
+// page of the history in the file for good. The next opening finishes the deletion, which now
+// gives the history a new, small file under new keys: nothing is left to compact.
+TEST_F(StoreCompactionTest, ACrashDuringDeleteAllDatasVacuumLeavesNoSpaceBehindAfterTheNextOpening) {
     open(); // an empty store
     addBulkRows(80);
     const ProbeRun crashed = runProbeThatDiesInVacuum(3);
@@ -128,10 +130,10 @@ TEST_F(StoreCompactionTest, ACrashDuringDeleteAllDatasVacuumIsCompactedAtTheNext
 
     LogCapture log;
     auto store = open();
-    // Stored while the compaction runs: it waits its turn and is kept.
+    // Stored while the deletion is finished: it waits its turn and is kept.
     const MemoryFrame stored = store->persistFrame(frame(100, QStringLiteral("after the crash")));
-    EXPECT_EQ(log.messages(kStorageCategory).filter(kCompacted).size(), 1)
-        << log.messages(kStorageCategory).join('\n').toStdString();
+    EXPECT_TRUE(store->takeDeletionFinishedAtOpening());
+    EXPECT_LT(onDisk(), 2 * kMB) << log.messages(kStorageCategory).join('\n').toStdString();
     QList<QUuid> ids;
     for (const MemoryFrame& f : store->recentFrames(100))
         ids << f.id;

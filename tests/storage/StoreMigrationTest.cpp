@@ -7,6 +7,7 @@
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/storage/Version3Store.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,38 @@ TEST_F(StoreMigrationTest, BringingALargeHistoryUpToDateTellsHowFarItHasComeAndC
     }
     EXPECT_GT(last, 0.5);
     EXPECT_EQ(store->searchFrames(QStringLiteral("ledger"), 10).size(), 10);
+}
+
+class StoreMigrationOnASmallDiskTest : public ::testing::Test, protected FrameStoreRecords {};
+
+// A disk that fills up while the layout is brought up to date is a full disk, which passes: the
+// store is left as it was, and opens once there is room.
+TEST_F(StoreMigrationOnASmallDiskTest, ADiskThatFillsUpIsToldAsAFullDiskAndTheStoreOpensOnceThereIsRoom) {
+    TemporaryFolder folder;
+    SmallDisk disk(folder.filePath(QStringLiteral("disk")), 8);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    const QString root = folder.filePath(QStringLiteral("disk/Memory"));
+    const auto keys = std::make_shared<FixedKeyStore>();
+    version3::makeStore(root, keys->loadOrCreateDatabaseKey());
+    {
+        SQLiteDatabase database(root + QStringLiteral("/index.db"), keys->loadOrCreateDatabaseKey());
+        for (int i = 0; i < 300; ++i)
+            version3::writeFrame(database, frame(i, QStringLiteral("ledger line %1 of the year ").arg(i).repeated(30)));
+    }
+    SQLiteFrameStoreOptions options;
+    options.rootPath = root;
+    options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+    disk.fill(64 * 1024);
+    try {
+        SQLiteFrameStore store(keys, options);
+        ADD_FAILURE() << "brought up to date on a full disk";
+    } catch (const StoreMigrationError& error) {
+        EXPECT_EQ(storeFailureCauseOf(error), StoreFailureCause::diskFull) << error.description().toStdString();
+    }
+    disk.free();
+    SQLiteFrameStore store(keys, options);
+    EXPECT_EQ(store.recentFrames(1000).size(), 300);
 }
 
 } // namespace

@@ -39,6 +39,7 @@ public:
     std::optional<QString> damage;
     QStringList recordingLosses;                      // handed out by the next takeRecordingLosses
     std::optional<SetAsideHistory> setAsideAtOpening; // handed out once
+    bool deletionFinishedAtOpening = false;           // handed out once
     QList<SetAsideHistory> setAside;                  // removed by retention once set aside before the cutoff
     std::optional<int64_t> markAnswer;                // else: frames really marked
     std::deque<int64_t> purgeAnswers;                 // else: 0
@@ -135,6 +136,7 @@ public:
         storedFrames.clear();
         storedChunks.clear();
     }
+    void confirmDeleteAllData() override { auto lock = enter(QStringLiteral("confirmDeleteAllData")); }
     void shutdown() override {
         auto lock = enter(QStringLiteral("shutdown"));
         closed = true;
@@ -184,6 +186,10 @@ public:
     std::optional<SetAsideHistory> takeHistorySetAsideAtOpening() override {
         std::lock_guard lock(m_mutex);
         return std::exchange(setAsideAtOpening, std::nullopt);
+    }
+    bool takeDeletionFinishedAtOpening() override {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(deletionFinishedAtOpening, false);
     }
     int64_t removeSetAsideHistories(Date cutoff) override {
         auto lock = enter(QStringLiteral("removeSetAsideHistories"));

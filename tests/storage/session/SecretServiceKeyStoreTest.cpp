@@ -1,11 +1,13 @@
 // The key store against a real Secret Service: the test desktop's gnome-keyring, and private
 // session buses where the keyring is missing or locked.
+#include "engine/StoreFailure.h"
 #include "storage/AEAD.h"
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
 
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QDBusConnection>
@@ -311,11 +313,86 @@ TEST(SecretServiceKeyStore, DeletingAllDataLeavesOnlyNewKeysInTheKeyring) {
     EXPECT_NE(databaseAfter.data, databaseBefore.data);
     EXPECT_ANY_THROW(AEAD::open(AEAD::decodeFile(backup), sealing.key, AEAD::thumbnailAssociatedData(frame.id)));
 
+    EXPECT_EQ(items->lookup(service, keys->pendingDatabaseAccount()).status, SecretStatus::itemNotFound)
+        << "no key to come is left behind";
     for (const QString& account : {keys->account(), keys->databaseAccount()}) {
         EXPECT_EQ(items->remove(service, account), SecretStatus::success);
         EXPECT_EQ(items->lookup(service, account).status, SecretStatus::itemNotFound);
     }
     EXPECT_EQ(items->remove(service, keys->account()), SecretStatus::success) << "nothing left to remove is no failure";
+}
+
+// A store over the real keyring in a process of its own, driven one command at a time (see
+// KeyStoreProbe.cpp): it outlives keyrings that are locked and unlocked under it.
+class StoreProbe {
+public:
+    StoreProbe(const QString& service, const QString& root, QProcessEnvironment environment) {
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.tovermil.Pastframe.*.debug=false"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(KEY_STORE_PROBE_PATH), {service, QStringLiteral("store"), root});
+        m_process.waitForStarted(10000);
+    }
+    ~StoreProbe() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QString ask(const QByteArray& command) {
+        m_process.write(command + '\n');
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(60000))
+                return QStringLiteral("no answer");
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+private:
+    QProcess m_process;
+};
+
+QString failedWith(StoreFailureCause cause) {
+    return QStringLiteral("failed %1 ").arg(int(cause));
+}
+
+// Delete All Data with the keyring locked, then a full disk once it is unlocked: every attempt is
+// refused with its true cause, the database file always opens with a key that the keyring holds,
+// and once there is room the history records again and opens at the next start.
+TEST(SecretServiceKeyStore, NewKeysAfterALockedKeyringAndAFullDiskAgreeWithTheFile) {
+    PrivateBus bus;
+    REQUIRE_PRIVATE_BUS(bus);
+    testing::SmallDisk disk(bus.folder() + QStringLiteral("/disk"), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    if (!bus.startKeyring(QByteArray("correct horse")))
+        GTEST_SKIP() << "gnome-keyring-daemon did not start on a private bus";
+    const QString service = freshService();
+    const QString root = bus.folder() + QStringLiteral("/disk/Memory");
+    {
+        StoreProbe probe(service, root, bus.environment());
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(probe.ask("frame"), QStringLiteral("stored"));
+
+        ASSERT_TRUE(bus.startKeyring(std::nullopt)) << "the keyring did not come back locked";
+        EXPECT_EQ(probe.ask("delete"), QStringLiteral("deleted"));
+        EXPECT_EQ(probe.ask("count"), QStringLiteral("frames 0"));
+        EXPECT_TRUE(probe.ask("frame").startsWith(failedWith(StoreFailureCause::keyringLocked)));
+
+        disk.fill();
+        ASSERT_TRUE(bus.startKeyring(QByteArray("correct horse")));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QString answer = probe.ask("frame");
+            EXPECT_TRUE(answer.startsWith(failedWith(StoreFailureCause::diskFull))) << answer.toStdString();
+            EXPECT_EQ(probe.ask("agree"), QStringLiteral("agrees"));
+        }
+        disk.free();
+        EXPECT_EQ(probe.ask("frame"), QStringLiteral("stored"));
+        EXPECT_EQ(probe.ask("agree"), QStringLiteral("agrees"));
+    }
+    StoreProbe next(service, root, bus.environment());
+    EXPECT_EQ(next.ask("count"), QStringLiteral("frames 1"));
+    EXPECT_EQ(next.ask("frame"), QStringLiteral("stored"));
+    EXPECT_EQ(next.ask("agree"), QStringLiteral("agrees"));
 }
 
 } // namespace
