@@ -168,6 +168,25 @@ inline bool isAlwaysPrivateBrowser(const std::optional<QString>& bundleIdentifie
     return bundleIdentifier && kAlwaysPrivate.contains(bundleIdentifier->toLower());
 }
 
+// The browsers that open their private windows only in processes of their own, which keep no
+// history: GNOME Web (its incognito mode) and Falkon (its private browsing). The process tells
+// whether a window of theirs is private (BrowserProcessRules::isAlwaysPrivate), in any language;
+// their accessibility trees do not: GNOME Web's incognito window shows the same tree as a normal
+// one, and both offer "New Incognito Window" or "New Private Window" in every window. Gives the
+// program those processes run, as browserOfExecutable names it; nullopt for any other browser.
+inline std::optional<QString> programOfPrivateProcesses(const std::optional<QString>& bundleIdentifier) {
+    static const QHash<QString, QString> kBrowsers = {
+        {QStringLiteral("epiphany"), QStringLiteral("epiphany")},
+        {QStringLiteral("org.gnome.epiphany"), QStringLiteral("epiphany")},
+        {QStringLiteral("falkon"), QStringLiteral("falkon")},
+        {QStringLiteral("org.kde.falkon"), QStringLiteral("falkon")},
+    };
+    if (!bundleIdentifier)
+        return std::nullopt;
+    const auto found = kBrowsers.constFind(bundleIdentifier->toLower());
+    return found == kBrowsers.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
 // Lower-case words that mark a private window anywhere in its title or accessible texts, in the
 // browsers whose translations are not at hand; PrivateWindowWords adds those of the installed
 // browsers, in every language they ship.

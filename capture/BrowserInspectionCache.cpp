@@ -6,11 +6,13 @@ namespace pastframe {
 
 namespace {
 
-// The same window showing the same title: the inspection still holds. Geometry is left out: a
-// window moved or resized still shows the same page.
+// The same window showing the same title, its process judged the same: the inspection still holds.
+// Geometry is left out: a window moved or resized still shows the same page. A process's judgement
+// changes as it is learnt (GNOME Web opens its history only as it starts), and the inspection
+// answers for the judgement it was given.
 bool sameWindow(const BrowserWindow& a, const BrowserWindow& b) {
     return a.windowID == b.windowID && a.processID == b.processID && a.title == b.title &&
-           a.bundleIdentifier == b.bundleIdentifier;
+           a.bundleIdentifier == b.bundleIdentifier && a.alwaysPrivate == b.alwaysPrivate;
 }
 
 } // namespace

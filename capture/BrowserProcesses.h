@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -10,9 +11,16 @@ namespace pastframe {
 struct BrowserProcess {
     // The browser its program is, named as BrowserIdentity names browsers.
     QString browser;
-    // For Firefox and the browsers built on it: whether the profile in use keeps every window private
-    // (permanent private browsing, which marks no window as private); nullopt when the profile or
-    // its preferences could not be read. Always nullopt for other browsers.
+    // Whether every window of the process is private, whatever it shows:
+    // - for Firefox and the browsers built on it, whether the profile in use keeps every window
+    //   private (permanent private browsing, which marks no window as private); nullopt when the
+    //   profile or its preferences could not be read;
+    // - for GNOME Web and Falkon, whether the process runs without recording history: started for
+    //   private windows (`epiphany --incognito-mode`, `falkon --private-browsing`, as their menus
+    //   start them), or not holding its history database open for writing (GNOME Web's preference
+    //   "Start in Incognito Mode" puts no word on the command line); nullopt when the process's
+    //   open files could not be listed.
+    // Always nullopt for other browsers.
     std::optional<bool> privateProfile;
 
     friend bool operator==(const BrowserProcess&, const BrowserProcess&) = default;
@@ -42,10 +50,19 @@ std::optional<QString> browserOfWindow(const std::optional<QString>& windowClass
                                        const std::optional<BrowserProcess>& process);
 
 // Whether every window of `browser` (as browserOfWindow names it) is private whatever it shows: a
-// browser that keeps no history (Tor Browser), or one built on Firefox unless its process is known
-// to use a profile that records history. A Firefox window of a process that cannot be read, or
-// whose profile or preferences cannot, may be a permanently private one, which says so nowhere.
+// browser that keeps no history (Tor Browser), or one built on Firefox, GNOME Web or Falkon unless
+// its process is known to record history. A Firefox window of a process that cannot be read, or
+// whose profile or preferences cannot, may be a permanently private one, which says so nowhere; so
+// may a GNOME Web window, whose incognito windows say so nowhere.
 bool isAlwaysPrivate(const QString& browser, const std::optional<BrowserProcess>& process);
+
+// Whether the command line of a GNOME Web or Falkon process (`program` as browserOfExecutable names
+// it; the program itself first) starts it for private windows only; false for other programs.
+bool argumentsStartPrivateWindows(const QString& program, const QStringList& arguments);
+
+// The name of the history database that a GNOME Web or Falkon process holds open for writing while it
+// records history, and never in its private mode; nullopt for other programs.
+std::optional<QString> historyDatabaseOf(const QString& program);
 
 } // namespace BrowserProcessRules
 

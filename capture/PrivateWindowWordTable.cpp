@@ -2,6 +2,8 @@
 // `python3 capture/private_window_words.py` (see there) when the browsers change. Read from:
 //   chromium-common 156.0.8078.149-1~deb12u1 with 220 locales
 //   firefox-esr 153.9.0esr-1~deb12u1 with 102 language packs
+//   falkon 22.12.1-2 with 50 catalogues
+//   epiphany-browser-data 43.1-1 with 106 catalogues
 // clang-format off
 #include "capture/PrivateWindowWordTable.h"
 
@@ -33,94 +35,167 @@ std::span<const BrowserWord> browserWords() {
         {WordPlace::ending, "(Anonimno)"}, // Chromium window title format: hr; Chromium window title suffix: hr
         {WordPlace::ending, "(anonym)"}, // Chromium window title format: de; Chromium window title suffix: de
         {WordPlace::ending, "(Anonymní režim)"}, // Chromium window title format: cs; Chromium window title suffix: cs
+        {WordPlace::ending, "(Einkavafur)"}, // Falkon window title suffix: is
         {WordPlace::ending, "(Gizli mod)"}, // Chromium window title format: tr; Chromium window title suffix: tr
         {WordPlace::ending, "(Hali fiche)"}, // Chromium window title format: sw; Chromium window title suffix: sw
         {WordPlace::ending, "(In incognito)"}, // Chromium window title format: it; Chromium window title suffix: it
+        {WordPlace::ending, "(Incognito surfen)"}, // Falkon window title suffix: nl
         {WordPlace::ending, "(Incognito)"}, // Chromium window title format: af en-GB en-US fi fil nl pl ro; Chromium window title suffix: af en-GB en-US fi fil nl pl ro
         {WordPlace::ending, "(Incògnit)"}, // Chromium window title format: ca; Chromium window title suffix: ca
         {WordPlace::ending, "(Incógnito)"}, // Chromium window title format: es es-419; Chromium window title suffix: es es-419
         {WordPlace::ending, "(Inkognito režīms)"}, // Chromium window title format: lv
         {WordPlace::ending, "(Inkognito)"}, // Chromium window title format: da et lt ms nb sk sv; Chromium window title suffix: da et lt lv ms nb sk sv
         {WordPlace::ending, "(Inkognitó mód)"}, // Chromium window title format: hu; Chromium window title suffix: hu
+        {WordPlace::ending, "(Magán böngészés)"}, // Falkon window title suffix: hu
         {WordPlace::ending, "(Modo anônimo)"}, // Chromium window title format: pt-BR; Chromium window title suffix: pt-BR
-        {WordPlace::ending, "(Navegació privada)"}, // Firefox window title: ca
+        {WordPlace::ending, "(Məxfi Səyahət)"}, // Falkon window title suffix: az
+        {WordPlace::ending, "(Nabigazio Pribatua)"}, // Falkon window title suffix: eu
+        {WordPlace::ending, "(Navegació privada)"}, // Falkon window title suffix: ca ca@valencia; Firefox window title: ca
+        {WordPlace::ending, "(Navegación privada)"}, // Falkon window title suffix: es gl
         {WordPlace::ending, "(Navegação anónima)"}, // Chromium window title format: pt-PT; Chromium window title suffix: pt-PT
-        {WordPlace::ending, "(Navigation privée)"}, // Chromium window title format: fr; Chromium window title suffix: fr
+        {WordPlace::ending, "(Navegação Privada)"}, // Falkon window title suffix: pt pt-BR
+        {WordPlace::ending, "(Navigation Private)"}, // Falkon window title suffix: ia
+        {WordPlace::ending, "(Navigation privée)"}, // Chromium window title format: fr; Chromium window title suffix: fr; Falkon window title suffix: fr
+        {WordPlace::ending, "(Navigazione privata)"}, // Falkon window title suffix: it
+        {WordPlace::ending, "(Penelusuan Privat)"}, // Falkon window title suffix: id
+        {WordPlace::ending, "(privaatne lehitsemine)"}, // Falkon window title suffix: et
         {WordPlace::ending, "(privaatne veebilehitsemine)"}, // Firefox window title: et
+        {WordPlace::ending, "(privat browse)"}, // Falkon window title suffix: da
+        {WordPlace::ending, "(privat nettlesing)"}, // Falkon window title suffix: nn
+        {WordPlace::ending, "(Privat surfing)"}, // Falkon window title suffix: nb
+        {WordPlace::ending, "(Privat surfning)"}, // Falkon window title suffix: sv
+        {WordPlace::ending, "(Private Browsing)"}, // Falkon window title suffix: en
+        {WordPlace::ending, "(Privater Modus)"}, // Falkon window title suffix: de
+        {WordPlace::ending, "(privatno pregledanje)"}, // Falkon window title suffix: sr@ijekavianlatin sr@latin
+        {WordPlace::ending, "(Privatus naršymas)"}, // Falkon window title suffix: lt
+        {WordPlace::ending, "(Privātā pārlūkošana)"}, // Falkon window title suffix: lv
         {WordPlace::ending, "(Samaran)"}, // Chromium window title format: id; Chromium window title suffix: id
+        {WordPlace::ending, "(Soukromé prohlížení)"}, // Falkon window title suffix: cs
+        {WordPlace::ending, "(Súkromné prehliadanie)"}, // Falkon window title suffix: sk
+        {WordPlace::ending, "(Tryb prywatny)"}, // Falkon window title suffix: pl
+        {WordPlace::ending, "(Yksityinen selaus)"}, // Falkon window title suffix: fi
+        {WordPlace::ending, "(Zasebno brskanje)"}, // Falkon window title suffix: sl
         {WordPlace::ending, "(Ανώνυμη περιήγηση)"}, // Chromium window title format: el; Chromium window title suffix: el
-        {WordPlace::ending, "(Анонімний перегляд)"}, // Chromium window title format: uk; Chromium window title suffix: uk
+        {WordPlace::ending, "(Ιδιωτική περιήγηση)"}, // Falkon window title suffix: el
+        {WordPlace::ending, "(Анонімний перегляд)"}, // Chromium window title format: uk; Chromium window title suffix: uk; Falkon window title suffix: uk
         {WordPlace::ending, "(без архивирања)"}, // Chromium window title format: sr; Chromium window title suffix: sr
         {WordPlace::ending, "(Инкогнито)"}, // Chromium window title format: bg ru; Chromium window title suffix: ru
+        {WordPlace::ending, "(приватно прегледање)"}, // Falkon window title suffix: sr sr@ijekavian
+        {WordPlace::ending, "(Режим конфиденциального просмотра)"}, // Falkon window title suffix: ru
+        {WordPlace::ending, "(Режим на поверително сърфиране)"}, // Falkon window title suffix: bg
         {WordPlace::ending, "(אנונימי)"}, // Chromium window title suffix: he
         {WordPlace::ending, "(גלישה בסתר)"}, // Chromium window title format: he
         {WordPlace::ending, "(التصفح المتخفي)"}, // Chromium window title format: ar; Chromium window title suffix: ar
+        {WordPlace::ending, "(التصفح خِفية)"}, // Falkon window title suffix: ar
         {WordPlace::ending, "(ناشناس)"}, // Chromium window title format: fa; Chromium window title suffix: fa
         {WordPlace::ending, "(پوشیدگی)"}, // Chromium window title format: ur; Chromium window title suffix: ur
         {WordPlace::ending, "(गुप्त)"}, // Chromium window title format: hi mr; Chromium window title suffix: hi mr
         {WordPlace::ending, "(ছদ্মবেশী)"}, // Chromium window title format: bn; Chromium window title suffix: bn
+        {WordPlace::ending, "(ਪ੍ਰਾਈਵੇਟ ਬਰਾਊਜ਼ਿੰਗ)"}, // Falkon window title suffix: pa
         {WordPlace::ending, "(છૂપી)"}, // Chromium window title format: gu; Chromium window title suffix: gu
         {WordPlace::ending, "(மறைநிலை)"}, // Chromium window title format: ta; Chromium window title suffix: ta
         {WordPlace::ending, "(అజ్ఞాతంగా)"}, // Chromium window title format: te; Chromium window title suffix: te
         {WordPlace::ending, "(ಅದೃಶ್ಯ)"}, // Chromium window title format: kn; Chromium window title suffix: kn
         {WordPlace::ending, "(ആള്‍മാറാട്ടം)"}, // Chromium window title format: ml; Chromium window title suffix: ml
         {WordPlace::ending, "(โหมดไม่ระบุตัวตน)"}, // Chromium window title format: th; Chromium window title suffix: th
+        {WordPlace::ending, "(ანონიმური ბრაუზერი)"}, // Falkon window title suffix: ka
         {WordPlace::ending, "(ማንነትን የማያሳውቅ)"}, // Chromium window title format: am
         {WordPlace::ending, "(ስውር)"}, // Chromium window title suffix: am
         {WordPlace::ending, "(Ẩn danh)"}, // Chromium window title format: vi; Chromium window title suffix: vi
         {WordPlace::ending, "(„Инкогнито“)"}, // Chromium window title suffix: bg
+        {WordPlace::ending, "(プライベートブラウジング)"}, // Falkon window title suffix: ja
         {WordPlace::ending, "(無痕模式)"}, // Chromium window title format: zh-TW; Chromium window title suffix: zh-TW
+        {WordPlace::ending, "(隐私浏览)"}, // Falkon window title suffix: zh-CN
+        {WordPlace::ending, "(隱私瀏覽)"}, // Falkon window title suffix: zh-TW
+        {WordPlace::ending, "(사생활 보호 브라우징)"}, // Falkon window title suffix: ko
         {WordPlace::ending, "(시크릿 모드)"}, // Chromium window title format: ko; Chromium window title suffix: ko
+        {WordPlace::ending, "Arakatze pribatua"}, // GNOME Web incognito page title: eu
         {WordPlace::ending, "duyệt web riêng tư"}, // Firefox window title: vi
         {WordPlace::ending, "Gizli Gezinti"}, // Firefox window title: tr
+        {WordPlace::ending, "Gizli Tarama"}, // GNOME Web incognito page title: tr
         {WordPlace::ending, "huliðsvafur"}, // Firefox window title: is
         {WordPlace::ending, "Kundaha ñemi"}, // Firefox window title: gn
+        {WordPlace::ending, "Meramban Pribadi"}, // GNOME Web incognito page title: id
         {WordPlace::ending, "Merdeiñ prevez"}, // Firefox window title: br
         {WordPlace::ending, "Məxfi Səyahət"}, // Firefox window title: az
         {WordPlace::ending, "Nabigatze Pribatua"}, // Firefox window title: eu
         {WordPlace::ending, "navegacion privada"}, // Firefox window title: oc
-        {WordPlace::ending, "Navegación privada"}, // Firefox window title: es-AR es-ES es-MX gl
+        {WordPlace::ending, "Navegació privada"}, // GNOME Web incognito page title: ca ca@valencia
+        {WordPlace::ending, "Navegación privada"}, // Firefox window title: es-AR es-ES es-MX gl; GNOME Web incognito page title: es gl
         {WordPlace::ending, "Navegaçion Privâ"}, // Firefox window title: lij
-        {WordPlace::ending, "navegação privativa"}, // Firefox window title: pt-BR
-        {WordPlace::ending, "Navigare privată"}, // Firefox window title: ro
+        {WordPlace::ending, "Navegação privada"}, // GNOME Web incognito page title: pt
+        {WordPlace::ending, "navegação privativa"}, // Firefox window title: pt-BR; GNOME Web incognito page title: pt-BR
+        {WordPlace::ending, "Navigacion privada"}, // GNOME Web incognito page title: oc
+        {WordPlace::ending, "Navigare privată"}, // Firefox window title: ro; GNOME Web incognito page title: ro
+        {WordPlace::ending, "Navigation privat"}, // GNOME Web incognito page title: ie
         {WordPlace::ending, "Navigation private"}, // Firefox window title: ia
-        {WordPlace::ending, "Navigazion privade"}, // Firefox window title: fur
+        {WordPlace::ending, "Navigation privée"}, // GNOME Web incognito page title: fr
+        {WordPlace::ending, "Navigazion privade"}, // Firefox window title: fur; GNOME Web incognito page title: fur
         {WordPlace::ending, "Navigazione anonima"}, // Firefox window title: it
+        {WordPlace::ending, "Navigazione privata"}, // GNOME Web incognito page title: it
         {WordPlace::ending, "Pelayaran Peribadi"}, // Firefox window title: ms
-        {WordPlace::ending, "Privat browsing"}, // Firefox window title: da
-        {WordPlace::ending, "Privat nettlesing"}, // Firefox window title: nb-NO nn-NO
-        {WordPlace::ending, "Privat surfning"}, // Firefox window title: sv-SE
-        {WordPlace::ending, "Private Browsing"}, // Firefox window title: en-CA en-GB en-US
-        {WordPlace::ending, "Privater Modus"}, // Firefox window title: de
-        {WordPlace::ending, "privatno pregledanje"}, // Firefox window title: bs
+        {WordPlace::ending, "Pelayaran Persendirian"}, // GNOME Web incognito page title: ms
+        {WordPlace::ending, "Privat browsing"}, // Firefox window title: da; GNOME Web incognito page title: da
+        {WordPlace::ending, "Privat nettlesing"}, // Firefox window title: nb-NO nn-NO; GNOME Web incognito page title: nb
+        {WordPlace::ending, "Privat surfning"}, // Firefox window title: sv-SE; GNOME Web incognito page title: sv
+        {WordPlace::ending, "Privata retumado"}, // GNOME Web incognito page title: eo
+        {WordPlace::ending, "Private blaaiery"}, // GNOME Web incognito page title: af
+        {WordPlace::ending, "Private Browsing"}, // Firefox window title: en-CA en-GB en-US; GNOME Web incognito page title: en en-GB
+        {WordPlace::ending, "Privater Modus"}, // Firefox window title: de; GNOME Web incognito page title: de
+        {WordPlace::ending, "privatno pregledanje"}, // Firefox window title: bs; GNOME Web incognito page title: sr@latin
         {WordPlace::ending, "privatno pregledavanje"}, // Firefox window title: hr
+        {WordPlace::ending, "Privatno pretraživanje"}, // GNOME Web incognito page title: bs hr
+        {WordPlace::ending, "Privatusis naršymas"}, // GNOME Web incognito page title: lt
+        {WordPlace::ending, "Privee Blêdzje"}, // GNOME Web incognito page title: fy
         {WordPlace::ending, "priveenavigaasje"}, // Firefox window title: fy-NL
-        {WordPlace::ending, "privát böngészés"}, // Firefox window title: hu
-        {WordPlace::ending, "privénavigatie"}, // Firefox window title: nl
-        {WordPlace::ending, "privātā pārlūkošana"}, // Firefox window title: lv
-        {WordPlace::ending, "tryb prywatny"}, // Firefox window title: pl
+        {WordPlace::ending, "privát böngészés"}, // Firefox window title: hu; GNOME Web incognito page title: hu
+        {WordPlace::ending, "privénavigatie"}, // Firefox window title: nl; GNOME Web incognito page title: nl
+        {WordPlace::ending, "privātā pārlūkošana"}, // Firefox window title: lv; GNOME Web incognito page title: lv
+        {WordPlace::ending, "Prohlížení v soukromí"}, // GNOME Web incognito page title: cs
+        {WordPlace::ending, "Súkromné prehliadanie"}, // GNOME Web incognito page title: sk
+        {WordPlace::ending, "tryb prywatny"}, // Firefox window title: pl; GNOME Web incognito page title: pl
         {WordPlace::ending, "Tunigin tusligt"}, // Firefox window title: kab
-        {WordPlace::ending, "Yksityinen selaus"}, // Firefox window title: fi
-        {WordPlace::ending, "Zasebno brskanje"}, // Firefox window title: sl
-        {WordPlace::ending, "Жекелік шолу"}, // Firefox window title: kk
-        {WordPlace::ending, "Поверително сърфиране"}, // Firefox window title: bg
-        {WordPlace::ending, "приватно прегледање"}, // Firefox window title: sr
+        {WordPlace::ending, "Yksityinen selaus"}, // Firefox window title: fi; GNOME Web incognito page title: fi
+        {WordPlace::ending, "Zasebno brskanje"}, // Firefox window title: sl; GNOME Web incognito page title: sl
+        {WordPlace::ending, "Ιδιωτική περιήγηση"}, // GNOME Web incognito page title: el
+        {WordPlace::ending, "Жекелік шолу"}, // Firefox window title: kk; GNOME Web incognito page title: kk
+        {WordPlace::ending, "Поверително сърфиране"}, // Firefox window title: bg; GNOME Web incognito page title: bg
+        {WordPlace::ending, "приватно прегледање"}, // Firefox window title: sr; GNOME Web incognito page title: sr
+        {WordPlace::ending, "Приватный просмотр"}, // GNOME Web incognito page title: ru
+        {WordPlace::ending, "Прыватны аглядальнік"}, // GNOME Web incognito page title: be
+        {WordPlace::ending, "Режим конфіденційності"}, // GNOME Web incognito page title: uk
+        {WordPlace::ending, "Тамошои махфӣ"}, // GNOME Web incognito page title: tg
         {WordPlace::ending, "գաղտնի դիտարկում"}, // Firefox window title: hy-AM
-        {WordPlace::ending, "التصفح الخاص"}, // Firefox window title: ar
+        {WordPlace::ending, "גלישה פרטית"}, // GNOME Web incognito page title: he
+        {WordPlace::ending, "التصفح الخاص"}, // Firefox window title: ar; GNOME Web incognito page title: ar
+        {WordPlace::ending, "شەخسىي كۆرۈش"}, // GNOME Web incognito page title: ug
+        {WordPlace::ending, "مرور خصوصی"}, // GNOME Web incognito page title: fa
         {WordPlace::ending, "مرور ناشناس"}, // Firefox window title: fa
         {WordPlace::ending, "نجی براؤزنگ"}, // Firefox window title: skr
+        {WordPlace::ending, "निजी ब्राउज़िंग"}, // GNOME Web incognito page title: hi
+        {WordPlace::ending, "व्यक्तिगत ब्राउजिङ"}, // GNOME Web incognito page title: ne
         {WordPlace::ending, "ব্যক্তিগত ব্রাউজিং"}, // Firefox window title: bn
-        {WordPlace::ending, "ਪ੍ਰਾਈਵੇਟ ਬਰਾਊਜ਼ਿੰਗ"}, // Firefox window title: pa-IN
+        {WordPlace::ending, "ব্যক্তিগত ব্ৰাউছিং"}, // GNOME Web incognito page title: as
+        {WordPlace::ending, "ਪ੍ਰਾਈਵੇਟ ਬਰਾਊਜ਼ਿੰਗ"}, // Firefox window title: pa-IN; GNOME Web incognito page title: pa
+        {WordPlace::ending, "ખાનગી બ્રાઉઝીંગ"}, // GNOME Web incognito page title: gu
+        {WordPlace::ending, "ବ୍ଯକ୍ତିଗତ ବ୍ରାଉଜିଙ୍ଗ"}, // GNOME Web incognito page title: or
+        {WordPlace::ending, "அந்தரங்க உலாவல்"}, // GNOME Web incognito page title: ta
+        {WordPlace::ending, "கமுக்க உலாவல்"}, // Falkon window title suffix: ta
         {WordPlace::ending, "ఆంతరంగిక విహారణ"}, // Firefox window title: te
+        {WordPlace::ending, "സ്വകാര്യ ബ്രൌസിങ്ങ്"}, // GNOME Web incognito page title: ml
+        {WordPlace::ending, "การท่องเว็บแบบส่วนตัว"}, // GNOME Web incognito page title: th
         {WordPlace::ending, "პირადი თვალიერება"}, // Firefox window title: ka
         {WordPlace::ending, "ᱯᱨᱟᱭᱣᱮᱴ ᱵᱽᱨᱟᱣᱩᱡᱤᱝ"}, // Firefox window title: sat
-        {WordPlace::ending, "プライベートブラウジング"}, // Firefox window title: ja
-        {WordPlace::ending, "隐私浏览"}, // Firefox window title: zh-CN
+        {WordPlace::ending, "プライベートブラウジング"}, // Firefox window title: ja; GNOME Web incognito page title: ja
+        {WordPlace::ending, "隐私浏览"}, // Firefox window title: zh-CN; GNOME Web incognito page title: zh-CN
+        {WordPlace::ending, "隱密瀏覽"}, // GNOME Web incognito page title: zh-HK zh-TW
         {WordPlace::ending, "隱私瀏覽模式"}, // Firefox window title: zh-TW
+        {WordPlace::ending, "개인정보 보호 브라우징"}, // GNOME Web incognito page title: ko
         {WordPlace::ending, "사생활 보호 모드"}, // Firefox window title: ko
         {WordPlace::ending, "（シークレット モード）"}, // Chromium window title format: ja; Chromium window title suffix: ja
         {WordPlace::ending, "（无痕模式）"}, // Chromium window title suffix: zh-CN
         {WordPlace::ending, "（无痕）"}, // Chromium window title format: zh-CN
+        {WordPlace::ending, "（私密瀏覽）"}, // Falkon window title suffix: zh-HK
         {WordPlace::wholeLabel, "# окна в режиме инкогнито"}, // Chromium profile button name: ru
         {WordPlace::wholeLabel, "# окно в режиме инкогнито"}, // Chromium profile button name: ru
         {WordPlace::wholeLabel, "# окон в режиме инкогнито"}, // Chromium profile button name: ru

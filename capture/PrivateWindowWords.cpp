@@ -61,9 +61,16 @@ public:
         if (foldedText.isEmpty())
             return false;
         const QStringView text(foldedText);
-        for (const QString& ending : m_endings.value(text.back()))
-            if (text.endsWith(ending))
+        // A closing word counts at the very end, or before the brackets and quotes that close the
+        // title: one browser sets in brackets what another writes bare (Falkon in German ends its
+        // title "(Privater Modus)", Firefox "Privater Modus"). Nowhere else: a page of that name
+        // in a normal window puts the browser's name after it.
+        for (QStringView rest = text; !rest.isEmpty(); rest.chop(1)) {
+            if (endsWithClosingWord(rest))
                 return true;
+            if (!closesTitle(rest.back()))
+                break;
+        }
         for (qsizetype i = 0; i < text.size(); ++i) {
             const auto found = m_anywhere.constFind(text[i]);
             if (found == m_anywhere.constEnd())
@@ -82,6 +89,20 @@ public:
 
 private:
     void addAnywhere(const QString& word) { m_anywhere[word.front()].append(word); }
+
+    bool endsWithClosingWord(QStringView text) const {
+        for (const QString& ending : m_endings.value(text.back()))
+            if (text.endsWith(ending))
+                return true;
+        return false;
+    }
+
+    // Quotes count whichever way they face: German closes with the one English opens with.
+    static bool closesTitle(QChar c) {
+        const QChar::Category category = c.category();
+        return c.isSpace() || category == QChar::Punctuation_Close || category == QChar::Punctuation_FinalQuote ||
+               category == QChar::Punctuation_InitialQuote || c == u'"' || c == u'\'';
+    }
 
     QHash<QChar, QList<QString>> m_anywhere;
     QHash<QChar, QList<QString>> m_endings;

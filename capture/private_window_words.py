@@ -5,13 +5,16 @@ window, in every language they ship, read from their own translation files.
     python3 capture/private_window_words.py            # rewrites capture/PrivateWindowWordTable.cpp
     python3 capture/private_window_words.py --check    # exits 1 when the checked-in table differs
 
-Install every translation first (chromium-l10n, firefox-esr-l10n-all): the table holds the languages
-found, no more. scripts/setup.sh installs only the few that the tests use.
+Install every translation first (chromium-l10n, firefox-esr-l10n-all; falkon and epiphany-browser
+carry all of theirs): the table holds the languages found, no more. scripts/setup.sh installs only the
+few that the tests use.
 
 Chromium keeps its strings in locales/<language>.pak; the ids differ from build to build, so the
 messages are found by their English text in en-US.pak. Firefox keeps them in Fluent files: the
 English ones inside browser/omni.ja, the others in the language packs
-(browser/extensions/langpack-*.xpi), all of them zip files.
+(browser/extensions/langpack-*.xpi), all of them zip files. Falkon keeps them in Qt catalogues
+(<locale>/LC_MESSAGES/falkon_qt.qm), GNOME Web in gettext catalogues (<locale>/LC_MESSAGES/epiphany.mo);
+both hold the English source text beside each translation, and English is that source text.
 
 Each word has a place, which says how a text must hold it to count:
   ending     the text ends with it (a window title or a window's accessible name: the browser puts
@@ -38,6 +41,10 @@ TABLE = os.path.join(HERE, "PrivateWindowWordTable.cpp")
 
 CHROMIUM_LOCALES = ["/usr/lib/chromium/locales"]
 FIREFOX_DIRS = ["/usr/lib/firefox-esr", "/usr/lib/firefox"]
+# Where Falkon's and GNOME Web's catalogues are: <locale>/LC_MESSAGES/<domain>.
+LOCALE_DIR = "/usr/share/locale"
+FALKON_DOMAIN = "falkon_qt.qm"
+EPIPHANY_DOMAIN = "epiphany.mo"
 
 NUMBER = "#"
 # Around a word in a title format: what joins it to the page's title or the browser's name.
@@ -374,6 +381,177 @@ def firefox_words(firefox, words):
         raise Fail(f"{firefox}: no private-window title format found: the script needs updating")
 
 
+# ----- Falkon -----------------------------------------------------------------------------------
+
+
+QM_MAGIC = bytes.fromhex("3cb86418caef9c95cd211cbf60a1bddd")
+
+
+def read_qm(path):
+    """The messages of a Qt .qm catalogue, each (context, source text, comment, [translations]).
+    After the 16-byte magic come blocks of (u8 tag, u32 length, bytes), big-endian; the messages
+    block (tag 0x69) is a run of fields, each after a u8 tag: 1 ends a message; 3 is a translation
+    (u32 byte length, UTF-16BE; length 0xffffffff for none; one per plural form); 6, 7 and 8 are the
+    source text, context and comment (u32 length, UTF-8); 5 is followed by four bytes of no use.
+    A catalogue made without source texts (lrelease -idbased) gives none and is of no use here."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:16] != QM_MAGIC:
+        raise Fail(f"{path}: not a Qt catalogue")
+
+    def sized(buffer, pos):
+        if pos + 4 > len(buffer):
+            raise Fail(f"{path}: cut short")
+        (size,) = struct.unpack_from(">I", buffer, pos)
+        if size != 0xFFFFFFFF and pos + 4 + size > len(buffer):
+            raise Fail(f"{path}: cut short")
+        return size, pos + 4
+
+    messages = []
+    pos = 16
+    while pos < len(data):
+        tag = data[pos]
+        length, pos = sized(data, pos + 1)
+        block = data[pos : pos + length]
+        pos += length
+        if tag != 0x69:
+            continue
+        fields, translations = {}, []
+        p = 0
+        while p < len(block):
+            field = block[p]
+            p += 1
+            if field == 1:
+                messages.append((fields.get(7, ""), fields.get(6), fields.get(8, ""), translations))
+                fields, translations = {}, []
+            elif field == 5:
+                p += 4
+            elif field in (3, 6, 7, 8):
+                size, p = sized(block, p)
+                if size == 0xFFFFFFFF:
+                    continue
+                raw = block[p : p + size]
+                p += size
+                try:
+                    if field == 3:
+                        translations.append(raw.decode("utf-16-be"))
+                    else:
+                        fields[field] = raw.decode("utf-8")
+                except UnicodeDecodeError as error:
+                    raise Fail(f"{path}: {error}")
+            else:
+                raise Fail(f"{path}: message field {field} is not known")
+    return messages
+
+
+# The messages by context and English source text: (name, place, context, source text).
+FALKON_MESSAGES = [
+    ("window title suffix", "ending", "BrowserWindow", " (Private Browsing)"),
+]
+
+
+def catalogues(locale_dir, domain):
+    """(language, path) of every catalogue of the domain, the language as the other browsers write it
+    (pt-BR, not pt_BR)."""
+    found = []
+    for path in sorted(glob.glob(os.path.join(locale_dir, "*", "LC_MESSAGES", domain))):
+        locale = os.path.relpath(path, locale_dir).split(os.sep)[0]
+        found.append((locale.replace("_", "-"), path))
+    return found
+
+
+def falkon_words(locale_dir, words):
+    files = catalogues(locale_dir, FALKON_DOMAIN)
+    if not files:
+        raise Fail(f"{locale_dir} holds no {FALKON_DOMAIN}")
+    for name, place, context, source in FALKON_MESSAGES:
+        found = False
+        for language, path in files:
+            for message_context, message_source, _, translations in read_qm(path):
+                if message_context != context or message_source != source:
+                    continue
+                found = True
+                for translation in translations:
+                    add(words, place, translation, f"Falkon {name}", language)
+        if not found:
+            raise Fail(f"no {FALKON_DOMAIN} has the message {source!r} any more: the script needs updating")
+        add(words, place, source, f"Falkon {name}", "en")
+
+
+# ----- GNOME Web --------------------------------------------------------------------------------
+
+
+def read_mo(path):
+    """The messages of a GNU gettext .mo catalogue: msgid -> [msgstr, ...]. The header: u32 magic
+    0x950412de in the file's byte order, u32 revision (major 0 or 1), u32 count, u32 offset of the
+    original strings' table, u32 offset of the translations' table; each table holds (u32 length,
+    u32 offset) per string. A msgid "context\\x04text" has a context, a msgid "one\\x00many" and its
+    msgstr "form\\x00form..." plural forms. The texts are in the charset the header (the translation of
+    "") names."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 20:
+        raise Fail(f"{path}: not a gettext catalogue")
+    for order in ("<", ">"):
+        (magic,) = struct.unpack_from(order + "I", data, 0)
+        if magic == 0x950412DE:
+            break
+    else:
+        raise Fail(f"{path}: not a gettext catalogue")
+    revision, count, originals, translations = struct.unpack_from(order + "4I", data, 4)
+    if revision >> 16 not in (0, 1):
+        raise Fail(f"{path}: gettext catalogue revision {revision >> 16} is not known")
+    if max(originals, translations) + 8 * count > len(data):
+        raise Fail(f"{path}: cut short")
+
+    def string(table, index):
+        length, offset = struct.unpack_from(order + "II", data, table + 8 * index)
+        if offset + length > len(data):
+            raise Fail(f"{path}: a string lies outside the file")
+        return data[offset : offset + length]
+
+    raw = [(string(originals, i), string(translations, i)) for i in range(count)]
+    charset = "utf-8"
+    for msgid, msgstr in raw:
+        if msgid == b"":
+            match = re.search(rb"charset=([-\w]+)", msgstr)
+            if match:
+                charset = match.group(1).decode("ascii")
+    messages = {}
+    try:
+        for msgid, msgstr in raw:
+            if msgid:
+                messages[msgid.decode(charset)] = msgstr.decode(charset).split("\0")
+    except (LookupError, UnicodeDecodeError) as error:
+        raise Fail(f"{path}: {error}")
+    return messages
+
+
+# The messages by their English text: (name, place, msgid).
+EPIPHANY_MESSAGES = [
+    # The title of the page an incognito window opens on, which the window takes as its own.
+    ("incognito page title", "ending", "Private Browsing"),
+]
+
+
+def epiphany_words(locale_dir, words):
+    files = catalogues(locale_dir, EPIPHANY_DOMAIN)
+    if not files:
+        raise Fail(f"{locale_dir} holds no {EPIPHANY_DOMAIN}")
+    for name, place, msgid in EPIPHANY_MESSAGES:
+        found = False
+        for language, path in files:
+            translations = read_mo(path).get(msgid)
+            if translations is None:
+                continue
+            found = True
+            for translation in translations:
+                add(words, place, translation, f"GNOME Web {name}", language)
+        if not found:
+            raise Fail(f"no {EPIPHANY_DOMAIN} has the message {msgid!r} any more: the script needs updating")
+        add(words, place, msgid, f"GNOME Web {name}", "en")
+
+
 # ----- The table --------------------------------------------------------------------------------
 
 
@@ -455,18 +633,26 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--chromium-locales", action="append", help="a Chromium locales folder (repeatable)")
     parser.add_argument("--firefox", action="append", help="a Firefox installation folder (repeatable)")
+    parser.add_argument("--locales", default=LOCALE_DIR, help="the folder of Falkon's and GNOME Web's catalogues")
     parser.add_argument("--output", default=TABLE)
     parser.add_argument("--check", action="store_true", help="compare with the output file instead of writing it")
     args = parser.parse_args()
     chromium = args.chromium_locales or [d for d in CHROMIUM_LOCALES if os.path.isdir(d)]
     firefox = args.firefox or [d for d in FIREFOX_DIRS if os.path.isdir(d)]
-    if not chromium or not firefox:
-        raise Fail("Chromium (chromium-l10n) and Firefox ESR (firefox-esr-l10n-*) must be installed")
+    falkon = catalogues(args.locales, FALKON_DOMAIN)
+    epiphany = catalogues(args.locales, EPIPHANY_DOMAIN)
+    if not chromium or not firefox or not falkon or not epiphany:
+        raise Fail(
+            "Chromium (chromium-l10n), Firefox ESR (firefox-esr-l10n-*), Falkon (falkon) and GNOME Web"
+            " (epiphany-browser) must be installed"
+        )
     words = {}
     for locales in chromium:
         chromium_words(locales, words)
     for folder in firefox:
         firefox_words(folder, words)
+    falkon_words(args.locales, words)
+    epiphany_words(args.locales, words)
     read_from = [
         f"{package_of(os.path.join(locales, 'en-US.pak'))} with {len(glob.glob(os.path.join(locales, '*.pak')))} locales"
         for locales in chromium
@@ -474,6 +660,8 @@ def main():
     for folder in firefox:
         packs = len(glob.glob(os.path.join(folder, "browser", "extensions", "langpack-*.xpi")))
         read_from.append(f"{package_of(os.path.join(folder, 'browser', 'omni.ja'))} with {packs} language packs")
+    read_from.append(f"{package_of(falkon[0][1])} with {len(falkon)} catalogues")
+    read_from.append(f"{package_of(epiphany[0][1])} with {len(epiphany)} catalogues")
     text = render(words, read_from)
     if args.check:
         with open(args.output, encoding="utf-8") as f:

@@ -23,7 +23,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   chromium-l10n firefox-esr-l10n-de firefox-esr-l10n-nl firefox-esr-l10n-ru firefox-esr-l10n-ja
   firefox-esr-l10n-zh-cn firefox-esr-l10n-he
-  xterm xfonts-base chromium firefox-esr i3lock
+  xterm xfonts-base chromium firefox-esr falkon epiphany-browser i3lock
 )
 BACKPORTS=(libsqlcipher-dev libsqlcipher1)
 MIN_SQLCIPHER=4.6.1-2

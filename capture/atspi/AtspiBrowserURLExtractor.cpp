@@ -79,8 +79,11 @@ BrowserInspection AtspiBrowserURLExtractor::inspectWindow(const BrowserWindow& w
     const bool privateByTitle =
         PrivateWindowMarkers::titleIndicatesPrivateWindow(window.title, window.bundleIdentifier) ||
         BrowserIdentity::isAlwaysPrivateBrowser(window.bundleIdentifier) || window.alwaysPrivate;
-    if (privateByTitle)
-        inspection.isPrivate = true;
+    // GNOME Web and Falkon: the process has told (in alwaysPrivate), and the tree would only mislead.
+    const bool toldWithoutTree =
+        privateByTitle || BrowserIdentity::programOfPrivateProcesses(window.bundleIdentifier).has_value();
+    if (toldWithoutTree)
+        inspection.isPrivate = privateByTitle;
 
     const AtspiDeadline deadline(m_limits.timeBudget);
     AtspiLookupOutcome outcome = AtspiLookupOutcome::notFound;
@@ -96,7 +99,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspectWindow(const BrowserWindow& w
             frame = windowFrame(*bus, *application, window, deadline, outcome);
     }
     if (!frame) {
-        if (!privateByTitle)
+        if (!toldWithoutTree)
             inspection.gap = gapOf(outcome);
         // The browser goes unnamed here and below: the user may have excluded it.
         qCDebug(AppLogger::capture()).nospace() << "A browser window could not be inspected: " << describe(outcome);
@@ -108,7 +111,7 @@ BrowserInspection AtspiBrowserURLExtractor::inspectWindow(const BrowserWindow& w
     // From here on every call goes to the browser itself.
     AtspiTree tree(*bus, deadline);
     AccessibleWalk walker(tree, m_limits.walk);
-    if (!privateByTitle && scope == Scope::privateStateAndAddress) {
+    if (!toldWithoutTree && scope == Scope::privateStateAndAddress) {
         const WalkResult marker = walker.findPrivateMarker(*frame);
         switch (marker.end) {
         case WalkEnd::found:

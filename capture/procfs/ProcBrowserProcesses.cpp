@@ -91,6 +91,33 @@ QStringList nulSeparated(const QByteArray& bytes) {
     return parts;
 }
 
+// Whether the process holds a file of that name open for writing; nullopt when its descriptors
+// cannot be listed.
+std::optional<bool> holdsOpenForWriting(const QString& process, const QString& fileName) {
+    const QString descriptorFolder = process + QStringLiteral("/fd");
+    std::unique_ptr<DIR, DirectoryCloser> folder{::opendir(descriptorFolder.toLocal8Bit().constData())};
+    if (!folder)
+        return std::nullopt;
+    while (const dirent* item = ::readdir(folder.get())) {
+        if (item->d_name[0] == '.')
+            continue;
+        const QString descriptor = QString::fromLatin1(item->d_name);
+        if (linkTarget(descriptorFolder + u'/' + descriptor).section(u'/', -1) != fileName)
+            continue;
+        // "flags:\t02100002": the flags it was opened with, in octal.
+        const FirefoxProfiles::FileContents info = readWhole(process + QStringLiteral("/fdinfo/") + descriptor);
+        for (const QByteArray& line : info.bytes.split('\n')) {
+            if (!line.startsWith("flags:"))
+                continue;
+            bool ok = false;
+            const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok && (flags & O_ACCMODE) != O_RDONLY)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The process's files as it sees them: through its own root, which differs in a sandbox.
 class RootedFiles final : public FirefoxProfiles::ProcessFiles {
 public:
@@ -143,8 +170,29 @@ std::optional<BrowserProcess> ProcBrowserProcesses::browserProcess(int64_t proce
         if (!entry.profile)
             findProfile(process, entry);
         readPreferences(process, entry);
+    } else if (const std::optional<QString> history = BrowserProcessRules::historyDatabaseOf(*entry.browser)) {
+        readPrivateMode(process, entry, *history);
     }
     return BrowserProcess{*entry.browser, entry.privateProfile};
+}
+
+void ProcBrowserProcesses::readPrivateMode(const QString& process, Entry& entry, const QString& historyDatabase) {
+    if (!entry.argumentsRead) {
+        const FirefoxProfiles::FileContents arguments = readWhole(process + QStringLiteral("/cmdline"));
+        entry.privateByArguments =
+            BrowserProcessRules::argumentsStartPrivateWindows(*entry.browser, nulSeparated(arguments.bytes));
+        entry.argumentsRead = true;
+    }
+    if (entry.privateByArguments) {
+        entry.privateProfile = true;
+        return;
+    }
+    // A process that records history opens its database as it starts, and keeps it open.
+    if (!entry.recordsHistory) {
+        const std::optional<bool> writing = holdsOpenForWriting(process, historyDatabase);
+        entry.recordsHistory = writing.value_or(false);
+        entry.privateProfile = writing ? std::optional<bool>(!*writing) : std::nullopt;
+    }
 }
 
 void ProcBrowserProcesses::findProfile(const QString& process, Entry& entry) {

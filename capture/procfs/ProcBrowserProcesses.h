@@ -15,6 +15,11 @@ namespace pastframe::procfs {
 // open (/proc/PID/fd), its preference files read as the process sees them (/proc/PID/root), so that
 // a sandboxed browser's profile is read and not a same-named folder outside.
 //
+// For GNOME Web and Falkon, whether the process records history: whether its command line asks for
+// private windows (read once), and whether it holds its history database open for writing
+// (/proc/PID/fd and fdinfo), looked for again at every question until it does, which it goes on
+// doing for as long as it runs.
+//
 // Each process is read once and remembered by its start time, since process ids are reused; later
 // questions cost a read of /proc/PID/stat and of the program's link, and for Firefox a look at
 // the profile's lock and at the preference files' times: a preference file that changed is read
@@ -49,10 +54,15 @@ private:
         FileStamp user;
         bool prefsRead = false;
         std::optional<bool> privateProfile;
+        // GNOME Web and Falkon.
+        bool argumentsRead = false;
+        bool privateByArguments = false;
+        bool recordsHistory = false;
         uint64_t lastUse = 0;
     };
 
     void findProfile(const QString& process, Entry& entry);
+    void readPrivateMode(const QString& process, Entry& entry, const QString& historyDatabase);
     void readPreferences(const QString& process, Entry& entry);
     FileStamp stampOf(const QString& path) const;
     void forgetLeastUsed();

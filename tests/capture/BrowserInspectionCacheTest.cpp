@@ -332,6 +332,27 @@ TEST(BrowserInspectionCache, ANewTitleKeepsTheWindowsPrivateStateButNotItsAddres
     }
 }
 
+// A process is judged anew at every question, and an inspection answers for the judgement it was
+// given: GNOME Web opens its history only as it starts, and its first window may be asked about
+// before, while every window of it still counts as private.
+TEST(BrowserInspectionCache, AWindowWhoseProcessIsJudgedAnewIsInspectedAgain) {
+    auto gated = std::make_shared<GatedExtractor>();
+    GatedExtractor& extractor = *gated;
+    BrowserInspectionCache cache(std::make_unique<Forwarding>(gated), generousWait());
+    BrowserWindow starting = window(7, "Blank page");
+    starting.bundleIdentifier = QStringLiteral("Epiphany");
+    starting.alwaysPrivate = true;
+    extractor.answer = {true, std::nullopt, BrowserInspectionGap::none};
+    EXPECT_EQ(cache.inspection(starting), extractor.answer);
+
+    BrowserWindow started = starting;
+    started.alwaysPrivate = false;
+    extractor.answer = {false, std::nullopt, BrowserInspectionGap::none};
+    EXPECT_EQ(cache.inspection(started), extractor.answer);
+    EXPECT_EQ(cache.knownPrivateState(started), false);
+    EXPECT_EQ(extractor.inspections(), 2u);
+}
+
 TEST(BrowserInspectionCache, WindowsBehindAreAnsweredAtOnceAndInspectedAfterTheOneInFront) {
     auto gated = std::make_shared<GatedExtractor>();
     GatedExtractor& extractor = *gated;

@@ -56,11 +56,16 @@ TEST(BrowserProcessRules, EveryBrowserProgramNamesAListedBrowserOfItsFamily) {
             << program;
 }
 
-TEST(BrowserProcessRules, AWindowIsABrowsersByItsClassOrItsProcessAndFirefoxsAreAlwaysPrivateUnlessKnownOtherwise) {
+TEST(BrowserProcessRules,
+     AWindowIsABrowsersByItsClassOrItsProcessAndFirefoxsGnomeWebsAndFalkonsAreAlwaysPrivateUnlessKnownOtherwise) {
     const BrowserProcess chromium{QStringLiteral("chromium"), std::nullopt};
     const BrowserProcess recordingFirefox{QStringLiteral("firefox-esr"), false};
     const BrowserProcess privateFirefox{QStringLiteral("firefox-esr"), true};
     const BrowserProcess unreadFirefox{QStringLiteral("firefox-esr"), std::nullopt};
+    const BrowserProcess recordingEpiphany{QStringLiteral("epiphany"), false};
+    const BrowserProcess incognitoEpiphany{QStringLiteral("epiphany"), true};
+    const BrowserProcess recordingFalkon{QStringLiteral("falkon"), false};
+    const BrowserProcess privateFalkon{QStringLiteral("falkon"), true};
     struct Case {
         const char* name;
         std::optional<QString> windowClass;
@@ -89,6 +94,23 @@ TEST(BrowserProcessRules, AWindowIsABrowsersByItsClassOrItsProcessAndFirefoxsAre
          true},
         {"a browser that keeps no history", QStringLiteral("Tor Browser"), recordingFirefox,
          QStringLiteral("Tor Browser"), true},
+        // GNOME Web and Falkon show private windows in processes of their own, which alone tell.
+        {"GNOME Web recording history", QStringLiteral("Epiphany"), recordingEpiphany, QStringLiteral("Epiphany"),
+         false},
+        {"GNOME Web in its incognito mode", QStringLiteral("Epiphany"), incognitoEpiphany, QStringLiteral("Epiphany"),
+         true},
+        {"GNOME Web under its application id", QStringLiteral("org.gnome.Epiphany"), incognitoEpiphany,
+         QStringLiteral("org.gnome.Epiphany"), true},
+        {"GNOME Web whose open files could not be listed", QStringLiteral("Epiphany"),
+         BrowserProcess{QStringLiteral("epiphany"), std::nullopt}, QStringLiteral("Epiphany"), true},
+        {"GNOME Web's class, its process unknown", QStringLiteral("Epiphany"), std::nullopt, QStringLiteral("Epiphany"),
+         true},
+        {"GNOME Web's class on Falkon's process", QStringLiteral("Epiphany"), recordingFalkon,
+         QStringLiteral("Epiphany"), true},
+        {"Falkon recording history", QStringLiteral("Falkon"), recordingFalkon, QStringLiteral("Falkon"), false},
+        {"Falkon's private browsing", QStringLiteral("Falkon"), privateFalkon, QStringLiteral("Falkon"), true},
+        {"Falkon under a class of its own", QStringLiteral("MyFalkon"), privateFalkon, QStringLiteral("falkon"), true},
+        {"the same, recording history", QStringLiteral("MyFalkon"), recordingFalkon, QStringLiteral("falkon"), false},
     };
     for (const Case& test : cases) {
         const std::optional<QString> browser = BrowserProcessRules::browserOfWindow(test.windowClass, test.process);
@@ -97,4 +119,44 @@ TEST(BrowserProcessRules, AWindowIsABrowsersByItsClassOrItsProcessAndFirefoxsAre
             EXPECT_EQ(BrowserProcessRules::isAlwaysPrivate(*browser, test.process), test.alwaysPrivate) << test.name;
         }
     }
+}
+
+// The command lines that GNOME Web and Falkon start their private windows with, by hand, from their
+// menus and from their desktop files' actions, and those that only look alike.
+TEST(BrowserProcessRules, TheCommandLinesThatStartGnomeWebsAndFalkonsPrivateWindows) {
+    struct Case {
+        const char* program;
+        QStringList arguments;
+        bool startsPrivateWindows;
+    };
+    const Case cases[] = {
+        {"epiphany", {"epiphany", "--incognito-mode", "--profile", "/home/ann/.local/share/epiphany"}, true},
+        {"epiphany", {"/usr/bin/epiphany", "-i", "https://example.org"}, true},
+        {"epiphany", {"epiphany", "--new-window", "-pi"}, true},
+        {"epiphany", {"epiphany", "--incognito-mode=1"}, false},
+        {"epiphany", {"epiphany", "https://example.org/-i"}, false},
+        {"epiphany", {"epiphany", "--profile", "-i"}, false},
+        {"epiphany", {"epiphany", "--profile=-i"}, false},
+        {"epiphany", {"epiphany", "-l", "-i"}, false},
+        {"epiphany", {"epiphany", "-li"}, false},
+        {"epiphany", {"epiphany", "--", "-i"}, false},
+        {"epiphany", {"epiphany", "--private-instance"}, false},
+        {"epiphany", {"epiphany"}, false},
+        {"falkon", {"/usr/bin/falkon", "--private-browsing", "--profile=default"}, true},
+        {"falkon", {"falkon", "-i", "https://example.org"}, true},
+        {"falkon", {"falkon", "-ei"}, true},
+        {"falkon", {"falkon", "-p", "-i"}, false},
+        {"falkon", {"falkon", "-pi"}, false},
+        {"falkon", {"falkon", "--wmclass", "-i"}, false},
+        {"falkon", {"falkon", "--incognito-mode"}, false},
+        {"falkon", {"falkon", "--new-window"}, false},
+        // The same words for programs that mean something else by them.
+        {"chromium", {"chromium", "--incognito"}, false},
+        {"firefox-esr", {"firefox-esr", "-i"}, false},
+        {"", {}, false},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(BrowserProcessRules::argumentsStartPrivateWindows(QString::fromLatin1(test.program), test.arguments),
+                  test.startsPrivateWindows)
+            << test.program << " " << qPrintable(test.arguments.join(u' '));
 }

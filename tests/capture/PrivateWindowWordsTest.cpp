@@ -45,12 +45,25 @@ TEST(PrivateWindowWords, TitlesOfPrivateWindowsInTheBrowsersLanguages) {
         {"Chromium, Lithuanian: the title in quotes", "„Kiwi - Chromium“ (Inkognito)", true},
         {"Google Chrome shares Chromium's words", "Kiwi - Google Chrome (anonym)", true},
         {"Edge, which ships no translations here", "Kiwi - [InPrivate] - Microsoft\u200b Edge", true},
+        {"Falkon, German", "Kiwi Seite - Falkon (Privater Modus)", true},
+        {"Falkon, English", "Kiwi - Falkon (Private Browsing)", true},
+        {"Falkon, French, no space before", "Kiwi - Falkon(Navigation Privée)", true},
+        {"Falkon, Hong Kong Chinese, full-width brackets", "Kiwi - Falkon（私密瀏覽）", true},
+        {"Falkon, Danish", "Kiwi - Falkon (privat browse)", true},
+        {"GNOME Web's incognito page, German", "Privater Modus", true},
+        {"GNOME Web's incognito page, Ukrainian", "Режим конфіденційності", true},
+        {"a closing word in brackets of another kind", "Kiwi - Falkon [Privater Modus]", true},
+        {"a closing word in quotes", "Kiwi — Mozilla Firefox „Privater Modus“", true},
         // Normal windows, and other applications' windows that happen to use such words.
         {"Firefox, Dutch, normal", "Kiwi Seite — Mozilla Firefox", false},
         {"Chromium, German, normal", "Kiwi Seite - Chromium", false},
         {"Chromium, Japanese, normal", "新しいタブ - Chromium", false},
         {"a page about private windows, Dutch", "Privénavigatie uitgelegd — Mozilla Firefox", false},
         {"a page about private windows, German", "Privater Modus: so geht es — Mozilla Firefox", false},
+        {"the same in Falkon", "Privater Modus – Wikipedia - Falkon", false},
+        {"the same in GNOME Web, which shows the page's title alone", "Privater Modus – Wikipedia", false},
+        {"a page's title in brackets", "Kiwi (Privater Modus) - Falkon", false},
+        {"Falkon, German, normal", "Kiwi Seite - Falkon", false},
         {"a document", "Umfrage (anonym).odt - LibreOffice Writer", false},
         {"a window called as a label is, but a title is no label", "Inkognito", false},
         {"nothing", "", false},
@@ -111,6 +124,8 @@ TEST(PrivateWindowWords, EveryWordOfTheTableIsFoundWhereTheBrowserPutsIt) {
             EXPECT_TRUE(titleMarksPrivate(QStringLiteral("Kiwi - Chromium ") + text)) << word.text;
             EXPECT_TRUE(titleMarksPrivate(QStringLiteral("Kiwi \u2014 Mozilla Firefox ") + text.toUpper()))
                 << word.text;
+            // Another browser may set the same words in brackets.
+            EXPECT_TRUE(titleMarksPrivate(QStringLiteral("Kiwi - Falkon (") + text + QStringLiteral(")"))) << word.text;
             break;
         case WordPlace::anywhere:
             EXPECT_TRUE(titleMarksPrivate(QStringLiteral("Kiwi \u2014 ") + text + QStringLiteral(" Mozilla Firefox")))

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """capture/private_window_words.py against small browser translation files made here: a Chromium
-locales folder of .pak files and a Firefox folder with omni.ja and language packs.
+locales folder of .pak files, a Firefox folder with omni.ja and language packs, and a locale folder
+with Falkon's Qt catalogues and GNOME Web's gettext catalogues.
 
     private_window_words_test.py PATH/TO/private_window_words.py
 """
 
+import glob
 import os
 import re
 import struct
@@ -36,6 +38,48 @@ def write_pak(path, strings, aliases=None):
         table += struct.pack("<HH", alias, ids.index(target))
     with open(path, "wb") as f:
         f.write(header + table + data)
+
+
+def write_qm(path, messages):
+    """A Qt catalogue holding `messages`, each (context, source text, [translations])."""
+    body = b""
+    for context, source, translations in messages:
+        for translation in translations:
+            encoded = translation.encode("utf-16-be")
+            body += b"\x03" + struct.pack(">I", len(encoded)) + encoded
+        for tag, text in ((6, source), (7, context), (8, "")):
+            encoded = text.encode("utf-8")
+            body += bytes([tag]) + struct.pack(">I", len(encoded)) + encoded
+        # A field of no use, as lrelease writes now and then.
+        body += b"\x05" + b"\0" * 4 + b"\x01"
+    language = b"de"
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(bytes.fromhex("3cb86418caef9c95cd211cbf60a1bddd"))
+        f.write(b"\xa7" + struct.pack(">I", len(language)) + language)
+        f.write(b"\x69" + struct.pack(">I", len(body)) + body)
+
+
+def write_mo(path, messages, order="<"):
+    """A gettext catalogue holding `messages` (msgid -> msgstr), in the byte order given."""
+    messages = {"": "Content-Type: text/plain; charset=UTF-8\n", **messages}
+    ids = sorted(messages)
+    originals = 28
+    translations = originals + 8 * len(ids)
+    data_start = translations + 8 * len(ids)
+    tables, data = [b"", b""], b""
+    for which, texts in enumerate((ids, [messages[i] for i in ids])):
+        for text in texts:
+            encoded = text.encode("utf-8")
+            tables[which] += struct.pack(order + "II", len(encoded), data_start + len(data))
+            data += encoded + b"\0"
+    header = struct.pack(order + "7I", 0x950412DE, 0, len(ids), originals, translations, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(header + tables[0] + tables[1] + data)
+
+
+FALKON_SUFFIX = ("BrowserWindow", " (Private Browsing)")
 
 
 def write_zip(path, files):
@@ -129,11 +173,31 @@ class Browsers:
         # A language pack without these messages: Firefox shows the English ones.
         langpack(self.firefox, "lt", "urlbar-identity-button =\n    .aria-label = Svetainė\n")
 
+        self.locales = os.path.join(root, "locale")
+        # Falkon appends its suffix to the title, most often after a space, some languages without;
+        # the same message in another context is something else.
+        menu = ("MainMenu", "New &Private Window", ["Neues &privates Fenster"])
+        write_qm(self.falkon("de"), [menu, (*FALKON_SUFFIX, [" (Privater Modus)"])])
+        write_qm(self.falkon("fr"), [(*FALKON_SUFFIX, ["(Navigation Privée)"])])
+        write_qm(self.falkon("zh_HK"), [(*FALKON_SUFFIX, ["（私密瀏覽）"])])
+        write_qm(self.falkon("tr"), [menu, ("OtherWindow", " (Private Browsing)", [" (Gizli)"])])
+        # GNOME Web titles its incognito window with the title of the page it opens on.
+        write_mo(self.epiphany("de"), {"Private Browsing": "Privater Modus", "New Incognito Window": "Neues Fenster"})
+        write_mo(self.epiphany("pt_BR"), {"Private Browsing": "Navegação privativa"}, order=">")
+        write_mo(self.epiphany("ja"), {"Private Browsing": "プライベートブラウジング"})
+        write_mo(self.epiphany("eo"), {"Bookmarks": "Legosignoj"})
+
+    def falkon(self, locale):
+        return os.path.join(self.locales, locale, "LC_MESSAGES", "falkon_qt.qm")
+
+    def epiphany(self, locale):
+        return os.path.join(self.locales, locale, "LC_MESSAGES", "epiphany.mo")
+
     def run(self, *extra):
         output = os.path.join(os.path.dirname(self.firefox), "table.cpp")
         result = subprocess.run(
             [sys.executable, SCRIPT, "--chromium-locales", self.chromium, "--firefox", self.firefox,
-             "--output", output, *extra],
+             "--locales", self.locales, "--output", output, *extra],
             capture_output=True,
             text=True,
         )
@@ -183,15 +247,29 @@ class PrivateWindowWordsScript(unittest.TestCase):
             ("ending", "(Privaat)"),
             ("wholeLabel", "Private browsing"),
             ("wholeLabel", "Privénavigatie"),
+            # Falkon's title suffix in every language, brackets kept, English from the source text.
+            ("ending", "(Privater Modus)"),
+            ("ending", "(Navigation Privée)"),
+            ("ending", "（私密瀏覽）"),
+            ("ending", "(Private Browsing)"),
+            # GNOME Web's incognito page title, English from the message's own text.
+            ("ending", "Privater Modus"),
+            ("ending", "Navegação privativa"),
+            ("ending", "プライベートブラウジング"),
         }
         self.assertLessEqual(expected, words, sorted(words))
         # Nothing of the macOS variants, no bare quote, no placeable, no duplicate.
         everything = " | ".join(word for _, word in words)
-        for absent in ("–", "„", "“", "{", "}", "$1", "— Anonymní"):
+        absent_words = ("–", "„", "“", "{", "}", "$1", "— Anonymní", "Gizli", "privates Fenster", "Neues Fenster")
+        for absent in absent_words:
             self.assertNotIn(absent, everything)
         self.assertEqual(len(words), len(re.findall(r"\{WordPlace::", text)))
         # Where each word comes from.
         self.assertRegex(text, r'\{WordPlace::ending, "\(anonym\)"\}, // Chromium window title format: de')
+        self.assertRegex(text, r'"\(Privater Modus\)"\}, // Falkon window title suffix: de\n')
+        self.assertRegex(text, r'"\(Private Browsing\)"\}, // Falkon window title suffix: en\n')
+        self.assertRegex(text, r'"Privater Modus"\}, // GNOME Web incognito page title: de\n')
+        self.assertRegex(text, r'"Navegação privativa"\}, // GNOME Web incognito page title: pt-BR\n')
 
     def test_writes_the_same_table_twice_and_check_says_whether_it_is_current(self):
         first, output = self.browsers.run()
@@ -214,6 +292,50 @@ class PrivateWindowWordsScript(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn("needs updating", result.stderr)
         self.assertNotIn("Traceback", result.stderr)
+
+    def test_falkon_or_gnome_web_without_their_message_is_an_error(self):
+        for path, write in (
+            (self.browsers.falkon("de"), lambda p: write_qm(p, [("MainMenu", "New Window", ["Neues Fenster"])])),
+            (self.browsers.epiphany("de"), lambda p: write_mo(p, {"Bookmarks": "Lesezeichen"})),
+        ):
+            with self.subTest(path=path):
+                folder = tempfile.TemporaryDirectory()
+                self.addCleanup(folder.cleanup)
+                browsers = Browsers(folder.name)
+                for other in glob.glob(os.path.join(browsers.locales, "*", "LC_MESSAGES", os.path.basename(path))):
+                    write(other)
+                result, _ = browsers.run()
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("needs updating", result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+
+    def test_damaged_catalogues_are_an_error_not_a_crash(self):
+        qm = self.browsers.falkon("de")
+        mo = self.browsers.epiphany("de")
+        with open(qm, "rb") as f:
+            whole_qm = f.read()
+        with open(mo, "rb") as f:
+            whole_mo = f.read()
+        damages = [
+            (qm, whole_qm[:-7]),
+            (qm, b"not a catalogue at all"),
+            (qm, whole_qm[:28] + b"\x2a" + whole_qm[29:]),
+            (mo, whole_mo[:40]),
+            (mo, b"\0" * 40),
+            (mo, whole_mo.replace("Privater".encode(), b"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8")),
+        ]
+        for path, damaged in damages:
+            with self.subTest(path=path, size=len(damaged)):
+                with open(path, "wb") as f:
+                    f.write(damaged)
+                result, _ = self.browsers.run()
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(path, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                with open(qm, "wb") as f:
+                    f.write(whole_qm)
+                with open(mo, "wb") as f:
+                    f.write(whole_mo)
 
     def test_a_damaged_pak_file_is_an_error_not_a_crash(self):
         with open(os.path.join(self.browsers.chromium, "fr.pak"), "wb") as f:

@@ -94,7 +94,7 @@ case_name="nothing installed"
 new_case nothing; run_setup
 check "exits 0" [ "$rc" = 0 ]
 check "updates the package lists" has_call '^apt-get .* update$'
-check "installs every Debian package" has_call '^apt-get .* install -y --no-install-recommends build-essential .* chromium firefox-esr i3lock$'
+check "installs every Debian package" has_call '^apt-get .* install -y --no-install-recommends build-essential .* chromium firefox-esr falkon epiphany-browser i3lock$'
 check "installs SQLCipher from backports" has_call '^apt-get .* install -y --no-install-recommends -t bookworm-backports libsqlcipher-dev libsqlcipher1$'
 check "adds the backports source with the machine's mirror" \
   grep -qx 'URIs: http://mirror.example/debian' "$case_dir/root/etc/apt/sources.list.d/pastframe-bookworm-backports.sources"

@@ -1,9 +1,10 @@
 // A stand-in browser window for the accessibility tests: a page field, then an entry named like a
-// browser's address bar holding a known address. Prints "ready" once the window is shown. Each line
-// read on its standard input becomes the address bar's text (the user went to another page), and
-// "shown" is printed once it is.
+// browser's address bar holding a known address, and a button when a third argument names one. Prints "ready" once the
+// window is shown. Each line read on its standard input becomes the address bar's text (the user went to another page),
+// and "shown" is printed once it is.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     address->setText(arguments.value(2, QStringLiteral("example.com/path")));
     layout->addWidget(pageField);
     layout->addWidget(address);
+    if (arguments.size() > 3)
+        layout->addWidget(new QPushButton(arguments[3], &window));
     window.show();
     window.activateWindow();
     QTimer::singleShot(0, [] {

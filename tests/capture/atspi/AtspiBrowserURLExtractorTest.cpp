@@ -74,13 +74,16 @@ protected:
     }
 
     // Starts the stand-in browser and waits until its window is shown.
-    bool startFixture(const QString& address) {
+    bool startFixture(const QString& address, const QString& button = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_fixture.setProcessEnvironment(environment);
         m_fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_fixture.start(QStringLiteral(ADDRESS_BAR_FIXTURE), {kTitle, address});
+        QStringList arguments{kTitle, address};
+        if (!button.isEmpty())
+            arguments.append(button);
+        m_fixture.start(QStringLiteral(ADDRESS_BAR_FIXTURE), arguments);
         if (!m_fixture.waitForStarted(10000))
             return false;
         while (!m_fixture.canReadLine())
@@ -242,6 +245,32 @@ TEST_F(AtspiBrowserURLExtractorTest, AccessibilityOffGivesUnknown) {
     edge.bundleIdentifier = QStringLiteral("Microsoft-edge");
     edge.title = QStringLiteral("New tab - [InPrivate] - Microsoft Edge");
     EXPECT_EQ(extractor.inspect(edge), (BrowserInspection{true, std::nullopt, BrowserInspectionGap::none}));
+}
+
+// GNOME Web and Falkon offer "New Incognito Window" or "New Private Window" in every window, and
+// GNOME Web's incognito window shows the tree of a normal one: their process alone tells (in
+// alwaysPrivate), in any language, with accessibility on or off.
+TEST_F(AtspiBrowserURLExtractorTest, GnomeWebAndFalkonWindowsAreJudgedByTheirProcessNotByTheirMenus) {
+    ASSERT_TRUE(startFixture(QStringLiteral("example.com"), QStringLiteral("New Incognito Window")));
+    AtspiBrowserURLExtractor extractor(m_session, limits(), m_clock);
+    ASSERT_EQ(waitForAddress(extractor), QStringLiteral("example.com"));
+    // The same tree is read for other browsers, where such a word among the browser's own controls
+    // marks the window.
+    EXPECT_EQ(extractor.inspect(fixtureWindow()).isPrivate, true);
+
+    for (const char* browser : {"Epiphany", "org.gnome.Epiphany", "Falkon"}) {
+        BrowserWindow window = fixtureWindow();
+        window.bundleIdentifier = QString::fromLatin1(browser);
+        const BrowserInspection normal = extractor.inspect(window);
+        EXPECT_EQ(normal.isPrivate, false) << browser;
+        EXPECT_EQ(normal.gap, BrowserInspectionGap::none) << browser;
+        window.alwaysPrivate = true;
+        EXPECT_EQ(extractor.inspect(window).isPrivate, true) << browser;
+    }
+    m_enabled->store(false);
+    BrowserWindow gnomeWeb = fixtureWindow();
+    gnomeWeb.bundleIdentifier = QStringLiteral("Epiphany");
+    EXPECT_EQ(extractor.inspect(gnomeWeb), (BrowserInspection{false, std::nullopt, BrowserInspectionGap::none}));
 }
 
 TEST(AtspiBrowserURLExtractorWithoutBus, NoAccessibilityBusGivesUnknown) {

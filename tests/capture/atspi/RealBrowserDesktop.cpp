@@ -177,6 +177,21 @@ std::string describe(const QList<MemoryFrame>& frames) {
     return text;
 }
 
+int pixelsOf(const MemoryFrame& frame, QRgb colour) {
+    const auto near = [colour](QRgb pixel) {
+        return std::abs(qRed(pixel) - qRed(colour)) < 24 && std::abs(qGreen(pixel) - qGreen(colour)) < 24 &&
+               std::abs(qBlue(pixel) - qBlue(colour)) < 24;
+    };
+    const QImage image = frame.image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2)
+            count += near(line[x]) ? 1 : 0;
+    }
+    return count;
+}
+
 bool PageServer::start(const QString& folder) {
     const std::optional<int> port = freePort();
     if (!port) {

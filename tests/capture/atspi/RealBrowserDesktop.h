@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRgb>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -69,6 +70,10 @@ QStringList chromiumFlagsFor(const QString& profile, QSize windowSize = {1280, 9
 
 // The stored frames in one line each: class, title, address and the start of the text.
 std::string describe(const QList<MemoryFrame>& frames);
+
+// How many pixels of about this colour the frame shows, every other pixel counted: a page painted in a
+// colour that appears nowhere else gives itself away.
+int pixelsOf(const MemoryFrame& frame, QRgb colour);
 
 // python3 -m http.server on a free port of 127.0.0.1, serving one folder.
 class PageServer {

@@ -63,21 +63,9 @@ const Page kFirefoxPrivate{"curlew.html", "Curlew Page", "FALCON MAGENTA TROMBON
                            QRect(660, 400, 720, 440)};
 const Page* const kPages[] = {&kChromiumNormal, &kChromiumPrivate, &kFirefoxNormal, &kFirefoxPrivate};
 
-bool looksLike(QRgb pixel, QRgb colour) {
-    return std::abs(qRed(pixel) - qRed(colour)) < 24 && std::abs(qGreen(pixel) - qGreen(colour)) < 24 &&
-           std::abs(qBlue(pixel) - qBlue(colour)) < 24;
-}
-
-// How many pixels of the page's colour the frame shows, every other pixel counted.
+// How many pixels of the page's colour the frame shows.
 int pixelsOf(const MemoryFrame& frame, const Page& page) {
-    const QImage image = frame.image.convertToFormat(QImage::Format_RGB32);
-    int count = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); x += 2)
-            count += looksLike(line[x], page.colour) ? 1 : 0;
-    }
-    return count;
+    return realbrowsers::pixelsOf(frame, page.colour);
 }
 
 // Chromium in a right-to-left language sets its title between marks of the writing direction.

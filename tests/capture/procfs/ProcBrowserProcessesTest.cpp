@@ -12,6 +12,15 @@
 using namespace pastframe;
 using namespace pastframe::testing;
 
+namespace pastframe {
+
+void PrintTo(const BrowserProcess& process, std::ostream* out) {
+    *out << qPrintable(process.browser) << ", private "
+         << (process.privateProfile ? (*process.privateProfile ? "yes" : "no") : "unknown");
+}
+
+} // namespace pastframe
+
 namespace {
 
 const QByteArray kPrivate = "user_pref(\"browser.privatebrowsing.autostart\", true);\n";
@@ -51,6 +60,14 @@ protected:
         QDir().mkpath(folder + QStringLiteral("/fd"));
         for (qsizetype i = 0; i < openFiles.size(); ++i)
             link(openFiles[i], folder + QStringLiteral("/fd/") + QString::number(3 + i));
+    }
+    // The process holds `path` open as descriptor `descriptor`, with these open flags (octal, as
+    // fdinfo gives them).
+    void holdOpen(int pid, int descriptor, const QString& path, const QByteArray& flags) {
+        const QString folder = proc() + u'/' + QString::number(pid);
+        link(path, folder + QStringLiteral("/fd/") + QString::number(descriptor));
+        write(folder + QStringLiteral("/fdinfo/") + QString::number(descriptor),
+              "pos:\t0\nflags:\t" + flags + "\nmnt_id:\t29\nino:\t1234\n");
     }
     void firefox(int pid, uint64_t startTime, const QString& profile) {
         process(pid, startTime, QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
@@ -127,4 +144,56 @@ TEST_F(ProcBrowserProcessesTest, AnswersFollowPreferenceChangesRestartsAndReused
     EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("chromium"), std::nullopt}));
     firefox(300, 9600, QStringLiteral("/profiles/a"));
     EXPECT_EQ(processes.browserProcess(300), (BrowserProcess{QStringLiteral("firefox-esr"), false}));
+}
+
+// GNOME Web and Falkon record history in a database that a normal process holds open for writing
+// from its start; their private processes open it read-only, or not at all, whatever started them:
+// a command line (`epiphany --incognito-mode`, `falkon -i`) or GNOME Web's preference, which shows
+// on no command line.
+TEST_F(ProcBrowserProcessesTest, GnomeWebAndFalkonProcessesArePrivateUnlessTheyWriteTheirHistory) {
+    const QString epiphany = QStringLiteral("/usr/bin/epiphany");
+    const QString falkon = QStringLiteral("/usr/bin/falkon");
+    const QString epiphanyHistory = QStringLiteral("/home/ann/.local/share/epiphany/ephy-history.db");
+    const QString falkonHistory = QStringLiteral("/home/ann/.config/falkon/profiles/default/browsedata.db");
+    const QByteArray readWrite = "02500002", readOnly = "02500000";
+    process(400, 1, epiphany, {}, QByteArray("epiphany\0https://example.org", 28));
+    holdOpen(400, 14, epiphanyHistory, readWrite);
+    holdOpen(400, 27, epiphanyHistory + QStringLiteral("-wal"), readWrite);
+    process(401, 2, epiphany, {}, QByteArray("epiphany\0--incognito-mode\0--profile\0/home/ann/x", 47));
+    process(402, 3, epiphany, {}, "epiphany");
+    holdOpen(402, 9, QStringLiteral("/home/ann/.cache/epiphany/icondatabase/WebpageIcons.db"), readWrite);
+    holdOpen(402, 10, epiphanyHistory, readOnly);
+    process(403, 4, falkon, {}, "falkon");
+    holdOpen(403, 31, falkonHistory, readWrite);
+    process(404, 5, falkon, {}, QByteArray("/usr/bin/falkon\0--private-browsing\0--profile=default", 52));
+    holdOpen(404, 31, falkonHistory, readOnly);
+    // Private by its command line whatever it holds.
+    process(405, 6, falkon, {}, QByteArray("falkon\0-i", 9));
+    holdOpen(405, 31, falkonHistory, readWrite);
+    // Another program's database of that name.
+    process(406, 7, QStringLiteral("/usr/lib/chromium/chromium"));
+    holdOpen(406, 31, falkonHistory, readWrite);
+
+    procfs::ProcBrowserProcesses processes(proc());
+    EXPECT_EQ(processes.browserProcess(400), (BrowserProcess{QStringLiteral("epiphany"), false}));
+    EXPECT_EQ(processes.browserProcess(401), (BrowserProcess{QStringLiteral("epiphany"), true}));
+    EXPECT_EQ(processes.browserProcess(402), (BrowserProcess{QStringLiteral("epiphany"), true}))
+        << "incognito by the preference";
+    EXPECT_EQ(processes.browserProcess(403), (BrowserProcess{QStringLiteral("falkon"), false}));
+    EXPECT_EQ(processes.browserProcess(404), (BrowserProcess{QStringLiteral("falkon"), true}));
+    EXPECT_EQ(processes.browserProcess(405), (BrowserProcess{QStringLiteral("falkon"), true}));
+    EXPECT_EQ(processes.browserProcess(406), (BrowserProcess{QStringLiteral("chromium"), std::nullopt}));
+
+    // A process is asked again until it writes its history, and then no more: it opens the database
+    // as it starts, and keeps it to its end.
+    process(410, 8, epiphany, {}, "epiphany");
+    EXPECT_EQ(processes.browserProcess(410), (BrowserProcess{QStringLiteral("epiphany"), true}));
+    holdOpen(410, 14, epiphanyHistory, readWrite);
+    EXPECT_EQ(processes.browserProcess(410), (BrowserProcess{QStringLiteral("epiphany"), false}));
+    QFile::remove(proc() + QStringLiteral("/410/fd/14"));
+    EXPECT_EQ(processes.browserProcess(410), (BrowserProcess{QStringLiteral("epiphany"), false}));
+    // Its open files cannot be listed.
+    process(411, 9, falkon, {}, "falkon");
+    QDir(proc() + QStringLiteral("/411/fd")).removeRecursively();
+    EXPECT_EQ(processes.browserProcess(411), (BrowserProcess{QStringLiteral("falkon"), std::nullopt}));
 }
