@@ -72,6 +72,10 @@ StorageTab::StorageTab(SettingsEngine& engine, std::function<Date()> now, QWidge
         m_retention->addItem(label(period), rawValue(period));
     m_retention->setFixedWidth(kPickerWidth);
     retention->addContent(m_retention);
+    m_retentionWaiting = SettingsText::help(QStringLiteral("Old history is not deleted until you choose how long to "
+                                                           "keep it: pick a period, the one shown included."),
+                                            retention);
+    retention->addContent(m_retentionWaiting);
     retention->addContent(SettingsText::help(QStringLiteral("A shorter retention period frees up disk space, though it "
                                                             "also shortens how far back your history reaches."),
                                              retention));
@@ -90,6 +94,7 @@ StorageTab::StorageTab(SettingsEngine& engine, std::function<Date()> now, QWidge
     connect(m_retention, &QComboBox::activated, this,
             [this](int index) { requestRetentionPeriod(kAllRetentionPeriods[size_t(index)]); });
     connect(&m_engine.settings(), &OstrelSettings::retentionPeriodChanged, this, &StorageTab::showRetentionInPicker);
+    connect(&m_engine.settings(), &OstrelSettings::holdsChanged, this, &StorageTab::showRetentionInPicker);
     connect(&m_engine, &SettingsEngine::storageUsageChanged, this, &StorageTab::renderUsage);
     connect(m_delete, &QPushButton::clicked, this, &StorageTab::requestDeleteAllData);
     showRetentionInPicker();
@@ -104,6 +109,7 @@ void StorageTab::showEvent(QShowEvent* event) {
 void StorageTab::showRetentionInPicker() {
     const QSignalBlocker block(m_retention);
     m_retention->setCurrentIndex(indexOf(m_engine.settings().retentionPeriod()));
+    m_retentionWaiting->setVisible(m_engine.settings().isRetentionHeld());
 }
 
 void StorageTab::renderUsage() {

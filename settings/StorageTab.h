@@ -40,6 +40,7 @@ public:
     QLabel* diskSpaceLabel() const { return m_diskSpace; }
     QLabel* errorLabel() const { return m_error; }
     QComboBox* retentionPicker() const { return m_retention; }
+    QLabel* retentionWaitingLabel() const { return m_retentionWaiting; }
     LoadingButton* deleteButton() const { return m_delete; }
     // The open confirmation (retention or deletion), if any.
     DeletionConfirmation* openConfirmation() const { return m_confirmation; }
@@ -65,6 +66,7 @@ private:
     QLabel* m_diskSpace;
     QLabel* m_error;
     QComboBox* m_retention;
+    QLabel* m_retentionWaiting;
     LoadingButton* m_delete;
     DeletionConfirmation* m_confirmation = nullptr;
     int m_loadingCount = 0;

@@ -149,6 +149,7 @@ TEST(StorageTab, ChoosingTheShownPeriodWhileRetentionWaitsConfirmsIt) {
     f.engine.settle();
     StorageTab& tab = view->storageTab();
     EXPECT_EQ(f.engine.engine->frames().size(), 2) << "nothing deleted while it waits";
+    EXPECT_TRUE(tab.retentionWaitingLabel()->isVisible()) << "the tab says that deleting waits";
 
     QSignalSpy finished(&tab, &StorageTab::storageWorkFinished);
     choose(tab, OstrelRetentionPeriod::oneWeek);
@@ -157,5 +158,6 @@ TEST(StorageTab, ChoosingTheShownPeriodWhileRetentionWaitsConfirmsIt) {
     clickButton(box, QStringLiteral("Delete Older History"));
     ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }));
     EXPECT_FALSE(f.engine.settings->isRetentionHeld());
+    EXPECT_FALSE(tab.retentionWaitingLabel()->isVisible());
     EXPECT_EQ(f.engine.engine->frames().size(), 1);
 }
