@@ -15,6 +15,9 @@ using Level = RemoteDiagnostics::Level;
 
 namespace {
 
+// Two ticks (4 s): a window raised a moment ago has drawn itself by then, even on a busy machine.
+constexpr int kUndrawnFrontDropsAtMost = 2;
+
 // A browser address that became known for a frame while its text is read: the frame takes it when
 // it comes before the frame is built for storing; after that, the stored frame is given it.
 class PendingAddress {
@@ -293,6 +296,16 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
         finishTick(generation, TickDecision::next);
         return;
     }
+    // The picture shows another window under the name of the one in front. A window that never
+    // draws over what another left is recorded all the same after a few ticks.
+    if (outcome->snapshot.frontWindowNotYetDrawn && m_undrawnFrontDrops < kUndrawnFrontDropsAtMost) {
+        ++m_undrawnFrontDrops;
+        outcome->trace->finish(AsyncTrace::Result::failed);
+        qCDebug(AppLogger::capture()) << "Screenshot taken before the window in front drew itself: dropped";
+        finishTick(generation, TickDecision::next);
+        return;
+    }
+    m_undrawnFrontDrops = 0;
     if (!m_epoch.isCurrent(outcome->epoch)) {
         // Taken before the user confirmed deleting the history: neither kept nor compared with.
         outcome->trace->finish(AsyncTrace::Result::failed);

@@ -171,6 +171,8 @@ private:
     // A tick is between its screenshot and its decision; a reading that fails meanwhile leaves
     // the pause before the next tick to it.
     bool m_tickUnderway = false;
+    // Screenshots dropped in a row because the window in front had not drawn itself yet.
+    int m_undrawnFrontDrops = 0;
     std::optional<std::chrono::milliseconds> m_pauseAfterTick;
     // The history the tick under way belongs to: the one current when it began.
     HistoryEpoch::Number m_tickEpoch = 0;

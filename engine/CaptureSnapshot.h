@@ -16,6 +16,9 @@ struct CaptureSnapshot {
     uint32_t displayID = 0;
     CaptureContext context;
     ScreenLayout layout;
+    // Much of the window in front still showed the pixels of the window that was there before it
+    // came to the front (it had not drawn itself yet): the picture is not that window's.
+    bool frontWindowNotYetDrawn = false;
 };
 
 } // namespace pastframe

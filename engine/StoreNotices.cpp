@@ -139,9 +139,11 @@ UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod
 
 UserNotice deletionFinished() {
     const QString app = AppInfo::displayName();
-    return {kDeletionFinishedIdentifier, QStringLiteral("Delete All Data was finished"),
-            app + QStringLiteral(" ended before it had deleted all of your data. It deleted the rest at this start, "
-                                 "before recording anything: your history starts anew.")};
+    // Told as the history opens: the pictures left may take minutes to go, and nothing is recorded
+    // until they have.
+    return {kDeletionFinishedIdentifier, QStringLiteral("Finishing Delete All Data"),
+            app + QStringLiteral(" ended before it had deleted all of your data. It is deleting the rest now and "
+                                 "records nothing until it is done: your history starts anew.")};
 }
 
 } // namespace pastframe::StoreNotices

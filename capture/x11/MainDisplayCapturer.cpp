@@ -482,6 +482,29 @@ QRegion staleAndHidden(const std::vector<x11::StalePixels::Leftover>& leftovers,
     return masked;
 }
 
+// Whether a tenth or more of the window in front still shows what another window left there: raised
+// a moment ago, it has not drawn itself yet, and its name would go with the other window's pixels
+// and text.
+bool showsAnotherWindow(const std::vector<x11::StalePixels::Leftover>& stale,
+                        const std::unordered_map<uint32_t, x11::StackedWindow>& listed,
+                        std::optional<uint32_t> active) {
+    if (!active || stale.empty())
+        return false;
+    const auto front = std::find_if(listed.begin(), listed.end(), [&](const auto& entry) {
+        return !entry.second.embeddedIn && (entry.second.client == *active || entry.first == *active);
+    });
+    if (front == listed.end() || front->second.rect.isEmpty())
+        return false;
+    QRegion others;
+    for (const x11::StalePixels::Leftover& leftover : stale)
+        if (leftover.window != front->first)
+            others += leftover.area;
+    int64_t shown = 0;
+    for (const QRect& rect : others.intersected(front->second.rect))
+        shown += int64_t(rect.width()) * rect.height();
+    return shown * 10 >= int64_t(front->second.rect.width()) * front->second.rect.height();
+}
+
 void paintOverHidden(QImage& image, ScreenLayout& layout) {
     if (layout.masked.isEmpty())
         return;
@@ -520,8 +543,6 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
         filter.awaitInspectionsOfShownBrowsers(x11::listStackedWindows(connection, *m_processes), display.rect,
                                                kFirstInspectionsLimit);
     }
-    if (!filter.filters())
-        watcher = nullptr;
     int privateWindows = 0;
     Verdicts verdicts;
     std::unordered_map<uint32_t, x11::StackedWindow> listed;
@@ -550,9 +571,14 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
         watcher->beginCapture();
     SteadyGrab grabbed = grabWhileStill(
         connection.get(), filter.filters(), layoutNow, [&] { return state.grab(display.rect); }, m_beforeGrab);
-    if (watcher)
-        grabbed.layout.masked +=
-            staleAndHidden(watcher->endCapture(), filter, listed, verdicts, state.earlierVerdicts, display.rect);
+    bool frontWindowNotYetDrawn = false;
+    if (watcher) {
+        const std::vector<x11::StalePixels::Leftover> stale = watcher->endCapture();
+        if (filter.filters())
+            grabbed.layout.masked +=
+                staleAndHidden(stale, filter, listed, verdicts, state.earlierVerdicts, display.rect);
+        frontWindowNotYetDrawn = showsAnotherWindow(stale, listed, context.windowID);
+    }
     if (grabbed.image.isNull() || grabbed.image.width() < 1 || grabbed.image.height() < 1)
         throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
 
@@ -562,8 +588,8 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     paintOverHidden(grabbed.image, grabbed.layout);
     if (options.includeCursor)
         state.drawCursor(grabbed.image, display.rect);
-    return CaptureSnapshot{std::move(grabbed.image), m_clock.now(), display.displayID, context,
-                           std::move(grabbed.layout)};
+    return CaptureSnapshot{std::move(grabbed.image),  m_clock.now(),         display.displayID, context,
+                           std::move(grabbed.layout), frontWindowNotYetDrawn};
 }
 
 } // namespace pastframe

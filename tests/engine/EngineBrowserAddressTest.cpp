@@ -193,6 +193,28 @@ TEST(EngineBrowserAddress, ALaterScreenshotGivesItsAddressOnlyToTheSamePage) {
 // The user switches from a Chromium window to a Firefox window while the screenshot is taken: the
 // picture shows Firefox, the context read before it Chromium. Neither goes into the history; the
 // next tick takes the Firefox window with its own context.
+TEST(EngineBrowserAddress, AScreenshotWhoseWindowInFrontHasNotDrawnItselfYetIsDroppedForTwoTicksAtMost) {
+    EngineHarness h;
+    h.build();
+    h.capturer->frontWindowNotYetDrawn = true;
+    h.engine->startScreenCapture();
+    h.tick();
+    EXPECT_TRUE(h.store->storedFrames.isEmpty()) << "it shows another window under the name of the one in front";
+    h.capturer->frontWindowNotYetDrawn = false;
+    h.advance(2.0);
+    ASSERT_EQ(h.store->storedFrames.size(), 1) << "kept once drawn";
+
+    // A window that never draws over what another left is recorded all the same.
+    h.capturer->images = {picture(1)};
+    h.capturer->frontWindowNotYetDrawn = true;
+    h.advance(2.0);
+    h.advance(2.0);
+    EXPECT_EQ(h.store->storedFrames.size(), 1);
+    h.advance(2.0);
+    EXPECT_EQ(h.store->storedFrames.size(), 2);
+    EXPECT_EQ(h.engine->runState(), OstrelRunState::capturing());
+}
+
 TEST(EngineBrowserAddress, AScreenshotTakenAcrossAWindowSwitchIsDropped) {
     EngineHarness h;
     const CaptureContext chromium = browserWindow(7, QStringLiteral("Alpha Page"), QStringLiteral("http://a.test/"));

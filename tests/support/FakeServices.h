@@ -30,7 +30,8 @@ public:
     std::optional<OstrelCaptureError::Code> failure;
     std::function<void()> beforeAnswer; // runs on the calling thread, before the answer
     uint32_t displayID = 1;
-    ScreenLayout layout; // handed out with every image
+    ScreenLayout layout;                              // handed out with every image
+    std::atomic<bool> frontWindowNotYetDrawn = false; // handed out with every image
     std::atomic<int> calls = 0;
     bool lastIncludeCursor = false;
     QSet<QString> lastExcluded;
@@ -49,7 +50,7 @@ public:
             images.pop_front();
         if (image.isNull())
             throw OstrelCaptureError(OstrelCaptureError::Code::emptyDisplayImage);
-        return CaptureSnapshot{image, now(), displayID, context, layout};
+        return CaptureSnapshot{image, now(), displayID, context, layout, frontWindowNotYetDrawn};
     }
 
 private:

@@ -905,9 +905,11 @@ TEST_F(RealBrowserTest, APageReachedOnACalmScreenKeepsItsAddressInItsOneFrame) {
             ++ofAfter;
             EXPECT_EQ(frame.context.browserURL, s_browsers->url(kAfter)) << describe({frame});
         }
-        for (const MemoryFrame& frame : recorder.engine->frames())
-            if (showsPhrase(frame, kAfter))
+        for (const MemoryFrame& frame : recorder.engine->frames()) {
+            if (showsPhrase(frame, kAfter)) {
                 EXPECT_EQ(frame.context.browserURL, s_browsers->url(kAfter)) << "the published frame";
+            }
+        }
         std::printf("[ NOTE     ] %s: %d frame(s) of the page reached\n", test.browser, ofAfter);
     }
 }
@@ -946,8 +948,9 @@ TEST_F(RealBrowserTest, AWindowBroughtBackToTheFrontKeepsItsAddress) {
         EXPECT_EQ(busy.browser->unansweredRechecks.load(), 0) << "the browser was never asked";
         for (qsizetype i = 0; i + storedBefore < recorder.store->storedFrames.size(); ++i) {
             const MemoryFrame& frame = recorder.store->storedFrames[i];
-            if (showsPhrase(frame, *test.back))
+            if (showsPhrase(frame, *test.back)) {
                 EXPECT_EQ(frame.context.browserURL, s_browsers->url(*test.back)) << describe({frame});
+            }
         }
     }
 }

@@ -786,6 +786,54 @@ TEST_F(MainDisplayCapturerTest, AWindowRaisedOverAnExcludedOneIsBlackUntilItRepa
         }
 }
 
+namespace {
+
+// What the engine read of the window in front before the screenshot.
+CaptureContext inFront(uint32_t window) {
+    CaptureContext context;
+    context.windowID = window;
+    return context;
+}
+
+} // namespace
+
+TEST_F(MainDisplayCapturerTest, AWindowRaisedOverAnotherIsNotYetDrawnUntilItRepaints) {
+    // Nothing is left out: a screenshot whose window in front still shows what another window
+    // left there must not go under the front window's name.
+    for (int setUp = 1;; ++setUp) {
+        const QRect area(200, 150, 500, 350);
+        TestWindow page(*m_display, slowPage(area));
+        ASSERT_TRUE(page.show());
+        page.fill(kPage);
+        TestWindow terminal(*m_display, {.rect = area,
+                                         .colour = kCover,
+                                         .windowClass = QStringLiteral("PastframeTerminal"),
+                                         .netTitle = QStringLiteral("Terminal")});
+        ASSERT_TRUE(terminal.show());
+        ASSERT_TRUE(terminal.activate());
+        const QPoint inside = terminal.clientRect().center();
+        MainDisplayCapturer capturer{m_clock, nullptr, kNoOwnWindows};
+        EXPECT_FALSE(capturer.capture({}, inFront(terminal.id())).frontWindowNotYetDrawn);
+
+        ASSERT_TRUE(page.activate());
+        const CaptureContext front = inFront(page.id());
+        const CaptureSnapshot raised = capturer.capture({}, front);
+        if (share(raised.image, inside, kCover) < 0.9) {
+            ASSERT_LT(setUp, kSetUps) << "the page repainted by itself, or something else is at " << inside.x() << ","
+                                      << inside.y();
+            continue;
+        }
+        EXPECT_TRUE(raised.frontWindowNotYetDrawn) << "the terminal's pixels would be stored as the page";
+        EXPECT_FALSE(capturer.capture({}, {}).frontWindowNotYetDrawn) << "only the window in front counts";
+
+        page.fill(kPage);
+        const CaptureSnapshot drawn = capturer.capture({}, front);
+        EXPECT_EQ(at(drawn.image, inside), rgb(kPage));
+        EXPECT_FALSE(drawn.frontWindowNotYetDrawn);
+        break;
+    }
+}
+
 TEST_F(MainDisplayCapturerTest, WhatAWindowLeftBeforeTheFirstCaptureIsBlackUntilRepainted) {
     // The page is raised over the excluded window before any capture watched the screen: the
     // stacking said nothing of it when the watching began, yet the screen still shows the secret.
