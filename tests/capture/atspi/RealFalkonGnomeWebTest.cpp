@@ -107,6 +107,9 @@ public:
         falkon.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         QProcessEnvironment gnomeWeb = base;
         gnomeWeb.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        // WebKit's sandbox (bubblewrap) cannot make its namespaces in a chroot, where the page's
+        // process then never starts and no window shows: off, as Chromium's and Qt WebEngine's are.
+        gnomeWeb.insert(QStringLiteral("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"), QStringLiteral("1"));
         gnomeWeb.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath("epiphany"));
         QProcessEnvironment gnomeWebIncognito = gnomeWeb;
         gnomeWebIncognito.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath("epiphany-incognito"));
