@@ -100,6 +100,19 @@ bool closeDialog(const QString& window) {
         kStartMs);
 }
 
+// Types an address into a window's address bar and presses Return, again until `arrived` holds:
+// the keys may reach the window before its focus does, and the address then goes nowhere.
+bool goTo(const QString& window, const QString& address, const std::function<bool()>& arrived) {
+    return pumpUntil(
+        [&] {
+            return pressKeys(window, QStringLiteral("ctrl+l")) &&
+                   run(QStringLiteral("xdotool"),
+                       {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), address}) &&
+                   pressKeys(window, QStringLiteral("Return")) && pumpUntil(arrived, 20'000);
+        },
+        kStartMs);
+}
+
 class RealBrowserDialogTest : public ::testing::TestWithParam<Language> {
 protected:
     static void SetUpTestSuite() {
@@ -283,19 +296,17 @@ TEST_P(RealBrowserDialogTest, ThePrivateWindowsPageInfoAndDownloadDialogAreNever
         expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
         ASSERT_TRUE(closeDialog(*dialog));
     }
-    ASSERT_TRUE(pressKeys(*normal, QStringLiteral("ctrl+l")));
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), url("kiwi-next.html")}));
-    ASSERT_TRUE(pressKeys(*normal, QStringLiteral("Return")));
-    ASSERT_TRUE(waitForWindow(QString::fromLatin1(kNextTitle))) << "the normal window's next page did not show";
+    ASSERT_TRUE(goTo(*normal, url("kiwi-next.html"), [] {
+        return waitForWindow(QString::fromLatin1(kNextTitle), 0).has_value();
+    })) << "the normal window's next page did not show";
     {
         SCOPED_TRACE("the private window's download dialog");
-        ASSERT_TRUE(pressKeys(*secret, QStringLiteral("ctrl+l")));
-        ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), url(kSecretFile)}));
-        const std::optional<QString> dialog = openDialog(
-            *secret, QStringLiteral("Return"), QString::fromUtf8(language.opening) + QString::fromLatin1(kSecretFile));
-        ASSERT_TRUE(dialog) << "the download dialog did not show";
+        const QString opening = QString::fromUtf8(language.opening) + QString::fromLatin1(kSecretFile);
+        ASSERT_TRUE(goTo(*secret, url(kSecretFile), [&] { return waitForWindow(opening, 0).has_value(); }))
+            << "the download dialog did not show";
+        const std::optional<QString> dialog = waitForWindow(opening);
+        ASSERT_TRUE(dialog && realbrowsers::placeAndActivate(*dialog, kDialogArea))
+            << "the download dialog did not show";
         expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNextPhrase);
         ASSERT_TRUE(closeDialog(*dialog));
     }
