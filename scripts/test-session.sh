@@ -46,7 +46,8 @@ start_x() {
     unset DISPLAY; return 1
   fi
   start openbox openbox --sm-disable
-  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || say "openbox did not come up"
+  # A bound, not a pause: on a busy machine openbox may take more than ten seconds to take the screen.
+  wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || say "openbox did not come up"
   for _ in 1 2 3 4 5; do
     xrandr --output screen --primary >/dev/null 2>&1
     xrandr | grep -q ' connected primary ' && break
