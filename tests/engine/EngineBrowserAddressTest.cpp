@@ -97,11 +97,12 @@ TEST(EngineBrowserAddress, AnAddressKnownOnlyAfterTheScreenshotGoesToTheFrameOfT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
+        // Declared before the harness, whose workers call the hooks below until it is gone.
         ScriptedContext front;
-        h.context->beforeAnswer = [&] { h.context->context = front.get(); };
         WorkerHold hold;
         std::atomic<bool> holding = c.stage != Stage::stored;
+        EngineHarness h;
+        h.context->beforeAnswer = [&] { h.context->context = front.get(); };
         h.ocr->beforeAnswer = [&] {
             if (holding)
                 hold.arrive();
@@ -216,7 +217,7 @@ TEST(EngineBrowserAddress, AScreenshotWhoseWindowInFrontHasNotDrawnItselfYetIsDr
 }
 
 TEST(EngineBrowserAddress, AScreenshotTakenAcrossAWindowSwitchIsDropped) {
-    EngineHarness h;
+    // Declared before the harness, whose workers call the hooks below until it is gone.
     const CaptureContext chromium = browserWindow(7, QStringLiteral("Alpha Page"), QStringLiteral("http://a.test/"));
     const CaptureContext firefox =
         browserWindow(9, QStringLiteral("Gamma Page"), kGamma, QStringLiteral("firefox-esr"));
@@ -224,9 +225,10 @@ TEST(EngineBrowserAddress, AScreenshotTakenAcrossAWindowSwitchIsDropped) {
     const QImage firefoxPicture = picture(2);
     ScriptedContext front;
     front.set(chromium);
-    h.context->beforeAnswer = [&] { h.context->context = front.get(); };
     // The screen shows whatever is in front when the screenshot is taken.
     std::atomic<bool> switchDuringScreenshot = true;
+    EngineHarness h;
+    h.context->beforeAnswer = [&] { h.context->context = front.get(); };
     h.capturer->beforeAnswer = [&] {
         if (switchDuringScreenshot.exchange(false))
             front.set(firefox);
