@@ -7,13 +7,15 @@
 //                                                         [--pastframe build/app/pastframe]
 //
 // The screen is a full-screen window of this program with 8 lines of words that change every
-// second (a busy screen: each frame is recognised and stored). Each run starts from an empty data,
-// config and state folder, with onboarding done and Record Screen on; the desktop's keyring keeps
-// the store's keys. The program's own account of where the time went (a frame still being read,
-// then sealing and closing the store) is printed beside the figure.
+// second (a busy screen: each frame is recognised and stored). Each run starts from an empty data
+// and state folder and the settings file the program writes once set-up is done and Record Screen
+// is on; the desktop's keyring keeps the store's keys. The program's own account of where the time
+// went (a frame still being read, then sealing and closing the store) is printed beside the figure.
 //
 // Stored frames are counted from the program's log with --verbose, which has a line for each one
 // (without it, only the first of a run is logged and the later ones are summed up once a minute).
+#include "bench/UserSettingsFile.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -110,13 +112,6 @@ std::optional<Options> parse(const QStringList& arguments) {
     return options;
 }
 
-void writeFile(const QString& path, const QByteArray& contents) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(contents);
-}
-
 struct QuitResult {
     double seconds = -1;
     QString shutdownLine;
@@ -128,8 +123,12 @@ std::optional<QuitResult> measureQuit(const Options& options, int frames) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name).toLower()));
-    writeFile(home.filePath(QStringLiteral("xdg_config_home/com.tovermil.Pastframe/com.tovermil.Pastframe.json")),
-              "{\"onboardingCompleted\": true, \"recordScreenEnabled\": true}\n");
+    if (const std::optional<QString> failure = pastframe::bench::writeSettingsOfASetUpUser(
+            home.filePath(QStringLiteral("xdg_config_home/com.tovermil.Pastframe/com.tovermil.Pastframe.json")))) {
+        std::fprintf(stderr, "bench_quit: the settings file could not be written as the program writes it: %s\n",
+                     qPrintable(*failure));
+        return std::nullopt;
+    }
 
     QProcess program;
     program.setProcessEnvironment(environment);
@@ -210,8 +209,11 @@ int main(int argc, char** argv) {
                         qPrintable(result->shutdownLine));
             std::fflush(stdout);
         }
-        if (seconds.empty())
+        if (seconds.empty()) {
+            std::printf("= quit, open segment of %d frames | never | s\n", frames);
+            std::fflush(stdout);
             continue;
+        }
         std::sort(seconds.begin(), seconds.end());
         std::printf("= quit, open segment of %d frames (median of %zu) | %.2f | s\n", frames, seconds.size(),
                     seconds[seconds.size() / 2]);

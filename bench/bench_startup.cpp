@@ -19,6 +19,7 @@
 //                 [--program PATH (default build/app/pastframe)] [--runs N later starts, default 3]
 //                 [--label TEXT (default 1M)] [--limit seconds to wait for each step, default 300]
 //                 [--retention-copy DIR]
+#include "bench/UserSettingsFile.h"
 #include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/StoreCloseRecord.h"
@@ -30,15 +31,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <xcb/xcb.h>
 
@@ -80,6 +81,9 @@ bool trayIconEmbedded(xcb_connection_t* connection, xcb_window_t window, xcb_win
     return found;
 }
 
+// How long a quit may take before the program is killed and its quit counted as never done.
+constexpr double kQuitLimitSeconds = 180;
+
 bool dropCaches() {
     ::sync();
     QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
@@ -104,16 +108,10 @@ double median(std::vector<double> values) {
 
 class Home {
 public:
-    Home(const QString& storeRoot, bool retentionForever) {
-        const QString config = m_folder.path() + QStringLiteral("/.config/com.tovermil.Pastframe");
-        QDir().mkpath(config);
-        QFile settings(config + QStringLiteral("/com.tovermil.Pastframe.json"));
-        settings.open(QIODevice::WriteOnly);
-        QJsonObject values{{QStringLiteral("onboardingCompleted"), true},
-                           {QStringLiteral("recordScreenEnabled"), true}};
-        if (retentionForever)
-            values.insert(QStringLiteral("retentionPeriod"), QStringLiteral("forever"));
-        settings.write(QJsonDocument(values).toJson());
+    // Without `retention`, the period is the program's default.
+    Home(const QString& storeRoot, std::optional<OstrelRetentionPeriod> retention) {
+        m_settingsFailure = bench::writeSettingsOfASetUpUser(
+            m_folder.path() + QStringLiteral("/.config/com.tovermil.Pastframe/com.tovermil.Pastframe.json"), retention);
         const QString data = m_folder.path() + QStringLiteral("/.local/share/com.tovermil.Pastframe");
         QDir().mkpath(data);
         QFile::link(storeRoot, data + QStringLiteral("/Memory"));
@@ -134,9 +132,12 @@ public:
         environment.remove(QStringLiteral("QT_LOGGING_RULES"));
         return environment;
     }
+    // What kept the settings file from being written as a user's program writes it, if anything.
+    const std::optional<QString>& settingsFailure() const { return m_settingsFailure; }
 
 private:
     QTemporaryDir m_folder;
+    std::optional<QString> m_settingsFailure;
 };
 
 // `recordFor`: seconds the program records on after its first frame before it is quit.
@@ -178,7 +179,7 @@ Start startOnce(const QString& program, const Home& home, xcb_connection_t* x, x
     QElapsedTimer quitting;
     quitting.start();
     ::kill(pid_t(process.processId()), SIGTERM);
-    if (process.waitForFinished(180'000)) {
+    if (process.waitForFinished(int(kQuitLimitSeconds * 1000))) {
         start.quit = double(quitting.nsecsElapsed()) / 1e6;
         start.cleanExit = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     } else {
@@ -254,12 +255,36 @@ int main(int argc, char** argv) {
                 "first frame", "quit", "exit");
     std::vector<double> tray, history, frame, quit;
     bool everyExitClean = true;
+    // Each step of a start that never came: a figure that cannot be measured fails the run, so
+    // that a change that keeps the program from recording here is not taken for a slow start.
+    QStringList missed;
+    const auto noteMissed = [&](const QString& start, const Start& result) {
+        const std::tuple<const char*, const std::optional<double>&, double> steps[] = {
+            {"the tray icon", result.tray, limit},
+            {"the history loaded", result.historyLoaded, limit},
+            {"the first frame", result.firstFrame, limit},
+            {"the end after SIGTERM", result.quit, kQuitLimitSeconds}};
+        for (const auto& [step, value, waited] : steps)
+            if (!value)
+                missed << QStringLiteral("%1: %2 never came (waited %3 s)")
+                              .arg(start, QString::fromLatin1(step))
+                              .arg(waited);
+    };
+    const auto settingsWritten = [](const Home& home) {
+        if (home.settingsFailure())
+            std::fprintf(stderr, "bench_startup: the settings file could not be written as the program writes it: %s\n",
+                         qPrintable(*home.settingsFailure()));
+        return !home.settingsFailure();
+    };
+    constexpr double kNever = std::numeric_limits<double>::infinity();
     for (int run = 0; run <= runs; ++run) {
         // The first start finds no note of a clean close, as after a crash.
         if (run == 0)
             QFile::remove(root + QLatin1Char('/') + StoreCloseRecord::kFileName);
         const bool dropped = dropCaches();
-        Home home(root, true);
+        Home home(root, OstrelRetentionPeriod::forever);
+        if (!settingsWritten(home))
+            return 2;
         const Start start = startOnce(program, home, x, rootWindow, limit);
         const QString name = run == 0 ? QStringLiteral("after a crash (every page checked first)")
                                       : QStringLiteral("after a clean quit, #%1").arg(run);
@@ -269,22 +294,23 @@ int main(int argc, char** argv) {
                     dropped ? "" : "  (caches not dropped: needs root)");
         std::fflush(stdout);
         everyExitClean = everyExitClean && start.cleanExit;
-        if (!start.firstFrame)
+        noteMissed(QStringLiteral("the start ") + name, start);
+        if (!start.tray || !start.historyLoaded || !start.firstFrame || !start.quit)
             std::printf("    last lines of its log:\n%s\n", qPrintable(start.lastLines));
         if (run == 0) {
             std::printf("= start to first frame %s after a crash (caches dropped) | %s | ms\n", qPrintable(label),
                         qPrintable(shown(start.firstFrame)));
             continue;
         }
-        tray.push_back(start.tray.value_or(limit * 1000));
-        history.push_back(start.historyLoaded.value_or(limit * 1000));
-        frame.push_back(start.firstFrame.value_or(limit * 1000));
-        quit.push_back(start.quit.value_or(180'000));
+        tray.push_back(start.tray.value_or(kNever));
+        history.push_back(start.historyLoaded.value_or(kNever));
+        frame.push_back(start.firstFrame.value_or(kNever));
+        quit.push_back(start.quit.value_or(kNever));
     }
     const auto figure = [&](const char* what, const std::vector<double>& values) {
         const double value = median(values);
         std::printf("= %s %s | %s | ms\n", what, qPrintable(label),
-                    value >= limit * 1000 ? "never" : qPrintable(QString::number(value, 'f', 0)));
+                    qPrintable(shown(std::isinf(value) ? std::nullopt : std::optional<double>(value))));
     };
     std::printf("\nmedians of the %d starts after a clean quit:\n", runs);
     figure("start to tray", tray);
@@ -306,7 +332,9 @@ int main(int argc, char** argv) {
         if (QFile::exists(root + QLatin1Char('/') + StoreCloseRecord::kFileName))
             StoreCloseRecord(copy, copy + QStringLiteral("/index.db")).write();
         dropCaches();
-        Home home(copy, false);
+        Home home(copy, std::nullopt);
+        if (!settingsWritten(home))
+            return 2;
         // A screen that changes every second, so that every tick has a frame to store.
         QProcess changingScreen;
         changingScreen.start(QStringLiteral("xterm"),
@@ -329,8 +357,13 @@ int main(int argc, char** argv) {
         std::printf("= quit while retention catches up %s | %s | ms\n", qPrintable(label),
                     qPrintable(shown(start.quit)));
         everyExitClean = everyExitClean && start.cleanExit;
+        noteMissed(QStringLiteral("the start while retention catches up"), start);
         QDir(retentionCopy).removeRecursively();
     }
     xcb_disconnect(x);
-    return everyExitClean ? 0 : 1;
+    for (const QString& step : missed)
+        std::printf("bench_startup FAILED: %s; the last lines of its log are above\n", qPrintable(step));
+    if (!everyExitClean)
+        std::printf("bench_startup FAILED: a start did not end cleanly after SIGTERM\n");
+    return everyExitClean && missed.isEmpty() ? 0 : 1;
 }

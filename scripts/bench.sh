@@ -8,7 +8,8 @@
 #   = figure name | value | unit
 # which are gathered into the summary together with the program that printed them. Every
 # program's output is also kept in BUILD_DIR/bench-results/. The script exits non-zero and names
-# the program when one of them fails.
+# the program when one of them fails, prints a figure as "never" (it waited out its limit for it),
+# or prints no figure at all.
 #
 # The speech figures need the reference Whisper material (models/ref-en.bin, audio/speech.wav):
 # $PASTFRAME_WHISPER_REF, else a "shared/whisper" folder beside the checkout (or beside its
@@ -50,6 +51,17 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
     if [ "$rc" -ne 0 ]; then
       echo "== $name FAILED (exit $rc)"
       failed+=("$name (exit $rc)")
+    fi
+    # A figure that never came (the program waited out its limit for it) or a program that printed
+    # none is a failure too, whatever the exit status: the summary would otherwise hide it.
+    local figure
+    while IFS= read -r figure; do
+      echo "== $name FAILED: \"$figure\" never came"
+      failed+=("$name (\"$figure\" never came)")
+    done < <(grep "^= .* | never | " "$results/$name.txt" | sed "s/^= //; s/ | never | .*//")
+    if ! grep -q "^= " "$results/$name.txt"; then
+      echo "== $name FAILED: it printed no figure"
+      failed+=("$name (no figure printed)")
     fi
   }
   skip() { order+=("$1"); echo; echo "== $1 skipped: $2"; skipped+=("$1: $2"); }
@@ -135,7 +147,8 @@ exec "$here/scripts/test-session.sh" run -- bash -c '
   for s in "${skipped[@]}"; do echo "skipped: $s"; done
   echo "total time: $(( $(date +%s) - started )) s; full outputs in $results"
   if [ ${#failed[@]} -gt 0 ]; then
-    echo "FAILED: ${failed[*]}"
+    echo "FAILED:"
+    for f in "${failed[@]}"; do echo "  $f"; done
     exit 1
   fi
   exit 0
