@@ -60,6 +60,11 @@ public:
     // goes anyway (retention) gives way until the deletion has run. Throws when the note cannot be
     // written; a store that keeps nothing across runs has nothing to note.
     virtual void confirmDeleteAllData() {}
+    // Does what a deletion of all data that ran left undone (deleteAllData, or one an earlier run
+    // confirmed): the history itself, when it could not be deleted, or what the store does after
+    // it. Returns once nothing is left; throws what still holds it up (a full disk, a locked
+    // keyring), and the next call tries again. Nothing is stored while it is held up.
+    virtual void finishDeletingAllData() {}
     // Finishes and releases what the store holds open; a second call does nothing.
     virtual void shutdown() = 0;
     virtual StorageUsage storageUsage() = 0;

@@ -66,6 +66,14 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
             .mayDelete = [this](Date now, Date cutoff) { return retentionMayDelete(now, cutoff); },
         });
 
+    m_deletion =
+        std::make_unique<DeletionFinisher>(*m_scheduler, m_workers, *m_notices,
+                                           DeletionFinisher::Hooks{
+                                               .store = [this] { return m_storeClosed ? nullptr : m_stores->store(); },
+                                               .historyDeleted = [this] { publishLateDeletion(); },
+                                               .isRecording = [this] { return m_isScreenRunning || m_isAudioRunning; },
+                                           });
+
     m_captureLoop = makeCaptureLoop(services);
     m_gate = std::make_unique<CaptureGate>(std::move(services.powerMonitor), std::move(services.lockScreenMonitor),
                                            *m_settings, *m_notices);
@@ -364,6 +372,7 @@ void OstrelModel::shutdown() {
     m_shuttingDown = true;
     m_wakeResumeTask.reset();
     m_stores->stop();
+    m_deletion->stop();
     m_screenStartPending = false;
     m_audioStartPending = false;
     // The pending next tick goes; a tick already out on a worker finishes and stores its frame.

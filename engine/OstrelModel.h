@@ -4,6 +4,7 @@
 #include "engine/CaptureGate.h"
 #include "engine/CaptureLoop.h"
 #include "engine/CaptureStatus.h"
+#include "engine/DeletionFinisher.h"
 #include "engine/EngineNotices.h"
 #include "engine/EngineWorkers.h"
 #include "engine/FrameSignature.h"
@@ -244,6 +245,17 @@ private:
     // A full disk or a locked keyring: whether the loop keeps going and tries again later.
     bool waitOutPassingStoreFailure(std::exception_ptr error);
 
+    // Delete All Data went through: what was published of the deleted history goes (frames and
+    // chunks of the new history stay), and the usage is published afresh when it could be read.
+    struct DeletedHistory {
+        QSet<QUuid> frames;
+        QSet<QUuid> chunks;
+    };
+    void publishDeletion(const DeletedHistory& deleted, std::optional<StorageUsage> usage = std::nullopt);
+    // Delete All Data went through only after the engine's call had failed: read again and
+    // published now.
+    void publishLateDeletion();
+
     // The capture loop (OstrelModelCapture.cpp).
     std::unique_ptr<CaptureLoop> makeCaptureLoop(OstrelServices& services);
     // What a tick decides before the window in front is read (on the capture worker), and after.
@@ -328,10 +340,14 @@ private:
     bool m_storeClosed = false;
     // The history being recorded; clearing it begins a new one.
     HistoryEpoch m_epoch;
+    // What Delete All Data was asked for while the store kept it (the deletion failed and is
+    // tried again): it goes from what is published once the deletion goes through.
+    DeletedHistory m_keptDeletedHistory;
 
     // The collaborators, last: they call back into the members above until they go.
     std::unique_ptr<StoreAvailability> m_stores;
     std::unique_ptr<RetentionEnforcer> m_retention;
+    std::unique_ptr<DeletionFinisher> m_deletion;
     std::unique_ptr<CaptureLoop> m_captureLoop;
     std::unique_ptr<AudioPipeline> m_audio;
 };

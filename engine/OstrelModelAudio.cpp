@@ -22,7 +22,11 @@ std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& se
             .store = [this] { return m_storeClosed ? nullptr : m_stores->store(); },
             .started = [this](AudioSources) { setAudioRunningFlag(true); },
             .failed = [this](const std::exception& error) { audioCaptureDidFail(error); },
-            .stored = [this](const PersistedAudioChunk& chunk) { insertAudioChunk(chunk); },
+            .stored =
+                [this](const PersistedAudioChunk& chunk) {
+                    m_deletion->storeWrote();
+                    insertAudioChunk(chunk);
+                },
             .dropped = [this] { emit workSettled(); },
         });
 }

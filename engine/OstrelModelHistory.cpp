@@ -146,23 +146,25 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
     std::shared_ptr<HistoryEpoch::Clearing> clearing = m_epoch.beginClearing();
     m_captureLoop->forgetHistory();
     m_audio->forgetHistory();
-    QSet<QUuid> deletedFrames;
+    DeletedHistory deleted;
     for (const MemoryFrame& frame : m_frames)
-        deletedFrames.insert(frame.id);
-    QSet<QUuid> deletedChunks;
+        deleted.frames.insert(frame.id);
     for (const PersistedAudioChunk& chunk : m_audioChunks)
-        deletedChunks.insert(chunk.id);
+        deleted.chunks.insert(chunk.id);
     // The usage is read in the same job, once the deletion went through; its failure does not
-    // undo the clearing.
+    // undo the clearing. What the store does after the deletion (new keys) may be held up by a
+    // full disk or a locked keyring: the history is gone all the same, and the rest is tried again.
     struct Cleared {
         std::optional<StorageUsage> usage;
         std::exception_ptr usageError;
+        std::exception_ptr restHeldUp;
     };
     std::shared_ptr<MemoryFrameStoring> store = m_stores->store();
     const std::optional<StoreClosedError> unavailable = unavailabilityOf(store, m_storeClosed, m_stores->isOpening());
     // The deletion below waits for the store's workers (a long retention pass, a frame being
     // written); the user's word must not: once noted, a crash or a kill no longer keeps the history.
     if (!unavailable) {
+        m_deletion->begin();
         try {
             store->confirmDeleteAllData();
         } catch (const std::exception& error) {
@@ -178,45 +180,72 @@ void OstrelModel::clearLocalHistory(ClearHistoryHandler done) {
             clearing->erase([&] { store->deleteAllData(); });
             Cleared cleared;
             try {
+                store->finishDeletingAllData();
+            } catch (...) {
+                cleared.restHeldUp = std::current_exception();
+            }
+            try {
                 cleared.usage = store->storageUsage();
             } catch (...) {
                 cleared.usageError = std::current_exception();
             }
             return cleared;
         },
-        [this, deletedFrames, deletedChunks, done = std::move(done)](WorkOutcome<Cleared> outcome) {
+        [this, deleted, unavailable, done = std::move(done)](WorkOutcome<Cleared> outcome) {
             if (outcome.error) {
                 const QString description =
                     reportFailure({Op::storageClearHistory, "clear local history"}, outcome.error);
+                if (!unavailable) {
+                    // The store keeps the deletion and finishes it later: what it keeps meanwhile
+                    // stays published until then.
+                    m_keptDeletedHistory.frames.unite(deleted.frames);
+                    m_keptDeletedHistory.chunks.unite(deleted.chunks);
+                    m_deletion->ran(outcome.error, DeletionFinisher::HistoryLeft::kept);
+                }
                 if (done)
                     done(description);
                 return;
             }
-            // Frames and chunks of the new history, stored while the deletion ran, stay.
-            QList<MemoryFrame> frames = m_frames;
-            frames.removeIf([&](const MemoryFrame& frame) { return deletedFrames.contains(frame.id); });
-            publishFrames(std::move(frames));
-            QList<PersistedAudioChunk> chunks = m_audioChunks;
-            chunks.removeIf([&](const PersistedAudioChunk& chunk) { return deletedChunks.contains(chunk.id); });
-            publishAudioChunks(std::move(chunks));
-            emit localHistoryCleared();
-            m_duplicateSkipCount = 0;
-            emit duplicateSkipCountChanged();
-            m_privateSkipCount = 0;
-            emit privateSkipCountChanged();
-            followNewestFrame();
-            if (outcome.value->usage) {
-                publishStorageUsage(*outcome.value->usage);
-            } else {
+            // What an earlier deletion that failed kept is among what this one deleted.
+            m_keptDeletedHistory = {};
+            publishDeletion(deleted, outcome.value->usage);
+            if (!outcome.value->usage)
                 reportFailure({Op::storageUsage, "read storage usage"}, outcome.value->usageError);
-            }
             setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
             qCInfo(AppLogger::storage()) << "Local history cleared";
             RemoteDiagnostics::recordBreadcrumb(Op::storageClearHistory, QStringLiteral("Local history cleared"),
                                                 QStringLiteral("succeeded"), Level::info);
+            m_deletion->ran(outcome.value->restHeldUp, DeletionFinisher::HistoryLeft::gone);
             if (done)
                 done(std::nullopt);
         });
+}
+
+void OstrelModel::publishDeletion(const DeletedHistory& deleted, std::optional<StorageUsage> usage) {
+    // Frames and chunks of the new history, stored while the deletion ran, stay.
+    QList<MemoryFrame> frames = m_frames;
+    frames.removeIf([&](const MemoryFrame& frame) { return deleted.frames.contains(frame.id); });
+    publishFrames(std::move(frames));
+    QList<PersistedAudioChunk> chunks = m_audioChunks;
+    chunks.removeIf([&](const PersistedAudioChunk& chunk) { return deleted.chunks.contains(chunk.id); });
+    publishAudioChunks(std::move(chunks));
+    emit localHistoryCleared();
+    m_duplicateSkipCount = 0;
+    emit duplicateSkipCountChanged();
+    m_privateSkipCount = 0;
+    emit privateSkipCountChanged();
+    followNewestFrame();
+    if (usage)
+        publishStorageUsage(*usage);
+}
+
+void OstrelModel::publishLateDeletion() {
+    const DeletedHistory deleted = std::exchange(m_keptDeletedHistory, {});
+    qCInfo(AppLogger::storage()) << "Local history cleared";
+    publishDeletion(deleted);
+    refreshStorageUsage();
+    if (m_runState.kind() == OstrelRunState::Kind::failed)
+        setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
 }
 
 void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHandler handler) {

@@ -34,6 +34,10 @@ void OstrelModel::storeAdopted(OpeningAttempt attempt, bool damaged) {
     }
     if (attempt == OpeningAttempt::retry)
         setRunState(OstrelRunState::idle());
+    // The opening found Delete All Data unfinished: what holds the rest up is found out now, and
+    // told, also when nothing is recorded.
+    if (m_stores->takeDeletionFoundAtOpening())
+        m_deletion->resume();
     loadHistoryInBackground();
     if (attempt == OpeningAttempt::retry) {
         resumeCaptureIfReady();
@@ -69,7 +73,11 @@ bool OstrelModel::waitOutPassingStoreFailure(std::exception_ptr error) {
         return false;
     // A full disk or a locked keyring is waited out: recording stays on and tries again.
     setRunState(OstrelRunState::failed(describeException(error)));
-    m_stores->noticeFailureOnce(error);
+    // Nothing is stored before Delete All Data is finished: the write met what holds it up.
+    if (m_deletion->isUnderWay())
+        m_deletion->heldUp(error);
+    else
+        m_stores->noticeFailureOnce(error);
     return true;
 }
 

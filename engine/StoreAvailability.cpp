@@ -227,6 +227,7 @@ void StoreAvailability::noticeHistorySetAside() {
 void StoreAvailability::noticeDeletionFinished() {
     if (!m_store->takeDeletionFinishedAtOpening())
         return;
+    m_deletionFoundAtOpening = true;
     qCWarning(AppLogger::storage(), "Delete All Data, confirmed before the last run ended, was finished at this start");
     m_notices.post(StoreNotices::deletionFinished());
 }

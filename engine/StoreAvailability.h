@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace pastframe {
 
@@ -70,6 +71,8 @@ public:
     void noticeFailureOnce(std::exception_ptr error);
     // The store took a write again: the notice of the trouble is replaced.
     void noticeRecovered(bool recording);
+    // Whether the store in use found Delete All Data unfinished when it opened; handed out once.
+    bool takeDeletionFoundAtOpening() { return std::exchange(m_deletionFoundAtOpening, false); }
 
 private:
     std::shared_ptr<StoreOpening> makeOpening(quint64 generation);
@@ -108,6 +111,7 @@ private:
     std::optional<StoreFailureCause> m_noticedCause;
     // A retry every 30 s that fails alike is logged once a minute.
     RepeatedLines m_failedRetries;
+    bool m_deletionFoundAtOpening = false;
 };
 
 } // namespace pastframe

@@ -146,4 +146,63 @@ UserNotice deletionFinished() {
                                  "records nothing until it is done: your history starts anew.")};
 }
 
+namespace {
+
+// Why the store could not go on, and what the user can do about it, as a sentence each.
+struct CauseInWords {
+    QString why;
+    QString remedy;
+};
+
+CauseInWords inWords(StoreFailureCause cause, const QString& description) {
+    const QString app = AppInfo::displayName();
+    switch (cause) {
+    case StoreFailureCause::keyringLocked:
+        return {QStringLiteral("your keyring is locked."),
+                QStringLiteral("Unlock it (for example in Passwords and Keys).")};
+    case StoreFailureCause::keyringUnavailable:
+        return {QStringLiteral("no keyring service answers."),
+                QStringLiteral("Make sure a keyring such as GNOME Keyring runs in your session.")};
+    case StoreFailureCause::diskFull:
+        return {QStringLiteral("the disk that holds your history is full."), QStringLiteral("Free some space on it.")};
+    case StoreFailureCause::folderNotWritable:
+        return {app + QStringLiteral(" may not write to its history folder (~/.local/share/") +
+                    AppInfo::bundleIdentifier() + QStringLiteral(")."),
+                QStringLiteral("Check the folder's owner and permissions.")};
+    case StoreFailureCause::storageIO:
+        return {QStringLiteral("the files of your history could not be read or written: ") + description,
+                QStringLiteral("Check the disk.")};
+    case StoreFailureCause::storeBusy:
+        return {QStringLiteral("another program is using your history."), QStringLiteral("Close it.")};
+    case StoreFailureCause::damaged:
+    case StoreFailureCause::other:
+        break;
+    }
+    return {description, QString()};
+}
+
+} // namespace
+
+UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, bool historyKept) {
+    const QString app = AppInfo::displayName();
+    const CauseInWords words = inWords(cause, description);
+    const QString remedy = words.remedy.isEmpty() ? QString() : QLatin1Char(' ') + words.remedy;
+    const QString retries = QStringLiteral(" %1 tries again every 30 seconds").arg(app);
+    const QString body =
+        historyKept ? QStringLiteral("Your history could not be deleted yet: ") + words.why + remedy + retries +
+                          QStringLiteral(" and records nothing until it is deleted.")
+                    : QStringLiteral("Your history is deleted, but %1 records nothing until the new one has its "
+                                     "keys: ")
+                              .arg(app) +
+                          words.why + remedy + retries + QLatin1Char('.');
+    return {kIdentifier, QStringLiteral("Delete All Data is not finished"), body};
+}
+
+UserNotice deletionDone(bool recording) {
+    return {kIdentifier, QStringLiteral("Delete All Data is finished"),
+            recording
+                ? QStringLiteral("Your history is deleted, and %1 is recording again.").arg(AppInfo::displayName())
+                : QStringLiteral("Your history is deleted.")};
+}
+
 } // namespace pastframe::StoreNotices

@@ -26,5 +26,10 @@ UserNotice recordingLost(const QStringList& losses, qint64 total);
 UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod retention);
 // The opening finished Delete All Data, which the user had confirmed before the program ended.
 UserNotice deletionFinished();
+// Delete All Data could not be finished yet: what is left (the history itself, when it is kept,
+// else only its new keys), why, and what the user can do.
+UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, bool historyKept);
+// What held Delete All Data up has gone, and the deletion is done.
+UserNotice deletionDone(bool recording);
 
 } // namespace pastframe::StoreNotices

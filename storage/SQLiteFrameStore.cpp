@@ -478,7 +478,8 @@ void SQLiteFrameStore::shutdownOnQueue() {
     // the store object goes.
     m_sealingKey.reset();
     m_sealingKeyBytes.reset();
-    if (!folded || !m_holdsStore)
+    // A note of the file in place is no use while an empty database in memory stands in for it.
+    if (!folded || !m_holdsStore || m_fileInPlaceRemoved)
         return;
     try {
         StoreCloseRecord(m_layout.rootPath, m_layout.databasePath).write();
@@ -701,7 +702,9 @@ int64_t SQLiteFrameStore::deleteAudioChunks(Date cutoff) {
 // beside the file in place; the file in place leaves its log; the new file takes its name; the
 // store's connection moves to it; the key to come becomes the database key; the marker goes. A
 // step that fails leaves the history (empty) open under the keys it has, the cause is thrown, and
-// the next write goes on from that step; nothing is stored meanwhile.
+// the next write (or finishDeletingAllData) goes on from that step; nothing is stored meanwhile.
+// The deletion itself needs no room: the pictures go first, and rows that a full disk has no room
+// to delete go with their file, an empty database in memory standing in for it until the new one.
 
 void SQLiteFrameStore::confirmDeleteAllData() {
     // On the calling thread: whatever the store's worker is doing (a retention pass, a frame being
@@ -715,13 +718,9 @@ void SQLiteFrameStore::confirmDeleteAllData() {
 void SQLiteFrameStore::deleteAllData() {
     m_queue.sync([this] {
         refuseWritesWhenDamaged();
-        noteClearing();
-        // New keys under way already have an empty file in place that nothing was written into
-        // since: the deletion goes on with them.
-        if (m_clearing != Clearing::connectionLeft && m_clearing != Clearing::promotionLeft) {
-            m_clearing = Clearing::dataLeft;
+        beginClearing();
+        if (m_clearing == Clearing::dataLeft)
             deleteEverything();
-        }
         // The history is gone; a keyring or a disk that cannot be used now only holds up what is
         // stored next.
         try {
@@ -730,6 +729,25 @@ void SQLiteFrameStore::deleteAllData() {
             noteClearingUnfinished(error);
         }
     });
+}
+
+void SQLiteFrameStore::finishDeletingAllData() {
+    m_queue.sync([this] {
+        // A deletion confirmed and not yet run is deleteAllData's, which waits for the writes of
+        // the history it deletes.
+        if (m_clearing == Clearing::none)
+            return;
+        refuseWritesWhenDamaged();
+        finishClearing();
+    });
+}
+
+void SQLiteFrameStore::beginClearing() {
+    noteClearing();
+    // New keys under way already have an empty file in place that nothing was written into
+    // since: the deletion goes on with them.
+    if (m_clearing != Clearing::connectionLeft && m_clearing != Clearing::promotionLeft)
+        m_clearing = Clearing::dataLeft;
 }
 
 void SQLiteFrameStore::noteClearing() {
@@ -765,10 +783,34 @@ void SQLiteFrameStore::noteClearingUnfinished(const std::exception& error) {
 }
 
 void SQLiteFrameStore::deleteEverything() {
-    m_retention->deleteAll();
-    // The user asked for all of it: histories set aside earlier are theirs too.
+    // The user asked for all of it: histories set aside earlier are theirs too. Removing them, as
+    // the pictures, needs no room and gives some.
     SetAsideHistories(m_layout.rootPath).removeAll();
+    try {
+        m_retention->deleteAll();
+    } catch (const SQLiteError& error) {
+        // The rows cannot be deleted in place: a full disk has no room for the deletion's log. The
+        // file goes instead, with everything in it.
+        if (m_fileInPlaceRemoved)
+            throw;
+        qCWarning(AppLogger::storage(), "Could not delete the rows of the history (%s); its database file is removed",
+                  qPrintable(describeError(error)));
+        standInForFileInPlace();
+        m_retention->makeFolders();
+    }
+    if (m_fileInPlaceRemoved)
+        removeDatabaseFiles();
     m_clearing = Clearing::keysLeft;
+}
+
+void SQLiteFrameStore::standInForFileInPlace() {
+    // The check reads the file about to go.
+    m_backgroundCheck.reset();
+    // Holds nothing but empty tables, and only in memory: its key protects nothing.
+    SQLiteDatabase standIn(QStringLiteral(":memory:"), QByteArray(SQLiteDatabase::kKeyLength, '\0'));
+    migrateStoreSchema(standIn);
+    m_database->takeConnectionOf(standIn);
+    m_fileInPlaceRemoved = true;
 }
 
 void SQLiteFrameStore::beginKeyReplacementStep(KeyReplacementStep step) const {
@@ -805,8 +847,11 @@ void SQLiteFrameStore::swapInNewFile() {
     beginKeyReplacementStep(KeyReplacementStep::makeNewFile);
     replacement.make(key->view());
     try {
-        beginKeyReplacementStep(KeyReplacementStep::leaveOldLog);
-        replacement.leaveLog(*m_database);
+        // A file removed with the history left no log behind.
+        if (!m_fileInPlaceRemoved) {
+            beginKeyReplacementStep(KeyReplacementStep::leaveOldLog);
+            replacement.leaveLog(*m_database);
+        }
         beginKeyReplacementStep(KeyReplacementStep::swapFiles);
         replacement.swapIn();
     } catch (...) {
@@ -824,6 +869,7 @@ void SQLiteFrameStore::openNewFile() {
     beginKeyReplacementStep(KeyReplacementStep::openNewFile);
     SQLiteDatabase opened(m_layout.databasePath, m_replacementKey->view());
     m_database->takeConnectionOf(opened);
+    m_fileInPlaceRemoved = false;
     m_layout.restrictDatabaseFiles();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(m_replacementKey->view());
     m_replacementKey.reset();

@@ -129,6 +129,7 @@ public:
     int64_t purgeDeletedFrames() override;
     void confirmDeleteAllData() override;
     void deleteAllData() override;
+    void finishDeletingAllData() override;
     void shutdown() override;
     StorageUsage storageUsage() override;
     void persistAudioChunk(const PersistedAudioChunk& chunk) override;
@@ -179,9 +180,11 @@ private:
     void refuseWritesWhenDamaged() const;
     void prepareWrite();
     bool isDeletingAllData();
+    void beginClearing();
     void noteClearing();
     void finishInterruptedClearing(std::unique_ptr<LockedKeyBytes>& key);
     void deleteEverything();
+    void standInForFileInPlace();
     void replaceKeys();
     void swapInNewFile();
     void openNewFile();
@@ -216,6 +219,9 @@ private:
     enum class Clearing { none, dataLeft, keysLeft, connectionLeft, promotionLeft };
     Clearing m_clearing = Clearing::none;
     std::unique_ptr<LockedKeyBytes> m_replacementKey;
+    // The deleted history's file was removed rather than emptied (a full disk had no room for the
+    // deletion's log): an empty database in memory stands in for it until the new file is in place.
+    bool m_fileInPlaceRemoved = false;
     // Deletions the user confirmed (confirmDeleteAllData, from any thread), and how many of them
     // the deletion that runs or ran last covers: the marker goes only when it covers them all.
     std::mutex m_confirmationMutex;

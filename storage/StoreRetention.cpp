@@ -204,6 +204,12 @@ void StoreRetention::deleteAll() {
     // would make clearing the history wait on (or fail with) the encoder. Segments still being
     // encoded find their row gone when they finish and are dropped then.
     m_segments.dropOpenSegment();
+    // The pictures go first: removing them needs no room and gives some, which the deletion of the
+    // rows needs for its log on a disk that is full.
+    for (const QString& folder : {m_layout.segmentsPath, m_layout.thumbnailsPath}) {
+        if (QFileInfo(folder).isDir() && !QDir(folder).removeRecursively())
+            throw FileSystemError(FileSystemError::Kind::folder, folder, EIO);
+    }
     m_database.inImmediateTransaction([this] {
         m_database.execute(QStringLiteral("DELETE FROM ocr_regions;\n"
                                           "DELETE FROM audio_chunks;\nDELETE FROM frames;\n"
@@ -211,14 +217,14 @@ void StoreRetention::deleteAll() {
         FrameSearchIndex(m_database).clear();
         AudioSearchIndex(m_database).clear();
     });
-    for (const QString& folder : {m_layout.segmentsPath, m_layout.thumbnailsPath}) {
-        if (QFileInfo(folder).isDir() && !QDir(folder).removeRecursively())
-            throw FileSystemError(FileSystemError::Kind::folder, folder, EIO);
-    }
-    for (const QString& folder : {m_layout.segmentsPath, m_layout.encodingPath, m_layout.thumbnailsPath})
-        PrivateFiles::makeFolder(folder);
+    makeFolders();
     giveSpaceBack();
     m_layout.restrictDatabaseFilesAfterCommit();
+}
+
+void StoreRetention::makeFolders() {
+    for (const QString& folder : {m_layout.segmentsPath, m_layout.encodingPath, m_layout.thumbnailsPath})
+        PrivateFiles::makeFolder(folder);
 }
 
 void StoreRetention::giveSpaceBack() {

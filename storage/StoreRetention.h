@@ -40,9 +40,12 @@ public:
     int64_t purgeBatch();
     // The number of chunks deleted: all older than the cutoff, or the oldest `limit` of them.
     int64_t deleteAudioChunks(Date cutoff, std::optional<int64_t> limit = std::nullopt);
-    // Every row, picture and video, the open segment's pictures included, and the database files
-    // shrunk to what is left. Throws FileSystemError when a folder cannot be removed.
+    // Every picture and video, the open segment's pictures included, then every row, and the
+    // database files shrunk to what is left. Throws FileSystemError when a folder cannot be removed
+    // (nothing else is deleted then), SQLiteError when the rows cannot be (the pictures are gone).
     void deleteAll();
+    // The empty folders that pictures and videos are written to.
+    void makeFolders();
 
 private:
     struct PurgeEntry;

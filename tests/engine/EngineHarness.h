@@ -194,6 +194,7 @@ private:
         int64_t purgeDeletedFrames() override { return m_store->purgeDeletedFrames(); }
         void deleteAllData() override { m_store->deleteAllData(); }
         void confirmDeleteAllData() override { m_store->confirmDeleteAllData(); }
+        void finishDeletingAllData() override { m_store->finishDeletingAllData(); }
         void shutdown() override { m_store->shutdown(); }
         StorageUsage storageUsage() override { return m_store->storageUsage(); }
         void persistAudioChunk(const PersistedAudioChunk& chunk) override { m_store->persistAudioChunk(chunk); }

@@ -1,4 +1,6 @@
 // Storage usage, clearing the history and the two searches.
+#include "engine/StoreNotices.h"
+#include "engine/base/AppInfo.h"
 #include "tests/engine/DiagnosticsTestSupport.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/WorkerHold.h"
@@ -160,6 +162,60 @@ TEST(EngineHistory, AFailedClearingKeepsTheHistoryAndPublishesTheFailure) {
     EXPECT_EQ(h.engine->frames().size(), 1);
     EXPECT_EQ(h.engine->runState(), OstrelRunState::failed(QStringLiteral("Could not clear local history: read-only")));
     EXPECT_EQ(h.store->count("storageUsage"), 0);
+}
+
+// The store could not delete the history when the user confirmed (here: an I/O failure, then a
+// full disk) and kept it: the engine tries again every half minute by itself, with nothing recorded
+// meanwhile (the program's own window in front), tells the user once per cause, and the moment the
+// deletion goes through, what was published of the deleted history goes, and the user hears so.
+TEST(EngineHistory, AClearingTheStoreKeptIsTriedAgainAndItsHistoryGoesTheMomentItIsDeleted) {
+    EngineHarness h;
+    h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
+    h.settings->setRecordScreenEnabled(true);
+    h.store->storedFrames = {storedFrame(at(-10), 0), storedFrame(at(-5), 1)};
+    h.store->storedChunks = {storedChunk(at(-5))};
+    h.context->context.appBundleIdentifier = AppInfo::bundleIdentifier();
+    h.build();
+    h.engine->resumeCaptureIfReady();
+    h.settle();
+    h.store->failures.insert(QStringLiteral("deleteAllData"), QStringLiteral("The disk failed."));
+    h.store->failureCauses.insert(QStringLiteral("deleteAllData"), StoreFailureCause::storageIO);
+    h.store->failures.insert(QStringLiteral("finishDeletingAllData"), QStringLiteral("The disk is full."));
+    h.store->failureCauses.insert(QStringLiteral("finishDeletingAllData"), StoreFailureCause::diskFull);
+    QSignalSpy cleared(h.engine.get(), &OstrelModel::localHistoryCleared);
+    const auto told = [&] {
+        QStringList notices;
+        for (const UserNotice& notice : h.notifier->posted())
+            if (notice.identifier == StoreNotices::kIdentifier)
+                notices << notice.title + QStringLiteral(" | ") + notice.body;
+        return notices;
+    };
+
+    EXPECT_EQ(clearHistory(h), QStringLiteral("The disk failed."));
+    EXPECT_EQ(h.engine->frames().size(), 2) << "the store still holds it";
+    ASSERT_EQ(told().size(), 1);
+    EXPECT_TRUE(told().last().contains(QStringLiteral("could not be deleted yet"))) << told().last().toStdString();
+    h.advance(3 * 30.0);
+    ASSERT_EQ(told().size(), 2) << "a new cause is told once";
+    EXPECT_TRUE(told().last().contains(QStringLiteral("disk that holds your history is full")))
+        << told().last().toStdString();
+    EXPECT_EQ(h.store->count("finishDeletingAllData"), 3);
+    EXPECT_EQ(h.engine->frames().size(), 2);
+    EXPECT_EQ(cleared.count(), 0);
+
+    h.store->failures.clear();
+    h.advance(30.0);
+    EXPECT_TRUE(h.store->storedFrames.isEmpty());
+    EXPECT_TRUE(h.engine->frames().isEmpty());
+    EXPECT_TRUE(h.engine->audioChunks().isEmpty());
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(h.engine->runState().kind(), OstrelRunState::Kind::capturing);
+    ASSERT_EQ(told().size(), 3);
+    EXPECT_TRUE(told().last().contains(QStringLiteral("Delete All Data is finished"))) << told().last().toStdString();
+    const int tries = h.store->count("finishDeletingAllData");
+    h.advance(4 * 30.0);
+    EXPECT_EQ(h.store->count("finishDeletingAllData"), tries) << "no tries once it is done";
+    EXPECT_EQ(told().size(), 3);
 }
 
 TEST(EngineHistory, ARefreshPublishesEveryTimeAndAFailedOneChangesNothing) {

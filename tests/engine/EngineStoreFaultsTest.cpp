@@ -3,6 +3,7 @@
 // database is told and never recorded into; a segment lost at shut-down is told; Delete All Data
 // survives a kill once confirmed, and its new keys survive a locked keyring and a full disk.
 #include "engine/StoreNotices.h"
+#include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
 #include "tests/engine/EngineHarness.h"
@@ -308,6 +309,52 @@ TEST(EngineStoreFaults, NewKeysAfterALockedKeyringAndAFullDiskBringRecordingBack
     auto reopened = real.open();
     EXPECT_EQ(reopened->damageDescription(), std::nullopt);
     EXPECT_EQ(reopened->recentFrames(100).size(), recorded) << "only what was recorded after the deletion";
+}
+
+// Delete All Data confirmed on a full disk with the Settings window in front, so that nothing is
+// recorded and no write tries again: the history goes at once, the new keys wait for room and are
+// tried again every half minute by themselves, and the user is told once what is left, then that
+// it is done.
+TEST(EngineStoreFaults, DeleteAllDataOnAFullDiskDeletesAtOnceAndFinishesByItselfOnceThereIsRoom) {
+    RealStore real;
+    SmallDisk disk(real.folder.filePath(QStringLiteral("disk")), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    real.root = real.folder.filePath(QStringLiteral("disk/Memory"));
+    real.record(20);
+    const QByteArray keyBefore = real.keys->loadOrCreateDatabaseKey();
+    EngineHarness h;
+    real.attach(h);
+    h.context->context.appBundleIdentifier = AppInfo::bundleIdentifier();
+    h.build();
+    h.engine->resumeCaptureIfReady();
+    h.settle();
+    ASSERT_TRUE(h.engine->isScreenRunning());
+    ASSERT_EQ(h.engine->frames().size(), 20);
+    disk.fill();
+    LogCapture log;
+
+    ASSERT_EQ(clearHistory(h), std::nullopt);
+    EXPECT_TRUE(h.engine->frames().isEmpty());
+    QStringList told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(QStringLiteral("Delete All Data is not finished"))) << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains(QStringLiteral("disk that holds your history is full")));
+    h.advance(4 * kRetrySeconds);
+    EXPECT_EQ(storageNotices(*h.notifier).size(), 1) << "told once";
+    EXPECT_LE(mostRepeatedLine(log), 3);
+    EXPECT_TRUE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+
+    disk.free();
+    h.advance(kRetrySeconds + 1);
+    told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.last().contains(QStringLiteral("Delete All Data is finished"))) << told.last().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+    EXPECT_NE(real.keys->loadOrCreateDatabaseKey(), keyBefore);
+    EXPECT_TRUE(h.engine->frames().isEmpty()) << "nothing is recorded with the program in front";
+    h.engine->shutdown();
+    EXPECT_TRUE(real.open()->recentFrames(100).isEmpty());
 }
 
 // A start that finds Delete All Data unfinished on a full disk: the opening is tried again every

@@ -1229,6 +1229,91 @@ TEST_F(SQLiteFrameStoreTest, AFullDiskWhileTheKeysAreReplacedLeavesAHistoryThatO
     EXPECT_EQ(store->recentFrames(10).size(), 2);
 }
 
+// Whether anything of the history is left that a key in the keyring reads: rows in the database
+// file in place, or a picture.
+bool keyringReadsAnyOfTheHistory(StoreFixture& f) {
+    const QString database = f.root + QStringLiteral("/index.db");
+    for (const QString& account : {f.keys->databaseAccount(), f.keys->pendingDatabaseAccount()}) {
+        const std::optional<EncryptionKeyRecord> stored = f.keys->readItem(account);
+        if (!stored || !QFileInfo::exists(database))
+            continue;
+        try {
+            SQLiteDatabase opened(database, stored->key);
+            SQLiteStatement rows = opened.prepare(
+                QStringLiteral("SELECT (SELECT COUNT(*) FROM frames) + (SELECT COUNT(*) FROM audio_chunks);"));
+            if (rows.step() && rows.columnInt64(0) > 0)
+                return true;
+        } catch (const SQLiteError&) {
+        }
+    }
+    return !QDir(f.root + QStringLiteral("/Thumbnails")).entryList(QDir::Files).isEmpty() ||
+           !QDir(f.root + QStringLiteral("/Segments")).entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty();
+}
+
+// Delete All Data on a disk that is full, as a history that filled it leaves it: deleting needs no
+// room, so nothing of the history is left that a key in the keyring reads, at once and after a kill
+// right after it. Pictures give room for the deletion of the rows; rows without pictures (audio)
+// have none, and their file goes instead. What needs room (the new keys' database) waits for it.
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataOnAFullDiskLeavesNothingThatAKeyInTheKeyringReads) {
+    const struct {
+        const char* name;
+        int frames;
+        int chunks;
+    } cases[] = {{"frames with pictures", 120, 0}, {"audio without pictures", 0, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        SmallDisk disk(f.folder.filePath(QStringLiteral("disk")), 8);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+        f.root = f.folder.filePath(QStringLiteral("disk/Memory"));
+        {
+            auto earlier = f.open();
+            for (int i = 0; i < c.frames; ++i)
+                earlier->persistFrame(frame(i, QStringLiteral("old ledger line %1 ").arg(i).repeated(20)));
+            for (int i = 0; i < c.chunks; ++i)
+                earlier->persistAudioChunk(chunk(i, QStringLiteral("old ledger said %1 ").arg(i).repeated(20)));
+        }
+        const QByteArray keyBefore = f.keys->loadOrCreateDatabaseKey();
+        auto store = f.open();
+        disk.fill();
+
+        ASSERT_NO_THROW(store->deleteAllData());
+        EXPECT_FALSE(keyringReadsAnyOfTheHistory(f));
+        EXPECT_TRUE(store->recentFrames(10).isEmpty());
+        EXPECT_TRUE(store->recentAudioChunks(10).isEmpty());
+        EXPECT_TRUE(store->searchAudioChunks(QStringLiteral("ledger"), 10).isEmpty());
+        EXPECT_EQ(store->storageUsage().frameCount, 0);
+        StoreFixture killed;
+        copyFolder(f.root, killed.root);
+        killed.items = f.items->copy();
+        killed.keys = std::make_shared<EncryptionKeyStore>(killed.items, QStringLiteral("test"));
+
+        disk.fill();
+        EXPECT_EQ(failureOfAWrite(*store, frame(500)), StoreFailureCause::diskFull);
+        disk.free();
+        const MemoryFrame after = frame(501, QStringLiteral("new ledger"));
+        ASSERT_EQ(failureOfAWrite(*store, after), std::nullopt);
+        EXPECT_NE(f.keys->loadOrCreateDatabaseKey(), keyBefore);
+        store.reset();
+        store = f.open();
+        const QList<MemoryFrame> frames = store->recentFrames(10);
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames.first().id, after.id);
+        EXPECT_TRUE(store->recentAudioChunks(10).isEmpty());
+        EXPECT_EQ(store->damageDescription(), std::nullopt);
+        store.reset();
+
+        auto next = killed.open();
+        EXPECT_TRUE(next->recentFrames(10).isEmpty()) << "after a kill";
+        EXPECT_TRUE(next->recentAudioChunks(10).isEmpty());
+        next->persistFrame(after);
+        EXPECT_NE(killed.keys->loadOrCreateDatabaseKey(), keyBefore);
+        next.reset();
+        EXPECT_EQ(killed.open()->recentFrames(10).size(), 1);
+    }
+}
+
 // Whether the database file in place opens with a key that the keyring holds, and every page of it
 // with the same key.
 bool opensWithAKeyInTheKeyring(StoreFixture& f) {

@@ -40,6 +40,7 @@ public:
     QStringList recordingLosses;                      // handed out by the next takeRecordingLosses
     std::optional<SetAsideHistory> setAsideAtOpening; // handed out once
     bool deletionFinishedAtOpening = false;           // handed out once
+    bool deletionLeft = false;                        // a deletion failed: the next finish or write does it
     QList<SetAsideHistory> setAside;                  // removed by retention once set aside before the cutoff
     std::optional<int64_t> markAnswer;                // else: frames really marked
     std::deque<int64_t> purgeAnswers;                 // else: 0
@@ -68,6 +69,7 @@ public:
         if (beforePersistFrame)
             beforePersistFrame();
         auto lock = enter(QStringLiteral("persistFrame"));
+        deleteLeft();
         storedFrames.prepend(frame);
         std::stable_sort(storedFrames.begin(), storedFrames.end(),
                          [](const MemoryFrame& a, const MemoryFrame& b) { return a.capturedAt > b.capturedAt; });
@@ -132,9 +134,16 @@ public:
         return answer;
     }
     void deleteAllData() override {
+        {
+            std::lock_guard lock(m_mutex);
+            deletionLeft = true;
+        }
         auto lock = enter(QStringLiteral("deleteAllData"));
-        storedFrames.clear();
-        storedChunks.clear();
+        deleteLeft();
+    }
+    void finishDeletingAllData() override {
+        auto lock = enter(QStringLiteral("finishDeletingAllData"));
+        deleteLeft();
     }
     void confirmDeleteAllData() override { auto lock = enter(QStringLiteral("confirmDeleteAllData")); }
     void shutdown() override {
@@ -149,6 +158,7 @@ public:
     }
     void persistAudioChunk(const PersistedAudioChunk& chunk) override {
         auto lock = enter(QStringLiteral("persistAudioChunk"));
+        deleteLeft();
         storedChunks.removeIf([&](const PersistedAudioChunk& c) { return c.id == chunk.id; });
         storedChunks.prepend(chunk);
     }
@@ -206,6 +216,13 @@ public:
     }
 
 private:
+    // With the lock held.
+    void deleteLeft() {
+        if (!std::exchange(deletionLeft, false))
+            return;
+        storedFrames.clear();
+        storedChunks.clear();
+    }
     std::unique_lock<std::mutex> enter(const QString& name) {
         std::unique_lock lock(m_mutex);
         calls << name;

@@ -12,6 +12,7 @@
 
 #include "tests/engine/EngineHarness.h"
 #include "tests/storage/FixedKeyStore.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/timeline/support/ResultTilePictures.h"
 
 #include <QFileInfo>
@@ -303,6 +304,35 @@ TEST(TimelineSearchOverStore, HitsOlderThanTheHistoryInMemoryAreReadFromTheStore
     QTest::keyClick(&window.view->overlay()->textField(), Qt::Key_Return);
     EXPECT_TRUE(window.view->viewModel().notice());
     EXPECT_FALSE(window.view->viewModel().seekRequest());
+}
+
+// Delete All Data confirmed on a full disk while the timeline window is open: the history goes
+// from the window the moment it is deleted, every frame of the rail and the bands they make.
+TEST(TimelineOverStore, DeleteAllDataOnAFullDiskEmptiesTheOpenWindowAtOnce) {
+    TemporaryFolder folder;
+    SmallDisk disk(folder.filePath(QStringLiteral("disk")), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    const QString root = folder.filePath(QStringLiteral("disk/Memory"));
+    {
+        EarlierRun run(root);
+        for (int i = 0; i < 30; ++i)
+            run.record(i % 2 ? kChromium : kTerminal, QStringLiteral("harbour notes %1").arg(i),
+                       QRandomGenerator::global()->generate64());
+    }
+    Restart window(root);
+    ASSERT_EQ(window.view->viewModel().sortedFrames().size(), 30);
+    disk.fill();
+
+    std::optional<std::optional<QString>> answer;
+    window.harness.engine->clearLocalHistory([&](const std::optional<QString>& error) { answer = error; });
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return !window.view->viewModel().isPreparingTimeline(); }));
+    EXPECT_TRUE(window.view->viewModel().sortedFrames().isEmpty());
+    EXPECT_TRUE(window.view->viewModel().stripInput(window.source->audioChunks()).frames.isEmpty());
+    EXPECT_TRUE(window.view->emptyState()->isVisible());
+    disk.free();
 }
 
 } // namespace
