@@ -75,7 +75,8 @@ std::unique_ptr<OnboardingWindow> EngineFaces::makeOnboardingWindow() {
     return window;
 }
 
-std::unique_ptr<SettingsView> EngineFaces::makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut) {
+std::unique_ptr<SettingsView> EngineFaces::makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut,
+                                                              const TimelineShortcutState* shortcutState) {
     SystemCapturePermissionChecker* permissions = &m_engine->permissions();
     NotificationPermission notifications{
         [permissions](std::function<void(bool)> done) { done(permissions->requestNotificationAuthorization()); },
@@ -90,6 +91,7 @@ std::unique_ptr<SettingsView> EngineFaces::makeSettingsWindow(ShortcutRecorderVi
                                       std::move(notifications),
                                       &authenticateUser,
                                       std::move(applyShortcut),
+                                      shortcutState,
                                       &AppExclusionScan::loadAppExclusionEntries,
                                       [] { return std::chrono::system_clock::now(); }};
     return std::make_unique<SettingsView>(std::move(dependencies));

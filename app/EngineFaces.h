@@ -16,6 +16,7 @@ class SettingsView;
 class ShellEngine;
 struct TimelineCaches;
 class TimelineLabelWidths;
+class TimelineShortcutState;
 class TimelineView;
 
 // The one engine of the process and the face each window has of it, all kept for the run: the
@@ -32,8 +33,10 @@ public:
     ShellEngine& shell();
     // The first-run window over the engine's settings, permissions and speech models.
     std::unique_ptr<OnboardingWindow> makeOnboardingWindow();
-    // The settings window; `applyShortcut` registers a new global hot key.
-    std::unique_ptr<SettingsView> makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut);
+    // The settings window; `applyShortcut` registers a new global hot key, `shortcutState` says
+    // whether the one stored works (none without an X display).
+    std::unique_ptr<SettingsView> makeSettingsWindow(ShortcutRecorderView::Applier applyShortcut,
+                                                     const TimelineShortcutState* shortcutState);
     // The timeline window over the engine's frames, audio chunks and searches.
     std::unique_ptr<TimelineView> makeTimelineWindow();
 

@@ -26,7 +26,13 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     connect(m_recordAudio, &QAction::triggered, this, &MenuBarContent::setAudioRecording);
     m_menu->addSeparator();
     QAction* settings = m_menu->addAction(QIcon::fromTheme(QStringLiteral("preferences-system")), tr("Settings..."));
-    connect(settings, &QAction::triggered, this, [this] { m_actions.openSettings(); });
+    // While the engine waits for an answer, Settings opens where it is given.
+    connect(settings, &QAction::triggered, this, [this] {
+        const QList<AwaitedAnswer> awaited = m_engine.awaitedAnswers();
+        if (!awaited.isEmpty())
+            m_engine.selectSettingsTab(AwaitedAnswers::settingsTab(awaited.first()));
+        m_actions.openSettings();
+    });
     m_menu->addSeparator();
     QAction* versionRow = m_menu->addAction(AppInfo::shortVersion());
     versionRow->setEnabled(false);
@@ -59,6 +65,7 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuBarContent::refresh);
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarContent::refresh);
     connect(&m_engine, &ShellEngine::historyStatusChanged, this, &MenuBarContent::refresh);
+    connect(&m_engine, &ShellEngine::awaitedAnswersChanged, this, &MenuBarContent::refresh);
     if (m_updater)
         connect(m_updater, &AppUpdater::canCheckForUpdatesChanged, this, &MenuBarContent::refresh);
     refresh();
@@ -87,6 +94,9 @@ void MenuBarContent::refresh() {
     else if (status.isEmpty() && shown)
         m_menu->removeAction(m_historyStatus);
     m_recordScreen->setChecked(m_engine.isScreenRunning());
+    m_recordScreen->setToolTip(m_engine.awaitedAnswers().contains(AwaitedAnswer::excludedApplications)
+                                   ? AwaitedAnswers::waitingText(AwaitedAnswer::excludedApplications)
+                                   : QString());
     m_recordAudio->setChecked(m_engine.isAudioRunning());
     const bool modelInstalled = m_engine.isSelectedTranscriptionModelInstalled();
     m_recordAudio->setEnabled(modelInstalled);
@@ -108,7 +118,13 @@ void MenuBarContent::setScreenRecording(bool isOn) {
     if (!isOn) {
         m_engine.stopScreenCapture();
     } else if (!m_engine.startScreenCapture()) {
-        m_actions.openOnboarding();
+        // Set-up cannot give what recording waits for; the tab where the user answers can.
+        if (m_engine.awaitedAnswers().contains(AwaitedAnswer::excludedApplications)) {
+            m_engine.selectSettingsTab(AwaitedAnswers::settingsTab(AwaitedAnswer::excludedApplications));
+            m_actions.openSettings();
+        } else {
+            m_actions.openOnboarding();
+        }
     }
     refresh();
 }

@@ -15,6 +15,8 @@ class ShellEngine;
 // The tray menu: the two recording switches, Settings..., the version, Check for Updates... and
 // Quit. The switches always show the engine's state, so a start that fails leaves them off. While
 // the history opens, a row above them says what it is doing (checking, updating, with progress).
+// While the engine waits for the user's answer, Settings... opens on the tab where it is given, and
+// so does a Record Screen that waits for it.
 class MenuBarContent final : public QObject {
     Q_OBJECT
 

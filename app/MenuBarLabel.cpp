@@ -47,9 +47,14 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
     connect(&m_engine, &ShellEngine::timelineToggleShortcutChanged, this, [this] {
         if (m_hotKeys) {
             const KeyboardShortcutBinding binding = m_engine.timelineToggleShortcut();
-            m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask());
+            noteShortcutOutcome(m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask()));
         }
         updateIcon();
+    });
+    // An answer recording waited for starts it at once, not at the next poll.
+    connect(&m_engine, &ShellEngine::awaitedAnswersChanged, this, [this] {
+        updateIcon();
+        pollScreenRecordingPermission();
     });
     // Tray programs without a main window open their menu on a left click as well.
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -60,6 +65,7 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
     qGuiApp->installEventFilter(this);
     m_permissionPoll.setInterval(kPermissionPollMs);
     connect(&m_permissionPoll, &QTimer::timeout, this, &MenuBarLabel::pollScreenRecordingPermission);
+    connect(&m_permissionPoll, &QTimer::timeout, this, &MenuBarLabel::retryHotKey);
     updateIcon();
 }
 
@@ -108,7 +114,7 @@ void MenuBarLabel::updateIcon() {
     m_tray->setIcon(StatusIcon::icon(recording, m_tone));
     // The menu has no row for the timeline: the tooltip is where the way in can be read.
     m_tray->setToolTip(StatusIcon::toolTip(
-        recording,
+        recording, m_engine.awaitedAnswers(),
         hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
 }
 
@@ -134,6 +140,9 @@ std::optional<QString> MenuBarLabel::applyShortcut(const KeyboardShortcutBinding
         return std::nullopt; // no X display: there is no shortcut to grab, only the setting
     const TimelineHotKeyController::Outcome outcome =
         m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask());
+    // A refused new combination leaves the stored one as it was, working or not.
+    if (outcome == TimelineHotKeyController::Outcome::registered)
+        noteShortcutOutcome(outcome);
     updateIcon();
     switch (outcome) {
     case TimelineHotKeyController::Outcome::registered:
@@ -154,16 +163,45 @@ void MenuBarLabel::registerHotKey() {
     const bool wasActive = m_hotKeys->isRegistered();
     const TimelineHotKeyController::Outcome outcome =
         m_hotKeys->registerHotKey(binding.keyCode, binding.x11ModifierMask(), [this] { handleTimelineHotKey(); });
+    noteShortcutOutcome(outcome);
     updateIcon();
     if (outcome == TimelineHotKeyController::Outcome::registered || wasActive || m_toldNoShortcut)
         return;
     m_toldNoShortcut = true;
-    const QString why = outcome == TimelineHotKeyController::Outcome::refused ? tr("another program already uses it")
-                                                                              : tr("no key of this keyboard makes it");
+    const QString shown = binding.displayString();
     emit notice(AppInfo::displayName(),
-                tr("No shortcut opens the timeline: %1 could not be set up because %2. Choose another shortcut in "
-                   "Settings, on the General tab.")
-                    .arg(binding.displayString(), why));
+                outcome == TimelineHotKeyController::Outcome::refused
+                    ? tr("No shortcut opens the timeline: %1 could not be set up because another program already "
+                         "uses it. It works as soon as that program lets it go; or choose another shortcut in "
+                         "Settings, on the General tab.")
+                          .arg(shown)
+                    : tr("No shortcut opens the timeline: %1 could not be set up because no key of this keyboard "
+                         "makes it. Choose another shortcut in Settings, on the General tab.")
+                          .arg(shown));
+}
+
+void MenuBarLabel::retryHotKey() {
+    if (!m_hotKeys || m_hotKeys->isRegistered() || m_quitting)
+        return;
+    const KeyboardShortcutBinding binding = m_engine.timelineToggleShortcut();
+    const TimelineHotKeyController::Outcome outcome =
+        m_hotKeys->updateShortcut(binding.keyCode, binding.x11ModifierMask(), TimelineHotKeyController::Attempt::retry);
+    noteShortcutOutcome(outcome);
+    if (outcome == TimelineHotKeyController::Outcome::registered)
+        updateIcon();
+}
+
+void MenuBarLabel::noteShortcutOutcome(TimelineHotKeyController::Outcome outcome) {
+    const QString shown = m_engine.timelineToggleShortcut().displayString();
+    if (m_hotKeys && m_hotKeys->isRegistered())
+        m_shortcutState.setProblem(std::nullopt);
+    else if (outcome == TimelineHotKeyController::Outcome::refused)
+        m_shortcutState.setProblem(tr("This shortcut does not work now: another program holds %1. It works again as "
+                                      "soon as that program lets it go; or choose another shortcut.")
+                                       .arg(shown));
+    else if (outcome == TimelineHotKeyController::Outcome::unavailable)
+        m_shortcutState.setProblem(
+            tr("This shortcut does not work: no key of this keyboard makes %1. Choose another shortcut.").arg(shown));
 }
 
 void MenuBarLabel::authenticateOnce(const QString& reason, std::function<void(bool)> done) {

@@ -2,7 +2,9 @@
 
 #include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
+#include "app/x11/TimelineHotKeyController.h"
 #include "engine/KeyboardShortcutBinding.h"
+#include "settings/TimelineShortcutState.h"
 
 #include <QObject>
 #include <QTimer>
@@ -19,11 +21,12 @@ class WindowRegistry;
 class AppUpdater;
 class MenuBarContent;
 class ShellEngine;
-class TimelineHotKeyController;
 
 // The tray icon and the start-up sequence: resume recording when onboarding is done and screen
 // recording is permitted, open onboarding when it is not, register the hot key, and every 2 s
-// refresh the permission and resume capture as the saved preferences ask.
+// refresh the permission and resume capture as the saved preferences ask, and grab the hot key
+// again while another program holds it. Recording resumes too as soon as the user gives an answer
+// it waited for.
 class MenuBarLabel final : public QObject {
     Q_OBJECT
 
@@ -55,6 +58,8 @@ public:
     std::optional<QString> applyShortcut(const KeyboardShortcutBinding& binding);
     // Whether a shortcut opens the timeline now.
     bool hasActiveShortcut() const;
+    // Why the stored shortcut does not open the timeline now, for Settings.
+    const TimelineShortcutState& shortcutState() const { return m_shortcutState; }
     bool didPresentOnboarding() const { return m_didPresentOnboarding; }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     StatusIcon::PanelTone panelTone() const { return m_tone; }
@@ -84,6 +89,9 @@ private:
     void updateIcon();
     void showMenuAtIcon();
     void registerHotKey();
+    // Grabs the stored shortcut again while none is held: the program that held it may have let it go.
+    void retryHotKey();
+    void noteShortcutOutcome(TimelineHotKeyController::Outcome outcome);
     // One password prompt at a time: a press while one is open brings that one forward.
     void authenticateOnce(const QString& reason, std::function<void(bool)> done);
 
@@ -93,6 +101,7 @@ private:
     Windows m_windows;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QTimer m_permissionPoll;
+    TimelineShortcutState m_shortcutState;
     MenuBarContent* m_menu = nullptr;
     StatusIcon::PanelTone m_tone = StatusIcon::PanelTone::dark;
     bool m_didPresentOnboarding = false;

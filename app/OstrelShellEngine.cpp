@@ -17,6 +17,7 @@ OstrelShellEngine::OstrelShellEngine(OstrelModel& model, SystemCapturePermission
             [this] { emit onboardingCompletedChanged(m_model.settings().onboardingCompleted()); });
     connect(&m_model.settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
             &ShellEngine::timelineToggleShortcutChanged);
+    connect(&m_model.settings(), &OstrelSettings::holdsChanged, this, &ShellEngine::awaitedAnswersChanged);
 }
 
 bool OstrelShellEngine::isScreenRunning() const {
@@ -57,6 +58,14 @@ QString OstrelShellEngine::runStateText() const {
 }
 QString OstrelShellEngine::historyStatus() const {
     return m_model.historyStatus();
+}
+QList<AwaitedAnswer> OstrelShellEngine::awaitedAnswers() const {
+    QList<AwaitedAnswer> answers;
+    if (m_model.settings().areExcludedApplicationsUnconfirmed())
+        answers.append(AwaitedAnswer::excludedApplications);
+    if (m_model.settings().isRetentionHeld())
+        answers.append(AwaitedAnswer::retentionPeriod);
+    return answers;
 }
 QString OstrelShellEngine::screenRecordingUnavailableReason() const {
     return x11::x11UnavailableReason().value_or(

@@ -25,6 +25,7 @@ public:
     bool isModelRequired() const override;
     QString runStateText() const override;
     QString historyStatus() const override;
+    QList<AwaitedAnswer> awaitedAnswers() const override;
     QString screenRecordingUnavailableReason() const override;
     void refreshScreenRecordingPermission() override;
     void resumeCaptureIfReady() override;

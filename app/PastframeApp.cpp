@@ -99,7 +99,8 @@ void PastframeApp::makeWindows() {
     m_windows->setFactory(WindowKind::settings, [this] {
         // A shortcut that cannot be grabbed is refused in the recorder, before it is stored.
         return m_faces->makeSettingsWindow(
-            [this](const KeyboardShortcutBinding& binding) { return m_label->applyShortcut(binding); });
+            [this](const KeyboardShortcutBinding& binding) { return m_label->applyShortcut(binding); },
+            m_hotKeys ? &m_label->shortcutState() : nullptr);
     });
     // The engine pauses capture while the timeline is on screen; it is told, never left to guess.
     connect(m_windows.get(), &WindowRegistry::visibilityChanged, this, [this](WindowKind kind, bool visible) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/AwaitedAnswer.h"
 #include "engine/KeyboardShortcutBinding.h"
+
+#include <QList>
 
 #include <QObject>
 #include <QString>
@@ -31,6 +34,8 @@ public:
     virtual QString screenRecordingUnavailableReason() const = 0;
     // While the history opens, what it is doing ("Checking history: 40%"); empty once it is open.
     virtual QString historyStatus() const { return {}; }
+    // The answers the engine waits for from the user, the one that holds up screen recording first.
+    virtual QList<AwaitedAnswer> awaitedAnswers() const { return {}; }
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;
@@ -56,6 +61,7 @@ signals:
     void onboardingCompletedChanged(bool completed);
     void timelineToggleShortcutChanged();
     void historyStatusChanged();
+    void awaitedAnswersChanged();
 };
 
 } // namespace pastframe

@@ -83,11 +83,14 @@ QString accessibilityLabel(Recording recording) {
            (recording.audio ? QStringLiteral("active") : QStringLiteral("inactive"));
 }
 
-QString toolTip(Recording recording, const std::optional<QString>& timelineShortcut) {
-    const QString shortcut = timelineShortcut
-                                 ? QStringLiteral("%1 opens the timeline").arg(*timelineShortcut)
-                                 : QStringLiteral("No shortcut opens the timeline: choose one in Settings");
-    return accessibilityLabel(recording) + QLatin1Char('\n') + shortcut;
+QString toolTip(Recording recording, const QList<AwaitedAnswer>& awaited,
+                const std::optional<QString>& timelineShortcut) {
+    QStringList lines{accessibilityLabel(recording)};
+    for (AwaitedAnswer answer : awaited)
+        lines.append(AwaitedAnswers::waitingText(answer));
+    lines.append(timelineShortcut ? QStringLiteral("%1 opens the timeline").arg(*timelineShortcut)
+                                  : QStringLiteral("No shortcut opens the timeline: choose one in Settings"));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QIcon applicationIcon() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/AwaitedAnswer.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <array>
 #include <optional>
@@ -38,9 +41,10 @@ PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QC
 // "Pastframe, screen recording active, audio recording inactive".
 QString accessibilityLabel(Recording recording);
 
-// The tray icon's tooltip: the label above, then the shortcut that opens the timeline (as the user
-// sees it), or where to choose one when none is active.
-QString toolTip(Recording recording, const std::optional<QString>& timelineShortcut);
+// The tray icon's tooltip: the label above, a line for each answer the engine waits for, then the
+// shortcut that opens the timeline (as the user sees it), or where to choose one when none is active.
+QString toolTip(Recording recording, const QList<AwaitedAnswer>& awaited,
+                const std::optional<QString>& timelineShortcut);
 
 // The program's own icon, for its windows and dialogs: the symbol on a dark rounded square.
 QIcon applicationIcon();

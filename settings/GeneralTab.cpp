@@ -6,6 +6,7 @@
 #include "settings/SettingsColumnRow.h"
 #include "settings/SettingsText.h"
 #include "settings/ShortcutRecorderView.h"
+#include "settings/TimelineShortcutState.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -17,9 +18,10 @@
 namespace pastframe {
 
 GeneralTab::GeneralTab(OstrelSettings& settings, LoginItemSettings& loginItem, NotificationPermission notifications,
-                       ShortcutRecorderView::Applier applyShortcut, QWidget* parent)
+                       ShortcutRecorderView::Applier applyShortcut, const TimelineShortcutState* shortcutState,
+                       QWidget* parent)
     : SettingsColumnPage(parent), m_settings(settings), m_loginItem(loginItem),
-      m_notifications(std::move(notifications)) {
+      m_notifications(std::move(notifications)), m_shortcutState(shortcutState) {
     auto* startup = new SettingsColumnRow(QStringLiteral("Startup"), this);
     m_openOnLogin = new QCheckBox(QStringLiteral("Open on Login"), startup);
     startup->addContent(m_openOnLogin);
@@ -49,6 +51,9 @@ GeneralTab::GeneralTab(OstrelSettings& settings, LoginItemSettings& loginItem, N
                                           std::move(applyShortcut), line);
     lineLayout->addWidget(m_recorder, 1);
     shortcut->addContent(line);
+    m_shortcutProblem = SettingsText::help(QString(), shortcut);
+    m_shortcutProblem->hide();
+    shortcut->addContent(m_shortcutProblem);
     // The row's title and the caption read on the button's line, not above it: both are centred
     // on the button's height (a message may follow under the button).
     const int buttonHeight = m_recorder->recorderButton()->sizeHint().height();
@@ -77,9 +82,19 @@ GeneralTab::GeneralTab(OstrelSettings& settings, LoginItemSettings& loginItem, N
     connect(&m_settings, &OstrelSettings::timelineToggleShortcutChanged, this,
             [this] { m_recorder->setBinding(m_settings.timelineToggleShortcut()); });
 
+    if (m_shortcutState)
+        connect(m_shortcutState, &TimelineShortcutState::changed, this, &GeneralTab::renderShortcutProblem);
+
     m_recordOnBattery->setChecked(m_settings.recordOnBattery());
     m_notifyOnBattery->setChecked(m_settings.notifyWhenCapturePausesOnBattery());
     renderLoginItem();
+    renderShortcutProblem();
+}
+
+void GeneralTab::renderShortcutProblem() {
+    const std::optional<QString> problem = m_shortcutState ? m_shortcutState->problem() : std::nullopt;
+    m_shortcutProblem->setText(problem.value_or(QString()));
+    m_shortcutProblem->setVisible(problem.has_value());
 }
 
 void GeneralTab::renderLoginItem() {

@@ -12,8 +12,10 @@ namespace pastframe {
 class LoginItemSettings;
 class OstrelSettings;
 class ShortcutRecorderView;
+class TimelineShortcutState;
 
-// Open at login, the two battery switches and the timeline's hot key. Switching the battery
+// Open at login, the two battery switches and the timeline's hot key, with a word under it while
+// another program holds it. Switching the battery
 // notice on asks for the notification service; without one the switch goes back off and the
 // desktop's notification settings open (or, where there are none, the tab says what to do).
 class GeneralTab : public SettingsColumnPage {
@@ -21,7 +23,8 @@ class GeneralTab : public SettingsColumnPage {
 
 public:
     GeneralTab(OstrelSettings& settings, LoginItemSettings& loginItem, NotificationPermission notifications,
-               ShortcutRecorderView::Applier applyShortcut, QWidget* parent = nullptr);
+               ShortcutRecorderView::Applier applyShortcut, const TimelineShortcutState* shortcutState,
+               QWidget* parent = nullptr);
 
     void setNotifyWhenPausedOnBattery(bool isOn);
     PermissionGrantStatus notificationStatus() const { return m_notificationStatus; }
@@ -32,9 +35,12 @@ public:
     ShortcutRecorderView* shortcutRecorder() const { return m_recorder; }
     QLabel* loginItemMessage() const { return m_loginMessage; }
     QLabel* notificationMessage() const { return m_notificationMessage; }
+    // Beside the shortcut while it does not work: why, and what brings it back.
+    QLabel* shortcutProblem() const { return m_shortcutProblem; }
 
 private:
     void renderLoginItem();
+    void renderShortcutProblem();
 
     OstrelSettings& m_settings;
     LoginItemSettings& m_loginItem;
@@ -46,6 +52,8 @@ private:
     QCheckBox* m_notifyOnBattery;
     QLabel* m_notificationMessage;
     ShortcutRecorderView* m_recorder;
+    const TimelineShortcutState* m_shortcutState;
+    QLabel* m_shortcutProblem;
 };
 
 } // namespace pastframe

@@ -14,6 +14,7 @@
 namespace pastframe {
 
 class SettingsEngine;
+class TimelineShortcutState;
 class TranscriptionModelManager;
 
 // The desktop's notification service as the battery-pause notice needs it. Answers may come
@@ -39,6 +40,8 @@ struct SettingsDependencies {
     std::function<void(const QString& reason, std::function<void(bool granted)> done)> authenticate;
     // Registers a new global hot key; answers with the refusal when the display refuses it.
     ShortcutRecorderView::Applier applyShortcut;
+    // Whether the stored shortcut works now; none where there is no hot key to hold (no X display).
+    const TimelineShortcutState* shortcutState;
     // The installed and running applications, merged; called off the GUI thread, once per window.
     std::function<std::vector<AppExclusionEntry>()> scanApplications;
     std::function<Date()> now;

@@ -41,8 +41,8 @@ SettingsView::SettingsView(SettingsDependencies dependencies, QWidget* parent)
     for (QKeySequence::StandardKey keys : {QKeySequence::Cancel, QKeySequence::Close})
         new QShortcut(keys, this, this, &QWidget::close);
     SettingsEngine& engine = m_dependencies.engine;
-    m_general =
-        new GeneralTab(engine.settings(), *m_loginItem, m_dependencies.notifications, m_dependencies.applyShortcut);
+    m_general = new GeneralTab(engine.settings(), *m_loginItem, m_dependencies.notifications,
+                               m_dependencies.applyShortcut, m_dependencies.shortcutState);
     m_storage = new StorageTab(engine, m_dependencies.now);
     m_audio = new AudioTab(engine, m_dependencies.whisperManager, m_dependencies.inputDevices);
     m_privacy = new PrivacyTab(engine.settings(), m_dependencies.authenticate, m_dependencies.scanApplications);

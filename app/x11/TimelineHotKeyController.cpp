@@ -85,7 +85,8 @@ TimelineHotKeyController::Outcome TimelineHotKeyController::registerHotKey(uint3
     return updateShortcut(keysym, modifierMask);
 }
 
-TimelineHotKeyController::Outcome TimelineHotKeyController::updateShortcut(uint32_t keysym, uint16_t modifierMask) {
+TimelineHotKeyController::Outcome TimelineHotKeyController::updateShortcut(uint32_t keysym, uint16_t modifierMask,
+                                                                           Attempt attempt) {
     if (!m_connection) {
         qCWarning(AppLogger::appLifecycle, "Global hot key unavailable: no X11 display connection");
         return Outcome::unavailable;
@@ -96,7 +97,10 @@ TimelineHotKeyController::Outcome TimelineHotKeyController::updateShortcut(uint3
 
     const QVector<uint8_t> keycodes = keycodesFor(keysym);
     if (keycodes.isEmpty()) {
-        qCWarning(AppLogger::appLifecycle, "Global hot key: keysym 0x%x has no key on this keyboard", keysym);
+        if (attempt == Attempt::retry)
+            qCDebug(AppLogger::appLifecycle, "Global hot key: keysym 0x%x still has no key on this keyboard", keysym);
+        else
+            qCWarning(AppLogger::appLifecycle, "Global hot key: keysym 0x%x has no key on this keyboard", keysym);
         return Outcome::unavailable;
     }
 
@@ -129,7 +133,10 @@ TimelineHotKeyController::Outcome TimelineHotKeyController::updateShortcut(uint3
         for (const auto& [keycode, mask] : granted)
             xcb_ungrab_key(m_connection, keycode, m_root, mask);
         xcb_flush(m_connection);
-        qCWarning(AppLogger::appLifecycle, "Global hot key refused: another program holds the combination");
+        if (attempt == Attempt::retry)
+            qCDebug(AppLogger::appLifecycle, "Global hot key still held by another program");
+        else
+            qCWarning(AppLogger::appLifecycle, "Global hot key refused: another program holds the combination");
         return Outcome::refused;
     }
 
@@ -143,7 +150,8 @@ TimelineHotKeyController::Outcome TimelineHotKeyController::updateShortcut(uint3
     m_keycodes = keycodes;
     m_keysym = keysym;
     m_modifierMask = modifierMask;
-    qCInfo(AppLogger::appLifecycle, "Global hot key registered");
+    qCInfo(AppLogger::appLifecycle, attempt == Attempt::retry ? "Global hot key registered once it was free again"
+                                                              : "Global hot key registered");
     return Outcome::registered;
 }
 

@@ -23,6 +23,9 @@ public:
     // `refused`: another client holds the combination; `unavailable`: no X display, or no key of the
     // keyboard makes the key. In both cases the previous grab stays as it was.
     enum class Outcome { registered, refused, unavailable };
+    // A retry, made while another program may still hold the combination, logs a refusal only at
+    // debug level.
+    enum class Attempt { first, retry };
 
     // Uses Qt's own X connection; without one (another platform) every registration is unavailable.
     explicit TimelineHotKeyController(QObject* parent = nullptr);
@@ -34,7 +37,7 @@ public:
     Outcome registerHotKey(uint32_t keysym, uint16_t modifierMask, std::function<void()> action);
     // Grabs the new combination first and releases the old one only once the new one is held: a
     // combination another program holds leaves the old one working. The action stays.
-    Outcome updateShortcut(uint32_t keysym, uint16_t modifierMask);
+    Outcome updateShortcut(uint32_t keysym, uint16_t modifierMask, Attempt attempt = Attempt::first);
 
     bool isRegistered() const { return !m_keycodes.isEmpty(); }
 

@@ -1,9 +1,13 @@
 #include "app/AppUpdater.h"
 #include "app/MenuBarLabel.h"
 #include "app/x11/TimelineHotKeyController.h"
+#include "engine/OstrelSettings.h"
+#include "settings/GeneralTab.h"
+#include "settings/LoginItemSettings.h"
 #include "settings/ShortcutRecorderView.h"
 #include "tests/app/ScriptedEngine.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,6 +24,7 @@
 using namespace pastframe;
 using pastframe::testing::pumpUntil;
 using pastframe::testing::ScriptedEngine;
+using pastframe::testing::TemporaryFolder;
 
 namespace {
 
@@ -27,7 +32,8 @@ void sendKeys(const QString& combination) {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), combination}), 0);
 }
 
-// Another program of the desktop: grabs a combination on its own X connection and keeps it.
+// Another program of the desktop: grabs a combination on its own X connection and keeps it until
+// it goes.
 class OtherClient {
 public:
     OtherClient() : m_connection(xcb_connect(nullptr, nullptr), &xcb_disconnect) {}
@@ -223,6 +229,41 @@ TEST_F(HotKeySessionTest, AShortcutRefusedAtStartUpSaysNoneIsActiveAndWhereToCho
     EXPECT_TRUE(m_label->hasActiveShortcut());
     EXPECT_EQ(opensAfterPressing(QStringLiteral("ctrl+alt+h")), 1);
     EXPECT_TRUE(m_label->trayIcon()->toolTip().contains(QStringLiteral("Ctrl+Alt+H opens the timeline")));
+}
+
+// Held by another program at start-up, the shortcut is said not to work beside it in Settings, with
+// what brings it back; once that program lets it go it opens the timeline again unchosen, and the
+// word goes.
+TEST_F(HotKeySessionTest, AShortcutAnotherProgramHeldWorksOnceItIsLetGoAndSettingsSaysSoMeanwhile) {
+    auto other = std::make_unique<OtherClient>();
+    ASSERT_TRUE(other->grab(0x20 /* space */, 0x4 | 0x1));
+    listenForMarker();
+    m_label->runStartupSequence();
+    ASSERT_FALSE(m_label->hasActiveShortcut());
+
+    TemporaryFolder folder;
+    OstrelSettings settings(OstrelSettings::openSettingsFile(folder.filePath(QStringLiteral("settings.json"))));
+    LoginItemSettings login(LoginItem(
+        LoginItem::Options{folder.filePath(QStringLiteral("autostart")), QCoreApplication::applicationFilePath()}));
+    GeneralTab general(
+        settings, login, {}, [this](const KeyboardShortcutBinding& binding) { return m_label->applyShortcut(binding); },
+        &m_label->shortcutState());
+    general.show();
+    const QLabel& problem = *general.shortcutProblem();
+    ASSERT_FALSE(problem.isHidden());
+    EXPECT_TRUE(problem.text().contains(QStringLiteral("another program holds Ctrl+Shift+Space")))
+        << problem.text().toStdString();
+    EXPECT_TRUE(problem.text().contains(QStringLiteral("as soon as that program lets it go")))
+        << problem.text().toStdString();
+    EXPECT_EQ(opensAfterPressing(QStringLiteral("ctrl+shift+space")), 0);
+
+    other.reset();
+    ASSERT_TRUE(pumpUntil([this] { return m_label->hasActiveShortcut(); })) << "the shortcut stayed dead";
+    EXPECT_TRUE(problem.isHidden()) << problem.text().toStdString();
+    EXPECT_TRUE(m_label->trayIcon()->toolTip().contains(QStringLiteral("Ctrl+Shift+Space opens the timeline")))
+        << m_label->trayIcon()->toolTip().toStdString();
+    EXPECT_EQ(opensAfterPressing(QStringLiteral("ctrl+shift+space")), 1);
+    EXPECT_EQ(m_notices.size(), 1) << m_notices.join('|').toStdString();
 }
 
 } // namespace

@@ -31,6 +31,8 @@ public:
     QString runStateText() const override { return QStringLiteral("Idle"); }
     QString history;
     QString historyStatus() const override { return history; }
+    QList<AwaitedAnswer> waits;
+    QList<AwaitedAnswer> awaitedAnswers() const override { return waits; }
     QString screenRecordingUnavailableReason() const override { return QStringLiteral("this is a Wayland session"); }
     void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
     void resumeCaptureIfReady() override {

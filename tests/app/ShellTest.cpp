@@ -205,6 +205,47 @@ TEST(MenuBarContentTest, ASwitchThatCannotStartStaysOffAndOpensOnboarding) {
     EXPECT_FALSE(engine.screen);
 }
 
+// Set-up cannot give an answer the engine waits for: Record Screen goes to the tab that takes the
+// answer recording waits for, and Settings... to the tab of the first answer awaited.
+TEST(MenuBarContentTest, WhileAnAnswerIsAwaitedTheRowsOpenTheTabWhereItIsGiven) {
+    const struct {
+        const char* name;
+        QList<AwaitedAnswer> waits;
+        bool permitted;
+        const char* recordScreenOpens;
+        const char* settingsTab;
+    } cases[] = {
+        {"both", {AwaitedAnswer::excludedApplications, AwaitedAnswer::retentionPeriod}, true, "privacy", "privacy"},
+        {"the exclusions, without the screen", {AwaitedAnswer::excludedApplications}, false, "privacy", "privacy"},
+        {"the period, without the screen", {AwaitedAnswer::retentionPeriod}, false, "set-up", "storage"},
+        {"nothing, without the screen", {}, false, "set-up", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedEngine engine;
+        engine.onboarded = true;
+        engine.permitted = c.permitted;
+        engine.screenStarts = false;
+        engine.waits = c.waits;
+        AppUpdater updater{QString(), QString()};
+        QStringList opened;
+        MenuBarContent menu(
+            engine, &updater,
+            {[&] { opened << QStringLiteral("set-up"); }, [&] { opened << engine.selectedTab; }, [] {}});
+        QAction* recordScreen = menu.menu()->actions()[0];
+        recordScreen->trigger();
+        EXPECT_EQ(opened, QStringList{QString::fromLatin1(c.recordScreenOpens)});
+        EXPECT_FALSE(recordScreen->isChecked());
+        EXPECT_EQ(recordScreen->toolTip() == AwaitedAnswers::waitingText(AwaitedAnswer::excludedApplications),
+                  c.waits.contains(AwaitedAnswer::excludedApplications));
+
+        opened.clear();
+        engine.selectedTab.clear();
+        menu.menu()->actions()[3]->trigger();
+        EXPECT_EQ(opened, QStringList{QString::fromLatin1(c.settingsTab)});
+    }
+}
+
 TEST(MenuBarContentTest, AudioWithoutItsModelOpensSettingsOnTheAudioTab) {
     ScriptedEngine engine;
     engine.modelRequired = true;

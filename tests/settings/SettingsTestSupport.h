@@ -2,6 +2,7 @@
 
 #include "app/OstrelSettingsEngine.h"
 #include "settings/SettingsView.h"
+#include "settings/TimelineShortcutState.h"
 #include "speech/SpeechModelDownloader.h"
 #include "speech/TranscriptionModelManager.h"
 #include "tests/engine/EngineHarness.h"
@@ -74,6 +75,8 @@ struct SettingsFixture {
     std::vector<KeyboardShortcutBinding> appliedShortcuts;
     // Replaces the scripted hot-key registration (session tests use the real one).
     ShortcutRecorderView::Applier applyShortcut;
+    // What the General tab reads of the hot key (session tests hand it the shell's).
+    const TimelineShortcutState* shortcutState = nullptr;
     // Replaces the scripted application list (session tests scan the desktop).
     std::function<std::vector<AppExclusionEntry>()> scanApplications;
     TemporaryFolder home;
@@ -117,6 +120,7 @@ struct SettingsFixture {
                                         appliedShortcuts.push_back(binding);
                                         return applyShortcut ? applyShortcut(binding) : shortcutRefusal;
                                     },
+                                    shortcutState,
                                     [this] {
                                         ++scans;
                                         return scanApplications ? scanApplications() : applications;
