@@ -14,7 +14,8 @@
 // One language per test; its browsers start together and end with it. Every wait has a bound.
 //
 // In English, windows started on their own: Falkon drawing its window in native windows of its own
-// (QT_USE_NATIVE_WINDOWS=1) beside GNOME Web.
+// (QT_USE_NATIVE_WINDOWS=1) beside GNOME Web, and GNOME Web's private instance on a throwaway profile
+// beside a normal window.
 #include "tests/capture/atspi/RealBrowserDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
@@ -116,7 +117,10 @@ std::optional<Environments> environmentsIn(const TemporaryFolder& folder, const 
     // process then never starts and no window shows: off, as Chromium's and Qt WebEngine's are.
     gnomeWeb.insert(QStringLiteral("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"), QStringLiteral("1"));
     gnomeWeb.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath("epiphany"));
-    if (!writeFile(folder.filePath("epiphany/glib-2.0/settings/keyfile"), kGnomeWebSettings))
+    // A private instance makes its throwaway profile here.
+    gnomeWeb.insert(QStringLiteral("TMPDIR"), folder.filePath("tmp"));
+    if (!QDir().mkpath(folder.filePath("tmp")) ||
+        !writeFile(folder.filePath("epiphany/glib-2.0/settings/keyfile"), kGnomeWebSettings))
         return std::nullopt;
     return environments;
 }
@@ -416,4 +420,36 @@ TEST_F(RealFalkonGnomeWebWindowsTest, FalkonsNativeWindowsAreItsWindowAndLeaveOt
         ASSERT_TRUE(frame) << front->title << " in front with " << behind->title
                            << " behind was not recorded; stored: " << describe(recorder.store->storedFrames);
     }
+}
+
+// `epiphany --private-instance` runs on a throwaway profile, deleted as it ends: its window is never
+// stored, in front or behind GNOME Web's normal window, though the process records history in that
+// profile and its window shows no word of being private.
+TEST_F(RealFalkonGnomeWebWindowsTest, GnomeWebsPrivateInstanceIsNeverStored) {
+    std::unique_ptr<Program> gnomeWeb, privateInstance;
+    const std::optional<QString> normalWindow =
+        show(gnomeWeb, QStringLiteral("epiphany"), {}, m_environments.gnomeWeb, kGnomeWebNormal);
+    ASSERT_TRUE(normalWindow) << "GNOME Web did not show its window";
+    const std::optional<QString> privateWindow =
+        show(privateInstance, QStringLiteral("epiphany"), {QStringLiteral("--private-instance")},
+             m_environments.gnomeWeb, kGnomeWebPrivate);
+    ASSERT_TRUE(privateWindow) << "GNOME Web's private instance did not show its window";
+
+    ASSERT_TRUE(activate(*normalWindow));
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const std::optional<MemoryFrame> frame = recordedInFront(recorder, kGnomeWebNormal, nullptr);
+    if (!frame)
+        keepForLooking(recorder, kLanguages[1]);
+    ASSERT_TRUE(frame) << "GNOME Web's normal window was not recorded; stored: "
+                       << describe(recorder.store->storedFrames);
+
+    ASSERT_TRUE(activate(*privateWindow));
+    const qsizetype framesBefore = recorder.store->storedFrames.size();
+    const qint64 skipsBefore = recorder.engine->privateSkipCount();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(recorder.tick());
+    EXPECT_EQ(recorder.store->storedFrames.size(), framesBefore) << "the private instance in front was recorded";
+    EXPECT_EQ(recorder.engine->privateSkipCount(), skipsBefore + 2);
+    expectNothingPrivateIn(recorder);
 }
