@@ -2,6 +2,10 @@
 
 #include "capture/BrowserIdentity.h"
 
+#include <QSet>
+#include <algorithm>
+#include <vector>
+
 namespace pastframe::BrowserProcessRules {
 
 std::optional<QString> browserOfWindow(const std::optional<QString>& windowClass,
@@ -25,52 +29,78 @@ bool isAlwaysPrivate(const QString& browser, const std::optional<BrowserProcess>
     return !firefoxProcess || process->privateProfile.value_or(true);
 }
 
-bool argumentsStartPrivateWindows(const QString& program, const QStringList& arguments) {
-    // Their options as GLib and Qt parse them: "-ab" is "-a -b"; a short option's value is the rest
-    // of its word, else the next word; a long option's follows "=", else is the next word; "--" ends
-    // the options.
-    struct Options {
-        QString privateWindows;    // the long option
-        QChar privateWindowsShort; // and its short form
-        QStringList longWithValue; // options that take a value
-        QString shortWithValue;
-    };
-    static const Options kEpiphany{QStringLiteral("--incognito-mode"),
-                                   u'i',
-                                   {QStringLiteral("--load-session"), QStringLiteral("--profile")},
-                                   QStringLiteral("l")};
-    static const Options kFalkon{QStringLiteral("--private-browsing"),
-                                 u'i',
-                                 {QStringLiteral("--profile"), QStringLiteral("--current-tab"),
-                                  QStringLiteral("--open-window"), QStringLiteral("--wmclass")},
-                                 QStringLiteral("pcu")};
-    const Options* options = program == QLatin1String("epiphany") ? &kEpiphany
-                             : program == QLatin1String("falkon") ? &kFalkon
-                                                                  : nullptr;
-    if (!options)
-        return false;
+namespace {
+
+// A command-line option as GLib and Qt parse them.
+struct Option {
+    QString name;    // the long form
+    QChar shortName; // none when null
+    bool takesValue;
+};
+
+// The options given on the command line (`arguments`, the program itself first), by their long
+// forms. "-ab" is "-a -b"; a short option's value is the rest of its word, else the next word; a
+// long option's follows "=", else is the next word; "--" ends the options. A flag given a value
+// ("--flag=1") is refused by the program, which then does not start: it is not counted.
+QSet<QString> givenOptions(const std::vector<Option>& options, const QStringList& arguments) {
+    QSet<QString> given;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--"))
-            return false;
+            break;
         if (argument.startsWith(QLatin1String("--"))) {
-            if (argument == options->privateWindows)
-                return true;
-            if (options->longWithValue.contains(argument))
-                ++i;
+            const qsizetype equals = argument.indexOf(u'=');
+            const QString name = argument.left(equals);
+            for (const Option& option : options) {
+                if (option.name != name || (equals >= 0 && !option.takesValue))
+                    continue;
+                given.insert(option.name);
+                if (option.takesValue && equals < 0)
+                    ++i;
+            }
             continue;
         }
         if (argument.size() < 2 || argument[0] != u'-')
             continue;
         for (qsizetype j = 1; j < argument.size(); ++j) {
-            if (argument[j] == options->privateWindowsShort)
-                return true;
-            if (options->shortWithValue.contains(argument[j])) {
+            const auto option = std::find_if(options.begin(), options.end(),
+                                             [&](const Option& known) { return known.shortName == argument[j]; });
+            if (option == options.end())
+                continue;
+            given.insert(option->name);
+            if (option->takesValue) {
                 if (j + 1 == argument.size())
                     ++i;
                 break;
             }
         }
+    }
+    return given;
+}
+
+} // namespace
+
+bool argumentsStartPrivateWindows(const QString& program, const QStringList& arguments) {
+    if (program == QLatin1String("epiphany")) {
+        static const std::vector<Option> kOptions{
+            {QStringLiteral("--incognito-mode"), u'i', false},
+            {QStringLiteral("--private-instance"), u'p', false},
+            {QStringLiteral("--load-session"), u'l', true},
+            {QStringLiteral("--profile"), QChar(), true},
+        };
+        const QSet<QString> given = givenOptions(kOptions, arguments);
+        // A private instance without a profile of the user's runs on a throwaway one, deleted as it
+        // ends: what it records goes with it. Given a profile, it keeps its history there.
+        return given.contains(QStringLiteral("--incognito-mode")) ||
+               (given.contains(QStringLiteral("--private-instance")) && !given.contains(QStringLiteral("--profile")));
+    }
+    if (program == QLatin1String("falkon")) {
+        static const std::vector<Option> kOptions{
+            {QStringLiteral("--private-browsing"), u'i', false}, {QStringLiteral("--profile"), u'p', true},
+            {QStringLiteral("--current-tab"), u'c', true},       {QStringLiteral("--open-window"), u'u', true},
+            {QStringLiteral("--wmclass"), QChar(), true},
+        };
+        return givenOptions(kOptions, arguments).contains(QStringLiteral("--private-browsing"));
     }
     return false;
 }

@@ -17,9 +17,10 @@ struct BrowserProcess {
     //   profile or its preferences could not be read;
     // - for GNOME Web and Falkon, whether the process runs without recording history: started for
     //   private windows (`epiphany --incognito-mode`, `falkon --private-browsing`, as their menus
-    //   start them), or not holding its history database open for writing (GNOME Web's preference
-    //   "Start in Incognito Mode" puts no word on the command line); nullopt when the process's
-    //   open files could not be listed.
+    //   start them) or on a throwaway profile (`epiphany --private-instance` without `--profile`,
+    //   whose history is deleted with the profile as it ends), or not holding its history database
+    //   open for writing (GNOME Web's preference "Start in Incognito Mode" puts no word on the
+    //   command line); nullopt when the process's open files could not be listed.
     // Always nullopt for other browsers.
     std::optional<bool> privateProfile;
 
@@ -57,7 +58,8 @@ std::optional<QString> browserOfWindow(const std::optional<QString>& windowClass
 bool isAlwaysPrivate(const QString& browser, const std::optional<BrowserProcess>& process);
 
 // Whether the command line of a GNOME Web or Falkon process (`program` as browserOfExecutable names
-// it; the program itself first) starts it for private windows only; false for other programs.
+// it; the program itself first) starts it for private windows only, or on a profile deleted as it
+// ends; false for other programs.
 bool argumentsStartPrivateWindows(const QString& program, const QStringList& arguments);
 
 // The name of the history database that a GNOME Web or Falkon process holds open for writing while it

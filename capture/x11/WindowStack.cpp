@@ -412,6 +412,47 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
     return relations;
 }
 
+// Whether every name the window carries is one its host carries: whatever excludes it excludes the host.
+bool namedAsItsHost(const StackedWindow& window, const StackedWindow& host) {
+    const auto hostCarries = [&](const std::optional<QString>& name) {
+        const auto same = [&](const std::optional<QString>& hostName) {
+            return hostName && hostName->compare(*name, Qt::CaseInsensitive) == 0;
+        };
+        return !name || same(host.bundleIdentifier) || same(host.instanceName);
+    };
+    return hostCarries(window.bundleIdentifier) && hostCarries(window.instanceName);
+}
+
+// A browser may draw its window in windows of its own below its client, each with the program's
+// class: Qt gives every widget one under QT_USE_NATIVE_WINDOWS (Falkon's are some forty). They are
+// parts of that window, which is judged for them, and no windows of their own: each would count as a
+// browser window that no inspection can find, black, and their inspections would crowd out those of
+// every other browser window. Only windows made on the client's own X connection that carry no name
+// the client does not are left out, so that an exclusion or a private state that hides one hides
+// the client around it; another program's window embedded in a browser's is still judged on its own.
+bool isBrowsersOwnPart(xcb_connection_t* c, const StackedWindow& window, const StackedWindow& host) {
+    return window.embeddedIn == host.topLevel && host.client &&
+           clientOf(c, window.client) == clientOf(c, host.client) && isBrowserWindow(host) && isBrowserWindow(window) &&
+           namedAsItsHost(window, host);
+}
+
+void leaveOutBrowsersOwnParts(xcb_connection_t* c, std::vector<StackedWindow>& windows, Relations& relations) {
+    std::vector<StackedWindow> kept;
+    std::vector<std::vector<uint32_t>> keptOwners;
+    // The windows embedded in a top-level come right after it.
+    std::optional<size_t> host;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (windows[i].embeddedIn && host && isBrowsersOwnPart(c, windows[i], kept[*host]))
+            continue;
+        kept.push_back(std::move(windows[i]));
+        keptOwners.push_back(std::move(relations.owners[i]));
+        if (!kept.back().embeddedIn)
+            host = kept.size() - 1;
+    }
+    windows = std::move(kept);
+    relations.owners = std::move(keptOwners);
+}
+
 // A window belongs to the application of the window it is transient for, of its client leader, and
 // of its process (every class that process shows, when it shows several), whatever class it carries
 // itself. Its process is the one it names; a window that names none (a toolkit's popup, a program
@@ -595,22 +636,24 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
         }
         windows = std::move(withEmbedded);
     }
-    const Relations relations = describeWindows(connection, windows);
-    // Every title is read: a private-window marker in it hides the window whatever its class.
-    std::vector<uint32_t> clients;
-    for (const StackedWindow& window : windows)
-        clients.push_back(window.client ? window.client : window.topLevel);
-    const std::vector<std::optional<QString>> titles = connection.windowTitles(clients);
+    Relations relations = describeWindows(connection, windows);
     std::map<uint32_t, std::optional<BrowserProcess>> browserProcesses;
-    for (size_t i = 0; i < windows.size(); ++i) {
-        StackedWindow& window = windows[i];
-        window.title = shownTitle(titles[i]);
+    for (StackedWindow& window : windows)
         if (window.connectionProcessID) {
             const auto [known, isNew] = browserProcesses.try_emplace(*window.connectionProcessID);
             if (isNew)
                 known->second = processes.browserProcess(*window.connectionProcessID);
             window.browserProcess = known->second;
         }
+    leaveOutBrowsersOwnParts(connection.get(), windows, relations);
+    // Every title is read: a private-window marker in it hides the window whatever its class.
+    std::vector<uint32_t> clients;
+    for (const StackedWindow& window : windows)
+        clients.push_back(window.client ? window.client : window.topLevel);
+    const std::vector<std::optional<QString>> titles = connection.windowTitles(clients);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        StackedWindow& window = windows[i];
+        window.title = shownTitle(titles[i]);
         // A window without a class of its own goes with its owners (below).
         if (!window.bundleIdentifier)
             continue;

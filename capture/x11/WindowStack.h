@@ -71,11 +71,12 @@ struct StackedWindow {
 };
 
 // The viewable children of the root, bottom first (the server's stacking order), each followed by
-// the classed windows embedded in it. The frame's rectangle includes the decorations and the
-// border, so the title bar goes with its window. Every window's title is read (a title may mark a
-// window private, whatever its class); browsers' windows are described for their inspections.
-// Every window is attributed to its owners. Each process with a window is asked once whether it
-// runs a browser.
+// the classed windows embedded in it, but for a browser's own windows inside its window (made on its
+// X connection, carrying only its names), which are parts of it. The frame's rectangle includes the
+// decorations and the border, so the title bar goes with its window. Every window's title is read
+// (a title may mark a window private, whatever its class); browsers' windows are described for
+// their inspections. Every window is attributed to its owners. Each process with a window is asked
+// once whether it runs a browser.
 //
 // The walk below the top-levels stops at bounds that a tree made to be endless would pass: a depth,
 // a number of windows below one top-level and in all. Where it stops, and where the server could

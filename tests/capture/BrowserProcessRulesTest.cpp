@@ -121,8 +121,8 @@ TEST(BrowserProcessRules,
     }
 }
 
-// The command lines that GNOME Web and Falkon start their private windows with, by hand, from their
-// menus and from their desktop files' actions, and those that only look alike.
+// The command lines that GNOME Web and Falkon start their private windows or throwaway profiles with,
+// by hand, from their menus and from their desktop files' actions, and those that only look alike.
 TEST(BrowserProcessRules, TheCommandLinesThatStartGnomeWebsAndFalkonsPrivateWindows) {
     struct Case {
         const char* program;
@@ -140,7 +140,14 @@ TEST(BrowserProcessRules, TheCommandLinesThatStartGnomeWebsAndFalkonsPrivateWind
         {"epiphany", {"epiphany", "-l", "-i"}, false},
         {"epiphany", {"epiphany", "-li"}, false},
         {"epiphany", {"epiphany", "--", "-i"}, false},
-        {"epiphany", {"epiphany", "--private-instance"}, false},
+        // A private instance runs on a throwaway profile unless it is given one, which it keeps.
+        {"epiphany", {"epiphany", "--private-instance"}, true},
+        {"epiphany", {"/usr/bin/epiphany", "-p", "https://example.org"}, true},
+        {"epiphany", {"epiphany", "-lp", "session.xml"}, false},
+        {"epiphany", {"epiphany", "-p", "--profile", "/home/ann/work"}, false},
+        {"epiphany", {"epiphany", "--profile=/home/ann/work", "--private-instance"}, false},
+        {"epiphany", {"epiphany", "--private-instance", "--", "--profile=/home/ann/work"}, true},
+        {"epiphany", {"epiphany", "--private-instance=1"}, false},
         {"epiphany", {"epiphany"}, false},
         {"falkon", {"/usr/bin/falkon", "--private-browsing", "--profile=default"}, true},
         {"falkon", {"falkon", "-i", "https://example.org"}, true},

@@ -12,6 +12,10 @@
 // preference "Start in Incognito Mode", which puts no word on the command line.
 //
 // One language per test; its browsers start together and end with it. Every wait has a bound.
+//
+// In English, windows started on their own: Falkon drawing its window in native windows of its own
+// (QT_USE_NATIVE_WINDOWS=1) beside GNOME Web, and GNOME Web's private instance on a throwaway profile
+// beside a normal window.
 #include "tests/capture/atspi/RealBrowserDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
@@ -23,6 +27,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <map>
+#include <tuple>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -81,9 +86,46 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Both browsers in one language, a normal and a private window each, each browser with folders of
-// its own: Falkon's profile, GNOME Web's profile and its settings (a key file, so that no settings
-// daemon is needed and nothing of the user's applies).
+// GNOME Web's settings, a key file, so that no settings daemon is needed and nothing of the user's
+// applies.
+const QByteArray kGnomeWebSettings = "[org/gnome/epiphany]\nask-for-default=false\n";
+
+struct Environments {
+    QProcessEnvironment falkon;
+    QProcessEnvironment gnomeWeb;
+};
+
+// Both browsers in `language`, each with folders of its own in `folder`: Falkon's profile, GNOME
+// Web's profile and its settings. nullopt when the settings could not be written.
+std::optional<Environments> environmentsIn(const TemporaryFolder& folder, const char* language) {
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    // Both take their language from LANGUAGE; the C locale is the one every machine has, and gettext
+    // follows LANGUAGE under C.UTF-8 as under any locale but plain C.
+    base.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    base.remove(QStringLiteral("LC_ALL"));
+    base.remove(QStringLiteral("LC_MESSAGES"));
+    base.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+    base.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath("data"));
+    base.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath("cache"));
+    Environments environments{base, base};
+    environments.falkon.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath("falkon"));
+    // Qt WebEngine refuses to run as root with its sandbox, as Chromium does.
+    environments.falkon.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    QProcessEnvironment& gnomeWeb = environments.gnomeWeb;
+    gnomeWeb.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    // WebKit's sandbox (bubblewrap) cannot make its namespaces in a chroot, where the page's
+    // process then never starts and no window shows: off, as Chromium's and Qt WebEngine's are.
+    gnomeWeb.insert(QStringLiteral("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"), QStringLiteral("1"));
+    gnomeWeb.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath("epiphany"));
+    // A private instance makes its throwaway profile here.
+    gnomeWeb.insert(QStringLiteral("TMPDIR"), folder.filePath("tmp"));
+    if (!QDir().mkpath(folder.filePath("tmp")) ||
+        !writeFile(folder.filePath("epiphany/glib-2.0/settings/keyfile"), kGnomeWebSettings))
+        return std::nullopt;
+    return environments;
+}
+
+// Both browsers in one language, a normal and a private window each.
 class Browsers {
 public:
     Browsers(const Language& language, const QString& origin) : m_language(language), m_origin(origin) {}
@@ -92,31 +134,15 @@ public:
 
     // Empty when all four windows stand in their places; else what failed.
     std::string start() {
-        QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
-        // Both take their language from LANGUAGE; the C locale is the one every machine has, and gettext
-        // follows LANGUAGE under C.UTF-8 as under any locale but plain C.
-        base.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        base.remove(QStringLiteral("LC_ALL"));
-        base.remove(QStringLiteral("LC_MESSAGES"));
-        base.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(m_language.language));
-        base.insert(QStringLiteral("XDG_DATA_HOME"), m_folder.filePath("data"));
-        base.insert(QStringLiteral("XDG_CACHE_HOME"), m_folder.filePath("cache"));
-        QProcessEnvironment falkon = base;
-        falkon.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath("falkon"));
-        // Qt WebEngine refuses to run as root with its sandbox, as Chromium does.
-        falkon.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        QProcessEnvironment gnomeWeb = base;
-        gnomeWeb.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-        // WebKit's sandbox (bubblewrap) cannot make its namespaces in a chroot, where the page's
-        // process then never starts and no window shows: off, as Chromium's and Qt WebEngine's are.
-        gnomeWeb.insert(QStringLiteral("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"), QStringLiteral("1"));
-        gnomeWeb.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath("epiphany"));
+        const std::optional<Environments> environments = environmentsIn(m_folder, m_language.language);
+        if (!environments)
+            return "could not write GNOME Web's settings";
+        const QProcessEnvironment& falkon = environments->falkon;
+        const QProcessEnvironment& gnomeWeb = environments->gnomeWeb;
         QProcessEnvironment gnomeWebIncognito = gnomeWeb;
         gnomeWebIncognito.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath("epiphany-incognito"));
-        const QByteArray settings = "[org/gnome/epiphany]\nask-for-default=false\n";
-        if (!writeFile(m_folder.filePath("epiphany/glib-2.0/settings/keyfile"), settings) ||
-            !writeFile(m_folder.filePath("epiphany-incognito/glib-2.0/settings/keyfile"),
-                       settings + "start-in-incognito-mode=true\n"))
+        if (!writeFile(m_folder.filePath("epiphany-incognito/glib-2.0/settings/keyfile"),
+                       kGnomeWebSettings + "start-in-incognito-mode=true\n"))
             return "could not write GNOME Web's settings";
 
         // Falkon's normal process serves no other session's Falkon (-r); its private one never does.
@@ -193,8 +219,8 @@ void expectNothingPrivateIn(const BrowserRecorder& recorder) {
     }
 }
 
-// Ticks until the window of `front` is recorded in front with `behind` showing behind it.
-std::optional<MemoryFrame> recordedInFront(BrowserRecorder& recorder, const Page& front, const Page& behind) {
+// Ticks until the window of `front` is recorded in front, with `behind` showing behind it when given.
+std::optional<MemoryFrame> recordedInFront(BrowserRecorder& recorder, const Page& front, const Page* behind) {
     const QString word = QString::fromLatin1(front.phrase).section(u' ', 0, 0);
     // A window that no inspection has answered for yet stays black meanwhile; on a busy machine
     // that may take some ticks.
@@ -204,15 +230,17 @@ std::optional<MemoryFrame> recordedInFront(BrowserRecorder& recorder, const Page
         // The store lists the newest frame first.
         const QList<MemoryFrame>& frames = recorder.store->storedFrames;
         if (!frames.isEmpty() && showsTitle(frames.constFirst(), front) && frames.constFirst().text.contains(word) &&
-            pixelsOf(frames.constFirst(), behind.colour) > 1000)
+            (!behind || pixelsOf(frames.constFirst(), behind->colour) > 1000))
             return frames.constFirst();
     }
     return std::nullopt;
 }
 
-class RealFalkonGnomeWebTest : public ::testing::TestWithParam<Language> {
-protected:
-    static void SetUpTestSuite() {
+// What every test here needs: the browsers installed, the session's accessibility on and the pages
+// served. Set up once for each suite.
+class FalkonGnomeWebDesktop {
+public:
+    static void setUp() {
         if (const std::optional<std::string> missing = missingComponent()) {
             s_skip = *missing;
             return;
@@ -245,29 +273,73 @@ protected:
         if (!s_server->start(s_pages->path()))
             s_skip = s_server->failure();
     }
-    static void TearDownTestSuite() {
+    static void tearDown() {
         delete s_server;
         s_server = nullptr;
         delete s_pages;
         s_pages = nullptr;
         if (s_accessibilityBefore)
             setAccessibilityEnabled(*s_accessibilityBefore);
+        s_accessibilityBefore.reset();
+        s_skip.clear();
     }
-    void SetUp() override {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
-    }
+    // Empty when the tests can run.
+    static const std::string& skip() { return s_skip; }
+    static QString url(const Page& page) { return s_server->origin() + QString::fromLatin1(page.file); }
+    static QString origin() { return s_server->origin(); }
 
+private:
     static inline TemporaryFolder* s_pages = nullptr;
     static inline PageServer* s_server = nullptr;
     static inline std::optional<bool> s_accessibilityBefore;
     static inline std::string s_skip;
 };
 
+class RealFalkonGnomeWebTest : public ::testing::TestWithParam<Language> {
+protected:
+    static void SetUpTestSuite() { FalkonGnomeWebDesktop::setUp(); }
+    static void TearDownTestSuite() { FalkonGnomeWebDesktop::tearDown(); }
+    void SetUp() override {
+        if (!FalkonGnomeWebDesktop::skip().empty())
+            GTEST_SKIP() << FalkonGnomeWebDesktop::skip();
+    }
+};
+
+// The browsers in English, each window started on its own.
+class RealFalkonGnomeWebWindowsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { FalkonGnomeWebDesktop::setUp(); }
+    static void TearDownTestSuite() { FalkonGnomeWebDesktop::tearDown(); }
+    void SetUp() override {
+        if (!FalkonGnomeWebDesktop::skip().empty())
+            GTEST_SKIP() << FalkonGnomeWebDesktop::skip();
+        const std::optional<Environments> environments = environmentsIn(m_folder, "en");
+        ASSERT_TRUE(environments) << "could not write GNOME Web's settings";
+        m_environments = *environments;
+    }
+
+    // Starts the program on the page, and gives its window that place and size; the window's id, or
+    // nullopt when it did not show.
+    std::optional<QString> show(std::unique_ptr<Program>& program, const QString& name, QStringList arguments,
+                                const QProcessEnvironment& environment, const Page& page) {
+        arguments.append(FalkonGnomeWebDesktop::url(page));
+        program = std::make_unique<Program>(name, arguments, environment);
+        if (!program->started())
+            return std::nullopt;
+        const std::optional<QString> window = waitForWindow(QString::fromLatin1(page.title));
+        if (!window || !placeAndActivate(*window, page.area))
+            return std::nullopt;
+        return window;
+    }
+
+    TemporaryFolder m_folder;
+    Environments m_environments;
+};
+
 } // namespace
 
 TEST_P(RealFalkonGnomeWebTest, PrivateWindowsAreNeverStoredInFrontBehindOrSwitchedToAndNormalOnesAre) {
-    Browsers browsers(GetParam(), s_server->origin());
+    Browsers browsers(GetParam(), FalkonGnomeWebDesktop::origin());
     const std::string failure = browsers.start();
     ASSERT_TRUE(failure.empty()) << failure;
 
@@ -279,7 +351,7 @@ TEST_P(RealFalkonGnomeWebTest, PrivateWindowsAreNeverStoredInFrontBehindOrSwitch
         ASSERT_TRUE(activate(browsers.window(*front))) << front->title;
         BrowserRecorder recorder;
         ASSERT_TRUE(recorder.settle());
-        const std::optional<MemoryFrame> frame = recordedInFront(recorder, *front, *behind);
+        const std::optional<MemoryFrame> frame = recordedInFront(recorder, *front, behind);
         if (!frame)
             keepForLooking(recorder, GetParam());
         ASSERT_TRUE(frame) << front->title << " in front with " << behind->title
@@ -315,3 +387,69 @@ TEST_P(RealFalkonGnomeWebTest, PrivateWindowsAreNeverStoredInFrontBehindOrSwitch
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealFalkonGnomeWebTest, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+
+// Falkon under QT_USE_NATIVE_WINDOWS=1 draws its window in some forty windows of its own. They are
+// parts of its window, not browser windows that no inspection finds: GNOME Web's window in front is
+// recorded with Falkon's showing behind it, and Falkon's in front with GNOME Web's behind.
+TEST_F(RealFalkonGnomeWebWindowsTest, FalkonsNativeWindowsAreItsWindowAndLeaveOtherBrowsersWindowsRecorded) {
+    QProcessEnvironment nativeWindows = m_environments.falkon;
+    nativeWindows.insert(QStringLiteral("QT_USE_NATIVE_WINDOWS"), QStringLiteral("1"));
+    // Qt Quick's OpenGL renderer leaves the page's native window black on Xvfb; its software one draws.
+    nativeWindows.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    std::unique_ptr<Program> falkon, gnomeWeb;
+    const std::optional<QString> falkonWindow =
+        show(falkon, QStringLiteral("falkon"), {QStringLiteral("-r")}, nativeWindows, kFalkonNormal);
+    ASSERT_TRUE(falkonWindow) << "Falkon did not show its window";
+    QByteArray tree;
+    ASSERT_TRUE(
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), *falkonWindow}, &tree));
+    ASSERT_GE(tree.count("(\"falkon\" \"falkon\")"), 10) << "Falkon made no native windows of its own:\n"
+                                                         << tree.constData();
+    const std::optional<QString> gnomeWebWindow =
+        show(gnomeWeb, QStringLiteral("epiphany"), {}, m_environments.gnomeWeb, kGnomeWebNormal);
+    ASSERT_TRUE(gnomeWebWindow) << "GNOME Web did not show its window";
+
+    for (const auto& [front, behind, window] : {std::tuple{&kGnomeWebNormal, &kFalkonNormal, *gnomeWebWindow},
+                                                std::tuple{&kFalkonNormal, &kGnomeWebNormal, *falkonWindow}}) {
+        ASSERT_TRUE(activate(window)) << front->title;
+        BrowserRecorder recorder;
+        ASSERT_TRUE(recorder.settle());
+        const std::optional<MemoryFrame> frame = recordedInFront(recorder, *front, behind);
+        if (!frame)
+            keepForLooking(recorder, kLanguages[1]);
+        ASSERT_TRUE(frame) << front->title << " in front with " << behind->title
+                           << " behind was not recorded; stored: " << describe(recorder.store->storedFrames);
+    }
+}
+
+// `epiphany --private-instance` runs on a throwaway profile, deleted as it ends: its window is never
+// stored, in front or behind GNOME Web's normal window, though the process records history in that
+// profile and its window shows no word of being private.
+TEST_F(RealFalkonGnomeWebWindowsTest, GnomeWebsPrivateInstanceIsNeverStored) {
+    std::unique_ptr<Program> gnomeWeb, privateInstance;
+    const std::optional<QString> normalWindow =
+        show(gnomeWeb, QStringLiteral("epiphany"), {}, m_environments.gnomeWeb, kGnomeWebNormal);
+    ASSERT_TRUE(normalWindow) << "GNOME Web did not show its window";
+    const std::optional<QString> privateWindow =
+        show(privateInstance, QStringLiteral("epiphany"), {QStringLiteral("--private-instance")},
+             m_environments.gnomeWeb, kGnomeWebPrivate);
+    ASSERT_TRUE(privateWindow) << "GNOME Web's private instance did not show its window";
+
+    ASSERT_TRUE(activate(*normalWindow));
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const std::optional<MemoryFrame> frame = recordedInFront(recorder, kGnomeWebNormal, nullptr);
+    if (!frame)
+        keepForLooking(recorder, kLanguages[1]);
+    ASSERT_TRUE(frame) << "GNOME Web's normal window was not recorded; stored: "
+                       << describe(recorder.store->storedFrames);
+
+    ASSERT_TRUE(activate(*privateWindow));
+    const qsizetype framesBefore = recorder.store->storedFrames.size();
+    const qint64 skipsBefore = recorder.engine->privateSkipCount();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(recorder.tick());
+    EXPECT_EQ(recorder.store->storedFrames.size(), framesBefore) << "the private instance in front was recorded";
+    EXPECT_EQ(recorder.engine->privateSkipCount(), skipsBefore + 2);
+    expectNothingPrivateIn(recorder);
+}

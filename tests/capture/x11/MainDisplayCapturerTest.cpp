@@ -1454,6 +1454,66 @@ TEST_F(MainDisplayCapturerTest, AWindowEmbeddedDeepInsideAnotherIsJudgedByItsOwn
     }
 }
 
+namespace {
+
+// Every process runs Falkon, recording history.
+class RecordingFalkonEverywhere final : public BrowserProcesses {
+public:
+    std::optional<BrowserProcess> browserProcess(int64_t) override {
+        return BrowserProcess{QStringLiteral("falkon"), false};
+    }
+};
+
+} // namespace
+
+// Falkon under QT_USE_NATIVE_WINDOWS=1 draws its window in some forty windows of its own below its
+// client, each of class "falkon": they show as the window they are part of, known not to be
+// private, and are never inspected on their own. A window of another name on the browser's
+// connection, and another program's window of the browser's class embedded in it, are still
+// judged on their own.
+TEST_F(MainDisplayCapturerTest, ABrowsersOwnWindowsInsideItsWindowGoWithThatWindow) {
+    auto answers = std::make_shared<ScriptedPrivateWindows>();
+    MainDisplayCapturer capturer(m_clock, answers, kNoOwnWindows, std::make_unique<RecordingFalkonEverywhere>());
+    TestWindow browser(*m_display, {.rect = QRect(200, 150, 900, 500),
+                                    .colour = kCover,
+                                    .windowClass = QStringLiteral("Falkon"),
+                                    .netTitle = QStringLiteral("Plover Page - Falkon"),
+                                    .instanceName = QStringLiteral("Falkon Browser")});
+    const QRect ownPart(20, 20, 300, 200), vaultPart(360, 20, 200, 200), otherProgramsPart(20, 260, 300, 200);
+    const xcb_window_t own = browser.addNested(ownPart, 3, kGreen, QStringLiteral("falkon"), std::nullopt);
+    browser.addNested(vaultPart, 0, kSecret, QStringLiteral("PastframeVault"), std::nullopt);
+    ASSERT_TRUE(browser.show());
+    ASSERT_TRUE(browser.activate());
+    const std::unique_ptr<TestProgram> program = startProgram();
+    ASSERT_TRUE(program);
+    ASSERT_NE(program->embed({.parent = browser.id(),
+                              .rect = otherProgramsPart,
+                              .containers = 1,
+                              .colour = kYellow,
+                              .windowClass = QStringLiteral("falkon")}),
+              0u);
+    answers->states[browser.id()] = false;
+    const QPoint origin = browser.clientRect().topLeft();
+    const QPoint inOwnPart = origin + ownPart.center(), inVault = origin + vaultPart.center(),
+                 inOtherProgramsPart = origin + otherProgramsPart.center(),
+                 browserOnly = browser.clientRect().bottomRight() - QPoint(20, 20);
+    ASSERT_TRUE(pastframe::testing::waitUntil(
+        [&] { return at(capturer.capture({}, {}).image, inOtherProgramsPart) == rgb(kYellow); }, 20.0))
+        << "the other program's window did not show";
+
+    const QImage image =
+        capturer
+            .capture({.excludedBundleIdentifiers = {QStringLiteral("PastframeVault")}, .excludePrivateBrowsing = true},
+                     {})
+            .image;
+    EXPECT_EQ(at(image, browserOnly), rgb(kCover));
+    EXPECT_EQ(at(image, inOwnPart), rgb(kGreen));
+    EXPECT_EQ(at(image, inVault), 0u);
+    EXPECT_EQ(at(image, inOtherProgramsPart), 0u);
+    for (const BrowserWindow& asked : answers->asked)
+        EXPECT_NE(asked.windowID, own) << "a part of the browser's window was inspected on its own";
+}
+
 // Where the walk through embedded windows stops (deeper than it goes, or past the windows it asks
 // about below one top-level), what it did not look into is black whenever anything is left out:
 // an excluded application's window there is black with its text, as one the walk found. Only that
