@@ -21,8 +21,9 @@ bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
         qCDebug(AppLogger::privacy()) << "Suppressing capture for active private browser window";
         return true;
     }
-    if (ApplicationExclusions::ExcludedApplications(settings.effectiveExcludedBundleIdentifiers)
-            .excludesWindow(context.appBundleIdentifier, context.appInstanceName)) {
+    const ApplicationExclusions::ExcludedApplications excluded(settings.effectiveExcludedBundleIdentifiers);
+    if (excluded.excludesWindow(context.appBundleIdentifier, context.appInstanceName) ||
+        excluded.excludesAny(context.servedApplications)) {
         // Unnamed at every level: the log must not list the user's password managers.
         qCDebug(AppLogger::privacy()) << "Suppressing capture for excluded app";
         return true;

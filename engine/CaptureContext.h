@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,12 @@ struct CaptureContext {
     // was. Tells whether a later reading is of the same window. Like appInstanceName it is not
     // stored and takes no part in equality.
     std::optional<uint32_t> windowID;
+    // The applications of the windows that the window serves (the window it is transient for, the
+    // one that window is transient for, and so on), by class and by instance name, which
+    // exclusions match as well: another program's dialog for an excluded application's window (the
+    // desktop portal's file chooser) is left out with it. Like appInstanceName it is not stored and
+    // takes no part in equality.
+    QSet<QString> servedApplications;
 
     static const CaptureContext& empty() {
         static const CaptureContext kEmpty{};

@@ -18,7 +18,7 @@ PACKAGES=(
   libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-screensaver0-dev libxcb-icccm4-dev libxcb-damage0-dev libxcb-res0-dev
   libatspi2.0-dev at-spi2-core
   libpam0g-dev libpam-wrapper
-  xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst
+  xvfb openbox xdotool x11-utils x11-xserver-utils trayer dunst xdg-desktop-portal xdg-desktop-portal-gtk
   espeak-ng sox imagemagick fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev python3
   chromium-l10n firefox-esr-l10n-de firefox-esr-l10n-nl firefox-esr-l10n-ru firefox-esr-l10n-ja

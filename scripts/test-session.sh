@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private headless desktop for the tests that need real components: Xvfb with openbox,
 # a D-Bus session bus, the accessibility bus, PulseAudio with null sinks and a virtual
-# microphone, an unlocked gnome-keyring, a notification daemon and a tray host.
+# microphone, an unlocked gnome-keyring, a notification daemon, a tray host and the desktop
+# portal's GTK dialogs (started by the bus when asked for).
 #
 #   test-session.sh run -- CMD...   start the session, run CMD inside it, stop what was started
 #   test-session.sh up              start it and print the variables to export
@@ -107,6 +108,12 @@ up() {
   else
     say "Xvfb is not installed"
   fi
+
+  # The desktop portal (xdg-desktop-portal), started by the bus when a browser asks for a file
+  # chooser, takes the bus's DISPLAY and tag; this names its GTK backend for a session that is no
+  # known desktop, as later portals need (older ones fall back to it).
+  mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal"
+  printf '[preferred]\ndefault=gtk\n' >"$XDG_CONFIG_HOME/xdg-desktop-portal/portals.conf"
 
   rm -f "$XDG_RUNTIME_DIR/bus"
   start dbus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"

@@ -333,6 +333,9 @@ public:
         // Fail closed: a title that says private hides the window whatever its class.
         if (BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title))
             return true;
+        // Another program's dialog shows what the browser window it serves gave it.
+        if (window.servedBrowserWindow)
+            return browserWindowIsPrivate(*window.servedBrowserWindow);
         if (!x11::isBrowserWindow(window))
             return false;
         if (!window.browser || window.browser->alwaysPrivate)
@@ -344,15 +347,23 @@ public:
         return !m_privateWindows || m_privateWindows->knownPrivateState(*window.browser).value_or(true);
     }
     // Judges the browsers' windows of a listing that say nothing of themselves (Page Info, a
-    // download dialog) by the window they serve, or by every window of their browser.
+    // download dialog), and those that other programs' dialogs serve, by the window they serve, or
+    // by every window of their browser.
     void judgeByTies(x11::XcbConnection& connection, const std::vector<x11::StackedWindow>& windows,
                      BrowserProcesses& processes) {
         if (!m_options.excludePrivateBrowsing)
             return;
         std::vector<uint32_t> clients;
-        for (const x11::StackedWindow& window : windows)
+        const auto add = [&](uint32_t client) {
+            if (std::find(clients.begin(), clients.end(), client) == clients.end())
+                clients.push_back(client);
+        };
+        for (const x11::StackedWindow& window : windows) {
             if (window.client && window.bundleIdentifier && window.browser)
-                clients.push_back(window.client);
+                add(window.client);
+            if (window.servedBrowserWindow)
+                add(window.servedBrowserWindow->windowID);
+        }
         for (const auto& [client, isPrivate] : x11::privateByTies(connection, processes, m_privateWindows, clients))
             m_privateByTies[client] = isPrivate;
     }
@@ -383,6 +394,15 @@ public:
     }
 
 private:
+    // A browser window that another program's dialog serves, listed or not (minimised behind its
+    // dialog): as private as it is when listed.
+    bool browserWindowIsPrivate(const BrowserWindow& window) const {
+        if (BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title) || window.alwaysPrivate)
+            return true;
+        if (const auto judged = m_privateByTies.find(window.windowID); judged != m_privateByTies.end())
+            return judged->second;
+        return !m_privateWindows || m_privateWindows->knownPrivateState(window).value_or(true);
+    }
     bool hidesWhateverItsPrivateState(const x11::StackedWindow& window) const {
         // The program's windows by their process here; by their class, which is among the
         // excluded ones, below, together with whatever belongs to one of them.

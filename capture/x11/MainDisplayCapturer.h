@@ -36,8 +36,8 @@ struct OwnWindows {
 // window list is read before and after the grab, and both are blacked out, so a window that appears
 // meanwhile is still covered. So is every area that still shows such a window's pixels after it
 // moved away or went behind another window that has not repainted yet (see StalePixels). A window
-// goes with the application it belongs to (the window it is transient for, its client leader, its
-// process) whatever its own class; a window without a class of its own with every possible owner
+// goes with the application it belongs to (the windows up its transient-for chain, its client
+// leader, its process) whatever its own class; a window without a class of its own with every possible owner
 // when the owner cannot be told. A window with a class of its own embedded in another application's
 // is judged by its class. Where the walk through the windows embedded in others stopped short (see
 // listStackedWindows), what it did not look into is black too whenever anything is left out.
@@ -47,10 +47,12 @@ struct OwnWindows {
 // window-context tracker's answers) knows it to be, and also while its private state is not known:
 // a private window behind another application rarely says so in its title. A browser's window that
 // carries no marker of its own goes with the window it is transient for, or with every window of its
-// browser (see BrowserWindowOwnership). Without answers every browser window counts as private when
-// private windows are to be left out. The first screenshot that leaves them out waits (up to
-// kFirstInspectionsLimit) for the browser windows that show to be inspected: at a start nothing is
-// known of them yet.
+// browser (see BrowserWindowOwnership). Another program's window that serves a browser window (the
+// desktop portal's file chooser and print dialog, transient for the window that asked for them, or
+// for a window that serves it) goes with that browser window. Without answers every browser window
+// counts as private when private windows are to be left out. The first screenshot that leaves them
+// out waits (up to kFirstInspectionsLimit) for the browser windows that show to be inspected: at a
+// start nothing is known of them yet.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
     // Without `processes`, the processes of this machine (/proc) are asked which browser they run.

@@ -4,6 +4,7 @@
 #include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/OpenBrowserWindows.h"
 #include "capture/x11/ScreenLockers.h"
+#include "capture/x11/ServedWindows.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
 #include "engine/base/AppInfo.h"
@@ -115,6 +116,14 @@ CaptureContext WindowContextTracker::readContext() {
             context.appName = context.appBundleIdentifier;
     }
     context.windowTitle = x11::shownTitle(c.windowTitle(active));
+    // Another program's dialog for an excluded application's window is excluded with it.
+    const std::vector<uint32_t> served = x11::servedWindowsOf(c, {active})[active];
+    for (uint32_t window : served) {
+        const x11::XcbConnection::WmClass servedClass = c.wmClass(window);
+        for (const std::optional<QString>& name : {servedClass.className, servedClass.instanceName})
+            if (name)
+                context.servedApplications.insert(*name);
+    }
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
     const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
@@ -123,30 +132,49 @@ CaptureContext WindowContextTracker::readContext() {
         BrowserProcessRules::browserOfWindow(context.appBundleIdentifier, browserProcess);
     if (!browser) {
         context.isPrivateBrowsing = privateByTitle;
+        // Another program's dialog (the desktop portal's file chooser) shows what the browser window
+        // it serves gave it: the page's title as the file's name.
+        if (!privateByTitle)
+            for (uint32_t window : served)
+                if (const std::optional<BrowserWindow> servedBrowser = x11::browserWindowAt(c, *m_processes, window)) {
+                    const bool servedByTitle =
+                        BrowserIdentity::windowLooksPrivate(servedBrowser->bundleIdentifier, servedBrowser->title);
+                    context.isPrivateBrowsing = judgeBrowserWindow(c, *servedBrowser, servedByTitle).isPrivate;
+                    break;
+                }
         return context;
     }
 
     BrowserWindow window = x11::browserWindowOf(c, active, *browser, context.windowTitle);
     window.alwaysPrivate = BrowserProcessRules::isAlwaysPrivate(*browser, browserProcess);
-    const bool privateWhateverItShows = privateByTitle || window.alwaysPrivate;
     m_browserWindow = window;
-    const std::optional<BrowserInspection> inspection = m_inspections->inspection(window);
-    if (inspection) {
-        context.browserURL = inspection->url;
-        m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : inspection->gap;
-    }
+    const BrowserVerdict verdict = judgeBrowserWindow(c, window, privateByTitle);
+    if (verdict.inspection)
+        context.browserURL = verdict.inspection->url;
+    context.isPrivateBrowsing = verdict.isPrivate;
+    return context;
+}
+
+WindowContextTracker::BrowserVerdict WindowContextTracker::judgeBrowserWindow(x11::XcbConnection& connection,
+                                                                              const BrowserWindow& window,
+                                                                              bool privateByTitle) {
+    const bool privateWhateverItShows = privateByTitle || window.alwaysPrivate;
+    BrowserVerdict verdict;
+    verdict.inspection = m_inspections->inspection(window);
+    if (verdict.inspection)
+        m_lastGap = privateWhateverItShows ? BrowserInspectionGap::none : verdict.inspection->gap;
     const std::optional<bool> ownState = privateWhateverItShows ? std::optional<bool>(true)
-                                         : inspection           ? inspection->isPrivate
+                                         : verdict.inspection   ? verdict.inspection->isPrivate
                                                                 : std::nullopt;
     // Unknown counts as private: a private window must never be recorded for want of knowing.
-    context.isPrivateBrowsing = ownState.value_or(true);
+    verdict.isPrivate = ownState.value_or(true);
     // A dialog of the browser says nothing of itself: the window it serves, or any private window of
     // its browser, decides.
-    const std::map<uint32_t, bool> byTies =
-        x11::privateByTies(c, *m_processes, m_inspections.get(), {active}, {{active, ownState}});
-    if (const auto judged = byTies.find(active); judged != byTies.end())
-        context.isPrivateBrowsing = judged->second;
-    return context;
+    const std::map<uint32_t, bool> byTies = x11::privateByTies(connection, *m_processes, m_inspections.get(),
+                                                               {window.windowID}, {{window.windowID, ownState}});
+    if (const auto judged = byTies.find(window.windowID); judged != byTies.end())
+        verdict.isPrivate = judged->second;
+    return verdict;
 }
 
 bool WindowContextTracker::isOwnWindow(x11::XcbConnection& connection, uint32_t window) const {

@@ -29,7 +29,11 @@ class XcbConnection;
 // a private window. Inspections run off the caller's thread (see BrowserInspectionCache). A browser's
 // window that carries no marker of its own (Page Info, a download or file dialog) is as private as
 // the window it is transient for, and while a private window of its browser is open it is private
-// unless it is transient for a normal one (see BrowserWindowOwnership).
+// unless it is transient for a normal one (see BrowserWindowOwnership). Another program's window
+// that serves a browser window (the desktop portal's file chooser and print dialog, transient for
+// the window that asked for them, or for a window that serves it) is as private as that window; one
+// that serves an excluded application's window names that application (servedApplications) for
+// the privacy filter.
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that
@@ -69,6 +73,13 @@ private:
     // The active window, XCB_NONE when there is none or it has gone.
     static uint32_t activeWindow(x11::XcbConnection& connection);
     CaptureContext unknownWindowContext(x11::XcbConnection& connection) const;
+    // Whether a browser window is private, with the inspection that told; `privateByTitle` when its
+    // title or its browser says so.
+    struct BrowserVerdict {
+        bool isPrivate = true;
+        std::optional<BrowserInspection> inspection;
+    };
+    BrowserVerdict judgeBrowserWindow(x11::XcbConnection& connection, const BrowserWindow& window, bool privateByTitle);
     bool isOwnWindow(x11::XcbConnection& connection, uint32_t window) const;
 
     mutable std::mutex m_mutex;

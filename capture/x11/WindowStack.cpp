@@ -1,7 +1,9 @@
 #include "capture/x11/WindowStack.h"
 
+#include "capture/x11/ServedWindows.h"
 #include "capture/x11/XcbConnection.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -336,6 +338,8 @@ uint32_t subjectOf(const StackedWindow& window) {
 struct Relations {
     // For each listed window: the windows it is transient for and led by.
     std::vector<std::vector<uint32_t>> owners;
+    // For each listed window: the window it is transient for, 0 for none.
+    std::vector<uint32_t> transientFor;
     // The window manager's clients, also those not on screen now.
     std::vector<uint32_t> clientList;
     // The process of each local X client, by the client's part of its ids.
@@ -398,10 +402,15 @@ Relations describeWindows(XcbConnection& connection, std::vector<StackedWindow>&
         window.processID = cardinalOf(pid.get());
         if (const auto found = processes.find(clientOf(c, subjectOf(window))); found != processes.end())
             window.connectionProcessID = found->second;
+        const auto ownerIn = [&](xcb_get_property_reply_t* reply) -> uint32_t {
+            const auto owner = cardinalOf(reply);
+            return owner && *owner != connection.root() ? *owner : XCB_NONE;
+        };
         std::vector<uint32_t> owners;
-        for (xcb_get_property_reply_t* reply : {transientFor.get(), leader.get()})
-            if (const auto owner = cardinalOf(reply); owner && *owner != XCB_NONE && *owner != connection.root())
-                owners.push_back(*owner);
+        for (uint32_t owner : {ownerIn(transientFor.get()), ownerIn(leader.get())})
+            if (owner != XCB_NONE)
+                owners.push_back(owner);
+        relations.transientFor.push_back(ownerIn(transientFor.get()));
         relations.owners.push_back(std::move(owners));
     }
     XcbReply<xcb_get_property_reply_t> clientList(xcb_get_property_reply(c, clientListCookie, nullptr));
@@ -439,6 +448,7 @@ bool isBrowsersOwnPart(xcb_connection_t* c, const StackedWindow& window, const S
 void leaveOutBrowsersOwnParts(xcb_connection_t* c, std::vector<StackedWindow>& windows, Relations& relations) {
     std::vector<StackedWindow> kept;
     std::vector<std::vector<uint32_t>> keptOwners;
+    std::vector<uint32_t> keptTransientFor;
     // The windows embedded in a top-level come right after it.
     std::optional<size_t> host;
     for (size_t i = 0; i < windows.size(); ++i) {
@@ -446,20 +456,22 @@ void leaveOutBrowsersOwnParts(xcb_connection_t* c, std::vector<StackedWindow>& w
             continue;
         kept.push_back(std::move(windows[i]));
         keptOwners.push_back(std::move(relations.owners[i]));
+        keptTransientFor.push_back(relations.transientFor[i]);
         if (!kept.back().embeddedIn)
             host = kept.size() - 1;
     }
     windows = std::move(kept);
     relations.owners = std::move(keptOwners);
+    relations.transientFor = std::move(keptTransientFor);
 }
 
-// A window belongs to the application of the window it is transient for, of its client leader, and
-// of its process (every class that process shows, when it shows several), whatever class it carries
-// itself. Its process is the one it names; a window that names none (a toolkit's popup, a program
-// that never sets _NET_WM_PID) goes with every window of the X client that made it and of that
-// client's process, as the server knows them, whatever those windows name. A window without a
-// class of its own goes with those owners; where none of them tells, any application with a window
-// may own it.
+// A window belongs to the applications of the windows it serves (see addServedWindows), of its
+// client leader, and of its process (every class that process shows, when it shows several),
+// whatever class it carries itself. Its process is the one it names; a window that names none (a
+// toolkit's popup, a program that never sets _NET_WM_PID) goes with every window of the X client
+// that made it and of that client's process, as the server knows them, whatever those windows
+// name. A window without a class of its own goes with those owners; where none of them tells, any
+// application with a window may own it.
 void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations) {
     xcb_connection_t* c = connection.get();
     // The applications with a window, with their processes: the windows listed here, the window
@@ -560,6 +572,63 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
     }
 }
 
+// A window serves every window up its transient-for chain, whichever program draws each of them:
+// those are its owners as the window it is transient for is. Hands back each listed window's chain.
+std::vector<std::vector<uint32_t>> addServedWindows(XcbConnection& connection,
+                                                    const std::vector<StackedWindow>& windows, Relations& relations) {
+    std::vector<uint32_t> subjects;
+    std::map<uint32_t, uint32_t> transientFor;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        subjects.push_back(subjectOf(windows[k]));
+        transientFor.emplace(subjects.back(), relations.transientFor[k]);
+    }
+    std::map<uint32_t, std::vector<uint32_t>> served = servedWindowsOf(connection, subjects, std::move(transientFor));
+    std::vector<std::vector<uint32_t>> chains;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        std::vector<uint32_t>& owners = relations.owners[k];
+        const std::vector<uint32_t>& chain = served[subjects[k]];
+        for (uint32_t window : chain)
+            if (std::find(owners.begin(), owners.end(), window) == owners.end())
+                owners.push_back(window);
+        chains.push_back(chain);
+    }
+    return chains;
+}
+
+// A window of another program that serves a browser's window (the desktop portal's file chooser or
+// print dialog, transient for the browser window that asked for it) shows what that window's page
+// gave it: it goes with the browser window nearest up its chain, listed or not.
+void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& processes,
+                                   std::vector<StackedWindow>& windows,
+                                   const std::vector<std::vector<uint32_t>>& chains) {
+    std::map<uint32_t, size_t> listed;
+    for (size_t k = 0; k < windows.size(); ++k)
+        listed.emplace(subjectOf(windows[k]), k);
+    std::map<uint32_t, std::optional<BrowserWindow>> read;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        if (chains[k].empty() || isBrowserWindow(windows[k]))
+            continue;
+        for (uint32_t served : chains[k]) {
+            if (const auto found = listed.find(served); found != listed.end()) {
+                const StackedWindow& window = windows[found->second];
+                if (!isBrowserWindow(window))
+                    continue;
+                if (window.browser) {
+                    windows[k].servedBrowserWindow = window.browser;
+                    break;
+                }
+            }
+            auto [known, isNew] = read.try_emplace(served);
+            if (isNew)
+                known->second = browserWindowAt(connection, processes, served);
+            if (known->second) {
+                windows[k].servedBrowserWindow = known->second;
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::optional<QString> shownTitle(const std::optional<QString>& title) {
@@ -646,6 +715,7 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
             window.browserProcess = known->second;
         }
     leaveOutBrowsersOwnParts(connection.get(), windows, relations);
+    const std::vector<std::vector<uint32_t>> chains = addServedWindows(connection, windows, relations);
     // Every title is read: a private-window marker in it hides the window whatever its class.
     std::vector<uint32_t> clients;
     for (const StackedWindow& window : windows)
@@ -664,6 +734,7 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
         }
     }
     attributeOwners(connection, windows, relations);
+    attributeServedBrowserWindows(connection, processes, windows, chains);
     if (unexplored.empty())
         return windows;
     std::vector<StackedWindow> withUnexplored;

@@ -37,11 +37,12 @@ struct StackedWindow {
     std::optional<QString> bundleIdentifier;
     // The instance name beside that class, which exclusions match as well.
     std::optional<QString> instanceName;
-    // The applications the window belongs to whatever its own class says: those of the window it
-    // is transient for, of its client leader and of its process (for a window that names none, of
-    // the X client that made it and that client's process). For a window without a class of its
-    // own (a popup, a tooltip), every application with a window when none of these tells. By
-    // class, and by instance name.
+    // The applications the window belongs to whatever its own class says: those of the windows it
+    // serves (the window it is transient for, the one that window is transient for, and so on,
+    // whichever program draws each), of its client leader and of its process (for a window that
+    // names none, of the X client that made it and that client's process). For a window without a
+    // class of its own (a popup, a tooltip), every application with a window when none of these
+    // tells. By class, and by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;
     // The process the window names (_NET_WM_PID), and the process of the X connection that made
@@ -66,6 +67,10 @@ struct StackedWindow {
     // Set for browsers' windows only (by their class or by their process), and for a window
     // transient for one of them.
     std::optional<BrowserWindow> browser;
+    // For a window that is not a browser's but serves one of its windows (transient for it, or for a
+    // window that serves it: the desktop portal's file chooser and print dialog), that browser window
+    // as its inspection knows it. What the window shows came from that window's page.
+    std::optional<BrowserWindow> servedBrowserWindow;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;
 };

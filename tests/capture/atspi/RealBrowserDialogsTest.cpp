@@ -6,11 +6,16 @@
 // its Page Info or its download dialog may be stored: no frame while one is in front, and black
 // where one shows behind the normal window in front, whose frames are stored as usual.
 //
-// One language per test; its Firefox starts and ends with it. Every wait has a bound.
+// The Save dialogs that the desktop portal draws for Chromium, and for Firefox when asked: another
+// program's window, transient for the browser window that asked for it (see RealPortalDialogTest).
+//
+// One language or browser per test; its browser starts and ends with it. Every wait has a bound.
 #include "tests/capture/atspi/RealBrowserDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -113,7 +118,8 @@ bool goTo(const QString& window, const QString& address, const std::function<boo
         kStartMs);
 }
 
-class RealBrowserDialogTest : public ::testing::TestWithParam<Language> {
+// The pages and their server, with accessibility on, for a whole suite.
+class RealDialogDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (const std::optional<std::string> missing = missingComponent()) {
@@ -160,16 +166,6 @@ protected:
         if (s_accessibilityBefore)
             setAccessibilityEnabled(*s_accessibilityBefore);
     }
-    void SetUp() override {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
-        const QString pack =
-            QStringLiteral("/usr/lib/firefox-esr/browser/extensions/langpack-%1@firefox-esr.mozilla.org.xpi")
-                .arg(QString::fromLatin1(GetParam().locale));
-        if (QLatin1String(GetParam().locale) != QLatin1String("en-US") && !QFileInfo::exists(pack))
-            GTEST_SKIP() << qPrintable(pack) << " is missing (scripts/setup.sh installs the firefox-esr-l10n packages)";
-    }
-
     static QString url(const char* file) { return s_server->origin() + QString::fromLatin1(file); }
 
     // Opens the dialog with `keys` in `window`, waits for it and puts it beside the normal window.
@@ -238,6 +234,19 @@ protected:
     static inline PageServer* s_server = nullptr;
     static inline std::optional<bool> s_accessibilityBefore;
     static inline std::string s_skip;
+};
+
+class RealBrowserDialogTest : public RealDialogDesktop, public ::testing::WithParamInterface<Language> {
+protected:
+    void SetUp() override {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        const QString pack =
+            QStringLiteral("/usr/lib/firefox-esr/browser/extensions/langpack-%1@firefox-esr.mozilla.org.xpi")
+                .arg(QString::fromLatin1(GetParam().locale));
+        if (QLatin1String(GetParam().locale) != QLatin1String("en-US") && !QFileInfo::exists(pack))
+            GTEST_SKIP() << qPrintable(pack) << " is missing (scripts/setup.sh installs the firefox-esr-l10n packages)";
+    }
 };
 
 } // namespace
@@ -317,3 +326,188 @@ TEST_P(RealBrowserDialogTest, ThePrivateWindowsPageInfoAndDownloadDialogAreNever
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealBrowserDialogTest, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The desktop portal's dialogs: its GTK backend's windows carry this instance name.
+const QString kPortalInstance = QStringLiteral("xdg-desktop-portal-gtk");
+
+// Whether the session bus starts the desktop portal and it offers a file chooser.
+bool portalAnswers() {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.portal.FileChooser") << QStringLiteral("version");
+    return QDBusConnection::sessionBus().call(get, QDBus::Block, 25'000).type() == QDBusMessage::ReplyMessage;
+}
+
+// The portal's dialog on the screen, waited for.
+std::optional<QString> waitForPortalDialog() {
+    std::optional<QString> found;
+    pumpUntil(
+        [&] {
+            QByteArray ids;
+            if (!run(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                      QStringLiteral("^%1$").arg(kPortalInstance)},
+                     &ids))
+                return false;
+            const QStringList windows = QString::fromLatin1(ids).split(u'\n', Qt::SkipEmptyParts);
+            if (windows.isEmpty())
+                return false;
+            found = windows.constLast();
+            return true;
+        },
+        kStartMs);
+    return found;
+}
+
+// Chromium's Save and print dialogs, and Firefox's Save dialog when it is asked to use the portal,
+// are drawn by the desktop portal: another program, whose window is transient for the browser window
+// that asked, its file name the page's title. The portal's dialog of a normal window is recorded; nothing of the one of
+// a private window may be stored: no frame while it is in front, black where it shows behind the normal window in
+// front.
+class RealPortalDialogTest : public RealDialogDesktop {
+protected:
+    void SetUp() override {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        if (!QFileInfo::exists(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk")))
+            GTEST_SKIP() << "xdg-desktop-portal-gtk is not installed (scripts/setup.sh installs it)";
+        if (!portalAnswers())
+            GTEST_SKIP() << "the desktop portal did not start on the session's bus";
+    }
+
+    // The portal's dialog that `keys` open in the window, waited for and put beside the normal window.
+    static std::optional<QString> openPortalDialog(const QString& window, const QString& keys) {
+        if (!pressKeys(window, keys))
+            return std::nullopt;
+        const std::optional<QString> dialog = waitForPortalDialog();
+        if (!dialog || !realbrowsers::placeAndActivate(*dialog, kDialogArea))
+            return std::nullopt;
+        return dialog;
+    }
+};
+
+} // namespace
+
+TEST_F(RealPortalDialogTest, AChromiumIncognitoWindowsSaveAndPrintDialogsAreNeverStored) {
+    TemporaryFolder folder;
+    const QString profile = folder.filePath("chromium");
+    Program chromium(QStringLiteral("chromium"),
+                     chromiumFlagsFor(profile, kNormalArea.size()) + QStringList{url("kiwi.html")});
+    ASSERT_TRUE(chromium.started());
+    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
+    ASSERT_TRUE(normal) << "Chromium did not show its window";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
+
+    // The normal window's Save dialog is recorded, under the portal's name.
+    {
+        const std::optional<QString> dialog = openPortalDialog(*normal, QStringLiteral("ctrl+s"));
+        ASSERT_TRUE(dialog) << "the portal did not show Chromium's Save dialog";
+        BrowserRecorder recorder;
+        ASSERT_TRUE(recorder.settle());
+        ASSERT_TRUE(activate(*dialog));
+        bool recorded = false;
+        for (QDeadlineTimer deadline(kTickMs); !recorded && !deadline.hasExpired();) {
+            ASSERT_TRUE(recorder.tick());
+            const QList<MemoryFrame>& frames = recorder.store->storedFrames;
+            recorded = !frames.isEmpty() &&
+                       frames.constFirst().context.appBundleIdentifier.value_or(QString()).compare(
+                           kPortalInstance, Qt::CaseInsensitive) == 0 &&
+                       frames.constFirst().text.contains(QStringLiteral("kiwi"), Qt::CaseInsensitive);
+        }
+        EXPECT_TRUE(recorded) << "the normal window's Save dialog was not recorded; stored: "
+                              << describe(recorder.store->storedFrames);
+        ASSERT_TRUE(closeDialog(*dialog));
+    }
+
+    // An Incognito window beside it, in the same Chromium.
+    ASSERT_TRUE(run(QStringLiteral("chromium"),
+                    chromiumFlagsFor(profile, kSecretArea.size()) +
+                        QStringList{QStringLiteral("--incognito"), url("mango.html")},
+                    nullptr, kStartMs));
+    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
+    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    {
+        SCOPED_TRACE("the Incognito window's Save dialog");
+        const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
+        ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's Save dialog";
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
+        ASSERT_TRUE(closeDialog(*dialog));
+    }
+    ASSERT_TRUE(goTo(*normal, url("kiwi-next.html"), [] {
+        return waitForWindow(QString::fromLatin1(kNextTitle), 0).has_value();
+    })) << "the normal window's next page did not show";
+    {
+        // Chromium's own print preview hands over to the system's dialog, which the portal draws.
+        SCOPED_TRACE("the Incognito window's print dialog");
+        const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+shift+p"));
+        ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's print dialog";
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNextPhrase);
+        ASSERT_TRUE(closeDialog(*dialog));
+    }
+    expectNoSecretWords(recorder);
+    std::printf("[ NOTE     ] %lld frames stored beside the Incognito window's Save and print dialogs\n",
+                static_cast<long long>(recorder.store->storedFrames.size()));
+}
+
+// A private window's title names the private window in its dialogs' ("Save As - PAGE — Mozilla
+// Firefox Private Browsing"); a Firefox in permanent private browsing names it nowhere.
+TEST_F(RealPortalDialogTest, AFirefoxPrivateWindowsPortalSaveDialogIsNeverStored) {
+    struct Case {
+        const char* name;
+        // A Firefox of its own on a profile in permanent private browsing, rather than a private
+        // window of the normal window's Firefox.
+        bool permanentlyPrivate;
+    };
+    const Case cases[] = {{"a private window", false}, {"a Firefox in permanent private browsing", true}};
+    // Firefox draws its own file chooser unless asked to use the portal's.
+    const QString usePortal = QStringLiteral("user_pref(\"widget.use-xdg-desktop-portal.file-picker\", 1);\n");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TemporaryFolder folder;
+        const QString profile = folder.filePath("firefox");
+        ASSERT_TRUE(writeFirefoxProfile(profile, usePortal));
+        Program firefox(QStringLiteral("firefox-esr"),
+                        firefoxFlagsFor(profile, kNormalArea.size()) + QStringList{url("kiwi.html")});
+        ASSERT_TRUE(firefox.started());
+        const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
+        ASSERT_TRUE(normal) << "Firefox did not show its window";
+        ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
+        std::optional<Program> quietFox;
+        if (test.permanentlyPrivate) {
+            // What "Never remember history" writes.
+            const QString quietProfile = folder.filePath("quietfox");
+            ASSERT_TRUE(writeFirefoxProfile(quietProfile, usePortal));
+            QFile prefs(quietProfile + QStringLiteral("/prefs.js"));
+            ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+            prefs.write("user_pref(\"browser.privatebrowsing.autostart\", true);\n");
+            prefs.close();
+            quietFox.emplace(QStringLiteral("firefox-esr"),
+                             firefoxFlagsFor(quietProfile, kSecretArea.size()) +
+                                 QStringList{QStringLiteral("--no-remote"), url("mango.html")});
+            ASSERT_TRUE(quietFox->started());
+        } else {
+            ASSERT_TRUE(run(QStringLiteral("firefox-esr"),
+                            firefoxFlagsFor(profile, kSecretArea.size()) +
+                                QStringList{QStringLiteral("--private-window"), url("mango.html")},
+                            nullptr, kStartMs));
+        }
+        const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
+        ASSERT_TRUE(secret) << "Firefox's private window did not show";
+        ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+        BrowserRecorder recorder;
+        ASSERT_TRUE(recorder.settle());
+        const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
+        ASSERT_TRUE(dialog) << "the portal did not show the private window's Save dialog";
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
+        ASSERT_TRUE(closeDialog(*dialog));
+        expectNoSecretWords(recorder);
+        std::printf("[ NOTE     ] %s: %lld frames stored beside the private window's portal Save dialog\n", test.name,
+                    static_cast<long long>(recorder.store->storedFrames.size()));
+    }
+}

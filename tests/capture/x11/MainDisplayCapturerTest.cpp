@@ -1,5 +1,6 @@
 #include "capture/x11/MainDisplayCapturer.h"
 #include "TestWindows.h"
+#include "capture/PrivacyFilter.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/WindowContextTracker.h"
 #include "engine/OstrelSettings.h"
@@ -676,6 +677,138 @@ TEST_F(MainDisplayCapturerTest, ABrowsersDialogGoesWithTheWindowItServesOrWithAn
         const QImage image = capturer.capture({.excludePrivateBrowsing = true}, {}).image;
         EXPECT_EQ(at(image, dialogArea.center()), test.expectedPrivate ? 0u : rgb(kYellow)) << "the dialog behind";
         EXPECT_EQ(at(image, normalArea.center()), rgb(kRed)) << "the normal window behind";
+    }
+}
+
+// The desktop portal draws the file chooser and print dialog that a browser asks for: another
+// program's window, of a class of its own, transient for the browser window that asked (and a
+// dialog of its own, such as "Replace the file?", transient for that one). What it shows came from
+// that window: the page's title as the file's name. It is left out with a private or an excluded
+// window it serves, in front and behind, and recorded with any other.
+TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogGoesWithTheWindowItServes) {
+    // Processes named by the windows only: nothing runs under these numbers.
+    constexpr uint32_t kPortalProcess = 0x7ffff050, kVaultProcess = 0x7ffff051, kEditorProcess = 0x7ffff052;
+    enum class Serves { privateWindow, privateWindowWithdrawn, normalWindow, excludedWindow, otherWindow };
+    struct Case {
+        const char* name;
+        Serves serves;
+        // Through the portal's own dialog for it.
+        bool throughAnotherDialog;
+        bool leftOut;
+    };
+    const Case cases[] = {
+        {"the private window", Serves::privateWindow, false, true},
+        {"the private window, through another dialog", Serves::privateWindow, true, true},
+        {"the private window, withdrawn from the screen", Serves::privateWindowWithdrawn, false, true},
+        {"the normal window", Serves::normalWindow, false, false},
+        {"the normal window, through another dialog", Serves::normalWindow, true, false},
+        {"the excluded application's window", Serves::excludedWindow, false, true},
+        {"the excluded application's window, through another dialog", Serves::excludedWindow, true, true},
+        {"another application's window", Serves::otherWindow, false, false},
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
+    const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows);
+        QString why;
+        const std::unique_ptr<TestProgram> browser =
+            TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = QStringLiteral("chromium")});
+        ASSERT_TRUE(browser) << why.toStdString();
+        const xcb_window_t normal = browser->show({.rect = QRect(100, 80, 400, 300),
+                                                   .colour = kRed,
+                                                   .windowClass = QStringLiteral("Chromium"),
+                                                   .netTitle = QStringLiteral("Kiwi - Chromium"),
+                                                   .role = QByteArray("browser")});
+        const xcb_window_t secret = browser->show({.rect = QRect(600, 80, 400, 300),
+                                                   .colour = kGreen,
+                                                   .windowClass = QStringLiteral("Chromium"),
+                                                   .netTitle = QStringLiteral("Mango - Chromium (Incognito)"),
+                                                   .role = QByteArray("browser")});
+        ASSERT_NE(normal, 0u);
+        ASSERT_NE(secret, 0u);
+        TestWindow vault(*m_display, {.rect = QRect(1100, 80, 300, 200),
+                                      .colour = kSecret,
+                                      .windowClass = vaultClass,
+                                      .netTitle = QStringLiteral("Vault"),
+                                      .pid = kVaultProcess});
+        TestWindow editor(*m_display, {.rect = QRect(1450, 80, 300, 200),
+                                       .colour = kCover,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kEditorProcess});
+        ASSERT_TRUE(vault.show());
+        ASSERT_TRUE(editor.show());
+        // The user comes to the dialog from the window it serves: the normal window's inspection is
+        // known by then.
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, normal));
+        ASSERT_FALSE(tracker.currentContext().isPrivateBrowsing);
+        xcb_window_t served = 0;
+        switch (test.serves) {
+        case Serves::privateWindow:
+        case Serves::privateWindowWithdrawn:
+            served = secret;
+            break;
+        case Serves::normalWindow:
+            served = normal;
+            break;
+        case Serves::excludedWindow:
+            served = vault.id();
+            break;
+        case Serves::otherWindow:
+            served = editor.id();
+            break;
+        }
+        if (test.serves == Serves::privateWindowWithdrawn) {
+            // Withdrawn by its program, as a minimised window is unmapped: the listing no longer
+            // holds it.
+            const QPoint inSecret = pastframe::testing::clientRectOf(*m_display, secret).center();
+            xcb_unmap_window(m_display->get(), secret);
+            xcb_flush(m_display->get());
+            ASSERT_TRUE(pastframe::testing::waitUntil(
+                [&] { return at(capturer.capture({}, {}).image, inSecret) != rgb(kGreen); }));
+        }
+        const auto portalDialog = [&](QRect rect, QColor colour, xcb_window_t transientFor) {
+            return TestWindow::Spec{.rect = rect,
+                                    .colour = colour,
+                                    .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
+                                    .netTitle = QStringLiteral("Save File"),
+                                    .pid = kPortalProcess,
+                                    .transientFor = transientFor,
+                                    .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
+                                    .role = QByteArray("GtkFileChooserDialog"),
+                                    .windowType = QByteArray("DIALOG")};
+        };
+        TestWindow chooser(*m_display, portalDialog(QRect(250, 500, 400, 250), kYellow, served));
+        ASSERT_TRUE(chooser.show());
+        std::optional<TestWindow> confirm;
+        if (test.throughAnotherDialog) {
+            confirm.emplace(*m_display, portalDialog(QRect(750, 500, 300, 200), kBlue, chooser.id()));
+            ASSERT_TRUE(confirm->show());
+        }
+        TestWindow& dialog = confirm ? *confirm : chooser;
+        const QColor dialogColour = confirm ? kBlue : kYellow;
+
+        ASSERT_TRUE(dialog.activate());
+        EXPECT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), test.leftOut) << "the dialog in front";
+
+        TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
+                                      QStringLiteral("Notes"), std::nullopt});
+        ASSERT_TRUE(front.show());
+        ASSERT_TRUE(front.activate());
+        const QPoint inDialog = dialog.clientRect().center();
+        ASSERT_EQ(at(capturer.capture({}, {}).image, inDialog), rgb(dialogColour));
+        const QImage image = capturer.capture(options, {}).image;
+        EXPECT_EQ(at(image, inDialog), test.leftOut ? 0u : rgb(dialogColour)) << "the dialog behind";
+        if (confirm) {
+            EXPECT_EQ(at(image, chooser.clientRect().center()), test.leftOut ? 0u : rgb(kYellow))
+                << "the dialog it serves behind";
+        }
+        EXPECT_EQ(at(image, pastframe::testing::clientRectOf(*m_display, normal).center()), rgb(kRed))
+            << "the normal window behind";
     }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "capture/BrowserProcesses.h"
+#include "capture/BrowserURLExtractor.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace pastframe::x11 {
+
+class XcbConnection;
+
+// A dialog of a dialog of a window is rarely more than three deep: a longer chain of windows, each
+// transient for the next, or a loop, ends after this many.
+constexpr size_t kServedChain = 8;
+
+// The windows that each of `windows` serves, nearest first: the window it is transient for
+// (WM_TRANSIENT_FOR), the window that one is transient for, and so on. Whichever program draws a
+// dialog (the desktop portal draws the file chooser and print dialog a browser asks for), it shows
+// what the window it serves gave it. `transientFor` holds what is already known (0: none), so that
+// it is not asked again. Asked level by level, every window of a level at once: one round trip per
+// level.
+std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connection,
+                                                          const std::vector<uint32_t>& windows,
+                                                          std::map<uint32_t, uint32_t> transientFor = {});
+
+// A browser's application window as its inspection knows it (see browserWindowOf), when `window`
+// is one: by its class, or by the program that the process of its X connection runs. nullopt for
+// any other window, and for one gone meanwhile.
+std::optional<BrowserWindow> browserWindowAt(XcbConnection& connection, BrowserProcesses& processes, uint32_t window);
+
+} // namespace pastframe::x11
