@@ -3,9 +3,9 @@
 #include "engine/FramePreview.h"
 #include "engine/OstrelCaptureError.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/PendingAddress.h"
 #include "engine/base/AppLogger.h"
 
-#include <mutex>
 #include <utility>
 
 namespace pastframe {
@@ -13,52 +13,14 @@ namespace pastframe {
 using Op = RemoteDiagnostics::Operation;
 using Level = RemoteDiagnostics::Level;
 
-namespace {
-
-// Two ticks (4 s): a window raised a moment ago has drawn itself by then, even on a busy machine.
-constexpr int kUndrawnFrontDropsAtMost = 2;
-
-// A browser address that became known for a frame while its text is read: the frame takes it when
-// it comes before the frame is built for storing; after that, the stored frame is given it.
-class PendingAddress {
-public:
-    // Whether the frame will be stored with it.
-    bool offer(const QString& url) {
-        std::lock_guard lock(m_mutex);
-        m_url = url;
-        return !m_sealed;
-    }
-    // The frame is being built for storing: what was offered so far, and nothing more.
-    std::optional<QString> seal() {
-        std::lock_guard lock(m_mutex);
-        m_sealed = true;
-        return m_url;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::optional<QString> m_url;
-    bool m_sealed = false;
-};
-
-} // namespace
-
 struct CaptureLoop::Screenshot {
-    HistoryEpoch::Number epoch = 0;
     CaptureSnapshot snapshot;
-    // Another window came to the front while it was taken: it may show either.
-    bool takenAcrossSwitch = false;
+    ScreenshotSieve::Evidence evidence;
     PendingAddress lateAddress;
     // When the screenshot came back, on the elapsed clock.
     std::chrono::nanoseconds elapsedAt{0};
-    FrameSignature signature;
     // Given when the frame is kept: the reference points at it before it is stored.
     QUuid frameID;
-    // The finer look, taken on the capture thread: the screenshot's tile grid, the kept frame's
-    // grid it was compared with (none when there was no reference) and the verdict.
-    std::shared_ptr<const TileLuminanceGrid> detail;
-    std::shared_ptr<const TileLuminanceGrid> comparedWith;
-    bool showsNewContent = false;
     std::shared_ptr<AsyncTrace> trace;
 };
 
@@ -98,7 +60,12 @@ CaptureLoop::CaptureLoop(Services services, const OstrelSettings& settings, Sche
                          ? std::move(services.elapsedClock)
                          : std::shared_ptr<const ElapsedClock>(&BootClock::shared(), [](const ElapsedClock*) {})),
       m_settings(settings), m_scheduler(scheduler), m_workers(workers), m_epoch(std::move(epoch)),
-      m_hooks(std::move(hooks)) {}
+      m_hooks(std::move(hooks)), m_sieve(m_epoch, settings, m_frameChangeComparison, [this](const QUuid& frameID) {
+          const auto isIt = [&](const std::shared_ptr<Screenshot>& frame) {
+              return frame && frame->frameID == frameID;
+          };
+          return isIt(m_reading) || isIt(m_waiting) || m_hooks.newestFrameID() == frameID;
+      }) {}
 
 CaptureLoop::~CaptureLoop() = default;
 
@@ -219,7 +186,7 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
     std::shared_ptr<ScreenCapturing> capturer = m_capturer;
     auto signatureOf = m_frameSignature;
     std::shared_ptr<const FrameChangeComparing> comparison = m_frameChangeComparison;
-    std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
+    std::shared_ptr<const TileLuminanceGrid> reference = m_sieve.reference();
     const ScreenCaptureOptions options{.includeCursor = m_settings.includeCursor(),
                                        .excludedBundleIdentifiers = m_settings.effectiveExcludedBundleIdentifiers(),
                                        .excludePrivateBrowsing = m_settings.excludePrivateBrowsing()};
@@ -231,7 +198,7 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
         m_workers.capture(),
         [=] {
             auto outcome = std::make_shared<Screenshot>();
-            outcome->epoch = epoch;
+            outcome->evidence.epoch = epoch;
             outcome->trace = trace;
             Transaction* transaction = trace->transaction();
             outcome->snapshot = RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.screen"),
@@ -241,29 +208,21 @@ void CaptureLoop::startFramePipeline(quint64 generation, const CaptureContext& c
             if (confirm) {
                 std::optional<CaptureContext> confirmed = confirm(outcome->snapshot.context);
                 if (!confirmed) {
-                    outcome->takenAcrossSwitch = true;
+                    outcome->evidence.takenAcrossSwitch = true;
                     return outcome;
                 }
                 outcome->snapshot.context = std::move(*confirmed);
             }
             trace->setData(QStringLiteral("pixel_width"), double(outcome->snapshot.image.width()));
             trace->setData(QStringLiteral("pixel_height"), double(outcome->snapshot.image.height()));
-            outcome->signature = RemoteDiagnostics::traceSpan(
+            outcome->evidence.signature = RemoteDiagnostics::traceSpan(
                 transaction, QStringLiteral("ostrel.capture.fingerprint"), QStringLiteral("fingerprint"), [&] {
                     const std::optional<uint64_t> hash =
                         signatureOf ? signatureOf(outcome->snapshot.image) : std::nullopt;
                     if (!hash)
                         throw OstrelCaptureError(OstrelCaptureError::Code::fingerprintFailed);
-                    // Every frame needs its grid: a near-duplicate to be compared, a kept one to
-                    // become the next reference.
-                    if (comparison) {
-                        outcome->detail =
-                            std::make_shared<const TileLuminanceGrid>(comparison->describe(outcome->snapshot.image));
-                        if (reference) {
-                            outcome->comparedWith = reference;
-                            outcome->showsNewContent = comparison->showsNewContent(*reference, *outcome->detail);
-                        }
-                    }
+                    if (comparison)
+                        ScreenshotSieve::lookCloser(*comparison, reference, outcome->snapshot.image, outcome->evidence);
                     return FrameSignature{*hash};
                 });
             return outcome;
@@ -288,33 +247,15 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     }
     m_tickUnderway = false;
     outcome->elapsedAt = m_elapsedClock->elapsed();
-    if (outcome->takenAcrossSwitch) {
-        // Neither window's context is the picture's. The window now in front has not been judged
-        // for privacy yet: the next tick reads and judges it before its screenshot.
+    outcome->evidence.frontWindowNotYetDrawn = outcome->snapshot.frontWindowNotYetDrawn;
+    const ScreenshotSieve::Verdict verdict = m_sieve.judge(outcome->evidence);
+    if (verdict != ScreenshotSieve::Verdict::kept && verdict != ScreenshotSieve::Verdict::nearDuplicate) {
         outcome->trace->finish(AsyncTrace::Result::failed);
-        qCDebug(AppLogger::capture()) << "Screenshot taken while another window came to the front: dropped";
-        finishTick(generation, TickDecision::next);
-        return;
-    }
-    // The picture shows another window under the name of the one in front. A window that never
-    // draws over what another left is recorded all the same after a few ticks.
-    if (outcome->snapshot.frontWindowNotYetDrawn && m_undrawnFrontDrops < kUndrawnFrontDropsAtMost) {
-        ++m_undrawnFrontDrops;
-        outcome->trace->finish(AsyncTrace::Result::failed);
-        qCDebug(AppLogger::capture()) << "Screenshot taken before the window in front drew itself: dropped";
-        finishTick(generation, TickDecision::next);
-        return;
-    }
-    m_undrawnFrontDrops = 0;
-    if (!m_epoch.isCurrent(outcome->epoch)) {
-        // Taken before the user confirmed deleting the history: neither kept nor compared with.
-        outcome->trace->finish(AsyncTrace::Result::failed);
-        qCDebug(AppLogger::capture()) << "Screenshot taken before the history was deleted: dropped";
         finishTick(generation, TickDecision::next);
         return;
     }
     const Date capturedAt = outcome->snapshot.capturedAt;
-    const bool duplicate = isDuplicate(*outcome);
+    const bool duplicate = verdict == ScreenshotSieve::Verdict::nearDuplicate;
     // One line a tick with --verbose: its time stamps show whether ticks keep their pace.
     qCDebug(AppLogger::capture()) << (duplicate ? "Screenshot taken: a near-duplicate, dropped"
                                                 : "Screenshot taken: kept");
@@ -331,26 +272,6 @@ void CaptureLoop::handleScreenshot(quint64 generation, std::shared_ptr<Screensho
     }
     keep(generation, std::move(outcome));
     finishTick(generation, TickDecision::next);
-}
-
-bool CaptureLoop::isDuplicate(const Screenshot& outcome) const {
-    const int tolerance = int(m_settings.duplicateTolerance());
-    // Without a finer look, the signature decides against the last frame stored.
-    if (!m_frameChangeComparison)
-        return m_lastSignature && outcome.signature.distance(*m_lastSignature) <= tolerance;
-    // Measured against the last kept frame, not the previous screenshot: slow drift adds up until
-    // a frame is kept. A near-duplicate signature is only the first look: the whole screen in 64
-    // cells cannot see a new line of text in a small window, or a page scrolled by a paragraph; the
-    // finer comparison can. With no kept frame to compare with (a start over stored history, the
-    // kept frame removed), or one replaced while the screenshot was taken, the frame is kept.
-    const std::shared_ptr<const TileLuminanceGrid> reference = referenceDetail();
-    if (!reference || outcome.comparedWith != reference)
-        return false;
-    if (outcome.signature.distance(m_lastKept->signature) > tolerance)
-        return false;
-    if (outcome.showsNewContent)
-        qCDebug(AppLogger::capture()) << "Near-duplicate signature kept: the frame shows new content";
-    return !outcome.showsNewContent;
 }
 
 // The window's page is the same as when the frame was taken as far as anything can tell: the same
@@ -399,8 +320,8 @@ void CaptureLoop::giveAddress(const QUuid& frameID, HistoryEpoch::Number epoch, 
 
 void CaptureLoop::keep(quint64 generation, std::shared_ptr<Screenshot> outcome) {
     outcome->frameID = QUuid::createUuid();
-    m_lastKept =
-        KeptFrame{outcome->frameID, outcome->signature, outcome->detail, outcome->snapshot.context, outcome->epoch};
+    m_sieve.kept(outcome->frameID, outcome->evidence);
+    m_lastKept = KeptFrame{outcome->frameID, outcome->snapshot.context, outcome->evidence.epoch};
     if (!m_reading) {
         startReading(generation, std::move(outcome));
         return;
@@ -440,10 +361,10 @@ void CaptureLoop::startReading(quint64 generation, std::shared_ptr<Screenshot> o
 std::shared_ptr<CaptureLoop::StoredFrame>
 CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store, uint32_t mainDisplay) const {
     auto stored = std::make_shared<StoredFrame>();
-    stored->epoch = screenshot.epoch;
+    stored->epoch = screenshot.evidence.epoch;
     stored->elapsedAt = screenshot.elapsedAt;
     // The history it belongs to may have been deleted while it waited: nothing is read for it.
-    if (!m_epoch.isCurrent(screenshot.epoch)) {
+    if (!m_epoch.isCurrent(screenshot.evidence.epoch)) {
         stored->discarded = true;
         return stored;
     }
@@ -459,7 +380,7 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
     frame.text = std::move(recognized.text);
     frame.regions = std::move(recognized.regions);
     frame.image = snapshot.image;
-    frame.signature = screenshot.signature;
+    frame.signature = screenshot.evidence.signature;
     frame.displayName = snapshot.displayID == mainDisplay
                             ? QStringLiteral("Main Display")
                             : QStringLiteral("Display ") + QString::number(snapshot.displayID);
@@ -472,7 +393,7 @@ CaptureLoop::recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store
     MemoryFrame persisted;
     // Refused when the history was deleted while the text was read; a deletion that begins while
     // the frame is written waits for it, and takes it too.
-    stored->discarded = !m_epoch.write(screenshot.epoch, [&] {
+    stored->discarded = !m_epoch.write(screenshot.evidence.epoch, [&] {
         persisted = RemoteDiagnostics::traceSpan(transaction, QStringLiteral("ostrel.capture.persist"),
                                                  QStringLiteral("persist"), [&] { return store.persistFrame(frame); });
     });
@@ -505,7 +426,7 @@ void CaptureLoop::handleStoredFrame(quint64 generation, std::shared_ptr<StoredFr
         qCDebug(AppLogger::capture(), "Frame stored (%lld text lines, %s)", qint64(frame.regions.size()),
                 describe(outcome->extent));
     m_generationThatStored = generation;
-    m_lastSignature = frame.signature;
+    m_sieve.setStoredSignature(frame.signature);
     m_summary.stored(outcome->elapsedAt, outcome->extent);
     if (firstOfItsRun)
         m_summary.alreadySaid();
@@ -528,18 +449,7 @@ void CaptureLoop::forgetHistory() {
         m_waiting.reset();
     }
     m_lastKept.reset();
-    m_lastSignature.reset();
-}
-
-std::shared_ptr<const TileLuminanceGrid> CaptureLoop::referenceDetail() const {
-    if (!m_lastKept || !m_lastKept->grid)
-        return nullptr;
-    const auto isKept = [&](const std::shared_ptr<Screenshot>& frame) {
-        return frame && frame->frameID == m_lastKept->frameID;
-    };
-    if (!isKept(m_reading) && !isKept(m_waiting) && m_hooks.newestFrameID() != m_lastKept->frameID)
-        return nullptr;
-    return m_lastKept->grid;
+    m_sieve.forgetHistory();
 }
 
 void CaptureLoop::logSummary(std::chrono::nanoseconds now) {

@@ -12,6 +12,7 @@
 #include "engine/OstrelSettings.h"
 #include "engine/Scheduler.h"
 #include "engine/ScreenCapturing.h"
+#include "engine/ScreenshotSieve.h"
 #include "engine/WindowContextTracking.h"
 #include "engine/base/Clock.h"
 
@@ -40,8 +41,8 @@ namespace pastframe {
 // through `Hooks`.
 //
 // A frame carries the context of the window that shows on it, or is dropped: the window in front is
-// read again after the screenshot, and a screenshot taken while another window came to the front
-// is thrown away (the next tick takes that window, once its context has been judged). A browser
+// read again after the screenshot, and ScreenshotSieve judges what it shows (the next tick takes a
+// window that came to the front meanwhile, once its context has been judged). A browser
 // window's address is often known only a moment after its page is on the screen; a frame taken
 // before that gets it from a later screenshot that shows nothing new, of the same window under the
 // same title, whose address was read before and confirmed after it: while the frame waits, while
@@ -117,8 +118,8 @@ public:
 
     // The signature of the last frame stored. Without the finer comparison it is what screenshots
     // are measured against; with it, the last kept frame's signature and grid are.
-    std::optional<FrameSignature> lastSignature() const { return m_lastSignature; }
-    void setLastSignature(std::optional<FrameSignature> signature) { m_lastSignature = signature; }
+    std::optional<FrameSignature> lastSignature() const { return m_sieve.storedSignature(); }
+    void setLastSignature(std::optional<FrameSignature> signature) { m_sieve.setStoredSignature(signature); }
 
     // The history was deleted (a new HistoryEpoch began): the frame waiting to be read goes, and
     // no frame kept before is measured against any more.
@@ -136,7 +137,6 @@ private:
     void admitWindowContext(quint64 generation, const WindowContextReading& reading);
     void startFramePipeline(quint64 generation, const CaptureContext& context);
     void handleScreenshot(quint64 generation, std::shared_ptr<Screenshot> outcome);
-    bool isDuplicate(const Screenshot& outcome) const;
     void keep(quint64 generation, std::shared_ptr<Screenshot> outcome);
     void startReading(quint64 generation, std::shared_ptr<Screenshot> outcome);
     std::shared_ptr<StoredFrame> recognizeAndStore(Screenshot& screenshot, MemoryFrameStoring& store,
@@ -148,7 +148,6 @@ private:
     void handleStoredFrame(quint64 generation, std::shared_ptr<StoredFrame> outcome);
     void readingEnded(quint64 generation);
     void failTick(quint64 generation, std::exception_ptr error);
-    std::shared_ptr<const TileLuminanceGrid> referenceDetail() const;
     void logSummary(std::chrono::nanoseconds now);
     // What the run that ended stored since the last line.
     void logRunSummary();
@@ -171,8 +170,6 @@ private:
     // A tick is between its screenshot and its decision; a reading that fails meanwhile leaves
     // the pause before the next tick to it.
     bool m_tickUnderway = false;
-    // Screenshots dropped in a row because the window in front had not drawn itself yet.
-    int m_undrawnFrontDrops = 0;
     std::optional<std::chrono::milliseconds> m_pauseAfterTick;
     // The history the tick under way belongs to: the one current when it began.
     HistoryEpoch::Number m_tickEpoch = 0;
@@ -181,16 +178,11 @@ private:
     std::shared_ptr<Screenshot> m_reading;
     std::shared_ptr<Screenshot> m_waiting;
 
-    std::optional<FrameSignature> m_lastSignature;
-    // The signature and tile grid of the frame this run last kept. They are the reference while
-    // that frame is being read or waits, and then while it is the newest one published. History
-    // loaded at start, retention and clearing leave none: the next screenshot is then kept, never
-    // judged by the signature alone, and becomes the reference.
+    ScreenshotSieve m_sieve;
+    // The frame last kept: what it was taken with, and the history it belongs to, for an address
+    // learnt later. Kept and forgotten with the sieve's reference.
     struct KeptFrame {
         QUuid frameID;
-        FrameSignature signature;
-        std::shared_ptr<const TileLuminanceGrid> grid;
-        // What it was taken with, and the history it belongs to.
         CaptureContext context;
         HistoryEpoch::Number epoch = 0;
     };

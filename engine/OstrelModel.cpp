@@ -246,7 +246,7 @@ bool OstrelModel::startScreenCapture() {
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Screen capture start blocked by storage initialization failure: ") +
                                 *m_stores->unavailableReason(),
-                            requestSaid});
+                            requestSaid, m_stores->waitsForKeyringUnlock() ? Refusal::wait : Refusal::fault});
     // The applications the user excluded are not known: any of them might be recorded.
     if (m_settings->areExcludedApplicationsUnconfirmed())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"),
@@ -254,7 +254,7 @@ bool OstrelModel::startScreenCapture() {
                             QStringLiteral("exclusions_unconfirmed"), Level::warning,
                             QStringLiteral("Screen capture start blocked until the excluded applications are "
                                            "confirmed"),
-                            requestSaid});
+                            requestSaid, Refusal::wait});
     if (!m_permissionChecker->hasScreenRecordingPermission())
         return refuseStart({Op::captureFrame, QStringLiteral("Screen capture"), OstrelRunState::permissionsRequired(),
                             QStringLiteral("permissions_required"), Level::warning,
@@ -301,7 +301,10 @@ bool OstrelModel::refuseStart(const StartRefusal& refusal) {
         return false;
     if (!refusal.requestSaid)
         logStartRequested(refusal.what);
-    qCCritical(AppLogger::capture(), "%s", qUtf8Printable(*line));
+    if (refusal.refusal == Refusal::wait)
+        qCInfo(AppLogger::capture(), "%s", qUtf8Printable(*line));
+    else
+        qCCritical(AppLogger::capture(), "%s", qUtf8Printable(*line));
     RemoteDiagnostics::recordBreadcrumb(refusal.operation, refusal.what + QStringLiteral(" blocked"),
                                         QStringLiteral("blocked"), refusal.level,
                                         {{QStringLiteral("reason"), refusal.reason}});

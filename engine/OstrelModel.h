@@ -203,6 +203,9 @@ private:
     void publishHistoryStatus(const QString& status);
 
     // Why a start of recording was refused: published as the run state, logged and traced.
+    // Whether a refused start is an ordinary wait (for the user's answer, for the keyring to be
+    // unlocked), logged as news, or something that went wrong, logged as an error.
+    enum class Refusal { fault, wait };
     struct StartRefusal {
         RemoteDiagnostics::Operation operation;
         QString what;
@@ -212,6 +215,7 @@ private:
         QString logLine;
         // The start waited for the history and said its request then.
         bool requestSaid = false;
+        Refusal refusal = Refusal::fault;
     };
     bool refuseStart(const StartRefusal& refusal);
     // "Screen capture start requested", "Audio capture start requested": logged by a start that

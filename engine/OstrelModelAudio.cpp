@@ -54,7 +54,7 @@ bool OstrelModel::startAudioCapture() {
                             QStringLiteral("storage_unavailable"), Level::error,
                             QStringLiteral("Audio capture start blocked by storage initialization failure: ") +
                                 *m_stores->unavailableReason(),
-                            requestSaid});
+                            requestSaid, m_stores->waitsForKeyringUnlock() ? Refusal::wait : Refusal::fault});
     if (!m_permissionChecker->hasScreenRecordingPermission()) {
         refuseStart({Op::audioStart, QStringLiteral("Audio capture"), OstrelRunState::permissionsRequired(),
                      QStringLiteral("screen_recording_required"), Level::warning,

@@ -22,6 +22,7 @@ public:
         return m_kind == Kind::stillOpening ? QStringLiteral("The local history is still opening.")
                                             : QStringLiteral("The local history has been closed.");
     }
+    bool isStillOpening() const { return m_kind == Kind::stillOpening; }
 
 private:
     Kind m_kind;
@@ -35,6 +36,25 @@ std::optional<StoreClosedError> unavailabilityOf(const std::shared_ptr<MemoryFra
     if (!store)
         return StoreClosedError(opening ? StoreClosedError::Kind::stillOpening : StoreClosedError::Kind::closed);
     return std::nullopt;
+}
+
+// Asked before the history has opened: an ordinary wait at a start with a large history, not a
+// fault.
+bool isStillOpening(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const StoreClosedError& closed) {
+        return closed.isStillOpening();
+    } catch (...) {
+    }
+    return false;
+}
+
+void logFailedRead(const char* what, std::exception_ptr error, const QString& description) {
+    if (isStillOpening(std::move(error)))
+        qCInfo(AppLogger::storage(), "%s waits for the local history to open", what);
+    else
+        qCWarning(AppLogger::storage(), "%s failed: %s", what, qUtf8Printable(description));
 }
 
 } // namespace
@@ -129,8 +149,12 @@ void OstrelModel::refreshStorageUsageReporting(StorageUsageHandler done) {
                 publishStorageUsage(*outcome.value);
             } else {
                 failure = describeException(outcome.error);
-                qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(*failure));
-                captureFailure(outcome.error, Op::storageUsage);
+                if (isStillOpening(outcome.error)) {
+                    qCInfo(AppLogger::storage(), "Storage usage is not read until the local history is open");
+                } else {
+                    qCCritical(AppLogger::storage(), "Failed to read storage usage: %s", qUtf8Printable(*failure));
+                    captureFailure(outcome.error, Op::storageUsage);
+                }
             }
             if (done)
                 done(failure);
@@ -268,7 +292,7 @@ void OstrelModel::searchFrames(const QString& query, qint64 limit, FrameSearchHa
                 return;
             }
             const QString description = describeException(outcome.error);
-            qCWarning(AppLogger::storage(), "Frame search failed: %s", qUtf8Printable(description));
+            logFailedRead("Frame search", outcome.error, description);
             handler({}, description);
         });
 }
@@ -289,7 +313,7 @@ void OstrelModel::loadFrames(const QList<QUuid>& ids, FramesHandler handler) {
                 return;
             }
             const QString description = describeException(outcome.error);
-            qCWarning(AppLogger::storage(), "Reading stored frames failed: %s", qUtf8Printable(description));
+            logFailedRead("Reading stored frames", outcome.error, description);
             handler({}, description);
         });
 }
@@ -316,7 +340,7 @@ void OstrelModel::searchAudioTranscripts(const QString& query, qint64 limit, Aud
                 return;
             }
             const QString description = describeException(outcome.error);
-            qCWarning(AppLogger::storage(), "Audio transcript search failed: %s", qUtf8Printable(description));
+            logFailedRead("Audio transcript search", outcome.error, description);
             handler({}, description);
         });
 }

@@ -3,6 +3,7 @@
 #include "engine/base/AppInfo.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <iterator>
@@ -20,38 +21,51 @@ QString shortPath(const QString& path) {
     return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
 }
 
-// The settings by the names the settings window gives them, those that guard the history first:
-// a notice that names many is read from its start.
-QString inWords(const QStringList& keys) {
+// The settings as Settings and the tray menu name them, those that guard the history first: a
+// notice that names a few of many names these. The last few are not shown anywhere: plain words.
+QStringList named(const QStringList& keys) {
     static const std::pair<QString, QString> kNames[] = {
-        {QStringLiteral("retentionPeriod"), QStringLiteral("how long to keep history")},
-        {QStringLiteral("blacklistedBundleIdentifiers"), QStringLiteral("the excluded applications")},
+        {QStringLiteral("retentionPeriod"), QStringLiteral("Retention Period")},
+        {QStringLiteral("blacklistedBundleIdentifiers"), QStringLiteral("Apps Excluded from Capture")},
+        {QStringLiteral("recordScreenEnabled"), QStringLiteral("Record Screen")},
+        {QStringLiteral("excludePrivateBrowsing"), QStringLiteral("Skip Private Browsing Windows")},
+        {QStringLiteral("excludePasswordManagers"), QStringLiteral("Block Password Managers")},
+        {QStringLiteral("requireBiometricUnlockForTimeline"), QStringLiteral("Require Password to View Timeline")},
+        {QStringLiteral("recordAudioEnabled"), QStringLiteral("Record Audio")},
+        {QStringLiteral("timelineToggleShortcut"), QStringLiteral("Toggle Timeline shortcut")},
+        {QStringLiteral("recordOnBattery"), QStringLiteral("Record on Battery Power")},
+        {QStringLiteral("notifyWhenCapturePausesOnBattery"), QStringLiteral("Notify When Recording Pauses on Battery")},
+        {QStringLiteral("selectedMicrophoneDeviceUID"), QStringLiteral("Microphone")},
+        {QStringLiteral("transcriptionModel"), QStringLiteral("Transcription model")},
         {QStringLiteral("onboardingCompleted"), QStringLiteral("that set-up was done")},
-        {QStringLiteral("recordScreenEnabled"), QStringLiteral("screen recording on or off")},
-        {QStringLiteral("recordAudioEnabled"), QStringLiteral("audio recording on or off")},
-        {QStringLiteral("timelineToggleShortcut"), QStringLiteral("the timeline's keyboard shortcut")},
-        {QStringLiteral("requireBiometricUnlockForTimeline"), QStringLiteral("the timeline lock")},
-        {QStringLiteral("excludePrivateBrowsing"), QStringLiteral("leaving out private browser windows")},
-        {QStringLiteral("excludePasswordManagers"), QStringLiteral("leaving out password managers")},
-        {QStringLiteral("transcriptionModel"), QStringLiteral("the speech model")},
         {QStringLiteral("includeCursor"), QStringLiteral("showing the pointer")},
         {QStringLiteral("duplicateTolerance"), QStringLiteral("how alike two screenshots may be")},
         {QStringLiteral("recordSystemAudio"), QStringLiteral("recording the computer's sound")},
         {QStringLiteral("recordMicrophone"), QStringLiteral("recording the microphone")},
-        {QStringLiteral("selectedMicrophoneDeviceUID"), QStringLiteral("the microphone")},
-        {QStringLiteral("recordOnBattery"), QStringLiteral("recording on battery power")},
-        {QStringLiteral("notifyWhenCapturePausesOnBattery"),
-         QStringLiteral("the notice when recording pauses on battery")},
         {QStringLiteral("heldUntilConfirmed"), QStringLiteral("what waits for your confirmation")},
     };
-    QStringList words;
+    QStringList names;
     for (const auto& [key, name] : kNames)
         if (keys.contains(key))
-            words.append(name);
+            names.append(name);
     for (const QString& key : keys)
-        if (std::none_of(std::begin(kNames), std::end(kNames), [&](const auto& named) { return named.first == key; }))
-            words.append(key);
-    return words.join(QStringLiteral(", "));
+        if (std::none_of(std::begin(kNames), std::end(kNames), [&](const auto& known) { return known.first == key; }))
+            names.append(key);
+    return names;
+}
+
+// Up to three names, or the first and how many more: a notification shows a few lines.
+QString inWords(const QStringList& keys) {
+    constexpr qsizetype kNamedAtMost = 3;
+    QStringList names = named(keys);
+    if (names.size() > kNamedAtMost) {
+        const qsizetype more = names.size() - 1;
+        names.resize(1);
+        names.append(QStringLiteral("%1 more").arg(more));
+    }
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
 QString waiting(bool retentionHeld, bool exclusionsUnconfirmed) {
@@ -63,32 +77,48 @@ QString waiting(bool retentionHeld, bool exclusionsUnconfirmed) {
     return parts.join(QLatin1Char(' '));
 }
 
-// Said only as it is: each setting is either read from the file, taken from the copy, or named as
-// lost.
-QString whereSettingsCameFrom(const SettingsFileDamage& damage, const QString& app) {
-    const bool noCopy = damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty();
-    const QString lost = inWords(damage.lost);
-    if (noCopy)
-        return QStringLiteral("No copy of your settings was left, so they are back to their defaults.");
-    if (damage.isWholeFileLost() && damage.lost.isEmpty())
+// Said only as it is: each setting is either read from the file, taken from the copy, or lost.
+// What the notice already says to set again is not named twice.
+QString whereSettingsCameFrom(const SettingsFileDamage& damage, const QStringList& toldToSet, const QString& app) {
+    QStringList lost = damage.lost;
+    for (const QString& key : toldToSet)
+        lost.removeAll(key);
+    if (damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty())
+        return {}; // said with what was wrong
+    if (damage.isWholeFileLost() && lost.isEmpty())
         return QStringLiteral("%1 took your settings from their last good copy.").arg(app);
     if (damage.isWholeFileLost())
-        return QStringLiteral("%1 took your settings from their last good copy; these were not in it and are back to "
-                              "their defaults: %2.")
-            .arg(app, lost);
+        return QStringLiteral("%1 took your settings from their last good copy. Back to their defaults: %2.")
+            .arg(app, inWords(lost));
     if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty() && !damage.setUpTakenAsDone)
         return QStringLiteral("All your settings could still be read and are kept.");
-    if (damage.fromLastGoodCopy.isEmpty() && damage.lost.isEmpty())
-        return QStringLiteral("%1 kept the settings it could read.").arg(app);
-    if (damage.lost.isEmpty())
-        return QStringLiteral("%1 kept the settings it could read, and took %2 from its last good copy.")
-            .arg(app, inWords(damage.fromLastGoodCopy));
-    if (damage.fromLastGoodCopy.isEmpty())
-        return QStringLiteral("%1 kept the settings it could read; these were lost and are back to their defaults: %2.")
-            .arg(app, lost);
-    return QStringLiteral("%1 kept the settings it could read and took %2 from its last good copy; these were lost "
-                          "and are back to their defaults: %3.")
-        .arg(app, inWords(damage.fromLastGoodCopy), lost);
+    QStringList said;
+    if (!damage.fromLastGoodCopy.isEmpty())
+        said.append(QStringLiteral("Taken from their last good copy: %1.").arg(inWords(damage.fromLastGoodCopy)));
+    // Of a file that only does not say them, the settings missing wait for the user: none is
+    // back to its default.
+    if (!lost.isEmpty() && damage.kind != SettingsFileDamage::Kind::unsaid)
+        said.append(QStringLiteral("Back to their defaults: %1.").arg(inWords(lost)));
+    return said.join(QLatin1Char(' '));
+}
+
+// What was wrong with the file, in a few words; the log has it in full.
+QString whatWasWrong(const SettingsFileDamage& damage, const QString& app) {
+    if (damage.isWholeFileLost() && damage.fromLastGoodCopy.isEmpty())
+        return QStringLiteral("%1 could not use %2 (%3) and found no copy: your settings are back to their defaults.")
+            .arg(app, shortPath(damage.path), damage.problem);
+    using Kind = SettingsFileDamage::Kind;
+    switch (damage.kind) {
+    case Kind::unsaid:
+    case Kind::missingSettings:
+        return {};
+    case Kind::mistake:
+        return QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem);
+    case Kind::wrongType:
+        return QStringLiteral("Values in %1 were of the wrong type.").arg(shortPath(damage.path));
+    default:
+        return QStringLiteral("%1 could not use %2 (%3).").arg(app, shortPath(damage.path), damage.problem);
+    }
 }
 
 } // namespace
@@ -96,42 +126,36 @@ QString whereSettingsCameFrom(const SettingsFileDamage& damage, const QString& a
 UserNotice settingsFileDamaged(const SettingsFileDamage& damage, bool retentionHeld, bool exclusionsUnconfirmed) {
     using Kind = SettingsFileDamage::Kind;
     const QString app = AppInfo::displayName();
+    // What to do comes first: a notification that runs long is cut at its end.
     QStringList body;
-    switch (damage.kind) {
-    case Kind::unsaid:
-        body.append(QStringLiteral("These settings are not in %1: %2. Earlier versions of %3 kept only the settings "
-                                   "you changed, and a file that lost them looks the same, so their defaults are "
-                                   "not taken for your choice.")
-                        .arg(shortPath(damage.path), inWords(damage.fromLastGoodCopy + damage.lost), app));
-        if (!damage.fromLastGoodCopy.isEmpty())
-            body.append(
-                QStringLiteral("%1 took %2 from its last good copy.").arg(app, inWords(damage.fromLastGoodCopy)));
-        break;
-    case Kind::mistake:
-        body.append(QStringLiteral("There is a mistake in %1 (%2).").arg(shortPath(damage.path), damage.problem));
-        body.append(whereSettingsCameFrom(damage, app));
-        break;
-    case Kind::missingSettings:
-        body.append(QStringLiteral("%1 is not as %2 left it: %3.").arg(shortPath(damage.path), app, damage.problem));
-        body.append(whereSettingsCameFrom(damage, app));
-        break;
-    default:
-        body.append(QStringLiteral("%1 could not use %2: %3.").arg(app, shortPath(damage.path), damage.problem));
-        body.append(whereSettingsCameFrom(damage, app));
-        break;
+    QStringList toldToSet;
+    if (retentionHeld) {
+        body.append(kChoosePeriod);
+        toldToSet.append(QStringLiteral("retentionPeriod"));
     }
-    if (damage.setUpTakenAsDone)
-        body.append(QStringLiteral("Set-up is not shown again, since your history is still there."));
-    if (damage.lost.contains(QStringLiteral("recordScreenEnabled")))
+    const bool screenOff = damage.lost.contains(QStringLiteral("recordScreenEnabled"));
+    if (exclusionsUnconfirmed && screenOff)
+        body.append(kExclusionsUnconfirmed.chopped(1) + QStringLiteral(" and switch it on in the menu."));
+    else if (exclusionsUnconfirmed)
+        body.append(kExclusionsUnconfirmed);
+    else if (screenOff)
         body.append(QStringLiteral("Screen recording stays off until you switch it on in the menu."));
-    if (!damage.keptAt.isEmpty())
-        body.append(QStringLiteral("The file as it was is kept at %1.").arg(shortPath(damage.keptAt)));
-    const QString wait = waiting(retentionHeld, exclusionsUnconfirmed);
-    if (!wait.isEmpty())
-        body.append(wait);
+    if (exclusionsUnconfirmed)
+        toldToSet.append(QStringLiteral("blacklistedBundleIdentifiers"));
+    if (screenOff)
+        toldToSet.append(QStringLiteral("recordScreenEnabled"));
     if (damage.unsaved)
         body.append(QStringLiteral("Changes to your settings cannot be saved until %1 can be written (%2).")
                         .arg(shortPath(damage.path), *damage.unsaved));
+    const qsizetype toldBefore = body.size();
+    for (const QString& said : {whatWasWrong(damage, app), whereSettingsCameFrom(damage, toldToSet, app)})
+        if (!said.isEmpty())
+            body.append(said);
+    // Worth a word only where nothing else was said of what became of the settings.
+    if (damage.setUpTakenAsDone && body.size() == toldBefore)
+        body.append(QStringLiteral("Set-up is not shown again."));
+    if (!damage.keptAt.isEmpty())
+        body.append(QStringLiteral("It is kept as %1.").arg(QFileInfo(damage.keptAt).fileName()));
     const QString title = damage.kind == Kind::missingSettings || damage.kind == Kind::unsaid
                               ? QStringLiteral("Settings are missing from %1's file")
                               : QStringLiteral("%1 could not read its settings file");

@@ -131,10 +131,15 @@ void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
     const QString description = describeException(error);
     const StoreFailureCause cause = causeOf(error);
     m_unavailableReason = unavailableBecause(description);
+    m_waitsForKeyringUnlock = cause == StoreFailureCause::keyringLocked;
     m_hooks.failed(OpeningAttempt::retry);
     if (const std::optional<QString> line =
-            m_failedRetries.pass(QStringLiteral("Local history is still unavailable: ") + description, m_clock.now()))
-        qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*line));
+            m_failedRetries.pass(QStringLiteral("Local history is still unavailable: ") + description, m_clock.now())) {
+        if (m_waitsForKeyringUnlock)
+            qCInfo(AppLogger::storage(), "%s", qUtf8Printable(*line));
+        else
+            qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*line));
+    }
     // The same trouble again is not news; another one is.
     if (m_noticedCause != cause)
         noticeFailure(cause, description);
@@ -148,8 +153,13 @@ void StoreAvailability::firstOpeningFailed(std::exception_ptr error) {
     m_hooks.status(QString());
     m_store = m_makeFallback ? std::shared_ptr<MemoryFrameStoring>(m_makeFallback()) : nullptr;
     m_unavailableReason = unavailableBecause(description);
-    qCCritical(AppLogger::storage(), "Failed to initialize persistent frame store; using ephemeral store: %s",
+    m_waitsForKeyringUnlock = causeOf(error) == StoreFailureCause::keyringLocked;
+    if (m_waitsForKeyringUnlock)
+        qCInfo(AppLogger::storage(), "The local history opens once the keyring is unlocked; using ephemeral store: %s",
                qUtf8Printable(description));
+    else
+        qCCritical(AppLogger::storage(), "Failed to initialize persistent frame store; using ephemeral store: %s",
+                   qUtf8Printable(description));
     withException(
         error,
         [&](const std::exception& caught) {
@@ -169,6 +179,7 @@ void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, Opening
     m_adoptedOpening = m_opening;
     m_adoptedGeneration = generation;
     m_unavailableReason.reset();
+    m_waitsForKeyringUnlock = false;
     m_failedRetries.clear();
     m_isOpening = false;
     m_hooks.status(QString());

@@ -64,6 +64,8 @@ public:
     bool isReopenPending() const { return m_reopenTask != nullptr; }
     // Why recording is refused ("Could not initialize local history: …"), while it is.
     const std::optional<QString>& unavailableReason() const { return m_unavailableReason; }
+    // The store did not open because the keyring is locked: it opens once the user unlocks it.
+    bool waitsForKeyringUnlock() const { return m_waitsForKeyringUnlock; }
 
     // A full disk or a locked keyring met by a write: waited out. Whether `error` is such a one.
     bool isPassingFailure(std::exception_ptr error) const;
@@ -100,6 +102,7 @@ private:
 
     std::shared_ptr<MemoryFrameStoring> m_store;
     std::optional<QString> m_unavailableReason;
+    bool m_waitsForKeyringUnlock = false;
     // The attempt at opening the store that runs now, and the one that opened the store in use.
     std::shared_ptr<StoreOpening> m_opening;
     std::shared_ptr<StoreOpening> m_adoptedOpening;

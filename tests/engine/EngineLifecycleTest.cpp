@@ -173,15 +173,15 @@ TEST(EngineCaptureControl, AChangeThatCannotBeSavedIsToldWithTheFileAndTheReason
              h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
          },
          [](EngineHarness& h) { return !h.settings->recordScreenEnabled() && !h.engine->isScreenRunning(); },
-         "screen recording on or off"},
+         "Record Screen"},
         {"Record Audio switched off in the menu",
          [](EngineHarness& h) { h.engine->stopAudioCapture(OstrelModel::RecordingPreference::turnedOff); },
          [](EngineHarness& h) { return !h.settings->recordAudioEnabled() && !h.engine->isAudioRunning(); },
-         "audio recording on or off"},
+         "Record Audio"},
         {"a period chosen in Settings",
          [](EngineHarness& h) { h.settings->setRetentionPeriod(OstrelRetentionPeriod::oneYear); },
          [](EngineHarness& h) { return h.settings->retentionPeriod() == OstrelRetentionPeriod::oneYear; },
-         "how long to keep history"},
+         "Retention Period"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -436,34 +436,32 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
         {"no file", missing, true, true, false, true, "last good copy"},
         {"an empty file", "", true, true, false, true, "last good copy"},
         {"a folder in the file's place", folder, true, true, false, true, "last good copy"},
-        {"the period as true", withMember("retentionPeriod", true), true, true, false, true,
-         "how long to keep history"},
+        {"the period as true", withMember("retentionPeriod", true), true, true, false, true, "Retention Period"},
         {"the period in a list", withMember("retentionPeriod", QJsonArray{"forever"}), true, true, false, true,
-         "how long to keep history"},
+         "Retention Period"},
         {"the period as null", withMember("retentionPeriod", QJsonValue::Null), true, true, false, true,
-         "how long to keep history"},
+         "Retention Period"},
         {"the period in an object", withMember("retentionPeriod", QJsonObject{{"v", "forever"}}), true, true, false,
-         true, "how long to keep history"},
+         true, "Retention Period"},
         {"the exclusions as a text", withMember("blacklistedBundleIdentifiers", "VaultTerm"), true, false, false, true,
-         "the excluded applications"},
+         "Apps Excluded from Capture"},
         {"set-up done as a text", withMember("onboardingCompleted", "true"), true, false, false, true,
          "that set-up was done"},
-        {"recording on as a text", withMember("recordScreenEnabled", "yes"), true, false, false, true,
-         "screen recording on or off"},
+        {"recording on as a text", withMember("recordScreenEnabled", "yes"), true, false, false, true, "Record Screen"},
         {"an empty file, no copy", "", false, true, true, false, "back to their defaults"},
         {"the exclusions as a text, no copy", withMember("blacklistedBundleIdentifiers", "VaultTerm"), false, false,
-         true, true, "the excluded applications"},
+         true, true, "Settings, Privacy"},
         {"random bytes", randomBytes, true, true, false, true, "last good copy"},
         {"random bytes, no copy", randomBytes, false, true, true, false, "back to their defaults"},
         {"100,000 nested brackets, no copy", nested, false, true, true, false, "back to their defaults"},
         {"an array, no copy", "[\"forever\", \"VaultTerm\"]", false, true, true, false, "back to their defaults"},
-        {"without the period", withoutMember("retentionPeriod"), true, true, false, true, "how long to keep history"},
+        {"without the period", withoutMember("retentionPeriod"), true, true, false, true, "Retention Period"},
         {"without the period, no copy", withoutMember("retentionPeriod"), false, true, false, true,
-         "how long to keep history"},
+         "Settings, Storage"},
         {"without the exclusions, no copy", withoutMember("blacklistedBundleIdentifiers"), false, false, true, true,
-         "the excluded applications"},
+         "Settings, Privacy"},
         {"without recording on, no copy", withoutMember("recordScreenEnabled"), false, false, false, false,
-         "screen recording on or off"},
+         "switch it on in the menu"},
         {"without set-up done, no copy", withoutMember("onboardingCompleted"), false, false, false, true,
          "Set-up is not shown again"},
     };
@@ -512,7 +510,11 @@ TEST(EngineStoreIntegration, ASettingsFileLostOrOfTheWrongTypeBesideAHistoryDele
         if (toldAnything) {
             const UserNotice told = next.notifier->posted().first();
             EXPECT_EQ(told.identifier, SafeguardNotices::kSettingsIdentifier);
-            EXPECT_TRUE(told.body.contains(QStringLiteral("settings.json"))) << told.body.toStdString();
+            // The file is named where it was kept aside or could not be used; a file that only lacks
+            // settings is the program's, as the title says.
+            if (told.title != QStringLiteral("Settings are missing from Pastframe's file")) {
+                EXPECT_TRUE(told.body.contains(QStringLiteral("settings.json"))) << told.body.toStdString();
+            }
             EXPECT_TRUE(told.body.contains(QString::fromUtf8(c.told))) << told.body.toStdString();
             EXPECT_FALSE(told.body.contains(QStringLiteral("All your settings could still be read")))
                 << told.body.toStdString();
@@ -631,9 +633,8 @@ TEST(EngineStoreIntegration, NoStartDeletesOrRecordsBySettingsTheFileDoesNotHold
                     EXPECT_TRUE(notice.body.contains(QStringLiteral("Settings, Storage"))) << notice.body.toStdString();
                     // Of a file of which nothing reads, every setting.
                     if (!restarted) {
-                        EXPECT_TRUE(notice.body.contains(QStringLiteral("how long to keep history")) ||
-                                    notice.body.contains(QStringLiteral("so they are back to their defaults")))
-                            << "what the file does not hold is named: " << notice.body.toStdString();
+                        EXPECT_TRUE(notice.body.startsWith(QStringLiteral("Old history is not deleted until")))
+                            << "what to do comes first: " << notice.body.toStdString();
                     }
                 }
             } else {

@@ -702,11 +702,12 @@ TEST_F(OstrelSettingsTest, AFileOfAnEarlierVersionIsCompletedQuietlyWhereItsDefa
             const UserNotice told = SafeguardNotices::settingsFileDamaged(
                 damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
             EXPECT_EQ(told.title, QStringLiteral("Settings are missing from Pastframe's file"));
-            EXPECT_EQ(told.body.contains(QStringLiteral("how long to keep history")), c.retentionHeld)
+            EXPECT_EQ(told.body.startsWith(QStringLiteral("Old history is not deleted until you choose")),
+                      c.retentionHeld)
                 << told.body.toStdString();
             EXPECT_EQ(told.body.contains(QStringLiteral("Settings, Storage")), c.retentionHeld);
             EXPECT_EQ(told.body.contains(QStringLiteral("Settings, Privacy")), c.exclusionsUnconfirmed);
-            EXPECT_EQ(told.body.contains(QStringLiteral("from its last good copy")), c.lastGoodCopy)
+            EXPECT_EQ(told.body.contains(QStringLiteral("from their last good copy")), c.lastGoodCopy)
                 << told.body.toStdString();
         }
         if (c.lastGoodCopy) {
@@ -809,11 +810,11 @@ TEST_F(OstrelSettingsTest, AFileCutShortAnywhereLostWhatItLacks) {
                 EXPECT_EQ(damage.lost.contains(QStringLiteral("retentionPeriod")), !periodRead);
                 const UserNotice told = SafeguardNotices::settingsFileDamaged(
                     damage, settings->isRetentionHeld(), settings->areExcludedApplicationsUnconfirmed());
-                // First of what was lost, however much that is.
-                EXPECT_EQ(told.body.contains(QStringLiteral("back to their defaults: how long to keep history")),
+                // What to do first, however much was lost.
+                EXPECT_EQ(told.body.startsWith(QStringLiteral("Old history is not deleted until you choose")),
                           !periodRead)
                     << told.body.toStdString();
-                EXPECT_EQ(told.body.contains(QStringLiteral("the excluded applications")), !listRead)
+                EXPECT_EQ(told.body.contains(QStringLiteral("Settings, Privacy")), !listRead)
                     << told.body.toStdString();
             } else {
                 EXPECT_TRUE(damage.isWholeFileLost()) << "nothing of it read";
