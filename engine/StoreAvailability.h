@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace pastframe {
@@ -70,6 +71,10 @@ public:
     void noticeFailureOnce(std::exception_ptr error);
     // The store took a write again: the notice of the trouble is replaced.
     void noticeRecovered(bool recording);
+    // Tells the user what the store last said of its keys in the keyring, if it said anything since.
+    // Called by itself on the GUI thread; by the engine once more after the store closed, since the
+    // close looks at the keys one last time.
+    void tellKeyItemNews(EngineNotices::Delivery delivery);
 
 private:
     std::shared_ptr<StoreOpening> makeOpening(quint64 generation);
@@ -108,6 +113,9 @@ private:
     std::optional<StoreFailureCause> m_noticedCause;
     // A retry every 30 s that fails alike is logged once a minute.
     RepeatedLines m_failedRetries;
+    // What the store said last of its keys, from its worker, until it is told.
+    std::mutex m_keyItemMutex;
+    std::optional<StoreOpening::KeyItemNews> m_keyItemNews;
 };
 
 } // namespace pastframe
