@@ -411,9 +411,11 @@ void OstrelModel::shutdown() {
     } catch (const std::exception& error) {
         reportFailure({Op::storageShutdown, "seal local history", "shutdown frame store cleanly"}, error);
     }
-    // The open segment is sealed only now; what that lost is told before the program ends.
+    // The open segment is sealed only now; what that lost is told before the program ends, and so is
+    // what the close's last look at the keyring found.
     if (m_stores->store())
         m_notices->recordingLost(m_stores->store()->takeRecordingLosses(), EngineNotices::Delivery::beforeReturning);
+    m_stores->tellKeyItemNews(EngineNotices::Delivery::beforeReturning);
 }
 
 void OstrelModel::waitForWorkInFlight(std::chrono::milliseconds limit) {

@@ -56,6 +56,14 @@ std::shared_ptr<StoreOpening> StoreAvailability::makeOpening(quint64 generation)
             QMetaObject::invokeMethod(
                 &m_context, [this, damage, generation] { damageFoundLater(damage, generation); }, Qt::QueuedConnection);
         },
+        [this](StoreOpening::KeyItemNews news) {
+            {
+                std::lock_guard lock(m_keyItemMutex);
+                m_keyItemNews = news;
+            }
+            QMetaObject::invokeMethod(
+                &m_context, [this] { tellKeyItemNews(EngineNotices::Delivery::inBackground); }, Qt::QueuedConnection);
+        },
     });
 }
 
@@ -259,6 +267,23 @@ void StoreAvailability::noticeRecovered(bool recording) {
         return;
     m_noticedCause.reset();
     m_notices.post(StoreNotices::availableAgain(recording));
+}
+
+void StoreAvailability::tellKeyItemNews(EngineNotices::Delivery delivery) {
+    std::optional<StoreOpening::KeyItemNews> news;
+    {
+        std::lock_guard lock(m_keyItemMutex);
+        news = std::exchange(m_keyItemNews, std::nullopt);
+    }
+    if (!news)
+        return;
+    if (*news == StoreOpening::KeyItemNews::writtenBack) {
+        qCInfo(AppLogger::storage(), "The user is told that a key of the history was written back to the keyring");
+        m_notices.post(StoreNotices::keyItemWrittenBack(), delivery);
+    } else {
+        qCWarning(AppLogger::storage(), "A key of the history is missing from the keyring, which refuses it for now");
+        m_notices.post(StoreNotices::keyItemNotWrittenBack(), delivery);
+    }
 }
 
 void StoreAvailability::noticeFailure(StoreFailureCause cause, const QString& description) {

@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -75,6 +76,10 @@ public:
     void noticeRecovered(bool recording);
     // Whether the store in use found Delete All Data unfinished when it opened; handed out once.
     bool takeDeletionFoundAtOpening() { return std::exchange(m_deletionFoundAtOpening, false); }
+    // Tells the user what the store last said of its keys in the keyring, if it said anything since.
+    // Called by itself on the GUI thread; by the engine once more after the store closed, since the
+    // close looks at the keys one last time.
+    void tellKeyItemNews(EngineNotices::Delivery delivery);
 
 private:
     std::shared_ptr<StoreOpening> makeOpening(quint64 generation);
@@ -115,6 +120,9 @@ private:
     // A retry every 30 s that fails alike is logged once a minute.
     RepeatedLines m_failedRetries;
     bool m_deletionFoundAtOpening = false;
+    // What the store said last of its keys, from its worker, until it is told.
+    std::mutex m_keyItemMutex;
+    std::optional<StoreOpening::KeyItemNews> m_keyItemNews;
 };
 
 } // namespace pastframe

@@ -205,4 +205,23 @@ UserNotice deletionDone(bool recording) {
                 : QStringLiteral("Your history is deleted.")};
 }
 
+UserNotice keyItemWrittenBack() {
+    const QString app = AppInfo::displayName();
+    return {kKeyItemIdentifier, app + QStringLiteral("'s key is back in your keyring"),
+            QStringLiteral("A key of your history was removed from your keyring or replaced while ") + app +
+                QStringLiteral(" ran. ") + app +
+                QStringLiteral(" held it all the while and stored it there again: your history still opens at "
+                               "the next start, and nothing recorded was lost.")};
+}
+
+UserNotice keyItemNotWrittenBack() {
+    const QString app = AppInfo::displayName();
+    return {kKeyItemIdentifier, app + QStringLiteral(" could not put its key back in your keyring"),
+            QStringLiteral("A key of your history was removed from your keyring or replaced, and the keyring does "
+                           "not take it back now. Unlock your keyring (for example in Passwords and Keys) and keep ") +
+                app +
+                QStringLiteral(" running: it tries again while it records and when it quits. Without that key your "
+                               "history cannot be opened at the next start.")};
+}
+
 } // namespace pastframe::StoreNotices

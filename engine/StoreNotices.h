@@ -14,6 +14,7 @@ inline const QString kIdentifier = QStringLiteral("storage.unavailable");
 inline const QString kRecordingLostIdentifier = QStringLiteral("storage.recording-lost");
 inline const QString kSetAsideIdentifier = QStringLiteral("storage.set-aside");
 inline const QString kDeletionFinishedIdentifier = QStringLiteral("storage.deletion-finished");
+inline const QString kKeyItemIdentifier = QStringLiteral("storage.key-item");
 
 // The history cannot be used: what happened in plain words and what the user can do.
 UserNotice unavailable(StoreFailureCause cause, const QString& description);
@@ -31,5 +32,9 @@ UserNotice deletionFinished();
 UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, bool historyKept);
 // What held Delete All Data up has gone, and the deletion is done.
 UserNotice deletionDone(bool recording);
+// A key of the history went missing from the keyring while the program held it: written back, or
+// refused by the keyring for now.
+UserNotice keyItemWrittenBack();
+UserNotice keyItemNotWrittenBack();
 
 } // namespace pastframe::StoreNotices

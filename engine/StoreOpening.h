@@ -13,8 +13,9 @@ namespace pastframe {
 // One attempt at opening the persistent store, as the engine hands it to the store factory: the
 // factory's store asks it whether the program has stopped waiting (quit while a long opening ran),
 // tells it how far a long opening has come, and tells it of damage found once the store is in use
-// (a check of the whole file may run on after the opening). Thread-safe: the store calls it from
-// its own threads; the engine's listeners carry what they hear to the GUI thread themselves.
+// (a check of the whole file may run on after the opening) and of a key the store holds that the
+// keyring lost meanwhile. Thread-safe: the store calls it from its own threads; the engine's
+// listeners carry what they hear to the GUI thread themselves.
 class StoreOpening {
 public:
     enum class Step {
@@ -28,9 +29,15 @@ public:
         // The share done, 0 to 1; none while a step cannot tell.
         std::optional<double> fraction;
     };
+    // A key item of the history was missing from the keyring (or held another key) while the store
+    // held the key: it was written back, or the keyring refused it (locked, gone) and the store tries
+    // again. Told each time an item is written back, and once for a refusal until it is.
+    enum class KeyItemNews { writtenBack, notWrittenBack };
     struct Listeners {
         std::function<void(const Progress&)> progress;
         std::function<void(const QString& damage)> damageFound;
+        // Left out by listeners that have no use for it.
+        std::function<void(KeyItemNews news)> keyItem = {};
     };
 
     // The error an opening ends with once it is cancelled.
@@ -63,6 +70,11 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_listeners.damageFound)
             m_listeners.damageFound(damage);
+    }
+    void reportKeyItem(KeyItemNews news) const {
+        std::lock_guard lock(m_mutex);
+        if (m_listeners.keyItem)
+            m_listeners.keyItem(news);
     }
     // The engine is going: nothing is told any more.
     void forgetListeners() {

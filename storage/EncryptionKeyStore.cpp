@@ -126,6 +126,40 @@ void EncryptionKeyStore::discardSealingKey() {
     removeItem(m_account);
 }
 
+EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepDatabaseKey(const QByteArray& key) {
+    // Nothing names the database key by its id: one written back gets a new one.
+    return keepItem({newKeyID(), key}, m_databaseAccount);
+}
+
+EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepSealingKey(const EncryptionKeyRecord& key) {
+    return keepItem(key, m_account);
+}
+
+EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepItem(const EncryptionKeyRecord& held,
+                                                                const QString& account) {
+    const SecretLookup found = m_items->lookup(m_service, account);
+    if (found.status == SecretStatus::success && found.data == held.key)
+        return HeldKeyCheck::present;
+    if (found.status != SecretStatus::success && found.status != SecretStatus::itemNotFound)
+        return HeldKeyCheck::unknown;
+    // Another key in the item (a damaged item, or a key someone else stored) opens nothing of this
+    // history, whose files open with the held key: it is replaced, never left to win at the next
+    // start as a key stored first would.
+    const bool missing = found.status == SecretStatus::itemNotFound;
+    int status = missing ? m_items->add(m_service, account, held.id, held.key)
+                         : m_items->replace(m_service, account, held.id, held.key);
+    if (status == SecretStatus::duplicateItem)
+        status = m_items->replace(m_service, account, held.id, held.key);
+    if (status != SecretStatus::success) {
+        qCDebug(AppLogger::storage(), "Writing the key of account %s back to the Secret Service failed with status %d",
+                qUtf8Printable(account), status);
+        return HeldKeyCheck::notWrittenBack;
+    }
+    qCWarning(AppLogger::storage(), "The keyring's item of account %s %s; the key in use is written back to it",
+              qUtf8Printable(account), missing ? "was removed" : "held another key");
+    return HeldKeyCheck::writtenBack;
+}
+
 void EncryptionKeyStore::removeItem(const QString& account) {
     const int status = m_items->remove(m_service, account);
     if (status == SecretStatus::success)

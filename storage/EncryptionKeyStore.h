@@ -35,6 +35,8 @@ public:
     std::optional<QByteArray> pendingDatabaseKey() override;
     void promotePendingDatabaseKey() override;
     void discardSealingKey() override;
+    HeldKeyCheck keepDatabaseKey(const QByteArray& key) override;
+    HeldKeyCheck keepSealingKey(const EncryptionKeyRecord& key) override;
 
     std::optional<EncryptionKeyRecord> readItem(const QString& account);
     // Stores the record unless the account already has a key; returns the key now stored.
@@ -43,6 +45,7 @@ public:
 private:
     EncryptionKeyRecord loadOrCreate(const QString& account, KeyOrigin* origin = nullptr);
     void removeItem(const QString& account);
+    HeldKeyCheck keepItem(const EncryptionKeyRecord& held, const QString& account);
 
     std::shared_ptr<SecretItemStoring> m_items;
     QString m_service;

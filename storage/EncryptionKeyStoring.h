@@ -42,6 +42,20 @@ public:
     virtual void promotePendingDatabaseKey() = 0;
     // Removes the sealing key; the next loadOrCreateSealingKey makes a new one under a new id.
     virtual void discardSealingKey() = 0;
+
+    // A running store holds its keys, and its history opens with them only: an item removed from
+    // the keyring meanwhile (or given another key) would lose the whole history at the next start.
+    // What making sure of an item found and did. Never throws.
+    enum class HeldKeyCheck {
+        present,        // the item holds the key
+        writtenBack,    // the item was missing or held another key; it holds the key again
+        notWrittenBack, // the item was missing or held another key, and the keyring refused the write
+        unknown,        // the keyring could not be read (locked, or no keyring answers)
+    };
+    // Makes sure that the database key's item holds `key`, the key of the database in place.
+    virtual HeldKeyCheck keepDatabaseKey(const QByteArray& key) = 0;
+    // Makes sure that the sealing key's item holds `key`, under its id.
+    virtual HeldKeyCheck keepSealingKey(const EncryptionKeyRecord& key) = 0;
 };
 
 } // namespace pastframe

@@ -50,7 +50,8 @@ using StoreEncoding::uuidText;
 
 SQLiteFrameStore::SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStore, SQLiteFrameStoreOptions options)
     : m_keyStore(std::move(keyStore)), m_options(std::move(options)),
-      m_layout(m_options.rootPath.isEmpty() ? defaultRootPath() : QDir::cleanPath(m_options.rootPath)) {
+      m_layout(m_options.rootPath.isEmpty() ? defaultRootPath() : QDir::cleanPath(m_options.rootPath)),
+      m_heldKeyItems(*m_keyStore, m_options.keyItemsInterval, m_options.opening) {
     // The opening runs on the database's own thread, like everything after it.
     m_queue.sync([this] { open(); });
 }
@@ -100,7 +101,8 @@ void SQLiteFrameStore::open() {
 
     // An unavailable keyring throws here, before anything is moved or made.
     EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
-    // SQLCipher keeps what it needs of the key itself; this copy goes when the opening ends.
+    // SQLCipher keeps what it needs of the key itself; this copy stays while the store is open, for
+    // the keyring's item to be written back from should it go missing.
     auto databaseKey = std::make_unique<LockedKeyBytes>(key.bytes);
     LockedKeyBytes::wipeIfSoleHolder(key.bytes);
     // Another process holding the store is writing to it: its history is not ours to delete.
@@ -137,6 +139,7 @@ void SQLiteFrameStore::open() {
             madeNow = true;
         }
     }
+    m_databaseKey = std::move(databaseKey);
     makeParts();
     // After a crash, or once the file changed behind the store's back, nothing is written before
     // every page has been checked; after a clean close the check runs on in the background.
@@ -474,10 +477,13 @@ void SQLiteFrameStore::shutdownOnQueue() {
         // The log is folded in at the next opening instead.
     }
     m_database->close();
-    // Nothing seals or opens a file any more: the key's bytes are overwritten now, not whenever
+    // As late as the keys are held: an item removed while the program quits is still written back.
+    keepHeldKeys();
+    // Nothing seals or opens a file any more: the keys' bytes are overwritten now, not whenever
     // the store object goes.
     m_sealingKey.reset();
     m_sealingKeyBytes.reset();
+    m_databaseKey.reset();
     // A note of the file in place is no use while an empty database in memory stands in for it.
     if (!folded || !m_holdsStore || m_fileInPlaceRemoved)
         return;
@@ -525,7 +531,28 @@ std::optional<QByteArray> SQLiteFrameStore::thumbnailJPEG(const QUuid& frameID) 
 // Frame persistence, thumbnails and video segments
 
 MemoryFrame SQLiteFrameStore::persistFrame(const MemoryFrame& frame) {
-    return m_queue.sync([&] { return persistFrameOnQueue(frame); });
+    return m_queue.sync([&] {
+        MemoryFrame stored = persistFrameOnQueue(frame);
+        keepHeldKeysWhenDue();
+        return stored;
+    });
+}
+
+void SQLiteFrameStore::keepHeldKeysWhenDue() {
+    // After the write, on the store's worker: the recording does not wait for the keyring.
+    if (m_heldKeyItems.isDue())
+        m_queue.async([this] {
+            if (!m_isShutDown && m_heldKeyItems.isDue())
+                keepHeldKeys();
+        });
+}
+
+void SQLiteFrameStore::keepHeldKeys() {
+    // Only the process that holds the store writes into it, so its keys are certainly the ones the
+    // files open with; a deletion of all data gives the history new keys and stores them itself.
+    if (!m_holdsStore || !m_databaseKey || isDeletingAllData())
+        return;
+    m_heldKeyItems.keep(m_databaseKey->view(), m_sealingKey);
 }
 
 MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
@@ -640,6 +667,7 @@ void SQLiteFrameStore::persistAudioChunk(const PersistedAudioChunk& chunk) {
     m_queue.sync([&] {
         prepareWrite();
         m_audioChunks->persist(chunk);
+        keepHeldKeysWhenDue();
     });
 }
 
@@ -872,7 +900,7 @@ void SQLiteFrameStore::openNewFile() {
     m_fileInPlaceRemoved = false;
     m_layout.restrictDatabaseFiles();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(m_replacementKey->view());
-    m_replacementKey.reset();
+    m_databaseKey = std::move(m_replacementKey);
     m_clearing = Clearing::promotionLeft;
 }
 

@@ -5,6 +5,7 @@
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
 #include "storage/FileLock.h"
+#include "storage/HeldKeyItems.h"
 #include "storage/SerialQueue.h"
 #include "storage/StoreLayout.h"
 #include "storage/StoreRetention.h"
@@ -57,6 +58,9 @@ struct SQLiteFrameStoreOptions {
     // Runs on the store's worker before each step of giving an emptied history new keys; a test
     // throws from it to play a failure of that step, or copies the files to play a crash there.
     std::function<void(KeyReplacementStep)> beforeKeyReplacementStep;
+    // How often, at most, a store that writes makes sure that the keyring still holds its keys
+    // (HeldKeyItems); it does at every close too.
+    std::chrono::milliseconds keyItemsInterval = HeldKeyItems::kDefaultInterval;
 };
 
 // The persistent, encrypted history. Layout under the root folder:
@@ -193,6 +197,8 @@ private:
     void finishClearing();
     static void noteClearingUnfinished(const std::exception& error);
 
+    void keepHeldKeysWhenDue();
+    void keepHeldKeys();
     MemoryFrame persistFrameOnQueue(const MemoryFrame& frame);
     void shutdownOnQueue();
 
@@ -203,6 +209,10 @@ private:
     // Held while this process has the store open: another process opening the same store must not
     // take this one's open segment and encoding work for leftovers of a crash.
     std::unique_ptr<FileLock> m_holderLock;
+    // The key of the database in place, held for as long as the store is open: the keyring's item
+    // is written back from it when it goes missing (m_heldKeyItems).
+    std::unique_ptr<LockedKeyBytes> m_databaseKey;
+    HeldKeyItems m_heldKeyItems;
     // The sealing key's bytes, and the record that views them.
     std::unique_ptr<LockedKeyBytes> m_sealingKeyBytes;
     std::optional<EncryptionKeyRecord> m_sealingKey;

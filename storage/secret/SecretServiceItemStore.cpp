@@ -181,6 +181,39 @@ private:
     int m_fd = -1;
 };
 
+// Adds an item while the caller holds the change lock: success, a failure status, or duplicateItem
+// when another process added one at the same moment (without a runtime folder to share the lock
+// in), whose item is then kept.
+int createItem(SecretService* service, GHashTable* attributes, const QString& label, const QByteArray& data) {
+    int status = SecretStatus::success;
+    CollectionPtr collection = usableDefaultCollection(service, status);
+    if (!collection)
+        return status;
+
+    GError* raw = nullptr;
+    const QByteArray labelText = label.toUtf8();
+    ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+    // Created without replacing: the Secret Service would otherwise overwrite an item that
+    // another process stored since the caller's search.
+    std::unique_ptr<SecretItem, GObjectUnref> created(secret_item_create_sync(collection.get(), &kSchema, attributes,
+                                                                              labelText.constData(), value.get(),
+                                                                              SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!created)
+        return reportFailure("create", error);
+
+    ItemListPtr all = search(service, attributes, error);
+    if (error || !all)
+        return SecretStatus::success;
+    const std::vector<SecretItem*> items = sortedItems(all.get());
+    std::unique_ptr<gchar, decltype(&g_free)> winnerLabel(secret_item_get_label(items.front()), &g_free);
+    if (g_strcmp0(winnerLabel.get(), labelText.constData()) == 0)
+        return SecretStatus::success;
+    // Another process got there first: drop ours so that every reader sees one key.
+    secret_item_delete_sync(created.get(), nullptr, nullptr);
+    return SecretStatus::duplicateItem;
+}
+
 } // namespace
 
 SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
@@ -229,34 +262,42 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
         return SecretStatus::duplicateItem;
     if (error)
         return reportFailure("search", error);
+    return createItem(secretService.get(), attributes.get(), label, data);
+}
 
-    int status = SecretStatus::success;
-    CollectionPtr collection = usableDefaultCollection(secretService.get(), status);
-    if (!collection)
-        return status;
-
+int SecretServiceItemStore::replace(const QString& service, const QString& account, const QString& label,
+                                    const QByteArray& data) {
+    ErrorPtr error;
+    ServicePtr secretService = openService(error);
+    if (!secretService)
+        return reportFailure("connection", error);
+    const AttributesPtr attributes = attributesFor(service, account);
+    const ChangeLock lock;
+    ItemListPtr list = search(secretService.get(), attributes.get(), error);
+    if (error)
+        return reportFailure("search", error);
+    if (!list)
+        return createItem(secretService.get(), attributes.get(), label, data);
+    // The item every reader settles on takes the new value in place, so that the account is never
+    // without one; the others would only hide it after it.
+    const std::vector<SecretItem*> items = sortedItems(list.get());
+    for (SecretItem* item : items)
+        if (secret_item_get_locked(item))
+            return SecretStatus::interactionNotAllowed;
     GError* raw = nullptr;
-    const QByteArray labelText = label.toUtf8();
     ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
-    // Created without replacing: the Secret Service would otherwise overwrite an item that
-    // another process stored since the search above.
-    std::unique_ptr<SecretItem, GObjectUnref> created(
-        secret_item_create_sync(collection.get(), &kSchema, attributes.get(), labelText.constData(), value.get(),
-                                SECRET_ITEM_CREATE_NONE, nullptr, &raw));
-    error.reset(raw);
-    if (!created)
-        return reportFailure("create", error);
-
-    ItemListPtr all = search(secretService.get(), attributes.get(), error);
-    if (error || !all)
-        return SecretStatus::success;
-    const std::vector<SecretItem*> items = sortedItems(all.get());
-    std::unique_ptr<gchar, decltype(&g_free)> winnerLabel(secret_item_get_label(items.front()), &g_free);
-    if (g_strcmp0(winnerLabel.get(), labelText.constData()) == 0)
-        return SecretStatus::success;
-    // Another process got there first: drop ours so that every reader sees one key.
-    secret_item_delete_sync(created.get(), nullptr, nullptr);
-    return SecretStatus::duplicateItem;
+    if (!secret_item_set_secret_sync(items.front(), value.get(), nullptr, &raw)) {
+        error.reset(raw);
+        return reportFailure("replace", error);
+    }
+    const QByteArray labelText = label.toUtf8();
+    if (!secret_item_set_label_sync(items.front(), labelText.constData(), nullptr, &raw)) {
+        error.reset(raw);
+        return reportFailure("label", error);
+    }
+    for (auto other = std::next(items.begin()); other != items.end(); ++other)
+        secret_item_delete_sync(*other, nullptr, nullptr);
+    return SecretStatus::success;
 }
 
 int SecretServiceItemStore::remove(const QString& service, const QString& account) {

@@ -11,6 +11,7 @@ class SecretServiceItemStore final : public SecretItemStoring {
 public:
     SecretLookup lookup(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override;
+    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data) override;
     int remove(const QString& service, const QString& account) override;
 };
 

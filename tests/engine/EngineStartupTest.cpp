@@ -195,6 +195,34 @@ TEST(EngineStartup, DamageFoundAfterTheOpeningStopsRecordingAsDamageAtTheOpening
     EXPECT_EQ(told, 1);
 }
 
+// The store looks at its keys in the keyring as it writes and once more as it closes: the user hears
+// of a key written back, or refused by the keyring, when the store tells it, also at the very end.
+TEST(EngineStartup, WhatTheStoreSaysOfItsKeysInTheKeyringIsToldAlsoAsTheProgramEnds) {
+    EngineHarness h;
+    std::shared_ptr<StoreOpening> kept;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
+    h.build();
+    const auto told = [&] {
+        QStringList titles;
+        for (const UserNotice& notice : h.notifier->posted())
+            if (notice.identifier == StoreNotices::kKeyItemIdentifier)
+                titles << notice.title;
+        return titles;
+    };
+
+    std::thread([&] { kept->reportKeyItem(StoreOpening::KeyItemNews::notWrittenBack); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return told().size() == 1; }));
+    EXPECT_TRUE(told().first().contains(QStringLiteral("could not put its key back")));
+
+    // The close writes the key back: told before the program ends, no event loop to come.
+    h.store->duringShutdown = [&] {
+        std::thread([&] { kept->reportKeyItem(StoreOpening::KeyItemNews::writtenBack); }).join();
+    };
+    h.engine->shutdown();
+    ASSERT_EQ(told().size(), 2);
+    EXPECT_TRUE(told().last().contains(QStringLiteral("back in your keyring")));
+}
+
 TEST(EngineStartup, AFrameStoredWhileTheHistoryLoadsStaysInFrontAndStaysTheReference) {
     EngineHarness h;
     h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);

@@ -21,10 +21,12 @@ public:
     std::optional<int> lookupFailure;
     std::optional<int> addFailure;
     std::optional<int> removeFailure;
+    std::optional<int> replaceFailure;
     std::function<void()> beforeAdd;
     int lookups = 0;
     int adds = 0;
     int removes = 0;
+    int replaces = 0;
 
     static QString keyOf(const QString& service, const QString& account) { return service + QChar(0) + account; }
 
@@ -71,6 +73,15 @@ public:
             return SecretStatus::duplicateItem;
         // A copy of its own, as a keyring keeps: the caller may hand out a view of locked key bytes.
         m_items.insert(key, Item{label, QByteArray(data.constData(), data.size())});
+        return SecretStatus::success;
+    }
+
+    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
+        ++replaces;
+        if (replaceFailure)
+            return *replaceFailure;
+        std::lock_guard lock(m_mutex);
+        m_items.insert(keyOf(service, account), Item{label, QByteArray(data.constData(), data.size())});
         return SecretStatus::success;
     }
 

@@ -17,6 +17,8 @@ public:
     std::optional<QByteArray> pendingDatabaseKey() override { return std::nullopt; }
     void promotePendingDatabaseKey() override {}
     void discardSealingKey() override {}
+    HeldKeyCheck keepDatabaseKey(const QByteArray&) override { return HeldKeyCheck::present; }
+    HeldKeyCheck keepSealingKey(const EncryptionKeyRecord&) override { return HeldKeyCheck::present; }
 };
 
 } // namespace pastframe::testing

@@ -47,6 +47,7 @@ public:
     std::optional<int64_t> deleteAudioAnswer;         // else: chunks really deleted
     std::function<void()> beforePersistFrame;         // runs on the caller's thread
     std::function<void()> beforeRecentFrames;         // runs on the caller's thread, before the store is entered
+    std::function<void()> duringShutdown;             // runs on the caller's thread, before the store is entered
     std::optional<QUuid> nearestAnswer;
     bool nearestFromFrames = true;
     StorageUsage usage;
@@ -147,6 +148,8 @@ public:
     }
     void confirmDeleteAllData() override { auto lock = enter(QStringLiteral("confirmDeleteAllData")); }
     void shutdown() override {
+        if (duringShutdown)
+            duringShutdown();
         auto lock = enter(QStringLiteral("shutdown"));
         closed = true;
     }

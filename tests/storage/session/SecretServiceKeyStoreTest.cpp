@@ -322,6 +322,78 @@ TEST(SecretServiceKeyStore, DeletingAllDataLeavesOnlyNewKeysInTheKeyring) {
     EXPECT_EQ(items->remove(service, keys->account()), SecretStatus::success) << "nothing left to remove is no failure";
 }
 
+// What a user does from a terminal: `secret-tool clear service ... account ...`. False when the
+// tool is missing or fails.
+bool clearWithSecretTool(const QString& service, const QString& account) {
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("clear"), QStringLiteral("service"), service, QStringLiteral("account"), account});
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// The item of either key removed from the real keyring while a store holds the key, during the
+// recording or as the store closes: the keyring holds the key again, and the next start opens every
+// frame and picture instead of setting the history aside.
+TEST(SecretServiceKeyStore, AKeyItemClearedWhileTheStoreRunsIsWrittenBackAndNoFrameIsLost) {
+    REQUIRE_TEST_KEYRING();
+    struct Case {
+        const char* name;
+        bool databaseKey;
+        bool whileRecording;
+    };
+    for (const Case& c :
+         {Case{"database key, while recording", true, true}, Case{"database key, while quitting", true, false},
+          Case{"sealing key, while recording", false, true}, Case{"sealing key, while quitting", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString service = freshService();
+        auto items = std::make_shared<SecretServiceItemStore>();
+        auto keys = std::make_shared<EncryptionKeyStore>(items, service);
+        const QString account = c.databaseKey ? keys->databaseAccount() : keys->account();
+        testing::TemporaryFolder folder;
+        SQLiteFrameStoreOptions options;
+        options.rootPath = folder.filePath(QStringLiteral("Memory"));
+        options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+        options.keyItemsInterval = std::chrono::milliseconds(0);
+        QList<QUuid> ids;
+        const auto record = [&](SQLiteFrameStore& store) {
+            MemoryFrame frame;
+            frame.id = QUuid::createUuid();
+            frame.capturedAt = dateFromSecondsSince1970(1'780'000'000.0 + ids.size());
+            frame.image = QImage(32, 18, QImage::Format_RGB32);
+            frame.image.fill(Qt::darkCyan);
+            frame.pixelSize = QSizeF(32, 18);
+            ids << store.persistFrame(frame).id;
+        };
+        {
+            SQLiteFrameStore store(keys, options);
+            for (int i = 0; i < 3; ++i)
+                record(store);
+            const SecretLookup held = items->lookup(service, account);
+            ASSERT_EQ(held.status, SecretStatus::success);
+            ASSERT_TRUE(clearWithSecretTool(service, account)) << "secret-tool clear failed";
+            ASSERT_EQ(items->lookup(service, account).status, SecretStatus::itemNotFound);
+            if (c.whileRecording) {
+                record(store);
+                store.recentFrames(1); // after the look the write queued on the store's worker
+                const SecretLookup back = items->lookup(service, account);
+                EXPECT_EQ(back.status, SecretStatus::success) << "written back while the store runs";
+                EXPECT_EQ(back.data, held.data);
+            }
+        }
+        const SecretLookup after = items->lookup(service, account);
+        EXPECT_EQ(after.status, SecretStatus::success);
+
+        SQLiteFrameStore reopened(std::make_shared<EncryptionKeyStore>(items, service), options);
+        EXPECT_FALSE(reopened.takeHistorySetAsideAtOpening()) << "the history was set aside";
+        EXPECT_EQ(reopened.recentFrames(100).size(), ids.size());
+        for (const QUuid& id : ids)
+            EXPECT_TRUE(reopened.thumbnailJPEG(id)) << "a picture does not open with the key in the keyring";
+        reopened.shutdown();
+        for (const QString& used : {keys->account(), keys->databaseAccount()})
+            items->remove(service, used);
+    }
+}
+
 // A store over the real keyring in a process of its own, driven one command at a time (see
 // KeyStoreProbe.cpp): it outlives keyrings that are locked and unlocked under it.
 class StoreProbe {

@@ -1,0 +1,210 @@
+// A running store keeps the keys it holds in the keyring: an item removed or overwritten while it
+// runs is written back from the key held, so that the next start opens the whole history.
+#include "storage/EncryptionKeyStore.h"
+#include "storage/SQLiteDatabase.h"
+#include "storage/SQLiteFrameStore.h"
+#include "tests/storage/FakeSecretItemStore.h"
+#include "tests/storage/FrameStoreContract.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <QDir>
+#include <mutex>
+
+namespace pastframe::testing {
+namespace {
+
+using News = StoreOpening::KeyItemNews;
+
+class HeldKeyItemsTest : public ::testing::Test, public FrameStoreRecords {
+public:
+    TemporaryFolder folder;
+    std::shared_ptr<FakeSecretItemStore> items = std::make_shared<FakeSecretItemStore>();
+    std::shared_ptr<EncryptionKeyStore> keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+    QString root = folder.filePath(QStringLiteral("Memory"));
+
+    // Looks at the keyring after every write, so that a test need not wait out the interval.
+    std::unique_ptr<SQLiteFrameStore> open() {
+        SQLiteFrameStoreOptions options;
+        options.rootPath = root;
+        options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+        options.keyItemsInterval = std::chrono::milliseconds(0);
+        options.opening = std::make_shared<StoreOpening>(StoreOpening::Listeners{{}, {}, [this](News news) {
+                                                                                     std::lock_guard lock(m_newsMutex);
+                                                                                     m_news.append(news);
+                                                                                 }});
+        return std::make_unique<SQLiteFrameStore>(keys, options);
+    }
+    QList<News> news() {
+        std::lock_guard lock(m_newsMutex);
+        return m_news;
+    }
+    void clearNews() {
+        std::lock_guard lock(m_newsMutex);
+        m_news.clear();
+    }
+    // A call that runs on the store's worker after the look a write queued there.
+    static void afterTheLook(SQLiteFrameStore& store) { store.recentFrames(1); }
+
+    std::optional<QByteArray> itemKey(const QString& account) {
+        const std::optional<FakeSecretItemStore::Item> item = items->item(QStringLiteral("test"), account);
+        return item ? item->data : std::nullopt;
+    }
+    bool opensWith(const QByteArray& key) {
+        try {
+            SQLiteDatabase(root + QStringLiteral("/index.db"), key)
+                .prepare(QStringLiteral("SELECT COUNT(*) FROM frames;"))
+                .step();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    QStringList setAside() const {
+        return QDir(folder.path()).entryList({QStringLiteral("Memory.discarded-*")}, QDir::Dirs);
+    }
+
+private:
+    std::mutex m_newsMutex;
+    QList<News> m_news;
+};
+
+TEST_F(HeldKeyItemsTest, AKeyItemLostWhileTheStoreRunsIsWrittenBackAndTheNextStartOpensEveryFrame) {
+    enum class Loss { removed, otherKey };
+    enum class When { whileRecording, whileQuitting };
+    struct Case {
+        const char* name;
+        bool databaseKey;
+        Loss loss;
+        When when;
+    };
+    const Case cases[] = {
+        {"database key removed while recording", true, Loss::removed, When::whileRecording},
+        {"database key removed while quitting", true, Loss::removed, When::whileQuitting},
+        {"database key overwritten while recording", true, Loss::otherKey, When::whileRecording},
+        {"sealing key removed while recording", false, Loss::removed, When::whileRecording},
+        {"sealing key removed while quitting", false, Loss::removed, When::whileQuitting},
+        {"sealing key overwritten while quitting", false, Loss::otherKey, When::whileQuitting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder other;
+        root = other.filePath(QStringLiteral("Memory"));
+        items = std::make_shared<FakeSecretItemStore>();
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        clearNews();
+        const QString account = c.databaseKey ? keys->databaseAccount() : keys->account();
+        QList<QUuid> ids;
+        {
+            auto store = open();
+            for (int i = 0; i < 3; ++i)
+                ids << store->persistFrame(frame(i)).id;
+            afterTheLook(*store);
+            const std::optional<QByteArray> held = itemKey(account);
+            ASSERT_TRUE(held);
+            ASSERT_TRUE(news().isEmpty()) << "nothing to tell while the items are whole";
+            if (c.loss == Loss::removed)
+                items->remove(QStringLiteral("test"), account);
+            else
+                items->put(QStringLiteral("test"), account, {QStringLiteral("SOMEONE-ELSE"), QByteArray(32, '\x11')});
+            if (c.when == When::whileRecording) {
+                ids << store->persistFrame(frame(3)).id;
+                afterTheLook(*store);
+                EXPECT_TRUE(itemKey(account) == held) << "written back while the store runs";
+                EXPECT_EQ(news(), QList<News>{News::writtenBack});
+            }
+        }
+        EXPECT_EQ(news(), QList<News>{News::writtenBack}) << "told once";
+
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        auto reopened = open();
+        EXPECT_TRUE(QDir(other.path()).entryList({QStringLiteral("Memory.discarded-*")}, QDir::Dirs).isEmpty())
+            << "nothing set aside";
+        EXPECT_EQ(reopened->recentFrames(100).size(), ids.size());
+        for (const QUuid& id : ids)
+            EXPECT_TRUE(reopened->thumbnailJPEG(id)) << "every picture opens with the key in the keyring";
+    }
+}
+
+TEST_F(HeldKeyItemsTest, AKeyringThatRefusesTheWriteIsToldOnceAndAskedAgainUntilItTakesTheKey) {
+    auto store = open();
+    store->persistFrame(frame(0));
+    afterTheLook(*store);
+    const std::optional<QByteArray> held = itemKey(keys->databaseAccount());
+    items->remove(QStringLiteral("test"), keys->databaseAccount());
+
+    // Locked: nothing can be known, and nothing is written or told.
+    items->lookupFailure = SecretStatus::interactionNotAllowed;
+    const int addsBefore = items->adds;
+    store->persistFrame(frame(1));
+    afterTheLook(*store);
+    EXPECT_EQ(items->adds, addsBefore);
+    EXPECT_TRUE(news().isEmpty());
+
+    // Found missing, and the write refused: told once however often it is tried.
+    items->lookupFailure.reset();
+    items->addFailure = SecretStatus::interactionNotAllowed;
+    for (int i = 2; i < 5; ++i) {
+        store->persistFrame(frame(i));
+        afterTheLook(*store);
+    }
+    EXPECT_EQ(items->adds, addsBefore + 3) << "tried at every look";
+    EXPECT_FALSE(itemKey(keys->databaseAccount()));
+    EXPECT_EQ(news(), QList<News>{News::notWrittenBack});
+
+    items->addFailure.reset();
+    store->persistFrame(frame(5));
+    afterTheLook(*store);
+    EXPECT_TRUE(itemKey(keys->databaseAccount()) == held);
+    EXPECT_EQ(news(), (QList<News>{News::notWrittenBack, News::writtenBack}));
+    store->persistFrame(frame(6));
+    afterTheLook(*store);
+    EXPECT_EQ(news().size(), 2) << "nothing more once the item is whole";
+}
+
+// Delete All Data gives the history new keys: the key written back is the new one, never the key of
+// the history deleted, and nothing is written over the keys while the new ones are under way.
+TEST_F(HeldKeyItemsTest, AfterDeleteAllDataTheNewKeyIsTheOneWrittenBack) {
+    {
+        auto store = open();
+        store->persistFrame(frame(0));
+        const std::optional<QByteArray> old = itemKey(keys->databaseAccount());
+        store->deleteAllData();
+        store->persistFrame(frame(1));
+        const std::optional<QByteArray> renewed = itemKey(keys->databaseAccount());
+        ASSERT_TRUE(renewed);
+        ASSERT_FALSE(renewed == old);
+        items->remove(QStringLiteral("test"), keys->databaseAccount());
+        store->persistFrame(frame(2));
+        afterTheLook(*store);
+        EXPECT_TRUE(itemKey(keys->databaseAccount()) == renewed) << "the new key, not the deleted history's";
+    }
+    EXPECT_TRUE(opensWith(*itemKey(keys->databaseAccount())));
+
+    int failedPromotions = 0;
+    SQLiteFrameStoreOptions failing;
+    failing.rootPath = root;
+    failing.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
+    failing.keyItemsInterval = std::chrono::milliseconds(0);
+    failing.beforeKeyReplacementStep = [&](KeyReplacementStep step) {
+        if (step == KeyReplacementStep::promoteKeyToCome && failedPromotions++ == 0)
+            throw std::runtime_error("the keyring went away for a moment");
+    };
+    const std::optional<QByteArray> before = itemKey(keys->databaseAccount());
+    {
+        SQLiteFrameStore deleting(keys, failing);
+        deleting.deleteAllData();
+        // The database account still holds the key before, the file opens with the key to come.
+        ASSERT_TRUE(itemKey(keys->databaseAccount()) == before);
+        ASSERT_TRUE(itemKey(keys->pendingDatabaseAccount()));
+    }
+    EXPECT_TRUE(itemKey(keys->databaseAccount()) == before) << "the close wrote nothing over the keys under way";
+    auto store = open();
+    EXPECT_EQ(store->recentFrames(10).size(), 0);
+    store->persistFrame(frame(3));
+    store.reset();
+    EXPECT_TRUE(opensWith(*itemKey(keys->databaseAccount())));
+    EXPECT_TRUE(setAside().isEmpty());
+}
+
+} // namespace
+} // namespace pastframe::testing
