@@ -3,24 +3,12 @@
 // what went wrong.
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
-
-#include <future>
+#include "tests/support/WorkerHold.h"
 
 using namespace pastframe;
 using namespace pastframe::testing;
 
 namespace {
-
-// Holds the store's opening until the test lets it go.
-class Gate {
-public:
-    void wait() { m_opened.wait(); }
-    void open() { m_promise.set_value(); }
-
-private:
-    std::promise<void> m_promise;
-    std::shared_future<void> m_opened = m_promise.get_future().share();
-};
 
 TEST(EngineWaitsLog, AnOrdinaryWaitIsLoggedAsInformationAndNothingAsAnError) {
     struct Case {
@@ -30,11 +18,12 @@ TEST(EngineWaitsLog, AnOrdinaryWaitIsLoggedAsInformationAndNothingAsAnError) {
         std::function<void(EngineHarness&)> act;
         QStringList said; // the lines' beginnings
     };
-    const auto openingHeld = [](std::shared_ptr<Gate> gate) {
-        return [gate](EngineHarness& h) { h.duringOpening = [gate](std::shared_ptr<StoreOpening>) { gate->wait(); }; };
+    const auto openingHeld = [](std::shared_ptr<WorkerHold> gate) {
+        return
+            [gate](EngineHarness& h) { h.duringOpening = [gate](std::shared_ptr<StoreOpening>) { gate->arrive(); }; };
     };
-    auto usageGate = std::make_shared<Gate>();
-    auto searchGate = std::make_shared<Gate>();
+    auto usageGate = std::make_shared<WorkerHold>();
+    auto searchGate = std::make_shared<WorkerHold>();
     const Case cases[] = {
         {"the excluded applications wait to be confirmed, for two minutes",
          [](EngineHarness& h) {
@@ -62,7 +51,7 @@ TEST(EngineWaitsLog, AnOrdinaryWaitIsLoggedAsInformationAndNothingAsAnError) {
              bool answered = false;
              h.engine->refreshStorageUsageReporting([&](const std::optional<QString>&) { answered = true; });
              ASSERT_TRUE(pumpUntil([&] { return answered; }));
-             usageGate->open();
+             usageGate->release();
              h.settle();
          },
          {QStringLiteral("Storage usage is not read until the local history is open")}},
@@ -73,7 +62,7 @@ TEST(EngineWaitsLog, AnOrdinaryWaitIsLoggedAsInformationAndNothingAsAnError) {
              h.engine->searchFrames(QStringLiteral("invoice"), 10,
                                     [&](QList<QUuid>, std::optional<QString>) { answered = true; });
              ASSERT_TRUE(pumpUntil([&] { return answered; }));
-             searchGate->open();
+             searchGate->release();
              h.settle();
          },
          {QStringLiteral("Frame search waits for the local history to open")}},
