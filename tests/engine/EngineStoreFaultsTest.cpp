@@ -336,6 +336,8 @@ TEST(EngineStoreFaults, DeleteAllDataOnAFullDiskDeletesAtOnceAndFinishesByItself
 
     ASSERT_EQ(clearHistory(h), std::nullopt);
     EXPECT_TRUE(h.engine->frames().isEmpty());
+    // The notice follows the answer from the store's worker, so it may come a moment later.
+    EXPECT_TRUE(pumpUntil([&] { return !storageNotices(*h.notifier).isEmpty(); })) << "never told";
     QStringList told = storageNotices(*h.notifier);
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.first().contains(QStringLiteral("Delete All Data is not finished"))) << told.first().toStdString();
