@@ -424,7 +424,7 @@ void SQLiteFrameStore::makeParts() {
         *m_database, m_layout, std::move(segmentOptions),
         [this]() -> const EncryptionKeyRecord& { return requireSealingKey(); },
         VideoSegments::Workers{m_queue, m_encoder});
-    m_retention = std::make_unique<StoreRetention>(*m_database, m_layout, *m_segments);
+    m_retention = std::make_unique<StoreRetention>(*m_database, m_layout, *m_segments, m_options.beforeGivingSpaceBack);
     m_audioChunks = std::make_unique<AudioChunkRows>(*m_database);
     m_frames = std::make_unique<FrameRows>(*m_database);
 }
@@ -815,7 +815,13 @@ void SQLiteFrameStore::deleteEverything() {
     // the pictures, needs no room and gives some.
     SetAsideHistories(m_layout.rootPath).removeAll();
     try {
-        m_retention->deleteAll();
+        // Pages that held the rows and were not given back would keep the history readable with
+        // the database key until the new keys come, which may be long on a full disk.
+        if (!m_retention->deleteAll() && !m_fileInPlaceRemoved) {
+            qCWarning(AppLogger::storage(), "The pages of the deleted history are still in its database file; "
+                                            "the file is removed");
+            standInForFileInPlace();
+        }
     } catch (const SQLiteError& error) {
         // The rows cannot be deleted in place: a full disk has no room for the deletion's log. The
         // file goes instead, with everything in it.

@@ -58,6 +58,9 @@ struct SQLiteFrameStoreOptions {
     // Runs on the store's worker before each step of giving an emptied history new keys; a test
     // throws from it to play a failure of that step, or copies the files to play a crash there.
     std::function<void(KeyReplacementStep)> beforeKeyReplacementStep;
+    // Runs on the store's worker once Delete All Data deleted the rows, before their pages are
+    // given back; a test throws from it to play a failure there.
+    std::function<void()> beforeGivingSpaceBack;
     // How often, at most, a store that writes makes sure that the keyring still holds its keys
     // (HeldKeyItems); it does at every close too.
     std::chrono::milliseconds keyItemsInterval = HeldKeyItems::kDefaultInterval;

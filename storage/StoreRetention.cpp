@@ -24,8 +24,10 @@ namespace pastframe {
 
 using StoreEncoding::storedDate;
 
-StoreRetention::StoreRetention(SQLiteDatabase& database, const StoreLayout& layout, VideoSegments& segments)
-    : m_database(database), m_layout(layout), m_segments(segments) {}
+StoreRetention::StoreRetention(SQLiteDatabase& database, const StoreLayout& layout, VideoSegments& segments,
+                               std::function<void()> beforeGivingSpaceBack)
+    : m_database(database), m_layout(layout), m_segments(segments),
+      m_beforeGivingSpaceBack(std::move(beforeGivingSpaceBack)) {}
 
 int64_t StoreRetention::markFramesDeleted(Date cutoff, std::optional<int64_t> limit) {
     struct Marked {
@@ -197,7 +199,7 @@ int64_t StoreRetention::deleteAudioChunks(Date cutoff, std::optional<int64_t> li
     return rows.size();
 }
 
-void StoreRetention::deleteAll() {
+bool StoreRetention::deleteAll() {
     m_unlookedFrameTerms.clear();
     m_unlookedChunkWords.clear();
     // The open segment's pictures are simply dropped: encoding them only to delete the video
@@ -218,8 +220,9 @@ void StoreRetention::deleteAll() {
         AudioSearchIndex(m_database).clear();
     });
     makeFolders();
-    giveSpaceBack();
+    const bool shrunk = giveSpaceBack();
     m_layout.restrictDatabaseFilesAfterCommit();
+    return shrunk;
 }
 
 void StoreRetention::makeFolders() {
@@ -227,20 +230,26 @@ void StoreRetention::makeFolders() {
         PrivateFiles::makeFolder(folder);
 }
 
-void StoreRetention::giveSpaceBack() {
+bool StoreRetention::giveSpaceBack() {
     // The deleted rows leave their pages free inside the file, and the deletion itself sits in the
-    // write-ahead log: both would stay as large as the history was. VACUUM writes the few pages
-    // still in use into the log, and the checkpoint copies them in, cuts the file to them and
-    // empties the log. The history is gone either way, so a failure here is only a note.
+    // write-ahead log: both would stay as large as the history was, and free pages keep their old
+    // contents. VACUUM writes the few pages still in use into the log, and the checkpoint copies
+    // them in, cuts the file to them and empties the log. A reader of the file keeps the log from
+    // being emptied: it has read the history already, and the space comes back at a later
+    // checkpoint.
     try {
+        if (m_beforeGivingSpaceBack)
+            m_beforeGivingSpaceBack();
         m_database.execute(QStringLiteral("VACUUM;"));
         SQLiteStatement checkpoint = m_database.prepare(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         if (checkpoint.step() && checkpoint.columnInt64(0) != 0)
             qCWarning(AppLogger::storage(), "Another process is reading the local history; the space of the "
                                             "deleted history is given back at a later checkpoint");
+        return true;
     } catch (const SQLiteError& error) {
         qCWarning(AppLogger::storage(), "Could not give back the space of the deleted history: %s",
                   qPrintable(describeError(error)));
+        return false;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace pastframe {
@@ -32,7 +33,10 @@ public:
     // How long a purge batch looks at words that removed rows held.
     static constexpr std::chrono::milliseconds kWordLookupBudget{100};
 
-    StoreRetention(SQLiteDatabase& database, const StoreLayout& layout, VideoSegments& segments);
+    // `beforeGivingSpaceBack` runs once the rows of a whole history are deleted, before their
+    // pages are given back; a test throws from it to play a failure there. Optional.
+    StoreRetention(SQLiteDatabase& database, const StoreLayout& layout, VideoSegments& segments,
+                   std::function<void()> beforeGivingSpaceBack = {});
 
     // The number of frames marked: all older than the cutoff, or the oldest `limit` of them.
     int64_t markFramesDeleted(Date cutoff, std::optional<int64_t> limit = std::nullopt);
@@ -43,7 +47,9 @@ public:
     // Every picture and video, the open segment's pictures included, then every row, and the
     // database files shrunk to what is left. Throws FileSystemError when a folder cannot be removed
     // (nothing else is deleted then), SQLiteError when the rows cannot be (the pictures are gone).
-    void deleteAll();
+    // False when the files could not be shrunk: the pages the rows were on are free but still hold
+    // what they held, readable with the database key, until the file goes.
+    [[nodiscard]] bool deleteAll();
     // The empty folders that pictures and videos are written to.
     void makeFolders();
 
@@ -51,11 +57,12 @@ private:
     struct PurgeEntry;
     void removeSegmentsWithoutFrames(const QHash<QString, int64_t>& liveFrames);
     void forgetSomeUnheldWords();
-    void giveSpaceBack();
+    bool giveSpaceBack();
 
     SQLiteDatabase& m_database;
     const StoreLayout& m_layout;
     VideoSegments& m_segments;
+    std::function<void()> m_beforeGivingSpaceBack;
     QSet<QString> m_unlookedFrameTerms;
     QSet<QString> m_unlookedChunkWords;
 };

@@ -10,6 +10,7 @@
 #include "storage/StoreCloseRecord.h"
 #include "storage/StoreEncoding.h"
 #include "storage/StoreSchema.h"
+#include "tests/storage/DecryptedPages.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FixedKeyStore.h"
 #include "tests/storage/FrameStoreContract.h"
@@ -64,10 +65,12 @@ public:
     std::shared_ptr<FakeSecretItemStore> items = std::make_shared<FakeSecretItemStore>();
     std::shared_ptr<EncryptionKeyStore> keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
     QString root = folder.filePath(QStringLiteral("Memory"));
+    std::function<void()> beforeGivingSpaceBack;
 
     std::unique_ptr<SQLiteFrameStore> open(std::optional<QString> ffmpeg = std::nullopt) {
         SQLiteFrameStoreOptions options;
         options.rootPath = root;
+        options.beforeGivingSpaceBack = beforeGivingSpaceBack;
         options.ffmpegPath = ffmpeg ? *ffmpeg : folder.filePath(QStringLiteral("no-ffmpeg-here"));
         return std::make_unique<SQLiteFrameStore>(keys, options);
     }
@@ -1230,13 +1233,15 @@ TEST_F(SQLiteFrameStoreTest, AFullDiskWhileTheKeysAreReplacedLeavesAHistoryThatO
 }
 
 // Whether anything of the history is left that a key in the keyring reads: rows in the database
-// file in place, or a picture.
-bool keyringReadsAnyOfTheHistory(StoreFixture& f) {
+// file in place, `word` in any page of it or of its log (free pages included), or a picture.
+bool keyringReadsAnyOfTheHistory(StoreFixture& f, const QByteArray& word) {
     const QString database = f.root + QStringLiteral("/index.db");
     for (const QString& account : {f.keys->databaseAccount(), f.keys->pendingDatabaseAccount()}) {
         const std::optional<EncryptionKeyRecord> stored = f.keys->readItem(account);
         if (!stored || !QFileInfo::exists(database))
             continue;
+        if (DecryptedPages::of(database, stored->key).contains(word))
+            return true;
         try {
             SQLiteDatabase opened(database, stored->key);
             SQLiteStatement rows = opened.prepare(
@@ -1267,19 +1272,20 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataOnAFullDiskLeavesNothingThatAKeyInTh
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
         f.root = f.folder.filePath(QStringLiteral("disk/Memory"));
-        {
-            auto earlier = f.open();
-            for (int i = 0; i < c.frames; ++i)
-                earlier->persistFrame(frame(i, QStringLiteral("old ledger line %1 ").arg(i).repeated(20)));
-            for (int i = 0; i < c.chunks; ++i)
-                earlier->persistAudioChunk(chunk(i, QStringLiteral("old ledger said %1 ").arg(i).repeated(20)));
-        }
-        const QByteArray keyBefore = f.keys->loadOrCreateDatabaseKey();
         auto store = f.open();
+        for (int i = 0; i < c.frames; ++i)
+            store->persistFrame(frame(i, QStringLiteral("old ledger line %1 ").arg(i).repeated(20)));
+        for (int i = 0; i < c.chunks; ++i)
+            store->persistAudioChunk(chunk(i, QStringLiteral("old ledger said %1 ").arg(i).repeated(20)));
+        store.reset();
+        store = f.open();
+        const QByteArray keyBefore = f.keys->loadOrCreateDatabaseKey();
+        ASSERT_TRUE(DecryptedPages::of(f.root + QStringLiteral("/index.db"), keyBefore).contains("ledger"))
+            << "the pages are read as the cipher reads them";
         disk.fill();
 
         ASSERT_NO_THROW(store->deleteAllData());
-        EXPECT_FALSE(keyringReadsAnyOfTheHistory(f));
+        EXPECT_FALSE(keyringReadsAnyOfTheHistory(f, "ledger"));
         EXPECT_TRUE(store->recentFrames(10).isEmpty());
         EXPECT_TRUE(store->recentAudioChunks(10).isEmpty());
         EXPECT_TRUE(store->searchAudioChunks(QStringLiteral("ledger"), 10).isEmpty());
@@ -1312,6 +1318,51 @@ TEST_F(SQLiteFrameStoreTest, DeletingAllDataOnAFullDiskLeavesNothingThatAKeyInTh
         next.reset();
         EXPECT_EQ(killed.open()->recentFrames(10).size(), 1);
     }
+}
+
+// Delete All Data while recording on a full disk, where another program takes the room that the
+// pictures gave as soon as they are gone: the rows are deleted in the log's room, but there is
+// none to give their pages back, and free pages keep what was on them. No page of the file or its
+// log that a key in the keyring reads may hold a word of the history.
+TEST_F(SQLiteFrameStoreTest, DeletingAllDataLeavesNoFreePageThatAKeyInTheKeyringReads) {
+    SmallDisk disk(folder.filePath(QStringLiteral("disk")), 8);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    root = folder.filePath(QStringLiteral("disk/Memory"));
+    beforeGivingSpaceBack = [&disk] {
+        disk.fill();
+        throw SQLiteError(SQLiteError::Kind::exec, SQLITE_FULL, QStringLiteral("database or disk is full"));
+    };
+    auto store = open();
+    for (int i = 0; i < 60; ++i) {
+        store->persistFrame(frame(i, QStringLiteral("old ledger line %1 ").arg(i).repeated(20)));
+        store->persistAudioChunk(chunk(i, QStringLiteral("old ledger said %1 ").arg(i).repeated(20)));
+    }
+    const QByteArray keyBefore = keys->loadOrCreateDatabaseKey();
+    disk.fill();
+    LogCapture log;
+
+    ASSERT_NO_THROW(store->deleteAllData());
+    EXPECT_FALSE(log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                     .filter(QStringLiteral("Could not give back the space"))
+                     .isEmpty())
+        << "the case this test is for";
+    EXPECT_FALSE(keyringReadsAnyOfTheHistory(*this, "ledger"));
+    EXPECT_TRUE(store->recentFrames(10).isEmpty());
+    EXPECT_TRUE(store->searchAudioChunks(QStringLiteral("ledger"), 10).isEmpty());
+
+    beforeGivingSpaceBack = nullptr;
+    disk.free();
+    const MemoryFrame after = frame(501, QStringLiteral("new ledger"));
+    ASSERT_EQ(failureOfAWrite(*store, after), std::nullopt);
+    EXPECT_NE(keys->loadOrCreateDatabaseKey(), keyBefore);
+    store.reset();
+    store = open();
+    const QList<MemoryFrame> frames = store->recentFrames(10);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames.first().id, after.id);
+    EXPECT_TRUE(store->recentAudioChunks(10).isEmpty());
+    EXPECT_EQ(store->damageDescription(), std::nullopt);
 }
 
 // Whether the database file in place opens with a key that the keyring holds, and every page of it
