@@ -96,7 +96,10 @@ void DeletionFinisher::finished() {
         return;
     m_toldCause.reset();
     qCInfo(AppLogger::storage(), "Delete All Data is finished");
-    m_notices.post(StoreNotices::deletionDone(m_hooks.isRecording()));
+    const bool recording = m_hooks.isRecording();
+    m_notices.post(StoreNotices::deletionDone(recording));
+    if (recording && m_hooks.toldRecordingAgain)
+        m_hooks.toldRecordingAgain();
 }
 
 } // namespace pastframe

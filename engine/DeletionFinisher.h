@@ -32,6 +32,9 @@ public:
         std::function<void()> historyDeleted;
         // Whether anything is being recorded, for the notice that the deletion is done.
         std::function<bool()> isRecording;
+        // The notice that the deletion is done said that recording goes on. It takes the place of
+        // the notice of any trouble of the store's before it, which needs no other word now.
+        std::function<void()> toldRecordingAgain;
     };
 
     DeletionFinisher(Scheduler& scheduler, EngineWorkers& workers, EngineNotices& notices, Hooks hooks);

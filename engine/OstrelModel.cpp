@@ -72,6 +72,7 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
                                                .store = [this] { return m_storeClosed ? nullptr : m_stores->store(); },
                                                .historyDeleted = [this] { publishLateDeletion(); },
                                                .isRecording = [this] { return m_isScreenRunning || m_isAudioRunning; },
+                                               .toldRecordingAgain = [this] { m_stores->noticeRecoveryTold(); },
                                            });
 
     m_captureLoop = makeCaptureLoop(services);

@@ -74,6 +74,8 @@ public:
     void noticeFailureOnce(std::exception_ptr error);
     // The store took a write again: the notice of the trouble is replaced.
     void noticeRecovered(bool recording);
+    // Another notice in the same place told the user that recording goes on.
+    void noticeRecoveryTold() { m_noticedCause.reset(); }
     // Whether the store in use found Delete All Data unfinished when it opened; handed out once.
     bool takeDeletionFoundAtOpening() { return std::exchange(m_deletionFoundAtOpening, false); }
     // Tells the user what the store last said of its keys in the keyring, if it said anything since.

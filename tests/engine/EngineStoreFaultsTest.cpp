@@ -311,6 +311,51 @@ TEST(EngineStoreFaults, NewKeysAfterALockedKeyringAndAFullDiskBringRecordingBack
     EXPECT_EQ(reopened->recentFrames(100).size(), recorded) << "only what was recorded after the deletion";
 }
 
+// Recording stops on a full disk and the user is told; Delete All Data then goes on a full disk
+// with the keyring locked. Once both are well, the notice that the deletion is done and recording
+// goes on is the last word, whichever comes first: a write taken again or the deletion finished.
+TEST(EngineStoreFaults, TheNoticeThatDeleteAllDataIsFinishedIsTheLastWordOnTheTroubleBeforeIt) {
+    RealStore real;
+    SmallDisk disk(real.folder.filePath(QStringLiteral("disk")), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    real.root = real.folder.filePath(QStringLiteral("disk/Memory"));
+    EngineHarness h;
+    changeTheScreenEveryTick(h);
+    real.attach(h);
+    h.build();
+    ASSERT_TRUE(h.engine->startScreenCapture());
+    h.advance(6);
+    ASSERT_FALSE(h.engine->frames().isEmpty());
+    disk.fill();
+    h.advance(4);
+    QStringList told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.first().contains(QStringLiteral("disk that holds your history is full")));
+
+    real.items->addFailure = SecretStatus::interactionNotAllowed;
+    real.items->removeFailure = SecretStatus::interactionNotAllowed;
+    ASSERT_EQ(clearHistory(h), std::nullopt);
+    EXPECT_TRUE(pumpUntil([&] { return storageNotices(*h.notifier).size() == 2; }));
+    h.advance(4);
+    told = storageNotices(*h.notifier);
+    ASSERT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.last().contains(QStringLiteral("Delete All Data is not finished")));
+    EXPECT_TRUE(told.last().contains(QStringLiteral("keyring is locked")));
+
+    real.items->addFailure.reset();
+    real.items->removeFailure.reset();
+    disk.free();
+    h.advance(kRetrySeconds + 2);
+    told = storageNotices(*h.notifier);
+    ASSERT_GE(told.size(), 3) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.last().startsWith(QStringLiteral("Delete All Data is finished")))
+        << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.last().contains(QStringLiteral("recording again")));
+    EXPECT_FALSE(h.engine->frames().isEmpty()) << "recording goes on";
+    h.engine->shutdown();
+}
+
 // Delete All Data confirmed on a full disk with the Settings window in front, so that nothing is
 // recorded and no write tries again: the history goes at once, the new keys wait for room and are
 // tried again every half minute by themselves, and the user is told once what is left, then that
