@@ -26,7 +26,11 @@ namespace {
 // the windows they open, set-up counted rather than made.
 struct WaitingShell {
     SettingsFixture fixture;
-    SystemCapturePermissionChecker permissions{{.screenProbe = [] { return true; }}};
+    SystemCapturePermissionChecker permissions{[] {
+        SystemCapturePermissionChecker::Options options;
+        options.screenProbe = [] { return true; };
+        return options;
+    }()};
     std::unique_ptr<OstrelShellEngine> shell;
     AppUpdater updater{QString(), QString()};
     WindowRegistry windows;
@@ -59,7 +63,7 @@ struct WaitingShell {
                                             view->showRequestedTab();
                                         WindowPresenter::present(windows, WindowKind::settings);
                                     },
-                                    [] {}});
+                                    [] {}, {}});
     }
     ~WaitingShell() { QApplication::closeAllWindows(); }
 
