@@ -63,7 +63,8 @@ struct WaitingShell {
                                             view->showRequestedTab();
                                         WindowPresenter::present(windows, WindowKind::settings);
                                     },
-                                    [] {}, {}});
+                                    [] {},
+                                    {}});
     }
     ~WaitingShell() { QApplication::closeAllWindows(); }
 

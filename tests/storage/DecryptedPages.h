@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <openssl/evp.h>
 #include <memory>
+#include <openssl/evp.h>
 
 namespace pastframe::testing {
 
@@ -33,8 +33,8 @@ public:
             for (qsizetype at = 32; at + 24 + kPage <= bytes.size(); at += 24 + kPage) {
                 const QByteArray frame = bytes.mid(at + 24, kPage);
                 const auto* header = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
-                const quint32 number = quint32(header[0]) << 24 | quint32(header[1]) << 16 |
-                                       quint32(header[2]) << 8 | quint32(header[3]);
+                const quint32 number =
+                    quint32(header[0]) << 24 | quint32(header[1]) << 16 | quint32(header[2]) << 8 | quint32(header[3]);
                 plain += page(frame, number == 1, rawKey);
             }
         }
@@ -50,7 +50,7 @@ private:
         const QByteArray iv = bytes.mid(kPage - reserve, DatabasePageCheck::kIVSize);
         const QByteArray cipher = bytes.mid(start, kPage - reserve - start);
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                              EVP_CIPHER_CTX_free);
+                                                                                EVP_CIPHER_CTX_free);
         QByteArray plain(cipher.size(), '\0');
         int written = 0;
         if (key.size() != 32 ||
