@@ -16,6 +16,7 @@
 // In English, windows started on their own: Falkon drawing its window in native windows of its own
 // (QT_USE_NATIVE_WINDOWS=1) beside GNOME Web, and GNOME Web's private instance on a throwaway profile
 // beside a normal window.
+#include "capture/atspi/AtspiBrowserURLExtractor.h"
 #include "tests/capture/atspi/RealBrowserDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
@@ -412,7 +413,9 @@ TEST_F(RealFalkonGnomeWebWindowsTest, FalkonsNativeWindowsAreItsWindowAndLeaveOt
     for (const auto& [front, behind, window] : {std::tuple{&kGnomeWebNormal, &kFalkonNormal, *gnomeWebWindow},
                                                 std::tuple{&kFalkonNormal, &kGnomeWebNormal, *falkonWindow}}) {
         ASSERT_TRUE(activate(window)) << front->title;
-        BrowserRecorder recorder;
+        // With the program's finer look at near-duplicates: a first frame taken while GNOME Web was
+        // still drawing its page differs from the drawn page in no cell of the 8x8 signature.
+        BrowserRecorder recorder(std::make_unique<atspi::AtspiBrowserURLExtractor>());
         ASSERT_TRUE(recorder.settle());
         const std::optional<MemoryFrame> frame = recordedInFront(recorder, *front, behind);
         if (!frame)
