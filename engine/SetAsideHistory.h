@@ -14,6 +14,9 @@ struct SetAsideHistory {
         unknown,     // found beside the store, set aside by an earlier run
         otherLayout, // made by a version that laid its files out otherwise
         keyRejected, // the key in the keyring does not open it
+        // The program last ended while the key of the history was in no keyring (the keyring that
+        // held it was deleted): the key went with it.
+        keyNotInKeyring,
     };
 
     QString path;

@@ -277,12 +277,23 @@ void StoreAvailability::tellKeyItemNews(EngineNotices::Delivery delivery) {
     }
     if (!news)
         return;
-    if (*news == StoreOpening::KeyItemNews::writtenBack) {
+    switch (*news) {
+    case StoreOpening::KeyItemNews::writtenBack:
         qCInfo(AppLogger::storage(), "The user is told that a key of the history was written back to the keyring");
         m_notices.post(StoreNotices::keyItemWrittenBack(), delivery);
-    } else {
+        break;
+    case StoreOpening::KeyItemNews::notWrittenBack:
         qCWarning(AppLogger::storage(), "A key of the history is missing from the keyring, which refuses it for now");
         m_notices.post(StoreNotices::keyItemNotWrittenBack(), delivery);
+        break;
+    case StoreOpening::KeyItemNews::noKeyring:
+        qCWarning(AppLogger::storage(), "The keyring that held a key of the history is gone; a new one is asked for");
+        m_notices.post(StoreNotices::keyItemInNoKeyring(), delivery);
+        break;
+    case StoreOpening::KeyItemNews::keyringRefused:
+        qCWarning(AppLogger::storage(), "No new keyring was made for the key of the history; it is asked for again");
+        m_notices.post(StoreNotices::keyItemKeyringRefused(), delivery);
+        break;
     }
 }
 

@@ -12,6 +12,7 @@ bool isPassingStoreFailure(StoreFailureCause cause) {
     switch (cause) {
     case StoreFailureCause::keyringLocked:
     case StoreFailureCause::keyringUnavailable:
+    case StoreFailureCause::noKeyring:
     case StoreFailureCause::diskFull:
     case StoreFailureCause::folderNotWritable:
     case StoreFailureCause::storageIO:

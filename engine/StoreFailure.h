@@ -8,6 +8,7 @@ namespace pastframe {
 enum class StoreFailureCause {
     keyringLocked,      // the keyring holding the storage keys is locked
     keyringUnavailable, // no keyring service answers (not started yet, not installed)
+    noKeyring,          // the keyring service has no keyring to keep the keys in (deleted, never made)
     diskFull,           // no space left where the history lives
     folderNotWritable,  // the history's folder or files may not be written
     storageIO,          // reading or writing the history's files failed

@@ -1,5 +1,6 @@
 #include "engine/StoreNotices.h"
 
+#include "engine/StoreOpening.h"
 #include "engine/base/AppInfo.h"
 
 #include <QDir>
@@ -28,6 +29,12 @@ UserNotice unavailable(StoreFailureCause cause, const QString& description) {
         return {kIdentifier, notRecording,
                 QStringLiteral("No keyring service answers, so the key of your history cannot be read. Make sure "
                                "a keyring such as GNOME Keyring runs in your session.") +
+                    resumes()};
+    case StoreFailureCause::noKeyring:
+        return {kIdentifier, notRecording,
+                QStringLiteral("There is no keyring to keep the key of your history in: your default keyring was "
+                               "deleted, or none was made yet. Choose a password for a new one when your keyring "
+                               "asks for it (or make one in Passwords and Keys).") +
                     resumes()};
     case StoreFailureCause::diskFull:
         return {kIdentifier, notRecording,
@@ -115,6 +122,15 @@ UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod
         whatToDo = QStringLiteral(" If you get back the keyring that held its key, quit ") + app +
                    QStringLiteral(" and put that folder back in place of Memory to see it again.");
         break;
+    case SetAsideHistory::Reason::keyNotInKeyring:
+        why = app +
+              QStringLiteral(" last ended while the key of your history was in no keyring: the keyring that "
+                             "held it had been deleted, and no keyring took the key back before ") +
+              app + QStringLiteral(" quit. Without that key your history cannot be opened.");
+        whatToDo = QStringLiteral(" If you get back the deleted keyring (from a backup of ~/.local/share/keyrings), "
+                                  "quit ") +
+                   app + QStringLiteral(" and put that folder back in place of Memory to see it again.");
+        break;
     case SetAsideHistory::Reason::otherLayout:
     case SetAsideHistory::Reason::unknown:
         why = QStringLiteral("Your history was made by a version of ") + app +
@@ -163,6 +179,10 @@ CauseInWords inWords(StoreFailureCause cause, const QString& description) {
     case StoreFailureCause::keyringUnavailable:
         return {QStringLiteral("no keyring service answers."),
                 QStringLiteral("Make sure a keyring such as GNOME Keyring runs in your session.")};
+    case StoreFailureCause::noKeyring:
+        return {QStringLiteral("there is no keyring to keep the keys of your history in."),
+                QStringLiteral("Choose a password for a new one when your keyring asks for it (or make one in "
+                               "Passwords and Keys).")};
     case StoreFailureCause::diskFull:
         return {QStringLiteral("the disk that holds your history is full."), QStringLiteral("Free some space on it.")};
     case StoreFailureCause::folderNotWritable:
@@ -222,6 +242,36 @@ UserNotice keyItemNotWrittenBack() {
                 app +
                 QStringLiteral(" running: it tries again while it records and when it quits. Without that key your "
                                "history cannot be opened at the next start.")};
+}
+
+namespace {
+
+QString heldOnlyHere() {
+    const QString app = AppInfo::displayName();
+    return app + QStringLiteral(" still holds the key and goes on recording, but once ") + app +
+           QStringLiteral(" ends your history will not open again unless its key is back in a keyring. Keep ") + app +
+           QStringLiteral(" running until it says the key is back.");
+}
+
+} // namespace
+
+UserNotice keyItemInNoKeyring() {
+    const QString app = AppInfo::displayName();
+    return {kKeyItemIdentifier, app + QStringLiteral("'s key is in no keyring"),
+            QStringLiteral("The keyring that held the key of your history was deleted. ") + heldOnlyHere() +
+                QStringLiteral(" Your keyring asks you for the password of a new keyring: choose one there, and ") +
+                app + QStringLiteral(" puts its key in it at once.")};
+}
+
+UserNotice keyItemKeyringRefused() {
+    const QString app = AppInfo::displayName();
+    const qint64 minutes = StoreOpening::kKeyringAskedAgainAfter.count();
+    return {kKeyItemIdentifier, app + QStringLiteral("'s key is in no keyring"),
+            QStringLiteral("No new keyring was made for the key of your history. ") + heldOnlyHere() +
+                QStringLiteral(" Your keyring asks again in %1 minutes; as soon as you make a keyring (also in "
+                               "Passwords and Keys), ")
+                    .arg(minutes) +
+                app + QStringLiteral(" puts its key in it.")};
 }
 
 } // namespace pastframe::StoreNotices

@@ -36,5 +36,9 @@ UserNotice deletionDone(bool recording);
 // refused by the keyring for now.
 UserNotice keyItemWrittenBack();
 UserNotice keyItemNotWrittenBack();
+// A key of the history is held nowhere but in the running program: its keyring was deleted, and a
+// new one is asked for, or the user turned the new one down.
+UserNotice keyItemInNoKeyring();
+UserNotice keyItemKeyringRefused();
 
 } // namespace pastframe::StoreNotices

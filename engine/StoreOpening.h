@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,21 @@ public:
         std::optional<double> fraction;
     };
     // A key item of the history was missing from the keyring (or held another key) while the store
-    // held the key: it was written back, or the keyring refused it (locked, gone) and the store tries
-    // again. Told each time an item is written back, and once for a refusal until it is.
-    enum class KeyItemNews { writtenBack, notWrittenBack };
+    // held the key. Told each time an item is written back, and once for each other news until it
+    // is; until then the key is held nowhere but in the running program.
+    enum class KeyItemNews {
+        // The item holds the key again.
+        writtenBack,
+        // The keyring refused the write (locked); the store tries again.
+        notWrittenBack,
+        // The keyring has no keyring left to keep it in (deleted while the program ran): a new one
+        // is asked for, the keyring asking the user for its password.
+        noKeyring,
+        // The user turned the new keyring down (or it could not be made): asked again after
+        // kKeyringAskedAgainAfter.
+        keyringRefused,
+    };
+    static constexpr std::chrono::minutes kKeyringAskedAgainAfter{10};
     struct Listeners {
         std::function<void(const Progress&)> progress;
         std::function<void(const QString& damage)> damageFound;
