@@ -26,8 +26,11 @@
 #include "speech/WhisperSpeechEngine.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/EphemeralMemoryFrameStore.h"
+#include "storage/KeyringChanges.h"
+#include "storage/NewKeyringRequest.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
+#include "storage/secret/SecretServiceWatch.h"
 
 namespace pastframe {
 
@@ -53,11 +56,21 @@ OstrelModelBox::OstrelModelBox() {
     m_permissions = permissions.get();
     services.permissionChecker = std::move(permissions);
 
-    services.makePersistentStore = [](std::shared_ptr<StoreOpening> opening) {
-        auto keys = std::make_shared<EncryptionKeyStore>(std::make_shared<SecretServiceItemStore>(),
-                                                         AppInfo::bundleIdentifier());
+    // A key whose keyring was deleted under it is written back within moments (the keyring's signals),
+    // and where there is no keyring to keep it in one is asked for, once for every store opened.
+    m_keyringChanges = std::make_shared<KeyringChanges>();
+    m_keyringWatch = std::make_unique<SecretServiceWatch>(m_keyringChanges);
+    auto secretItems = std::make_shared<SecretServiceItemStore>();
+    auto newKeyring = std::make_shared<NewKeyringRequest>(
+        secretItems, m_keyringChanges,
+        std::chrono::duration_cast<std::chrono::milliseconds>(StoreOpening::kKeyringAskedAgainAfter));
+    services.makePersistentStore = [secretItems, newKeyring,
+                                    changes = m_keyringChanges](std::shared_ptr<StoreOpening> opening) {
+        auto keys = std::make_shared<EncryptionKeyStore>(secretItems, AppInfo::bundleIdentifier(),
+                                                         EncryptionKeyStore::kDefaultAccount, newKeyring);
         SQLiteFrameStoreOptions options;
         options.opening = std::move(opening);
+        options.keyringChanges = changes;
         return std::make_unique<SQLiteFrameStore>(std::move(keys), std::move(options));
     };
     services.makeFallbackStore = [] { return std::make_unique<EphemeralMemoryFrameStore>(); };

@@ -5,7 +5,9 @@
 
 namespace pastframe {
 
+class KeyringChanges;
 class OstrelModel;
+class SecretServiceWatch;
 class SleepWakeMonitor;
 class SpeechModelDownloader;
 class SpeechModelStorage;
@@ -31,6 +33,9 @@ public:
     SystemOnboardingPermissions& onboardingPermissions() { return *m_onboardingPermissions; }
 
 private:
+    // What the keyring's own signals tell reaches the store that holds the history's keys.
+    std::shared_ptr<KeyringChanges> m_keyringChanges;
+    std::unique_ptr<SecretServiceWatch> m_keyringWatch;
     // Declared before the engine so that it outlives the transcriber the engine owns.
     std::unique_ptr<SpeechModelStorage> m_modelStorage;
     QNetworkAccessManager m_network;

@@ -13,6 +13,10 @@ QString EncryptionError::description() const {
             return QStringLiteral("No keyring is available to hold the encryption key (no Secret Service answers on "
                                   "the session bus). Start your desktop's keyring, for example gnome-keyring, and "
                                   "try again.");
+        case SecretStatus::noDefaultCollection:
+            return QStringLiteral("There is no keyring to hold the encryption key: the default keyring was deleted, or "
+                                  "none was made yet. Choose a password for a new keyring when your keyring asks for "
+                                  "it (or make one in Passwords and Keys), and try again.");
         case SecretStatus::interactionNotAllowed:
             return QStringLiteral("The keyring is locked, so the encryption key cannot be read. Unlock the keyring "
                                   "and try again.");
@@ -36,6 +40,8 @@ StoreFailureCause EncryptionError::storeFailureCause() const {
         return StoreFailureCause::other;
     if (m_status == SecretStatus::interactionNotAllowed || m_status == SecretStatus::authFailed)
         return StoreFailureCause::keyringLocked;
+    if (m_status == SecretStatus::noDefaultCollection)
+        return StoreFailureCause::noKeyring;
     // Not there yet, or failing for its own reasons: the keys are still in it, so asking again
     // later is the only safe answer.
     return StoreFailureCause::keyringUnavailable;

@@ -3,6 +3,7 @@
 #include "engine/base/AppLogger.h"
 #include "storage/EncryptionError.h"
 #include "storage/LockedKeyBytes.h"
+#include "storage/NewKeyringRequest.h"
 
 #include <QUuid>
 #include <openssl/rand.h>
@@ -23,15 +24,22 @@ QString newKeyID() {
 
 } // namespace
 
-EncryptionKeyStore::EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account)
+EncryptionKeyStore::EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account,
+                                       std::shared_ptr<NewKeyringRequest> newKeyring)
     : m_items(std::move(items)), m_service(std::move(service)), m_account(std::move(account)),
       m_databaseAccount(m_account + QStringLiteral(".database")),
-      m_pendingDatabaseAccount(m_databaseAccount + QStringLiteral(".pending")) {}
+      m_pendingDatabaseAccount(m_databaseAccount + QStringLiteral(".pending")), m_newKeyring(std::move(newKeyring)) {}
+
+bool EncryptionKeyStore::askForKeyring() {
+    return m_newKeyring && m_newKeyring->ask() == NewKeyringRequest::State::turnedDown;
+}
 
 std::optional<EncryptionKeyRecord> EncryptionKeyStore::readItem(const QString& account) {
     const SecretLookup found = m_items->lookup(m_service, account);
     if (found.status == SecretStatus::itemNotFound)
         return std::nullopt;
+    if (found.status == SecretStatus::noDefaultCollection)
+        askForKeyring();
     if (found.status != SecretStatus::success) {
         // The error says what failed in plain words, and whoever waits for the keyring says it once;
         // a locked keyring is asked again every half minute, so the status number is a detail.
@@ -57,6 +65,8 @@ EncryptionKeyRecord EncryptionKeyStore::writeItem(const EncryptionKeyRecord& rec
                 qUtf8Printable(account));
         throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, SecretStatus::itemNotFound);
     }
+    if (status == SecretStatus::noDefaultCollection)
+        askForKeyring();
     qCDebug(AppLogger::storage(), "Storing the key of account %s in the Secret Service failed with status %d",
             qUtf8Printable(account), status);
     throw EncryptionError(EncryptionError::Kind::keychainAccessFailed, status);
@@ -138,8 +148,14 @@ EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepSealingKey(const Encr
 EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepItem(const EncryptionKeyRecord& held,
                                                                 const QString& account) {
     const SecretLookup found = m_items->lookup(m_service, account);
+    if (m_newKeyring && (found.status == SecretStatus::success || found.status == SecretStatus::itemNotFound))
+        m_newKeyring->keyringFound();
     if (found.status == SecretStatus::success && found.data == held.key)
         return HeldKeyCheck::present;
+    const auto noKeyring = [&] { return askForKeyring() ? HeldKeyCheck::keyringRefused : HeldKeyCheck::noKeyring; };
+    // Its keyring was deleted, with the item in it.
+    if (found.status == SecretStatus::noDefaultCollection)
+        return noKeyring();
     if (found.status != SecretStatus::success && found.status != SecretStatus::itemNotFound)
         return HeldKeyCheck::unknown;
     // Another key in the item (a damaged item, or a key someone else stored) opens nothing of this
@@ -150,6 +166,8 @@ EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepItem(const Encryption
                          : m_items->replace(m_service, account, held.id, held.key);
     if (status == SecretStatus::duplicateItem)
         status = m_items->replace(m_service, account, held.id, held.key);
+    if (status == SecretStatus::noDefaultCollection)
+        return noKeyring();
     if (status != SecretStatus::success) {
         qCDebug(AppLogger::storage(), "Writing the key of account %s back to the Secret Service failed with status %d",
                 qUtf8Printable(account), status);

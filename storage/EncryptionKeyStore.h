@@ -9,6 +9,8 @@
 
 namespace pastframe {
 
+class NewKeyringRequest;
+
 // The two storage keys, each in its own keyring item (service + account, label = key id,
 // secret = the raw key bytes). A missing item gets a new random key under a new id; an item
 // that exists is replaced or removed only when all data is deleted, when a third item keeps the
@@ -18,7 +20,10 @@ public:
     static constexpr int kKeyLength = 32;
     static inline const QString kDefaultAccount = QStringLiteral("gneavv-wnyq-h9");
 
-    EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account = kDefaultAccount);
+    // Where the keyring has no keyring to keep the keys in, `newKeyring` asks for one (without it,
+    // nothing is asked).
+    EncryptionKeyStore(std::shared_ptr<SecretItemStoring> items, QString service, QString account = kDefaultAccount,
+                       std::shared_ptr<NewKeyringRequest> newKeyring = nullptr);
 
     const QString& service() const { return m_service; }
     const QString& account() const { return m_account; }
@@ -46,12 +51,16 @@ private:
     EncryptionKeyRecord loadOrCreate(const QString& account, KeyOrigin* origin = nullptr);
     void removeItem(const QString& account);
     HeldKeyCheck keepItem(const EncryptionKeyRecord& held, const QString& account);
+    // The keyring has no keyring to keep the keys in: one is asked for, unless it was turned down a
+    // moment ago. Whether the last one asked for was turned down.
+    bool askForKeyring();
 
     std::shared_ptr<SecretItemStoring> m_items;
     QString m_service;
     QString m_account;
     QString m_databaseAccount;
     QString m_pendingDatabaseAccount;
+    std::shared_ptr<NewKeyringRequest> m_newKeyring;
 };
 
 } // namespace pastframe

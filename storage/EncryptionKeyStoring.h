@@ -50,7 +50,13 @@ public:
         present,        // the item holds the key
         writtenBack,    // the item was missing or held another key; it holds the key again
         notWrittenBack, // the item was missing or held another key, and the keyring refused the write
-        unknown,        // the keyring could not be read (locked, or no keyring answers)
+        // The item is missing and the keyring service has no keyring to write it into (deleted while
+        // the store ran): a new one is asked for.
+        noKeyring,
+        // The same, and the user turned the new keyring down (or it could not be made): asked again
+        // later.
+        keyringRefused,
+        unknown, // the keyring could not be read (locked, or no keyring answers)
     };
     // Makes sure that the database key's item holds `key`, the key of the database in place.
     virtual HeldKeyCheck keepDatabaseKey(const QByteArray& key) = 0;

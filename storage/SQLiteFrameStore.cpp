@@ -51,12 +51,24 @@ using StoreEncoding::uuidText;
 SQLiteFrameStore::SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStore, SQLiteFrameStoreOptions options)
     : m_keyStore(std::move(keyStore)), m_options(std::move(options)),
       m_layout(m_options.rootPath.isEmpty() ? defaultRootPath() : QDir::cleanPath(m_options.rootPath)),
-      m_heldKeyItems(*m_keyStore, m_options.keyItemsInterval, m_options.opening) {
+      m_heldKeyItems(*m_keyStore, m_options.keyItemsInterval, m_options.opening, m_layout.keyInNoKeyringNotePath) {
     // The opening runs on the database's own thread, like everything after it.
     m_queue.sync([this] { open(); });
+    if (m_options.keyringChanges)
+        m_keyringChanges = m_options.keyringChanges->subscribe([this] {
+            // Told on whatever thread saw the change; the look runs on the store's worker.
+            if (m_keyringLookQueued.exchange(true))
+                return;
+            m_queue.async([this] {
+                m_keyringLookQueued = false;
+                if (!m_isShutDown)
+                    keepHeldKeys();
+            });
+        });
 }
 
 SQLiteFrameStore::~SQLiteFrameStore() {
+    m_keyringChanges = {};
     m_closing = true;
     try {
         m_queue.sync([this] { shutdownOnQueue(); });
@@ -132,7 +144,12 @@ void SQLiteFrameStore::open() {
             throw StoreDamageError(StoreDamageError::Kind::databaseUnreadable);
         } else {
             qCCritical(AppLogger::storage(), "SQLCipher key was rejected; resetting local storage");
-            moveRootAside(SetAsideHistory::Reason::keyRejected, "the database key was rejected");
+            // The last run held the key while no keyring kept it, and ended so: that is how it was lost.
+            if (QFileInfo::exists(m_layout.keyInNoKeyringNotePath))
+                moveRootAside(SetAsideHistory::Reason::keyNotInKeyring,
+                              "the database key was lost with its keyring while the last run held it");
+            else
+                moveRootAside(SetAsideHistory::Reason::keyRejected, "the database key was rejected");
             makeFolders();
             openDatabase(key.bytes);
             closedCleanly = false;
@@ -168,6 +185,10 @@ void SQLiteFrameStore::open() {
         qCWarning(AppLogger::storage(),
                   "Another process has this store open; leaving its open video segment and files alone");
     }
+    // The keyring holds the key that opened the history: whatever an earlier run noted of a key held
+    // only by it is over.
+    if (m_holdsStore && QFileInfo::exists(m_layout.keyInNoKeyringNotePath))
+        QFile::remove(m_layout.keyInNoKeyringNotePath);
     // Rewritten only when it says something else, so that a full disk does not fail an opening.
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);

@@ -6,6 +6,7 @@
 #include "storage/EncryptionKeyStoring.h"
 #include "storage/FileLock.h"
 #include "storage/HeldKeyItems.h"
+#include "storage/KeyringChanges.h"
 #include "storage/SerialQueue.h"
 #include "storage/StoreLayout.h"
 #include "storage/StoreRetention.h"
@@ -64,6 +65,9 @@ struct SQLiteFrameStoreOptions {
     // How often, at most, a store that writes makes sure that the keyring still holds its keys
     // (HeldKeyItems); it does at every close too.
     std::chrono::milliseconds keyItemsInterval = HeldKeyItems::kDefaultInterval;
+    // Told when the keyring may have changed (a keyring or an item deleted or made): the store
+    // looks at its keys' items at once, whatever the interval. Optional.
+    std::shared_ptr<KeyringChanges> keyringChanges;
 };
 
 // The persistent, encrypted history. Layout under the root folder:
@@ -74,6 +78,8 @@ struct SQLiteFrameStoreOptions {
 //   Segments/.encoding       kept empty: frames waiting for their video stay in memory
 //   .deleting-all-data       there from the user's confirmation of Delete All Data until the
 //                            history has new keys; index.db.new is the new file made meanwhile
+//   .key-in-no-keyring       there while the key of the history is held by the store only (its
+//                            keyring was deleted): a next opening that finds its key lost says so
 // Nothing of the history is written in the clear: the frames of the open segment are held in
 // memory, reach ffmpeg through a pipe and come back as a video that is sealed before it is
 // written. A crash loses only the video of the open segment; its frames keep their rows and
@@ -261,6 +267,11 @@ private:
     // the encoder first, since its work posts to the queue.
     SerialQueue m_queue;
     SerialQueue m_encoder;
+    // A look at the keys' items that the keyring's changes queued and that has not run yet: one is
+    // enough however many changes come meanwhile.
+    std::atomic<bool> m_keyringLookQueued = false;
+    // Ends first, so that no change is told to a store being destroyed.
+    KeyringChanges::Subscription m_keyringChanges;
 };
 
 } // namespace pastframe

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <stop_token>
 
 namespace pastframe {
 
@@ -12,8 +13,13 @@ namespace SecretStatus {
 inline constexpr int success = 0;
 inline constexpr int itemNotFound = -25300;
 inline constexpr int duplicateItem = -25299;
-// No keyring service (no session bus, no Secret Service, no default collection).
+// No keyring service (no session bus, no Secret Service).
 inline constexpr int notAvailable = -25291;
+// The keyring service answers, but has no default collection to keep items in (the user deleted it,
+// or none was ever made).
+inline constexpr int noDefaultCollection = -25307;
+// The user turned down what the keyring asked (a password for a new collection).
+inline constexpr int userCanceled = -128;
 // The keyring is locked and may not prompt.
 inline constexpr int interactionNotAllowed = -25308;
 inline constexpr int authFailed = -25293;
@@ -46,6 +52,11 @@ public:
     // Removes the account's item (every one, should there be several): success, also when there
     // was none, or a failure status; interactionNotAllowed while an item is locked.
     virtual int remove(const QString& service, const QString& account) = 0;
+    // Asks the keyring service for a new default collection, the way any program does that has
+    // nowhere to store: the service asks the user for the new collection's password. Waits for the
+    // answer, or until `stop` is requested (the question is then withdrawn): success, userCanceled, or
+    // a failure status.
+    virtual int createDefaultCollection(std::stop_token stop) = 0;
 };
 
 } // namespace pastframe

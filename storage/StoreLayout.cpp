@@ -16,6 +16,7 @@ StoreLayout::StoreLayout(const QString& root)
       segmentsPath(root + QStringLiteral("/Segments")), encodingPath(segmentsPath + QStringLiteral("/.encoding")),
       databasePath(root + QStringLiteral("/index.db")),
       clearingMarkerPath(root + QStringLiteral("/.deleting-all-data")),
+      keyInNoKeyringNotePath(root + QStringLiteral("/.key-in-no-keyring")),
       replacementDatabasePath(root + QStringLiteral("/index.db.new")) {}
 
 QString StoreLayout::thumbnailPath(const QString& idText) const {

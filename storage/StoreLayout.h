@@ -17,6 +17,9 @@ struct StoreLayout {
     // There while all data is being deleted: a deletion that a crash interrupted is finished at the
     // next opening.
     QString clearingMarkerPath;
+    // There while the key of the history is held by the running program only (its keyring was
+    // deleted): a history whose key is lost with it is told as such at the next opening.
+    QString keyInNoKeyringNotePath;
     // The empty database made under the new key while all data is deleted, before it takes the
     // place of the database file.
     QString replacementDatabasePath;

@@ -140,7 +140,7 @@ CollectionPtr usableDefaultCollection(SecretService* service, int& status) {
         return nullptr;
     }
     if (!collection) {
-        status = SecretStatus::notAvailable;
+        status = SecretStatus::noDefaultCollection;
         return nullptr;
     }
     if (secret_collection_get_locked(collection.get())) {
@@ -329,6 +329,35 @@ int SecretServiceItemStore::remove(const QString& service, const QString& accoun
         }
     }
     return SecretStatus::success;
+}
+
+int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
+    ErrorPtr error;
+    ServicePtr secretService = openService(error);
+    if (!secretService)
+        return reportFailure("connection", error);
+    // Another program may have made one since the caller looked.
+    int status = SecretStatus::success;
+    if (usableDefaultCollection(secretService.get(), status) || status != SecretStatus::noDefaultCollection)
+        return status;
+    std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
+    // Cancelling withdraws the keyring's question (its prompt is dismissed).
+    const std::stop_callback withdraw(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
+    GError* raw = nullptr;
+    // The label and alias libsecret gives the collection it makes when a program stores an item
+    // with none to store it in.
+    const CollectionPtr made(secret_collection_create_sync(secretService.get(), "Default keyring",
+                                                           SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
+                                                           cancellable.get(), &raw));
+    error.reset(raw);
+    if (made)
+        return SecretStatus::success;
+    // A dismissed prompt leaves the service's answer without a collection ("/"), which libsecret
+    // reports as no such object.
+    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+        g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
+        return SecretStatus::userCanceled;
+    return reportFailure("create collection", error);
 }
 
 } // namespace pastframe

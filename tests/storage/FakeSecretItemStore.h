@@ -3,9 +3,11 @@
 #include "storage/SecretItemStoring.h"
 
 #include <QHash>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace pastframe::testing {
 
@@ -23,6 +25,12 @@ public:
     std::optional<int> removeFailure;
     std::optional<int> replaceFailure;
     std::function<void()> beforeAdd;
+    // Whether there is a default collection to keep items in; deleteCollection takes it away with
+    // its items, as deleting the keyring does.
+    std::atomic<bool> hasCollection = true;
+    // The answer to a request for a new default collection; by default the user makes one.
+    std::function<int(std::stop_token)> answerNewCollection;
+    std::atomic<int> newCollectionRequests = 0;
     int lookups = 0;
     int adds = 0;
     int removes = 0;
@@ -46,6 +54,11 @@ public:
         copied->m_items = m_items;
         return copied;
     }
+    void deleteCollection() {
+        std::lock_guard lock(m_mutex);
+        m_items.clear();
+        hasCollection = false;
+    }
     qsizetype count() {
         std::lock_guard lock(m_mutex);
         return m_items.size();
@@ -57,7 +70,7 @@ public:
             return SecretLookup{*lookupFailure, {}, {}};
         const std::optional<Item> found = item(service, account);
         if (!found)
-            return SecretLookup{SecretStatus::itemNotFound, {}, {}};
+            return SecretLookup{collectionStatus(SecretStatus::itemNotFound), {}, {}};
         return SecretLookup{SecretStatus::success, found->data, found->label};
     }
 
@@ -68,6 +81,8 @@ public:
         if (addFailure)
             return *addFailure;
         std::lock_guard lock(m_mutex);
+        if (!hasCollection)
+            return SecretStatus::noDefaultCollection;
         const QString key = keyOf(service, account);
         if (m_items.contains(key))
             return SecretStatus::duplicateItem;
@@ -81,6 +96,8 @@ public:
         if (replaceFailure)
             return *replaceFailure;
         std::lock_guard lock(m_mutex);
+        if (!hasCollection)
+            return SecretStatus::noDefaultCollection;
         m_items.insert(keyOf(service, account), Item{label, QByteArray(data.constData(), data.size())});
         return SecretStatus::success;
     }
@@ -91,10 +108,25 @@ public:
             return *removeFailure;
         std::lock_guard lock(m_mutex);
         m_items.remove(keyOf(service, account));
-        return SecretStatus::success;
+        return hasCollection ? SecretStatus::success : SecretStatus::noDefaultCollection;
+    }
+
+    int createDefaultCollection(std::stop_token stop) override {
+        ++newCollectionRequests;
+        const int status = answerNewCollection ? answerNewCollection(stop) : SecretStatus::success;
+        if (status == SecretStatus::success) {
+            std::lock_guard lock(m_mutex);
+            hasCollection = true;
+        }
+        return status;
     }
 
 private:
+    int collectionStatus(int status) {
+        std::lock_guard lock(m_mutex);
+        return hasCollection ? status : SecretStatus::noDefaultCollection;
+    }
+
     std::mutex m_mutex;
     QHash<QString, Item> m_items;
 };

@@ -1,6 +1,7 @@
 // A running store keeps the keys it holds in the keyring: an item removed or overwritten while it
 // runs is written back from the key held, so that the next start opens the whole history.
 #include "storage/EncryptionKeyStore.h"
+#include "storage/NewKeyringRequest.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FakeSecretItemStore.h"
@@ -8,6 +9,8 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <condition_variable>
 #include <mutex>
 
 namespace pastframe::testing {
@@ -20,6 +23,7 @@ public:
     TemporaryFolder folder;
     std::shared_ptr<FakeSecretItemStore> items = std::make_shared<FakeSecretItemStore>();
     std::shared_ptr<EncryptionKeyStore> keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+    std::shared_ptr<KeyringChanges> changes = std::make_shared<KeyringChanges>();
     QString root = folder.filePath(QStringLiteral("Memory"));
 
     // Looks at the keyring after every write, so that a test need not wait out the interval.
@@ -28,14 +32,23 @@ public:
         options.rootPath = root;
         options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
         options.keyItemsInterval = std::chrono::milliseconds(0);
+        options.keyringChanges = changes;
         options.opening = std::make_shared<StoreOpening>(StoreOpening::Listeners{{}, {}, [this](News news) {
                                                                                      std::lock_guard lock(m_newsMutex);
                                                                                      m_news.append(news);
+                                                                                     m_newsCame.notify_all();
                                                                                  }});
         return std::make_unique<SQLiteFrameStore>(keys, options);
     }
     QList<News> news() {
         std::lock_guard lock(m_newsMutex);
+        return m_news;
+    }
+    // The news told so far once there are `count` of them (told on the store's worker, after a look
+    // that a change of the keyring queued there), or what there is after a generous bound.
+    QList<News> newsOnceThereAre(qsizetype count) {
+        std::unique_lock lock(m_newsMutex);
+        m_newsCame.wait_for(lock, std::chrono::seconds(30), [&] { return m_news.size() >= count; });
         return m_news;
     }
     void clearNews() {
@@ -65,7 +78,17 @@ public:
 
 private:
     std::mutex m_newsMutex;
+    std::condition_variable m_newsCame;
     QList<News> m_news;
+};
+
+class ManualElapsedClock final : public ElapsedClock {
+public:
+    std::chrono::nanoseconds elapsed() const override { return std::chrono::nanoseconds(m_elapsed.load()); }
+    void advance(std::chrono::nanoseconds by) { m_elapsed += by.count(); }
+
+private:
+    std::atomic<int64_t> m_elapsed = 1;
 };
 
 TEST_F(HeldKeyItemsTest, AKeyItemLostWhileTheStoreRunsIsWrittenBackAndTheNextStartOpensEveryFrame) {
@@ -204,6 +227,122 @@ TEST_F(HeldKeyItemsTest, AfterDeleteAllDataTheNewKeyIsTheOneWrittenBack) {
     store.reset();
     EXPECT_TRUE(opensWith(*itemKey(keys->databaseAccount())));
     EXPECT_TRUE(setAside().isEmpty());
+}
+
+// The whole keyring that holds the keys deleted while the store runs (what deleting the login keyring
+// in a keyring manager does): the store hears of it from the keyring at once, without a write, tells
+// that the key is held by it alone, notes so beside the history and asks for a new keyring. Turned
+// down, it says so and asks again only after a while; the keyring made then takes the keys back, and
+// the next start opens the whole history.
+TEST_F(HeldKeyItemsTest, AKeyringDeletedUnderTheStoreIsToldAtOnceAndTheKeysGoIntoTheNewOneTheUserMakes) {
+    ManualElapsedClock clock;
+    constexpr auto kAskAgainAfter = std::chrono::minutes(10);
+    auto request = std::make_shared<NewKeyringRequest>(items, changes, kAskAgainAfter, clock);
+    keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"), EncryptionKeyStore::kDefaultAccount,
+                                                request);
+    std::atomic<bool> userMakesOne = false;
+    items->answerNewCollection = [&](std::stop_token) {
+        return userMakesOne ? SecretStatus::success : SecretStatus::userCanceled;
+    };
+    const QString note = root + QStringLiteral("/.key-in-no-keyring");
+    QList<QUuid> ids;
+    {
+        auto store = open();
+        for (int i = 0; i < 3; ++i)
+            ids << store->persistFrame(frame(i)).id;
+        afterTheLook(*store);
+        const std::optional<QByteArray> held = itemKey(keys->databaseAccount());
+        ASSERT_TRUE(held);
+
+        items->deleteCollection();
+        changes->tell();
+        EXPECT_EQ(newsOnceThereAre(2), (QList<News>{News::noKeyring, News::keyringRefused}))
+            << "told without a write, then told of the refusal that the keyring's answer brought";
+        EXPECT_EQ(items->newCollectionRequests, 1);
+        EXPECT_TRUE(QFileInfo::exists(note)) << "the next start must know how the key would be lost";
+
+        // Looked at again and again within the while: not asked, not told again.
+        for (int i = 3; i < 6; ++i)
+            ids << store->persistFrame(frame(i)).id;
+        afterTheLook(*store);
+        EXPECT_EQ(items->newCollectionRequests, 1);
+        EXPECT_EQ(news().size(), 2);
+
+        userMakesOne = true;
+        clock.advance(kAskAgainAfter);
+        ids << store->persistFrame(frame(6)).id;
+        EXPECT_EQ(newsOnceThereAre(4),
+                  (QList<News>{News::noKeyring, News::keyringRefused, News::noKeyring, News::writtenBack}))
+            << "asked again once the while is over, and the answer's keyring takes the keys";
+        EXPECT_EQ(items->newCollectionRequests, 2);
+        afterTheLook(*store);
+        EXPECT_TRUE(itemKey(keys->databaseAccount()) == held) << "the held key, in the new keyring";
+        EXPECT_FALSE(QFileInfo::exists(note));
+    }
+    keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+    auto reopened = open();
+    EXPECT_TRUE(setAside().isEmpty());
+    EXPECT_EQ(reopened->recentFrames(100).size(), ids.size());
+    for (const QUuid& id : ids)
+        EXPECT_TRUE(reopened->thumbnailJPEG(id));
+}
+
+// A store that closes while its keyring is gone loses the key with it. The next start, over a new
+// keyring, sets the history aside and says how the key was lost; a key lost some other way is told
+// as before, and a note whose key came back (a restored keyring) is dropped.
+TEST_F(HeldKeyItemsTest, TheStartAfterAKeyLostWithItsKeyringSaysSo) {
+    enum class Then { newKeyring, keyringRestored, keyLostOtherwise };
+    struct Case {
+        const char* name;
+        Then then;
+        std::optional<SetAsideHistory::Reason> setAside;
+    };
+    const Case cases[] = {
+        {"a new keyring", Then::newKeyring, SetAsideHistory::Reason::keyNotInKeyring},
+        {"the old keyring restored", Then::keyringRestored, std::nullopt},
+        {"a key lost without the note", Then::keyLostOtherwise, SetAsideHistory::Reason::keyRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder other;
+        root = other.filePath(QStringLiteral("Memory"));
+        items = std::make_shared<FakeSecretItemStore>();
+        items->answerNewCollection = [](std::stop_token) { return SecretStatus::userCanceled; };
+        auto request = std::make_shared<NewKeyringRequest>(items, nullptr, std::chrono::minutes(10));
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"), EncryptionKeyStore::kDefaultAccount,
+                                                    request);
+        const QString note = root + QStringLiteral("/.key-in-no-keyring");
+        std::shared_ptr<FakeSecretItemStore> backup;
+        {
+            auto store = open();
+            store->persistFrame(frame(0));
+            afterTheLook(*store);
+            backup = items->copy();
+            if (c.then == Then::keyLostOtherwise) {
+                items->remove(QStringLiteral("test"), keys->databaseAccount());
+                items->addFailure = SecretStatus::interactionNotAllowed;
+            } else {
+                items->deleteCollection();
+            }
+        }
+        EXPECT_EQ(QFileInfo::exists(note), c.then != Then::keyLostOtherwise) << "the close's look noted it";
+        if (c.then == Then::keyringRestored) {
+            items = backup;
+        } else {
+            items->addFailure.reset();
+            items->hasCollection = true;
+            items->remove(QStringLiteral("test"), keys->databaseAccount());
+        }
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        auto reopened = open();
+        const std::optional<SetAsideHistory> setAside = reopened->takeHistorySetAsideAtOpening();
+        ASSERT_EQ(setAside.has_value(), c.setAside.has_value());
+        if (setAside)
+            EXPECT_EQ(setAside->reason, *c.setAside);
+        else
+            EXPECT_EQ(reopened->recentFrames(10).size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(note)) << "nothing left to say at the start after";
+    }
 }
 
 } // namespace
