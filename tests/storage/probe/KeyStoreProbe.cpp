@@ -8,20 +8,32 @@
 // ("deleted"), either "failed <cause> <description>" with the StoreFailureCause's number; "count"
 // says "frames <n>"; "agree" says "agrees" when the database file in place opens with a key that
 // the keyring holds, else "disagrees".
+//
+// With "keeper ROOT" it runs the store as the program does, following the keyring's signals and
+// asking for a new keyring where there is none, with an event loop: it reads the same commands
+// ("frame", "count") and says "news <what>" by itself whenever the store tells what became of its
+// keys' items; "opened" (after "set aside <reason>" when the opening set the history aside) or
+// "failed <cause> <description>" for each attempt at opening, tried again at each change of the
+// keyring. It ends, closing the store, at the end of its input.
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
+#include "storage/KeyringChanges.h"
+#include "storage/NewKeyringRequest.h"
 #include "storage/SQLiteDatabase.h"
 #include "storage/SQLiteError.h"
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
+#include "storage/secret/SecretServiceWatch.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QSocketNotifier>
 #include <QUuid>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -85,14 +97,117 @@ int runStore(const std::shared_ptr<pastframe::EncryptionKeyStore>& keys, const Q
     return 0;
 }
 
+const char* newsName(pastframe::StoreOpening::KeyItemNews news) {
+    using News = pastframe::StoreOpening::KeyItemNews;
+    switch (news) {
+    case News::writtenBack:
+        return "writtenBack";
+    case News::notWrittenBack:
+        return "notWrittenBack";
+    case News::noKeyring:
+        return "noKeyring";
+    case News::keyringRefused:
+        return "keyringRefused";
+    }
+    return "unknown";
+}
+
+int runKeeper(const QString& service, const QString& root) {
+    const auto answer = [](const QString& line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
+    auto changes = std::make_shared<pastframe::KeyringChanges>();
+    const pastframe::SecretServiceWatch watch(changes);
+    auto items = std::make_shared<pastframe::SecretServiceItemStore>();
+    auto newKeyring = std::make_shared<pastframe::NewKeyringRequest>(items, changes, std::chrono::minutes(10));
+    auto keys = std::make_shared<pastframe::EncryptionKeyStore>(
+        items, service, pastframe::EncryptionKeyStore::kDefaultAccount, newKeyring);
+    pastframe::SQLiteFrameStoreOptions options;
+    options.rootPath = root;
+    options.ffmpegPath = root + QStringLiteral(".no-ffmpeg");
+    options.keyringChanges = changes;
+    options.opening = std::make_shared<pastframe::StoreOpening>(pastframe::StoreOpening::Listeners{
+        {}, {}, [&](pastframe::StoreOpening::KeyItemNews news) { answer(QStringLiteral("news ") + newsName(news)); }});
+    answer(watch.isWatching() ? QStringLiteral("watching") : QStringLiteral("not watching"));
+    // An opening that fails is tried again whenever the keyring changes, as the program tries again
+    // every half minute: the keyring the opening asked for may come meanwhile.
+    std::unique_ptr<pastframe::SQLiteFrameStore> store;
+    pastframe::KeyringChanges::Subscription retries;
+    const auto open = [&] {
+        if (store)
+            return;
+        try {
+            store = std::make_unique<pastframe::SQLiteFrameStore>(keys, options);
+            if (const std::optional<pastframe::SetAsideHistory> setAside = store->takeHistorySetAsideAtOpening())
+                answer(QStringLiteral("set aside %1").arg(int(setAside->reason)));
+            answer(QStringLiteral("opened"));
+        } catch (const std::exception& error) {
+            answer(QStringLiteral("failed %1 %2")
+                       .arg(int(pastframe::storeFailureCauseOf(error)))
+                       .arg(pastframe::describeError(error)));
+        }
+    };
+    // Queued even when told on this thread: a listener may not subscribe while the change is told.
+    retries = changes->subscribe(
+        [&] { QMetaObject::invokeMethod(QCoreApplication::instance(), open, Qt::QueuedConnection); });
+    open();
+    int stored = 0;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    const auto handle = [&](const std::string& command) {
+        if (!store) {
+            answer(QStringLiteral("not open"));
+            return;
+        }
+        try {
+            if (command == "frame") {
+                pastframe::MemoryFrame frame;
+                frame.id = QUuid::createUuid();
+                frame.capturedAt = pastframe::dateFromSecondsSince1970(1'780'000'000.0 + stored++);
+                frame.image = QImage(48, 27, QImage::Format_RGB32);
+                frame.image.fill(qRgb(stored % 256, 80, 200));
+                frame.pixelSize = QSizeF(48, 27);
+                store->persistFrame(frame);
+                answer(QStringLiteral("stored"));
+            } else if (command == "count") {
+                answer(QStringLiteral("frames %1").arg(store->recentFrames(1'000'000).size()));
+            } else {
+                answer(QStringLiteral("unknown command"));
+            }
+        } catch (const std::exception& error) {
+            answer(QStringLiteral("failed %1").arg(pastframe::describeError(error)));
+        }
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        // Lines that came together wait in the stream's buffer, not on the descriptor.
+        do {
+            std::string command;
+            if (!std::getline(std::cin, command)) {
+                input.setEnabled(false);
+                QCoreApplication::quit();
+                return;
+            }
+            handle(command);
+        } while (std::cin.rdbuf()->in_avail() > 0);
+    });
+    QCoreApplication::exec();
+    retries = {};
+    if (store)
+        store->shutdown();
+    answer(QStringLiteral("closed"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: key_store_probe SERVICE [discard | store ROOT]\n");
+        std::fprintf(stderr, "usage: key_store_probe SERVICE [discard | store ROOT | keeper ROOT]\n");
         return 2;
     }
+    if (argc > 3 && qstrcmp(argv[2], "keeper") == 0)
+        return runKeeper(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[3]));
     auto store = std::make_shared<pastframe::EncryptionKeyStore>(std::make_shared<pastframe::SecretServiceItemStore>(),
                                                                  QString::fromUtf8(argv[1]));
     try {

@@ -7,6 +7,7 @@
 #include "storage/SQLiteFrameStore.h"
 #include "storage/secret/SecretServiceItemStore.h"
 
+#include "tests/storage/session/PrivateBus.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -24,6 +25,8 @@
 
 namespace pastframe {
 namespace {
+
+using testing::PrivateBus;
 
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 
@@ -64,112 +67,6 @@ QString runProbe(const QString& service, QProcessEnvironment environment, QStrin
         *said = QString::fromUtf8(probe.readAllStandardError()).trimmed();
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
-
-// A session bus of our own with nothing on it and nothing it could start.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString configuration = m_folder.filePath(QStringLiteral("bus.conf"));
-        QFile file(configuration);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%1</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                       .arg(m_folder.filePath(QStringLiteral("bus")))
-                       .toUtf8());
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configuration,
-                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        m_keyring.reset();
-        stop(m_daemon);
-    }
-
-    const QString& address() const { return m_address; }
-    QString folder() const { return m_folder.path(); }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-        // The keyring must never be able to show an unlock prompt.
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("HOME"), m_folder.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder.filePath(QStringLiteral("home/data")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.path());
-        return environment;
-    }
-
-    // Starts gnome-keyring on this bus, unlocked with the password or (without one) locked, and
-    // waits until it owns its name. The previous one is stopped first.
-    bool startKeyring(const std::optional<QByteArray>& password) {
-        m_keyring.reset();
-        auto keyring = std::make_unique<QProcess>();
-        keyring->setProcessEnvironment(environment());
-        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
-        if (password)
-            arguments.append(QStringLiteral("--unlock"));
-
-        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QUuid::createUuid().toString());
-        QDBusServiceWatcher watcher(kSecrets, bus, QDBusServiceWatcher::WatchForRegistration);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-
-        keyring->start(QStringLiteral("gnome-keyring-daemon"), arguments);
-        if (!keyring->waitForStarted(10000))
-            return false;
-        if (password) {
-            keyring->write(*password);
-        }
-        keyring->closeWriteChannel();
-        if (!bus.interface()->isServiceRegistered(kSecrets).value())
-            loop.exec();
-        const bool registered = bus.interface()->isServiceRegistered(kSecrets).value();
-        QDBusConnection::disconnectFromBus(bus.name());
-        m_keyring = std::unique_ptr<QProcess, Stopper>(keyring.release());
-        return registered;
-    }
-
-private:
-    static void stop(QProcess& process) {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    struct Stopper {
-        void operator()(QProcess* process) const {
-            stop(*process);
-            delete process;
-        }
-    };
-
-    testing::TemporaryFolder m_folder;
-    QProcess m_daemon;
-    QString m_address;
-    std::unique_ptr<QProcess, Stopper> m_keyring;
-};
-
-#define REQUIRE_PRIVATE_BUS(bus)                                                                                       \
-    if ((bus).address().isEmpty())                                                                                     \
-    GTEST_SKIP() << "could not start a private dbus-daemon"
 
 TEST(SecretServiceKeyStore, AKeyIsMadeOnceAndReadBackWithTheSameBytes) {
     REQUIRE_TEST_KEYRING();
