@@ -193,6 +193,11 @@ void SQLiteFrameStore::open() {
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);
     m_layout.restrictDatabaseFiles();
+    // Held from the start, like the database key: a keyring deleted before the first picture of this
+    // run is stored would otherwise take with it the key of every picture stored before. A deletion
+    // of all data being finished gives the history a new one.
+    if (m_holdsStore && m_clearing == Clearing::none)
+        requireSealingKey();
     // They run on the store's worker once the opening has returned, so that the recording need not
     // wait for them; frames stored meanwhile wait their turn on the worker. The check reads the
     // file as the compaction leaves it. An interrupted deletion goes on to its new keys there.

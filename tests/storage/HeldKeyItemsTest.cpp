@@ -345,5 +345,31 @@ TEST_F(HeldKeyItemsTest, TheStartAfterAKeyLostWithItsKeyringSaysSo) {
     }
 }
 
+// The keyring deleted at a start of the program, before it stored a picture: the key of the pictures
+// stored before is held as well as the database's, and both go into the new keyring.
+TEST_F(HeldKeyItemsTest, BothKeysAreHeldFromTheStartBeforeAnyPictureOfTheRunIsStored) {
+    QList<QUuid> ids;
+    {
+        auto store = open();
+        for (int i = 0; i < 2; ++i)
+            ids << store->persistFrame(frame(i)).id;
+    }
+    const std::optional<QByteArray> sealing = itemKey(keys->account());
+    ASSERT_TRUE(sealing);
+    {
+        auto store = open();
+        items->deleteCollection();
+        changes->tell();
+        ASSERT_EQ(newsOnceThereAre(1), QList<News>{News::noKeyring});
+        items->hasCollection = true;
+        changes->tell();
+        ASSERT_EQ(newsOnceThereAre(2).value(1), News::writtenBack);
+    }
+    EXPECT_TRUE(itemKey(keys->account()) == sealing) << "the pictures' key, not a new one";
+    auto reopened = open();
+    for (const QUuid& id : ids)
+        EXPECT_TRUE(reopened->thumbnailJPEG(id)) << "a picture stored in the run before opens";
+}
+
 } // namespace
 } // namespace pastframe::testing

@@ -65,10 +65,11 @@ TEST_F(StoreKeyMemoryTest, AnOpenStoreHoldsItsSealingKeyLockedAndLetsItGoWhenItC
         GTEST_SKIP() << "locked memory does not show here (no locked memory allowed, or AddressSanitizer)";
     const qint64 before = lockedKilobytes();
     auto store = openStore();
-    // SQLCipher locks the pages of its own key material.
+    // SQLCipher locks the pages of its own key material; the sealing key is held from the opening on.
     const qint64 open = lockedKilobytes();
+    EXPECT_GE(open - before, 2 * ::sysconf(_SC_PAGESIZE) / 1024) << "the database's and the sealing key, locked";
     store->persistFrame(frame(1, QStringLiteral("sealed")));
-    EXPECT_EQ(lockedKilobytes() - open, ::sysconf(_SC_PAGESIZE) / 1024) << "the sealing key is held for the thumbnails";
+    EXPECT_EQ(lockedKilobytes(), open) << "the thumbnails are sealed with the key held since the opening";
     store->shutdown();
     EXPECT_EQ(lockedKilobytes(), before);
     EXPECT_EQ(m_keys->loadOrCreateDatabaseKey().size(), 32) << "the key store's own key is untouched";
