@@ -49,10 +49,10 @@ struct OwnWindows {
 // carries no marker of its own goes with the window it is transient for, or with every window of its
 // browser (see BrowserWindowOwnership). Another program's window that serves a browser window (the
 // desktop portal's file chooser and print dialog, transient for the window that asked for them, or
-// for a window that serves it) goes with that browser window. Without answers every browser window
-// counts as private when private windows are to be left out. The first screenshot that leaves them
-// out waits (up to kFirstInspectionsLimit) for the browser windows that show to be inspected: at a
-// start nothing is known of them yet.
+// for a window that serves it, however many lie between) goes with that browser window. Without
+// answers every browser window counts as private when private windows are to be left out. The first
+// screenshot that leaves them out waits (up to kFirstInspectionsLimit) for the browser windows that
+// show to be inspected: at a start nothing is known of them yet.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
     // Without `processes`, the processes of this machine (/proc) are asked which browser they run.

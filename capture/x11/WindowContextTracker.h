@@ -31,9 +31,9 @@ class XcbConnection;
 // the window it is transient for, and while a private window of its browser is open it is private
 // unless it is transient for a normal one (see BrowserWindowOwnership). Another program's window
 // that serves a browser window (the desktop portal's file chooser and print dialog, transient for
-// the window that asked for them, or for a window that serves it) is as private as that window; one
-// that serves an excluded application's window names that application (servedApplications) for
-// the privacy filter.
+// the window that asked for them, or for a window that serves it, however many lie between) is as
+// private as that window; one that serves an excluded application's window names that application
+// (servedApplications) for the privacy filter.
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that

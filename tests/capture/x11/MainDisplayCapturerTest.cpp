@@ -812,6 +812,119 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogGoesWithTheWindowItServes) 
     }
 }
 
+// A dialog of a dialog of a window goes with that window however many dialogs lie between, in front
+// and behind. A chain that loops, or that ends at a window which does not exist, leaves its dialogs
+// recorded, and nothing waits on it.
+TEST_F(MainDisplayCapturerTest, ADialogGoesWithTheWindowAtTheEndOfItsChainHoweverLong) {
+    // Processes named by the windows only: nothing runs under these numbers.
+    constexpr uint32_t kHelperProcess = 0x7ffff061, kEditorProcess = 0x7ffff062;
+    constexpr int kDepth = 10;
+    enum class End { excludedWindow, privateWindow, otherWindow, missingWindow, loop };
+    struct Case {
+        const char* name;
+        End end;
+        bool leftOut;
+    };
+    const Case cases[] = {
+        {"ending at an excluded application's window", End::excludedWindow, true},
+        {"ending at a private browser window", End::privateWindow, true},
+        {"ending at another application's window", End::otherWindow, false},
+        {"ending at a window that no longer exists", End::missingWindow, false},
+        {"in a loop", End::loop, false},
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
+    const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
+    // Of a program of its own: a window that names no process goes with every window of the X client
+    // that made it, and the windows that this test makes are no excluded application's.
+    const std::unique_ptr<TestProgram> vaultProgram = startProgram();
+    ASSERT_TRUE(vaultProgram);
+    const xcb_window_t vault = vaultProgram->show({.rect = QRect(100, 80, 300, 200),
+                                                   .colour = kSecret,
+                                                   .windowClass = vaultClass,
+                                                   .netTitle = QStringLiteral("Vault")});
+    ASSERT_NE(vault, 0u);
+    TestWindow secret(*m_display, {.rect = QRect(500, 80, 400, 250),
+                                   .colour = kGreen,
+                                   .windowClass = QStringLiteral("Chromium"),
+                                   .netTitle = QStringLiteral("Mango - Chromium (Incognito)"),
+                                   .role = QByteArray("browser")});
+    TestWindow editor(*m_display, {.rect = QRect(1000, 80, 300, 200),
+                                   .colour = kCover,
+                                   .windowClass = QStringLiteral("PastframeEditor"),
+                                   .netTitle = QStringLiteral("Editor"),
+                                   .pid = kEditorProcess});
+    TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
+                                  QStringLiteral("Notes"), std::nullopt});
+    for (TestWindow* window : {&secret, &editor, &front})
+        ASSERT_TRUE(window->show());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows);
+        std::optional<xcb_window_t> end;
+        switch (test.end) {
+        case End::excludedWindow:
+            end = vault;
+            break;
+        case End::privateWindow:
+            end = secret.id();
+            break;
+        case End::otherWindow:
+            end = editor.id();
+            break;
+        case End::missingWindow: {
+            // A window that its program has closed since.
+            TestWindow closed(*m_display, {.rect = QRect(1000, 350, 200, 100),
+                                           .colour = kCover,
+                                           .windowClass = QStringLiteral("PastframeClosed"),
+                                           .pid = kEditorProcess});
+            ASSERT_TRUE(closed.show());
+            end = closed.id();
+            break;
+        }
+        case End::loop:
+            break;
+        }
+        // Each dialog is transient for the one before; the first for the end of the chain.
+        std::vector<std::unique_ptr<TestWindow>> dialogs;
+        for (int i = 0; i < kDepth; ++i) {
+            dialogs.push_back(std::make_unique<TestWindow>(
+                *m_display, TestWindow::Spec{.rect = QRect(20 + i * 190, 500, 160, 120),
+                                             .colour = kYellow,
+                                             .windowClass = QStringLiteral("PastframeHelper"),
+                                             .netTitle = QStringLiteral("Step %1").arg(i + 1),
+                                             .pid = kHelperProcess,
+                                             .transientFor = i == 0 ? end : dialogs.back()->id(),
+                                             .windowType = QByteArray("DIALOG")}));
+            ASSERT_TRUE(dialogs.back()->show());
+        }
+        if (test.end == End::loop) {
+            const xcb_window_t last = dialogs.back()->id();
+            xcb_change_property(m_display->get(), XCB_PROP_MODE_REPLACE, dialogs.front()->id(),
+                                XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &last);
+            free(xcb_get_input_focus_reply(m_display->get(), xcb_get_input_focus(m_display->get()), nullptr));
+        }
+
+        ASSERT_TRUE(dialogs.back()->activate());
+        EXPECT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), test.leftOut)
+            << "the deepest dialog in front";
+
+        ASSERT_TRUE(front.activate());
+        std::vector<QPoint> inDialogs;
+        for (const std::unique_ptr<TestWindow>& dialog : dialogs)
+            inDialogs.push_back(dialog->clientRect().center());
+        const QImage shown = capturer.capture({}, {}).image;
+        for (const QPoint& inDialog : inDialogs)
+            ASSERT_EQ(at(shown, inDialog), rgb(kYellow));
+        const QImage image = capturer.capture(options, {}).image;
+        for (int i = 0; i < kDepth; ++i)
+            EXPECT_EQ(at(image, inDialogs[size_t(i)]), test.leftOut ? 0u : rgb(kYellow))
+                << "dialog " << i + 1 << " of the chain behind";
+    }
+}
+
 // At a start nothing is known yet of the browser windows behind the one in front: the first
 // screenshot has them inspected and waits for the answers, so that a normal one shows in it as on
 // the screen. A private one, and one whose private state stays unknown, are still left out.
