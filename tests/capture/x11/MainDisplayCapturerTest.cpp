@@ -3,6 +3,7 @@
 #include "capture/PrivacyFilter.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "capture/x11/XcbConnection.h"
 #include "engine/OstrelSettings.h"
 #include "engine/base/AppInfo.h"
 #include "tests/support/LogCapture.h"
@@ -922,6 +923,124 @@ TEST_F(MainDisplayCapturerTest, ADialogGoesWithTheWindowAtTheEndOfItsChainHoweve
         for (int i = 0; i < kDepth; ++i)
             EXPECT_EQ(at(image, inDialogs[size_t(i)]), test.leftOut ? 0u : rgb(kYellow))
                 << "dialog " << i + 1 << " of the chain behind";
+    }
+}
+
+// A dialog that another program shows for a window (the desktop portal's Save dialog) stays on the
+// screen when the program of the window it serves loses its X connection (a browser that hangs and
+// whose window the user kills with xkill): its transient-for then names a window that no longer
+// exists, and nothing on the server tells whose it was. Seen serving a private or an excluded window,
+// in front or behind only, it is left out in front and behind for as long as it exists, also when it
+// was withdrawn meanwhile and shows again. One that served a normal browser window is left out too:
+// nothing tells any more that what it shows came from a normal window.
+TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceThatWindowsProgramIsGone) {
+    enum class Serves { excludedWindow, privateWindow, normalWindow };
+    enum class SeenBy { front, behind };
+    struct Case {
+        const char* name;
+        Serves serves;
+        SeenBy seenBy;
+        bool withdrawnMeanwhile;
+    };
+    const Case cases[] = {
+        {"an excluded application's window, seen in front", Serves::excludedWindow, SeenBy::front, false},
+        {"an excluded application's window, seen behind", Serves::excludedWindow, SeenBy::behind, false},
+        {"a private browser window, seen in front", Serves::privateWindow, SeenBy::front, false},
+        {"a private browser window, seen behind", Serves::privateWindow, SeenBy::behind, false},
+        {"a normal browser window, seen behind", Serves::normalWindow, SeenBy::behind, false},
+        {"an excluded application's window, the dialog withdrawn meanwhile", Serves::excludedWindow, SeenBy::behind,
+         true},
+        {"a private browser window, the dialog withdrawn meanwhile", Serves::privateWindow, SeenBy::front, true},
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
+    const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
+    xcb_connection_t* c = m_display->get();
+    const auto isViewable = [&](xcb_window_t window) {
+        const x11::XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows, nullptr,
+                                     tracker.servedWindows());
+        const bool browser = test.serves != Serves::excludedWindow;
+        QString why;
+        const std::unique_ptr<TestProgram> servedProgram = TestProgram::start(
+            QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = browser ? QStringLiteral("chromium") : QString()});
+        ASSERT_TRUE(servedProgram) << why.toStdString();
+        const xcb_window_t served =
+            browser ? servedProgram->show({.rect = QRect(100, 80, 400, 300),
+                                           .colour = kGreen,
+                                           .windowClass = QStringLiteral("Chromium"),
+                                           .netTitle = test.serves == Serves::privateWindow
+                                                           ? QStringLiteral("Mango - Chromium (Incognito)")
+                                                           : QStringLiteral("Kiwi - Chromium"),
+                                           .role = QByteArray("browser")})
+                    : servedProgram->show({.rect = QRect(100, 80, 400, 300),
+                                           .colour = kSecret,
+                                           .windowClass = vaultClass,
+                                           .netTitle = QStringLiteral("Vault")});
+        ASSERT_NE(served, 0u);
+        const std::unique_ptr<TestProgram> portal = startProgram();
+        ASSERT_TRUE(portal);
+        const xcb_window_t dialog = portal->show({.rect = QRect(700, 400, 400, 250),
+                                                  .colour = kYellow,
+                                                  .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
+                                                  .netTitle = QStringLiteral("Save File"),
+                                                  .transientFor = served,
+                                                  .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
+                                                  .role = QByteArray("GtkFileChooserDialog"),
+                                                  .windowType = QByteArray("DIALOG")});
+        ASSERT_NE(dialog, 0u);
+        TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
+                                      QStringLiteral("Notes"), std::nullopt});
+        ASSERT_TRUE(front.show());
+        // The user comes to the dialog from the window it serves: a normal window's inspection is
+        // known by then.
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, served));
+        tracker.currentContext();
+        const bool leftOutWhileServed = test.serves != Serves::normalWindow;
+        const QPoint inDialog = pastframe::testing::clientRectOf(*m_display, dialog).center();
+        if (test.seenBy == SeenBy::front) {
+            ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+            ASSERT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), leftOutWhileServed);
+        } else {
+            ASSERT_TRUE(front.activate());
+            ASSERT_EQ(at(capturer.capture(options, {}).image, inDialog), leftOutWhileServed ? 0u : rgb(kYellow));
+        }
+        if (test.withdrawnMeanwhile) {
+            xcb_unmap_window(c, dialog);
+            xcb_flush(c);
+            ASSERT_TRUE(pastframe::testing::waitUntil([&] { return !isViewable(dialog); }));
+        }
+
+        // What xkill does: the server closes the connection that made the window, and the window goes
+        // with it.
+        xcb_kill_client(c, served);
+        xcb_flush(c);
+        ASSERT_TRUE(pastframe::testing::waitUntil(
+            [&] { return pastframe::testing::clientRectOf(*m_display, served).isEmpty(); }));
+        if (test.withdrawnMeanwhile) {
+            // Neither reading sees the dialog while it is away.
+            ASSERT_TRUE(front.activate());
+            tracker.currentContext();
+            capturer.capture(options, {});
+            xcb_map_window(c, dialog);
+            xcb_flush(c);
+            ASSERT_TRUE(pastframe::testing::waitUntil([&] {
+                return isViewable(dialog) && pastframe::testing::clientRectOf(*m_display, dialog).contains(inDialog);
+            }));
+        }
+
+        ASSERT_TRUE(front.activate());
+        ASSERT_EQ(at(capturer.capture({}, {}).image, inDialog), rgb(kYellow)) << "the dialog no longer shows";
+        EXPECT_EQ(at(capturer.capture(options, {}).image, inDialog), 0u) << "the dialog behind";
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+        EXPECT_TRUE(filter.shouldSuppressCapture(tracker.currentContext())) << "the dialog in front";
     }
 }
 
