@@ -45,10 +45,12 @@ OstrelModelBox::OstrelModelBox() {
     OstrelSettings& settings = *services.settings;
 
     // The screenshot paints over the private browser windows behind the one in front with what the
-    // tracker learns of each window.
+    // tracker learns of each window, and judges the dialogs behind by what they were seen serving in
+    // front as well.
     auto contextTracker = std::make_unique<WindowContextTracker>(std::make_unique<atspi::AtspiBrowserURLExtractor>());
     services.capturer =
-        std::make_unique<MainDisplayCapturer>(SystemClock::shared(), contextTracker->knownPrivateWindows());
+        std::make_unique<MainDisplayCapturer>(SystemClock::shared(), contextTracker->knownPrivateWindows(),
+                                              OwnWindows::thisProgram(), nullptr, contextTracker->servedWindows());
     services.recognizer = std::make_unique<TesseractOCRRecognizer>();
     SystemCapturePermissionChecker::Options permissionOptions;
     permissionOptions.microphoneProbe = [] { return AudioInputDevice::isAnyInputAvailable(); };

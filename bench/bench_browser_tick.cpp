@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
     xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), incognitoWindow, QStringLiteral("640"),
              QStringLiteral("180")});
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), front});
-    MainDisplayCapturer capturer(SystemClock::shared(), tracker.knownPrivateWindows());
+    MainDisplayCapturer capturer(SystemClock::shared(), tracker.knownPrivateWindows(), OwnWindows::thisProgram(),
+                                 nullptr, tracker.servedWindows());
     const CaptureContext frontContext = tick().second.first;
     auto screenshot = [&](bool excludePrivate) {
         QElapsedTimer timer;

@@ -9,6 +9,7 @@
 #include "capture/TileLuminanceComparison.h"
 #include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/MainDisplayCapturer.h"
+#include "capture/x11/ServedWindowMemory.h"
 #include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
@@ -190,8 +191,10 @@ int main(int argc, char** argv) {
         if (auto connection = x11::XcbConnection::open()) {
             size_t windows = 0;
             procfs::ProcBrowserProcesses processes;
-            print("window list (once)",
-                  measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
+            x11::ServedWindowMemory servedWindows;
+            print("window list (once)", measure(frames, [&] {
+                      windows = x11::listStackedWindows(*connection, processes, servedWindows).size();
+                  }));
             std::printf("(%zu mapped top-level windows)\n", windows);
             const std::pair<Trees, const char*> desktops[] = {
                 {Trees::toolkits, "window list, 8 toolkit windows of 510"},
@@ -200,7 +203,9 @@ int main(int argc, char** argv) {
             };
             for (const auto& [trees, name] : desktops) {
                 xcb_connection_t* made = makeTrees(trees);
-                print(name, measure(frames, [&] { windows = x11::listStackedWindows(*connection, processes).size(); }));
+                print(name, measure(frames, [&] {
+                          windows = x11::listStackedWindows(*connection, processes, servedWindows).size();
+                      }));
                 xcb_disconnect(made);
             }
         }

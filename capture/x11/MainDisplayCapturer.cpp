@@ -3,6 +3,7 @@
 #include "capture/BrowserIdentity.h"
 #include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/OpenBrowserWindows.h"
+#include "capture/x11/ServedWindowMemory.h"
 #include "capture/x11/StalePixelWatcher.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/X11CaptureError.h"
@@ -290,10 +291,12 @@ OwnWindows OwnWindows::thisProgram() {
 }
 
 MainDisplayCapturer::MainDisplayCapturer(const Clock& clock, std::shared_ptr<KnownPrivateWindows> privateWindows,
-                                         OwnWindows own, std::unique_ptr<BrowserProcesses> processes)
+                                         OwnWindows own, std::unique_ptr<BrowserProcesses> processes,
+                                         std::shared_ptr<x11::ServedWindowMemory> servedWindows)
     : m_clock(clock), m_state(std::make_unique<State>()), m_privateWindows(std::move(privateWindows)),
       m_own(std::move(own)),
-      m_processes(processes ? std::move(processes) : std::make_unique<procfs::ProcBrowserProcesses>()) {}
+      m_processes(processes ? std::move(processes) : std::make_unique<procfs::ProcBrowserProcesses>()),
+      m_servedWindows(servedWindows ? std::move(servedWindows) : std::make_shared<x11::ServedWindowMemory>()) {}
 
 MainDisplayCapturer::~MainDisplayCapturer() = default;
 
@@ -333,7 +336,10 @@ public:
         // Fail closed: a title that says private hides the window whatever its class.
         if (BrowserIdentity::windowLooksPrivate(window.bundleIdentifier, window.title))
             return true;
-        // Another program's dialog shows what the browser window it serves gave it.
+        // Another program's dialog shows what the browser window it serves gave it, and nothing tells
+        // whose page that was once that window is gone.
+        if (window.lostServedBrowserWindow)
+            return true;
         if (window.servedBrowserWindow)
             return browserWindowIsPrivate(*window.servedBrowserWindow);
         if (!x11::isBrowserWindow(window))
@@ -550,6 +556,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     const Display display = state.mainDisplay();
 
     WindowFilter filter(options, m_own, m_privateWindows.get());
+    m_servedWindows->forgetGoneWindows(connection);
     // Watched from the first capture on (the engine's warm-up), so that the first capture that
     // hides a window already knows what changed hands before it.
     x11::StalePixelWatcher* watcher = state.watcher();
@@ -560,8 +567,8 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     // leave them black until one of the next screenshots.
     if (options.excludePrivateBrowsing && !state.browsersInspected) {
         state.browsersInspected = true;
-        filter.awaitInspectionsOfShownBrowsers(x11::listStackedWindows(connection, *m_processes), display.rect,
-                                               kFirstInspectionsLimit);
+        filter.awaitInspectionsOfShownBrowsers(x11::listStackedWindows(connection, *m_processes, *m_servedWindows),
+                                               display.rect, kFirstInspectionsLimit);
     }
     int privateWindows = 0;
     Verdicts verdicts;
@@ -570,7 +577,7 @@ CaptureSnapshot MainDisplayCapturer::capture(const ScreenCaptureOptions& options
     // each of the others on its own.
     const auto layoutNow = [&] {
         privateWindows = 0;
-        std::vector<x11::StackedWindow> windows = x11::listStackedWindows(connection, *m_processes);
+        std::vector<x11::StackedWindow> windows = x11::listStackedWindows(connection, *m_processes, *m_servedWindows);
         filter.judgeByTies(connection, windows, *m_processes);
         ScreenLayout layout = x11::screenLayoutOf(windows, display.rect, [&](const x11::StackedWindow& window) {
             const bool hidden = filter.hides(window);

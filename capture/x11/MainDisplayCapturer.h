@@ -16,6 +16,10 @@
 
 namespace pastframe {
 
+namespace x11 {
+class ServedWindowMemory;
+}
+
 // The program's own windows, which every capture paints over whatever it is asked to leave in: the
 // Settings window, the tray menu and its tooltips, a password prompt. Recognised by their class, by
 // the process they name, and by the process of the X connection that made them (Qt's menus and
@@ -49,17 +53,23 @@ struct OwnWindows {
 // carries no marker of its own goes with the window it is transient for, or with every window of its
 // browser (see BrowserWindowOwnership). Another program's window that serves a browser window (the
 // desktop portal's file chooser and print dialog, transient for the window that asked for them, or
-// for a window that serves it) goes with that browser window. Without answers every browser window
-// counts as private when private windows are to be left out. The first screenshot that leaves them
-// out waits (up to kFirstInspectionsLimit) for the browser windows that show to be inspected: at a
-// start nothing is known of them yet.
+// for a window that serves it, however many lie between) goes with that browser window. A window
+// once seen serving others keeps them for as long as it exists (see ServedWindowMemory): it goes
+// with an excluded application it served after that application's window is gone, and counts as
+// private once a browser window it served is gone, whatever became of that window's program.
+// Without answers every browser window counts as private when private windows are to be left out.
+// The first screenshot that leaves them out waits (up to kFirstInspectionsLimit) for the browser
+// windows that show to be inspected: at a start nothing is known of them yet.
 class MainDisplayCapturer final : public ScreenCapturing {
 public:
     // Without `processes`, the processes of this machine (/proc) are asked which browser they run.
+    // `servedWindows` is the window-context tracker's (see WindowContextTracker::servedWindows);
+    // without it the capturer remembers only what its own screenshots saw.
     explicit MainDisplayCapturer(const Clock& clock = SystemClock::shared(),
                                  std::shared_ptr<KnownPrivateWindows> privateWindows = nullptr,
                                  OwnWindows own = OwnWindows::thisProgram(),
-                                 std::unique_ptr<BrowserProcesses> processes = nullptr);
+                                 std::unique_ptr<BrowserProcesses> processes = nullptr,
+                                 std::shared_ptr<x11::ServedWindowMemory> servedWindows = nullptr);
     ~MainDisplayCapturer() override;
 
     // How long the first screenshot that leaves private browser windows out waits at most for the
@@ -88,6 +98,7 @@ private:
     std::shared_ptr<KnownPrivateWindows> m_privateWindows;
     const OwnWindows m_own;
     std::unique_ptr<BrowserProcesses> m_processes;
+    std::shared_ptr<x11::ServedWindowMemory> m_servedWindows;
     std::function<void()> m_beforeGrab;
 };
 

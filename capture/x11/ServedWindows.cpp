@@ -17,7 +17,7 @@ std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connect
         if (!transientFor.contains(window))
             level.insert(window);
     // Each level asks for the windows that the windows of the one before are transient for.
-    for (size_t depth = 0; depth <= kServedChain && !level.empty(); ++depth) {
+    while (!level.empty()) {
         std::vector<xcb_get_property_cookie_t> cookies;
         for (uint32_t window : level)
             cookies.push_back(xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1));
@@ -44,7 +44,7 @@ std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connect
         std::set<uint32_t> seen{window};
         for (auto owner = transientFor.find(window); owner != transientFor.end() && owner->second != 0;
              owner = transientFor.find(owner->second)) {
-            if (chain.size() >= kServedChain || !seen.insert(owner->second).second)
+            if (!seen.insert(owner->second).second)
                 break;
             chain.push_back(owner->second);
         }

@@ -12,16 +12,12 @@ namespace pastframe::x11 {
 
 class XcbConnection;
 
-// A dialog of a dialog of a window is rarely more than three deep: a longer chain of windows, each
-// transient for the next, or a loop, ends after this many.
-constexpr size_t kServedChain = 8;
-
 // The windows that each of `windows` serves, nearest first: the window it is transient for
 // (WM_TRANSIENT_FOR), the window that one is transient for, and so on. Whichever program draws a
 // dialog (the desktop portal draws the file chooser and print dialog a browser asks for), it shows
 // what the window it serves gave it. `transientFor` holds what is already known (0: none), so that
 // it is not asked again. Asked level by level, every window of a level at once: one round trip per
-// level.
+// level. The whole chain is followed, however long; each window is asked once, so a loop ends.
 std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connection,
                                                           const std::vector<uint32_t>& windows,
                                                           std::map<uint32_t, uint32_t> transientFor = {});

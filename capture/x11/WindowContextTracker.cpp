@@ -4,6 +4,7 @@
 #include "capture/procfs/ProcBrowserProcesses.h"
 #include "capture/x11/OpenBrowserWindows.h"
 #include "capture/x11/ScreenLockers.h"
+#include "capture/x11/ServedWindowMemory.h"
 #include "capture/x11/ServedWindows.h"
 #include "capture/x11/WindowStack.h"
 #include "capture/x11/XcbConnection.h"
@@ -19,7 +20,7 @@ WindowContextTracker::WindowContextTracker(std::unique_ptr<BrowserURLExtractor> 
                                            DesktopEntryIndex applications, BrowserInspectionCache::Options inspection,
                                            std::unique_ptr<BrowserProcesses> processes)
     : m_inspections(std::make_shared<BrowserInspectionCache>(std::move(urlExtractor), inspection)),
-      m_applications(std::move(applications)),
+      m_servedWindows(std::make_shared<x11::ServedWindowMemory>()), m_applications(std::move(applications)),
       m_processes(processes ? std::move(processes) : std::make_unique<procfs::ProcBrowserProcesses>()),
       m_ownProcess(uint32_t(::getpid())) {}
 
@@ -116,14 +117,20 @@ CaptureContext WindowContextTracker::readContext() {
             context.appName = context.appBundleIdentifier;
     }
     context.windowTitle = x11::shownTitle(c.windowTitle(active));
-    // Another program's dialog for an excluded application's window is excluded with it.
+    // Another program's dialog for an excluded application's window is excluded with it, also once
+    // that window is gone.
+    m_servedWindows->forgetGoneWindows(c);
     const std::vector<uint32_t> served = x11::servedWindowsOf(c, {active})[active];
+    x11::ServedWindowMemory::Names servedNow;
     for (uint32_t window : served) {
         const x11::XcbConnection::WmClass servedClass = c.wmClass(window);
-        for (const std::optional<QString>& name : {servedClass.className, servedClass.instanceName})
-            if (name)
-                context.servedApplications.insert(*name);
+        if (servedClass.className)
+            servedNow.classes.insert(*servedClass.className);
+        if (servedClass.instanceName)
+            servedNow.instanceNames.insert(*servedClass.instanceName);
     }
+    const x11::ServedWindowMemory::Names seen = m_servedWindows->rememberNames(active, servedNow);
+    context.servedApplications = seen.classes + seen.instanceNames;
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
     const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
@@ -131,17 +138,19 @@ CaptureContext WindowContextTracker::readContext() {
     const std::optional<QString> browser =
         BrowserProcessRules::browserOfWindow(context.appBundleIdentifier, browserProcess);
     if (!browser) {
-        context.isPrivateBrowsing = privateByTitle;
         // Another program's dialog (the desktop portal's file chooser) shows what the browser window
         // it serves gave it: the page's title as the file's name.
-        if (!privateByTitle)
-            for (uint32_t window : served)
-                if (const std::optional<BrowserWindow> servedBrowser = x11::browserWindowAt(c, *m_processes, window)) {
-                    const bool servedByTitle =
-                        BrowserIdentity::windowLooksPrivate(servedBrowser->bundleIdentifier, servedBrowser->title);
-                    context.isPrivateBrowsing = judgeBrowserWindow(c, *servedBrowser, servedByTitle).isPrivate;
-                    break;
-                }
+        std::optional<BrowserWindow> servedBrowser;
+        for (uint32_t window : served)
+            if ((servedBrowser = x11::browserWindowAt(c, *m_processes, window)))
+                break;
+        // Once that window is gone nothing tells whose page it was.
+        context.isPrivateBrowsing = m_servedWindows->lostBrowserWindow(active, servedBrowser) || privateByTitle;
+        if (!context.isPrivateBrowsing && servedBrowser) {
+            const bool servedByTitle =
+                BrowserIdentity::windowLooksPrivate(servedBrowser->bundleIdentifier, servedBrowser->title);
+            context.isPrivateBrowsing = judgeBrowserWindow(c, *servedBrowser, servedByTitle).isPrivate;
+        }
         return context;
     }
 
@@ -190,7 +199,7 @@ bool WindowContextTracker::isOwnWindow(x11::XcbConnection& connection, uint32_t 
 
 CaptureContext WindowContextTracker::unknownWindowContext(x11::XcbConnection& connection) const {
     const xcb_screen_t* screen = connection.screen();
-    if (!x11::browserWindowShows(x11::listStackedWindows(connection, *m_processes),
+    if (!x11::browserWindowShows(x11::listStackedWindows(connection, *m_processes, *m_servedWindows),
                                  QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels)))
         return CaptureContext::empty();
     // The window in front may be a private one that has just been activated.

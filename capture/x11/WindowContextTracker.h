@@ -12,8 +12,9 @@
 namespace pastframe {
 
 namespace x11 {
+class ServedWindowMemory;
 class XcbConnection;
-}
+} // namespace x11
 
 // The frontmost application and window over EWMH: _NET_ACTIVE_WINDOW, its title (_NET_WM_NAME,
 // else WM_NAME), WM_CLASS's class as the application identifier (its instance name beside it, for
@@ -31,9 +32,12 @@ class XcbConnection;
 // the window it is transient for, and while a private window of its browser is open it is private
 // unless it is transient for a normal one (see BrowserWindowOwnership). Another program's window
 // that serves a browser window (the desktop portal's file chooser and print dialog, transient for
-// the window that asked for them, or for a window that serves it) is as private as that window; one
-// that serves an excluded application's window names that application (servedApplications) for
-// the privacy filter.
+// the window that asked for them, or for a window that serves it, however many lie between) is as
+// private as that window; one that serves an excluded application's window names that application
+// (servedApplications) for the privacy filter. A window keeps what it was seen serving for as long
+// as it exists (see ServedWindowMemory), whatever becomes of the windows it served or of their
+// programs: it still names an excluded application whose window is gone, and is private once a
+// browser window it served is gone.
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that
@@ -65,6 +69,9 @@ public:
     // The same per-window answers, for the screenshot that must paint over private windows behind
     // the one in front. Safe to use from any thread; lives as long as its last user.
     std::shared_ptr<KnownPrivateWindows> knownPrivateWindows() const { return m_inspections; }
+    // What the windows that serve others were seen serving, for the screenshot to judge them by as
+    // the window in front is judged. Safe to use from any thread; lives as long as its last user.
+    std::shared_ptr<x11::ServedWindowMemory> servedWindows() const { return m_servedWindows; }
 
 private:
     CaptureContext readContext();
@@ -84,6 +91,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::shared_ptr<BrowserInspectionCache> m_inspections;
+    std::shared_ptr<x11::ServedWindowMemory> m_servedWindows;
     DesktopEntryIndex m_applications;
     std::unique_ptr<BrowserProcesses> m_processes;
     std::unique_ptr<x11::XcbConnection> m_connection;

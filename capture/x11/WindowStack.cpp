@@ -1,5 +1,6 @@
 #include "capture/x11/WindowStack.h"
 
+#include "capture/x11/ServedWindowMemory.h"
 #include "capture/x11/ServedWindows.h"
 #include "capture/x11/XcbConnection.h"
 
@@ -465,14 +466,15 @@ void leaveOutBrowsersOwnParts(xcb_connection_t* c, std::vector<StackedWindow>& w
     relations.transientFor = std::move(keptTransientFor);
 }
 
-// A window belongs to the applications of the windows it serves (see addServedWindows), of its
-// client leader, and of its process (every class that process shows, when it shows several),
-// whatever class it carries itself. Its process is the one it names; a window that names none (a
-// toolkit's popup, a program that never sets _NET_WM_PID) goes with every window of the X client
-// that made it and of that client's process, as the server knows them, whatever those windows
-// name. A window without a class of its own goes with those owners; where none of them tells, any
-// application with a window may own it.
-void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations) {
+// A window belongs to the applications of the windows it serves (see addServedWindows) and of those
+// it was seen serving while they existed (`servedWindows`), of its client leader, and of its process
+// (every class that process shows, when it shows several), whatever class it carries itself. Its
+// process is the one it names; a window that names none (a toolkit's popup, a program that never
+// sets _NET_WM_PID) goes with every window of the X client that made it and of that client's
+// process, as the server knows them, whatever those windows name. A window without a class of its
+// own goes with those owners; where none of them tells, any application with a window may own it.
+void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations,
+                     const std::vector<std::vector<uint32_t>>& chains, ServedWindowMemory& servedWindows) {
     xcb_connection_t* c = connection.get();
     // The applications with a window, with their processes: the windows listed here, the window
     // manager's clients and the windows named as owners.
@@ -539,23 +541,37 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
         return names;
     };
 
+    const auto namesOfOwner = [&](uint32_t owner) {
+        const auto found = identities.find(owner);
+        if (found == identities.end())
+            return Names();
+        if (!found->second.wmClass.className)
+            return namesOfProcessOf(found->second);
+        Names names;
+        names.add(found->second.wmClass);
+        return names;
+    };
+
     for (size_t k = 0; k < windows.size(); ++k) {
         StackedWindow& window = windows[k];
         const bool classless = !window.bundleIdentifier;
         Names owners = namesOfProcessOf(identities.at(subjectOf(window)));
         for (uint32_t owner : relations.owners[k]) {
-            const auto found = identities.find(owner);
-            if (found == identities.end())
-                continue;
-            if (found->second.wmClass.className)
-                owners.add(found->second.wmClass);
-            else
-                owners.unite(namesOfProcessOf(found->second));
+            owners.unite(namesOfOwner(owner));
             // A popup of a browser window is as private as that window.
             for (const StackedWindow& other : windows)
                 if (classless && !window.browser && other.browser && other.client == owner)
                     window.browser = other.browser;
         }
+        // Those it served before stay with it once the windows it serves are gone (see
+        // ServedWindowMemory).
+        Names servedNow;
+        for (uint32_t owner : chains[k])
+            servedNow.unite(namesOfOwner(owner));
+        const ServedWindowMemory::Names seen =
+            servedWindows.rememberNames(subjectOf(window), {servedNow.classes, servedNow.instances});
+        owners.classes.unite(seen.classes);
+        owners.instances.unite(seen.instanceNames);
         if (classless && owners.classes.isEmpty()) {
             window.possibleOwners = running.classes;
             window.possibleOwnerInstanceNames = running.instances;
@@ -597,16 +613,18 @@ std::vector<std::vector<uint32_t>> addServedWindows(XcbConnection& connection,
 
 // A window of another program that serves a browser's window (the desktop portal's file chooser or
 // print dialog, transient for the browser window that asked for it) shows what that window's page
-// gave it: it goes with the browser window nearest up its chain, listed or not.
+// gave it: it goes with the browser window nearest up its chain, listed or not, and once that window
+// is gone, with none (see ServedWindowMemory).
 void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& processes,
                                    std::vector<StackedWindow>& windows,
-                                   const std::vector<std::vector<uint32_t>>& chains) {
+                                   const std::vector<std::vector<uint32_t>>& chains,
+                                   ServedWindowMemory& servedWindows) {
     std::map<uint32_t, size_t> listed;
     for (size_t k = 0; k < windows.size(); ++k)
         listed.emplace(subjectOf(windows[k]), k);
     std::map<uint32_t, std::optional<BrowserWindow>> read;
     for (size_t k = 0; k < windows.size(); ++k) {
-        if (chains[k].empty() || isBrowserWindow(windows[k]))
+        if (isBrowserWindow(windows[k]))
             continue;
         for (uint32_t served : chains[k]) {
             if (const auto found = listed.find(served); found != listed.end()) {
@@ -626,6 +644,8 @@ void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& 
                 break;
             }
         }
+        windows[k].lostServedBrowserWindow =
+            servedWindows.lostBrowserWindow(subjectOf(windows[k]), windows[k].servedBrowserWindow);
     }
 }
 
@@ -660,7 +680,8 @@ BrowserWindow browserWindowOf(XcbConnection& connection, uint32_t client, const 
     return window;
 }
 
-std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes) {
+std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes,
+                                              ServedWindowMemory& servedWindows) {
     xcb_connection_t* c = connection.get();
     XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
     if (!tree)
@@ -733,8 +754,8 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
             window.browser->alwaysPrivate = BrowserProcessRules::isAlwaysPrivate(*browser, window.browserProcess);
         }
     }
-    attributeOwners(connection, windows, relations);
-    attributeServedBrowserWindows(connection, processes, windows, chains);
+    attributeOwners(connection, windows, relations, chains, servedWindows);
+    attributeServedBrowserWindows(connection, processes, windows, chains, servedWindows);
     if (unexplored.empty())
         return windows;
     std::vector<StackedWindow> withUnexplored;

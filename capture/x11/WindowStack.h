@@ -15,6 +15,7 @@
 
 namespace pastframe::x11 {
 
+class ServedWindowMemory;
 class XcbConnection;
 
 // A window's title as the program shows and keys it: trimmed, nullopt when nothing is left.
@@ -39,10 +40,10 @@ struct StackedWindow {
     std::optional<QString> instanceName;
     // The applications the window belongs to whatever its own class says: those of the windows it
     // serves (the window it is transient for, the one that window is transient for, and so on,
-    // whichever program draws each), of its client leader and of its process (for a window that
-    // names none, of the X client that made it and that client's process). For a window without a
-    // class of its own (a popup, a tooltip), every application with a window when none of these
-    // tells. By class, and by instance name.
+    // whichever program draws each, and those it was seen serving before they went), of its client
+    // leader and of its process (for a window that names none, of the X client that made it and that
+    // client's process). For a window without a class of its own (a popup, a tooltip), every
+    // application with a window when none of these tells. By class, and by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;
     // The process the window names (_NET_WM_PID), and the process of the X connection that made
@@ -71,6 +72,10 @@ struct StackedWindow {
     // window that serves it: the desktop portal's file chooser and print dialog), that browser window
     // as its inspection knows it. What the window shows came from that window's page.
     std::optional<BrowserWindow> servedBrowserWindow;
+    // Set for a window that is not a browser's once seen serving a browser window that its chain no
+    // longer leads to (that window gone, with its program's X connection perhaps): nothing tells any
+    // more that what it shows came from a normal window.
+    bool lostServedBrowserWindow = false;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;
 };
@@ -80,14 +85,16 @@ struct StackedWindow {
 // X connection, carrying only its names), which are parts of it. The frame's rectangle includes the
 // decorations and the border, so the title bar goes with its window. Every window's title is read
 // (a title may mark a window private, whatever its class); browsers' windows are described for
-// their inspections. Every window is attributed to its owners. Each process with a window is asked
-// once whether it runs a browser.
+// their inspections. Every window is attributed to its owners, among them the windows it served as
+// far as `servedWindows` remembers them, and keeps what it was seen serving there. Each process with
+// a window is asked once whether it runs a browser.
 //
 // The walk below the top-levels stops at bounds that a tree made to be endless would pass: a depth,
 // a number of windows below one top-level and in all. Where it stops, and where the server could
 // not say what lies below a window that still exists, the windows not looked into are followed by
 // `unexplored` entries: their rectangles, or all of the top-level when even those are not known.
-std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes);
+std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, BrowserProcesses& processes,
+                                              ServedWindowMemory& servedWindows);
 
 // A window below a top-level that the walk did not look into, as the server answered about it.
 struct UnwalkedWindow {

@@ -7,7 +7,8 @@
 // where one shows behind the normal window in front, whose frames are stored as usual.
 //
 // The Save dialogs that the desktop portal draws for Chromium, and for Firefox when asked: another
-// program's window, transient for the browser window that asked for it (see RealPortalDialogTest).
+// program's window, transient for the browser window that asked for it (see RealPortalDialogTest),
+// also after the browser lost its X connection while the dialog stayed.
 //
 // One language or browser per test; its browser starts and ends with it. Every wait has a bound.
 #include "tests/capture/atspi/RealBrowserDesktop.h"
@@ -19,7 +20,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace pastframe;
 using namespace pastframe::testing;
@@ -510,4 +513,58 @@ TEST_F(RealPortalDialogTest, AFirefoxPrivateWindowsPortalSaveDialogIsNeverStored
         std::printf("[ NOTE     ] %s: %lld frames stored beside the private window's portal Save dialog\n", test.name,
                     static_cast<long long>(recorder.store->storedFrames.size()));
     }
+}
+
+// A browser that hangs, and whose window the user then kills with xkill: the server closes the
+// browser's X connection and every window of it goes, while its request to the portal stays open and
+// the portal's Save dialog stays on the screen, its transient-for naming a window that no longer
+// exists. Nothing of the Incognito window's dialog may be stored then either. The normal window is
+// another Chromium's, which lives on.
+TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredOnceItsBrowserLostItsXConnection) {
+    TemporaryFolder folder;
+    Program normalChromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) +
+                                                           QStringList{url("kiwi.html")});
+    ASSERT_TRUE(normalChromium.started());
+    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
+    ASSERT_TRUE(normal) << "Chromium did not show its window";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
+    Program chromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("incognito"), kSecretArea.size()) +
+                                                     QStringList{QStringLiteral("--incognito"), url("mango.html")});
+    ASSERT_TRUE(chromium.started());
+    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
+    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
+    ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's Save dialog";
+    {
+        SCOPED_TRACE("while the browser lives");
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
+    }
+
+    const pid_t browserGroup = pid_t(chromium.processId());
+    ASSERT_EQ(::kill(-browserGroup, SIGSTOP), 0);
+    // Let go again at the end, so that it ends on its own once it finds its connection closed.
+    const auto resume = qScopeGuard([&] { ::kill(-browserGroup, SIGCONT); });
+    ASSERT_TRUE(run(QStringLiteral("xkill"), {QStringLiteral("-id"), *secret}));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *secret});
+        },
+        kStartMs))
+        << "the Incognito window stayed";
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *dialog}))
+        << "the dialog went with the browser's connection";
+    ASSERT_TRUE(goTo(*normal, url("kiwi-next.html"), [] {
+        return waitForWindow(QString::fromLatin1(kNextTitle), 0).has_value();
+    })) << "the normal window's next page did not show";
+    {
+        SCOPED_TRACE("once the browser lost its X connection");
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNextPhrase);
+    }
+    ASSERT_TRUE(closeDialog(*dialog));
+    expectNoSecretWords(recorder);
+    std::printf("[ NOTE     ] %lld frames stored beside the Save dialog of an Incognito window whose browser is gone\n",
+                static_cast<long long>(recorder.store->storedFrames.size()));
 }

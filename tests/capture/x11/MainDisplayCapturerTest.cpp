@@ -3,6 +3,7 @@
 #include "capture/PrivacyFilter.h"
 #include "capture/tesseract/TesseractOCRRecognizer.h"
 #include "capture/x11/WindowContextTracker.h"
+#include "capture/x11/XcbConnection.h"
 #include "engine/OstrelSettings.h"
 #include "engine/base/AppInfo.h"
 #include "tests/support/LogCapture.h"
@@ -809,6 +810,237 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogGoesWithTheWindowItServes) 
         }
         EXPECT_EQ(at(image, pastframe::testing::clientRectOf(*m_display, normal).center()), rgb(kRed))
             << "the normal window behind";
+    }
+}
+
+// A dialog of a dialog of a window goes with that window however many dialogs lie between, in front
+// and behind. A chain that loops, or that ends at a window which does not exist, leaves its dialogs
+// recorded, and nothing waits on it.
+TEST_F(MainDisplayCapturerTest, ADialogGoesWithTheWindowAtTheEndOfItsChainHoweverLong) {
+    // Processes named by the windows only: nothing runs under these numbers.
+    constexpr uint32_t kHelperProcess = 0x7ffff061, kEditorProcess = 0x7ffff062;
+    constexpr int kDepth = 10;
+    enum class End { excludedWindow, privateWindow, otherWindow, missingWindow, loop };
+    struct Case {
+        const char* name;
+        End end;
+        bool leftOut;
+    };
+    const Case cases[] = {
+        {"ending at an excluded application's window", End::excludedWindow, true},
+        {"ending at a private browser window", End::privateWindow, true},
+        {"ending at another application's window", End::otherWindow, false},
+        {"ending at a window that no longer exists", End::missingWindow, false},
+        {"in a loop", End::loop, false},
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
+    const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
+    // Of a program of its own: a window that names no process goes with every window of the X client
+    // that made it, and the windows that this test makes are no excluded application's.
+    const std::unique_ptr<TestProgram> vaultProgram = startProgram();
+    ASSERT_TRUE(vaultProgram);
+    const xcb_window_t vault = vaultProgram->show({.rect = QRect(100, 80, 300, 200),
+                                                   .colour = kSecret,
+                                                   .windowClass = vaultClass,
+                                                   .netTitle = QStringLiteral("Vault")});
+    ASSERT_NE(vault, 0u);
+    TestWindow secret(*m_display, {.rect = QRect(500, 80, 400, 250),
+                                   .colour = kGreen,
+                                   .windowClass = QStringLiteral("Chromium"),
+                                   .netTitle = QStringLiteral("Mango - Chromium (Incognito)"),
+                                   .role = QByteArray("browser")});
+    TestWindow editor(*m_display, {.rect = QRect(1000, 80, 300, 200),
+                                   .colour = kCover,
+                                   .windowClass = QStringLiteral("PastframeEditor"),
+                                   .netTitle = QStringLiteral("Editor"),
+                                   .pid = kEditorProcess});
+    TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
+                                  QStringLiteral("Notes"), std::nullopt});
+    for (TestWindow* window : {&secret, &editor, &front})
+        ASSERT_TRUE(window->show());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows);
+        std::optional<xcb_window_t> end;
+        switch (test.end) {
+        case End::excludedWindow:
+            end = vault;
+            break;
+        case End::privateWindow:
+            end = secret.id();
+            break;
+        case End::otherWindow:
+            end = editor.id();
+            break;
+        case End::missingWindow: {
+            // A window that its program has closed since.
+            TestWindow closed(*m_display, {.rect = QRect(1000, 350, 200, 100),
+                                           .colour = kCover,
+                                           .windowClass = QStringLiteral("PastframeClosed"),
+                                           .pid = kEditorProcess});
+            ASSERT_TRUE(closed.show());
+            end = closed.id();
+            break;
+        }
+        case End::loop:
+            break;
+        }
+        // Each dialog is transient for the one before; the first for the end of the chain.
+        std::vector<std::unique_ptr<TestWindow>> dialogs;
+        for (int i = 0; i < kDepth; ++i) {
+            dialogs.push_back(std::make_unique<TestWindow>(
+                *m_display, TestWindow::Spec{.rect = QRect(20 + i * 190, 500, 160, 120),
+                                             .colour = kYellow,
+                                             .windowClass = QStringLiteral("PastframeHelper"),
+                                             .netTitle = QStringLiteral("Step %1").arg(i + 1),
+                                             .pid = kHelperProcess,
+                                             .transientFor = i == 0 ? end : dialogs.back()->id(),
+                                             .windowType = QByteArray("DIALOG")}));
+            ASSERT_TRUE(dialogs.back()->show());
+        }
+        if (test.end == End::loop) {
+            const xcb_window_t last = dialogs.back()->id();
+            xcb_change_property(m_display->get(), XCB_PROP_MODE_REPLACE, dialogs.front()->id(),
+                                XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &last);
+            free(xcb_get_input_focus_reply(m_display->get(), xcb_get_input_focus(m_display->get()), nullptr));
+        }
+
+        ASSERT_TRUE(dialogs.back()->activate());
+        EXPECT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), test.leftOut)
+            << "the deepest dialog in front";
+
+        ASSERT_TRUE(front.activate());
+        std::vector<QPoint> inDialogs;
+        for (const std::unique_ptr<TestWindow>& dialog : dialogs)
+            inDialogs.push_back(dialog->clientRect().center());
+        const QImage shown = capturer.capture({}, {}).image;
+        for (const QPoint& inDialog : inDialogs)
+            ASSERT_EQ(at(shown, inDialog), rgb(kYellow));
+        const QImage image = capturer.capture(options, {}).image;
+        for (int i = 0; i < kDepth; ++i)
+            EXPECT_EQ(at(image, inDialogs[size_t(i)]), test.leftOut ? 0u : rgb(kYellow))
+                << "dialog " << i + 1 << " of the chain behind";
+    }
+}
+
+// A dialog that another program shows for a window (the desktop portal's Save dialog) stays on the
+// screen when the program of the window it serves loses its X connection (a browser that hangs and
+// whose window the user kills with xkill): its transient-for then names a window that no longer
+// exists, and nothing on the server tells whose it was. Seen serving a private or an excluded window,
+// in front or behind only, it is left out in front and behind for as long as it exists, also when it
+// was withdrawn meanwhile and shows again. One that served a normal browser window is left out too:
+// nothing tells any more that what it shows came from a normal window.
+TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceThatWindowsProgramIsGone) {
+    enum class Serves { excludedWindow, privateWindow, normalWindow };
+    enum class SeenBy { front, behind };
+    struct Case {
+        const char* name;
+        Serves serves;
+        SeenBy seenBy;
+        bool withdrawnMeanwhile;
+    };
+    const Case cases[] = {
+        {"an excluded application's window, seen in front", Serves::excludedWindow, SeenBy::front, false},
+        {"an excluded application's window, seen behind", Serves::excludedWindow, SeenBy::behind, false},
+        {"a private browser window, seen in front", Serves::privateWindow, SeenBy::front, false},
+        {"a private browser window, seen behind", Serves::privateWindow, SeenBy::behind, false},
+        {"a normal browser window, seen behind", Serves::normalWindow, SeenBy::behind, false},
+        {"an excluded application's window, the dialog withdrawn meanwhile", Serves::excludedWindow, SeenBy::behind,
+         true},
+        {"a private browser window, the dialog withdrawn meanwhile", Serves::privateWindow, SeenBy::front, true},
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
+    const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
+    xcb_connection_t* c = m_display->get();
+    const auto isViewable = [&](xcb_window_t window) {
+        const x11::XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows, nullptr,
+                                     tracker.servedWindows());
+        const bool browser = test.serves != Serves::excludedWindow;
+        QString why;
+        const std::unique_ptr<TestProgram> servedProgram = TestProgram::start(
+            QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = browser ? QStringLiteral("chromium") : QString()});
+        ASSERT_TRUE(servedProgram) << why.toStdString();
+        const xcb_window_t served =
+            browser ? servedProgram->show({.rect = QRect(100, 80, 400, 300),
+                                           .colour = kGreen,
+                                           .windowClass = QStringLiteral("Chromium"),
+                                           .netTitle = test.serves == Serves::privateWindow
+                                                           ? QStringLiteral("Mango - Chromium (Incognito)")
+                                                           : QStringLiteral("Kiwi - Chromium"),
+                                           .role = QByteArray("browser")})
+                    : servedProgram->show({.rect = QRect(100, 80, 400, 300),
+                                           .colour = kSecret,
+                                           .windowClass = vaultClass,
+                                           .netTitle = QStringLiteral("Vault")});
+        ASSERT_NE(served, 0u);
+        const std::unique_ptr<TestProgram> portal = startProgram();
+        ASSERT_TRUE(portal);
+        const xcb_window_t dialog = portal->show({.rect = QRect(700, 400, 400, 250),
+                                                  .colour = kYellow,
+                                                  .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
+                                                  .netTitle = QStringLiteral("Save File"),
+                                                  .transientFor = served,
+                                                  .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
+                                                  .role = QByteArray("GtkFileChooserDialog"),
+                                                  .windowType = QByteArray("DIALOG")});
+        ASSERT_NE(dialog, 0u);
+        TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
+                                      QStringLiteral("Notes"), std::nullopt});
+        ASSERT_TRUE(front.show());
+        // The user comes to the dialog from the window it serves: a normal window's inspection is
+        // known by then.
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, served));
+        tracker.currentContext();
+        const bool leftOutWhileServed = test.serves != Serves::normalWindow;
+        const QPoint inDialog = pastframe::testing::clientRectOf(*m_display, dialog).center();
+        if (test.seenBy == SeenBy::front) {
+            ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+            ASSERT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), leftOutWhileServed);
+        } else {
+            ASSERT_TRUE(front.activate());
+            ASSERT_EQ(at(capturer.capture(options, {}).image, inDialog), leftOutWhileServed ? 0u : rgb(kYellow));
+        }
+        if (test.withdrawnMeanwhile) {
+            xcb_unmap_window(c, dialog);
+            xcb_flush(c);
+            ASSERT_TRUE(pastframe::testing::waitUntil([&] { return !isViewable(dialog); }));
+        }
+
+        // What xkill does: the server closes the connection that made the window, and the window goes
+        // with it.
+        xcb_kill_client(c, served);
+        xcb_flush(c);
+        ASSERT_TRUE(pastframe::testing::waitUntil(
+            [&] { return pastframe::testing::clientRectOf(*m_display, served).isEmpty(); }));
+        if (test.withdrawnMeanwhile) {
+            // Neither reading sees the dialog while it is away.
+            ASSERT_TRUE(front.activate());
+            tracker.currentContext();
+            capturer.capture(options, {});
+            xcb_map_window(c, dialog);
+            xcb_flush(c);
+            ASSERT_TRUE(pastframe::testing::waitUntil([&] {
+                return isViewable(dialog) && pastframe::testing::clientRectOf(*m_display, dialog).contains(inDialog);
+            }));
+        }
+
+        ASSERT_TRUE(front.activate());
+        ASSERT_EQ(at(capturer.capture({}, {}).image, inDialog), rgb(kYellow)) << "the dialog no longer shows";
+        EXPECT_EQ(at(capturer.capture(options, {}).image, inDialog), 0u) << "the dialog behind";
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+        EXPECT_TRUE(filter.shouldSuppressCapture(tracker.currentContext())) << "the dialog in front";
     }
 }
 

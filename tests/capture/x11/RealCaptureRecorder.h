@@ -68,8 +68,9 @@ struct RealCaptureRecorder {
             };
         services.powerMonitor = std::make_unique<FakePowerMonitor>();
         services.lockScreenMonitor = std::move(parts.lockScreenMonitor);
-        services.capturer = std::make_unique<MainDisplayCapturer>(
-            SystemClock::shared(), parts.tracker->knownPrivateWindows(), std::move(parts.ownWindows));
+        services.capturer =
+            std::make_unique<MainDisplayCapturer>(SystemClock::shared(), parts.tracker->knownPrivateWindows(),
+                                                  std::move(parts.ownWindows), nullptr, parts.tracker->servedWindows());
         tracker = parts.tracker.get();
         services.contextTracker = std::move(parts.tracker);
         services.audioCoordinator = std::make_unique<FakeAudioCapturer>();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "capture/BrowserURLExtractor.h"
+
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace pastframe::x11 {
+
+class XcbConnection;
+
+// What each window that serves others (a dialog, the desktop portal's file chooser) has been seen
+// serving, for as long as it exists. The window it serves may go, and its program's X connection
+// with it (a browser that hangs and whose window the user kills), while the dialog stays on the
+// screen showing what that window gave it: its transient-for then names a window that no longer
+// exists, and nothing on the server tells whose it was. The reading of the window in front and the
+// screenshot share one, so that a dialog seen by either is judged alike by both. Safe to use from
+// any thread.
+class ServedWindowMemory {
+public:
+    // The classes and instance names of the windows up a window's transient-for chain.
+    struct Names {
+        QSet<QString> classes;
+        QSet<QString> instanceNames;
+    };
+
+    // Adds the names of the windows that `window` serves now to those it was seen serving before,
+    // and hands back all of them: once seen serving an excluded application, it stays with it.
+    Names rememberNames(uint32_t window, const Names& servedNow);
+
+    // Keeps the browser window that `window` serves now (the nearest up its chain), and tells whether
+    // it was seen serving one that it no longer does: that window gone, or its id now another
+    // window's. Nothing tells any more whether what it shows came from a private window.
+    bool lostBrowserWindow(uint32_t window, const std::optional<BrowserWindow>& servedNow);
+
+    // Forgets the windows that no longer exist (asked of the server at once: one round trip), and
+    // only those: an unmapped dialog may be shown again.
+    void forgetGoneWindows(XcbConnection& connection);
+
+private:
+    struct Seen {
+        Names names;
+        std::vector<BrowserWindow> browserWindows;
+    };
+
+    std::mutex m_mutex;
+    std::map<uint32_t, Seen> m_seen;
+};
+
+} // namespace pastframe::x11
