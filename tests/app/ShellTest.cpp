@@ -375,6 +375,27 @@ TEST(StatusIconTest, PanelToneComesFromTheTrayThenFromWhatIsBehindTheIcon) {
         EXPECT_EQ(StatusIcon::choosePanelTone(c.announced, c.behind), c.tone);
 }
 
+// Until the history's key is back in a keyring, the tray's tooltip says first that the history will
+// not open after the program ends; the line goes as soon as the key is back.
+TEST(MenuBarLabelTest, TheTooltipSaysFirstThatTheKeyIsInNoKeyringUntilItIsBack) {
+    ScriptedEngine engine;
+    engine.waits = {AwaitedAnswer::retentionPeriod};
+    AppUpdater updater{QString(), QString()};
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}});
+    const auto lines = [&] { return label.trayIcon()->toolTip().split(QLatin1Char('\n')); };
+    const QStringList usual = lines();
+    ASSERT_EQ(usual.size(), 3) << usual.join('|').toStdString();
+
+    engine.keyOnlyInMemory = true;
+    emit engine.keyHeldOnlyInMemoryChanged();
+    EXPECT_EQ(lines(), QStringList{QStringLiteral(
+                           "Your history's key is in no keyring: it will not open after Pastframe ends")} +
+                           usual);
+    engine.keyOnlyInMemory = false;
+    emit engine.keyHeldOnlyInMemoryChanged();
+    EXPECT_EQ(lines(), usual);
+}
+
 TEST(MenuBarLabelTest, ALeftClickOpensTheMenu) {
     ScriptedEngine engine;
     AppUpdater updater{QString(), QString()};
