@@ -1,6 +1,7 @@
 #include "app/MenuBarContent.h"
 
 #include "app/AppUpdater.h"
+#include "app/KeyInMemoryQuitQuestion.h"
 #include "app/ShellEngine.h"
 #include "app/WindowPresenter.h"
 #include "engine/base/AppInfo.h"
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 
 namespace pastframe {
 
@@ -49,12 +51,10 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] {
         qCInfo(AppLogger::appLifecycle, "Quit chosen from the menu");
-        if (m_actions.shutDown)
-            m_actions.shutDown();
+        if (m_engine.isKeyHeldOnlyInMemory())
+            askBeforeQuitting();
         else
-            m_engine.shutdown();
-        if (m_actions.quit)
-            m_actions.quit();
+            quitNow();
     });
     m_quit = quit;
     // An open popup menu takes every key for its own navigation, so it hears Ctrl+Q itself.
@@ -71,7 +71,39 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     refresh();
 }
 
-MenuBarContent::~MenuBarContent() = default;
+MenuBarContent::~MenuBarContent() {
+    delete m_quitQuestion.data();
+}
+
+void MenuBarContent::askBeforeQuitting() {
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    qCWarning(AppLogger::appLifecycle, "The history's key is in no keyring; asking before quitting");
+    m_quitQuestion = new KeyInMemoryQuitQuestion();
+    connect(m_quitQuestion, &QMessageBox::finished, this, [this, question = m_quitQuestion.data()] {
+        if (question->quitChosen()) {
+            qCWarning(AppLogger::appLifecycle, "Quitting anyway while the history's key is in no keyring");
+            quitNow();
+        } else {
+            qCInfo(AppLogger::appLifecycle, "Kept running while the history's key is in no keyring");
+        }
+    });
+    m_quitQuestion->show();
+    m_quitQuestion->raise();
+    m_quitQuestion->activateWindow();
+}
+
+void MenuBarContent::quitNow() {
+    if (m_actions.shutDown)
+        m_actions.shutDown();
+    else
+        m_engine.shutdown();
+    if (m_actions.quit)
+        m_actions.quit();
+}
 
 bool MenuBarContent::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_menu.get() && event->type() == QEvent::KeyPress) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -10,13 +11,15 @@ class QMenu;
 namespace pastframe {
 
 class AppUpdater;
+class KeyInMemoryQuitQuestion;
 class ShellEngine;
 
 // The tray menu: the two recording switches, Settings..., the version, Check for Updates... and
 // Quit. The switches always show the engine's state, so a start that fails leaves them off. While
 // the history opens, a row above them says what it is doing (checking, updating, with progress).
 // While the engine waits for the user's answer, Settings... opens on the tab where it is given, and
-// so does a Record Screen that waits for it.
+// so does a Record Screen that waits for it. While the history's key is held only in memory, Quit
+// (and Ctrl+Q) first asks, since quitting then loses the history; Keep Running leaves all as it was.
 class MenuBarContent final : public QObject {
     Q_OBJECT
 
@@ -52,6 +55,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void askBeforeQuitting();
+    void quitNow();
+
     ShellEngine& m_engine;
     AppUpdater* m_updater;
     Actions m_actions;
@@ -61,6 +67,8 @@ private:
     QAction* m_recordAudio;
     QAction* m_checkForUpdates;
     QAction* m_quit;
+    // Open while Quit waits for the user's answer.
+    QPointer<KeyInMemoryQuitQuestion> m_quitQuestion;
 };
 
 } // namespace pastframe

@@ -42,6 +42,7 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
     };
     connect(&m_engine, &ShellEngine::captureStatusChanged, this, &MenuBarLabel::updateIcon);
     connect(&m_engine, &ShellEngine::onboardingCompletedChanged, this, &MenuBarLabel::handleOnboardingCompleted);
+    connect(&m_engine, &ShellEngine::keyHeldOnlyInMemoryChanged, this, &MenuBarLabel::updateIcon);
     // Settings grabs a new shortcut through applyShortcut() before it stores it, so this finds it
     // held already; a change made elsewhere is grabbed here.
     connect(&m_engine, &ShellEngine::timelineToggleShortcutChanged, this, [this] {
@@ -114,7 +115,9 @@ void MenuBarLabel::updateIcon() {
     m_tray->setIcon(StatusIcon::icon(recording, m_tone));
     // The menu has no row for the timeline: the tooltip is where the way in can be read.
     m_tray->setToolTip(StatusIcon::toolTip(
-        recording, m_engine.awaitedAnswers(),
+        recording,
+        m_engine.isKeyHeldOnlyInMemory() ? StatusIcon::HistoryKey::onlyInMemory : StatusIcon::HistoryKey::inKeyring,
+        m_engine.awaitedAnswers(),
         hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
 }
 

@@ -13,6 +13,7 @@ OstrelShellEngine::OstrelShellEngine(OstrelModel& model, SystemCapturePermission
     connect(status, &CaptureStatus::isScreenRunningChanged, this, &ShellEngine::captureStatusChanged);
     connect(status, &CaptureStatus::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
     connect(&m_model, &OstrelModel::historyStatusChanged, this, &ShellEngine::historyStatusChanged);
+    connect(&m_model, &OstrelModel::keyHeldOnlyInMemoryChanged, this, &ShellEngine::keyHeldOnlyInMemoryChanged);
     connect(&m_model.settings(), &OstrelSettings::onboardingCompletedChanged, this,
             [this] { emit onboardingCompletedChanged(m_model.settings().onboardingCompleted()); });
     connect(&m_model.settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
@@ -66,6 +67,9 @@ QList<AwaitedAnswer> OstrelShellEngine::awaitedAnswers() const {
     if (m_model.settings().isRetentionHeld())
         answers.append(AwaitedAnswer::retentionPeriod);
     return answers;
+}
+bool OstrelShellEngine::isKeyHeldOnlyInMemory() const {
+    return m_model.isKeyHeldOnlyInMemory();
 }
 QString OstrelShellEngine::screenRecordingUnavailableReason() const {
     return x11::x11UnavailableReason().value_or(

@@ -36,6 +36,9 @@ public:
     virtual QString historyStatus() const { return {}; }
     // The answers the engine waits for from the user, the one that holds up screen recording first.
     virtual QList<AwaitedAnswer> awaitedAnswers() const { return {}; }
+    // The history's key is held nowhere but in the running engine (its keyring was deleted, or
+    // refuses it): until it is back in a keyring, quitting loses the history for good.
+    virtual bool isKeyHeldOnlyInMemory() const { return false; }
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;
@@ -62,6 +65,7 @@ signals:
     void timelineToggleShortcutChanged();
     void historyStatusChanged();
     void awaitedAnswersChanged();
+    void keyHeldOnlyInMemoryChanged();
 };
 
 } // namespace pastframe

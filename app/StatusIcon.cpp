@@ -83,9 +83,14 @@ QString accessibilityLabel(Recording recording) {
            (recording.audio ? QStringLiteral("active") : QStringLiteral("inactive"));
 }
 
-QString toolTip(Recording recording, const QList<AwaitedAnswer>& awaited,
+QString toolTip(Recording recording, HistoryKey key, const QList<AwaitedAnswer>& awaited,
                 const std::optional<QString>& timelineShortcut) {
-    QStringList lines{accessibilityLabel(recording)};
+    QStringList lines;
+    // First, where a glance at the tooltip reads it: quitting now would lose the whole history.
+    if (key == HistoryKey::onlyInMemory)
+        lines.append(QStringLiteral("Your history's key is in no keyring: it will not open after %1 ends")
+                         .arg(AppInfo::displayName()));
+    lines.append(accessibilityLabel(recording));
     for (AwaitedAnswer answer : awaited)
         lines.append(AwaitedAnswers::waitingText(answer));
     lines.append(timelineShortcut ? QStringLiteral("%1 opens the timeline").arg(*timelineShortcut)

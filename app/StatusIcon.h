@@ -41,9 +41,14 @@ PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QC
 // "Pastframe, screen recording active, audio recording inactive".
 QString accessibilityLabel(Recording recording);
 
-// The tray icon's tooltip: the label above, a line for each answer the engine waits for, then the
-// shortcut that opens the timeline (as the user sees it), or where to choose one when none is active.
-QString toolTip(Recording recording, const QList<AwaitedAnswer>& awaited,
+// Where the history's key is kept: in a keyring, or nowhere but in the running program, which loses
+// the history when it ends.
+enum class HistoryKey { inKeyring, onlyInMemory };
+
+// The tray icon's tooltip: that the history's key is in no keyring, while it is; the label above; a
+// line for each answer the engine waits for; then the shortcut that opens the timeline (as the user
+// sees it), or where to choose one when none is active.
+QString toolTip(Recording recording, HistoryKey key, const QList<AwaitedAnswer>& awaited,
                 const std::optional<QString>& timelineShortcut);
 
 // The program's own icon, for its windows and dialogs: the symbol on a dark rounded square.

@@ -101,6 +101,10 @@ public:
     // Whether the recent history has been loaded (or could not be) after the store opened.
     bool isHistoryLoaded() const { return m_historyLoaded; }
 
+    // A key of the history is held nowhere but in this running program (its keyring was deleted, or
+    // refuses it): until it is back in a keyring, the history is lost for good once the program ends.
+    bool isKeyHeldOnlyInMemory() const { return m_stores->isKeyHeldOnlyInMemory(); }
+
     std::optional<QString> persistentStoreInitializationError() const { return m_stores->unavailableReason(); }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
     bool isDeferredForBatteryPower() const { return m_gate->isDeferredForBatteryPower(); }
@@ -183,6 +187,7 @@ signals:
     void storageUsageChanged();
     void runStateChanged();
     void historyStatusChanged();
+    void keyHeldOnlyInMemoryChanged();
     // The whole history was deleted (clearLocalHistory went through): whatever the windows keep
     // of it beside the store goes too.
     void localHistoryCleared();

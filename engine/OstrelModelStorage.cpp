@@ -21,6 +21,7 @@ std::unique_ptr<StoreAvailability> OstrelModel::makeStoreAvailability(OstrelServ
             .adopted = [this](OpeningAttempt attempt, bool damaged) { storeAdopted(attempt, damaged); },
             .failed = [this](OpeningAttempt attempt) { storeFailed(attempt); },
             .damageFound = [this] { storeDamageFound(); },
+            .keyHeldOnlyInMemoryChanged = [this] { emit keyHeldOnlyInMemoryChanged(); },
         });
 }
 

@@ -277,6 +277,11 @@ void StoreAvailability::tellKeyItemNews(EngineNotices::Delivery delivery) {
     }
     if (!news)
         return;
+    const bool heldOnlyInMemory = *news != StoreOpening::KeyItemNews::writtenBack;
+    if (heldOnlyInMemory != m_keyHeldOnlyInMemory) {
+        m_keyHeldOnlyInMemory = heldOnlyInMemory;
+        m_hooks.keyHeldOnlyInMemoryChanged();
+    }
     switch (*news) {
     case StoreOpening::KeyItemNews::writtenBack:
         qCInfo(AppLogger::storage(), "The user is told that a key of the history was written back to the keyring");

@@ -46,6 +46,8 @@ public:
         std::function<void(OpeningAttempt attempt)> failed;
         // The check that runs on after an opening found damage: recording must stop.
         std::function<void()> damageFound;
+        // isKeyHeldOnlyInMemory() changed.
+        std::function<void()> keyHeldOnlyInMemoryChanged;
     };
 
     StoreAvailability(OstrelServices::PersistentStoreFactory makePersistent, OstrelServices::StoreFactory makeFallback,
@@ -78,6 +80,9 @@ public:
     void noticeRecoveryTold() { m_noticedCause.reset(); }
     // Whether the store in use found Delete All Data unfinished when it opened; handed out once.
     bool takeDeletionFoundAtOpening() { return std::exchange(m_deletionFoundAtOpening, false); }
+    // The store said that a key of the history is in no keyring (deleted, or refused by a locked
+    // keyring), and not yet that it is back: if the program ends now, the history never opens again.
+    bool isKeyHeldOnlyInMemory() const { return m_keyHeldOnlyInMemory; }
     // Tells the user what the store last said of its keys in the keyring, if it said anything since.
     // Called by itself on the GUI thread; by the engine once more after the store closed, since the
     // close looks at the keys one last time.
@@ -125,6 +130,7 @@ private:
     // What the store said last of its keys, from its worker, until it is told.
     std::mutex m_keyItemMutex;
     std::optional<StoreOpening::KeyItemNews> m_keyItemNews;
+    bool m_keyHeldOnlyInMemory = false;
 };
 
 } // namespace pastframe

@@ -225,6 +225,14 @@ UserNotice deletionDone(bool recording) {
                 : QStringLiteral("Your history is deleted.")};
 }
 
+namespace {
+
+// Until the key is back, the history is lost if the program ends: the notice must not leave the
+// screen before the one that says the key is back replaces it.
+constexpr UserNotice::Stay kUntilTheKeyIsBack = UserNotice::Stay::untilReplaced;
+
+} // namespace
+
 UserNotice keyItemWrittenBack() {
     const QString app = AppInfo::displayName();
     return {kKeyItemIdentifier, app + QStringLiteral("'s key is back in your keyring"),
@@ -241,7 +249,8 @@ UserNotice keyItemNotWrittenBack() {
                            "not take it back now. Unlock your keyring (for example in Passwords and Keys) and keep ") +
                 app +
                 QStringLiteral(" running: it tries again while it records and when it quits. Without that key your "
-                               "history cannot be opened at the next start.")};
+                               "history cannot be opened at the next start."),
+            kUntilTheKeyIsBack};
 }
 
 namespace {
@@ -260,7 +269,8 @@ UserNotice keyItemInNoKeyring() {
     return {kKeyItemIdentifier, app + QStringLiteral("'s key is in no keyring"),
             QStringLiteral("The keyring that held the key of your history was deleted. ") + heldOnlyHere() +
                 QStringLiteral(" Your keyring asks you for the password of a new keyring: choose one there, and ") +
-                app + QStringLiteral(" puts its key in it at once.")};
+                app + QStringLiteral(" puts its key in it at once."),
+            kUntilTheKeyIsBack};
 }
 
 UserNotice keyItemKeyringRefused() {
@@ -271,7 +281,8 @@ UserNotice keyItemKeyringRefused() {
                 QStringLiteral(" Your keyring asks again in %1 minutes; as soon as you make a keyring (also in "
                                "Passwords and Keys), ")
                     .arg(minutes) +
-                app + QStringLiteral(" puts its key in it.")};
+                app + QStringLiteral(" puts its key in it."),
+            kUntilTheKeyIsBack};
 }
 
 } // namespace pastframe::StoreNotices

@@ -16,14 +16,23 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr int kCallTimeoutMs = 3000;
+// Urgency is a byte on the bus: 0 low, 1 normal, 2 critical.
+constexpr uchar kUrgencyCritical = 2;
 
 QDBusMessage notifyCall(const UserNotice& notice, uint replacesId) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), AppInfo::bundleIdentifier());
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    int expireTimeoutMs = -1; // the server's own while
+    if (notice.stay == UserNotice::Stay::untilReplaced) {
+        // Some servers keep a notice without a timeout until it is closed; others (GNOME Shell) ignore
+        // the timeout and keep only a critical one on screen.
+        expireTimeoutMs = 0;
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyCritical));
+    }
     call << AppInfo::displayName() << replacesId << QString() << notice.title << notice.body << QStringList() << hints
-         << int(-1);
+         << expireTimeoutMs;
     return call;
 }
 

@@ -1,5 +1,6 @@
 #include "app/AppUpdater.h"
 #include "app/FormerShellSettings.h"
+#include "app/KeyInMemoryQuitQuestion.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
 #include "app/ShellEngine.h"
@@ -15,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -306,6 +310,15 @@ TEST(FormerShellSettingsTest, TheOldFilesChoicesMoveIntoTheOneSettingsFileAndItG
     EXPECT_TRUE(untouched.selectedTab.isEmpty());
 }
 
+// The message boxes on screen.
+QList<QMessageBox*> openMessageBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
 TEST(MenuBarContentTest, QuitShutsTheEngineDownBeforeQuitting) {
     ScriptedEngine engine;
     AppUpdater updater{QString(), QString()};
@@ -313,6 +326,74 @@ TEST(MenuBarContentTest, QuitShutsTheEngineDownBeforeQuitting) {
     MenuBarContent menu(engine, &updater, {[] {}, [] {}, [&] { shutdownsAtQuit = engine.shutdowns; }});
     menu.menu()->actions().last()->trigger();
     EXPECT_EQ(shutdownsAtQuit, 1);
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << "nothing is asked while the key is in a keyring";
+}
+
+// While the history's key is held only in memory, quitting loses the history for good: Quit (the row
+// or Ctrl+Q) asks first, and only Quit Anyway quits. Every other answer leaves the program as it
+// was, and the next Quit asks again.
+TEST(MenuBarContentTest, QuitWhileTheKeyIsOnlyInMemoryAsksFirstAndOnlyQuitAnywayQuits) {
+    const auto fromTheRow = [](MenuBarContent& menu) { menu.menu()->actions().last()->trigger(); };
+    const auto withCtrlQ = [](MenuBarContent& menu) {
+        menu.menu()->popup(QPoint(0, 0));
+        QTest::keyClick(menu.menu(), Qt::Key_Q, Qt::ControlModifier);
+    };
+    const auto click = [](QPushButton* (KeyInMemoryQuitQuestion::*button)() const) {
+        return [button](QMessageBox* box) { (static_cast<KeyInMemoryQuitQuestion*>(box)->*button)()->click(); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(MenuBarContent&)> ask;
+        std::function<void(QMessageBox*)> answer;
+        bool quits;
+    } cases[] = {
+        {"Keep Running", fromTheRow, click(&KeyInMemoryQuitQuestion::keepRunningButton), false},
+        {"Escape", withCtrlQ, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+        {"Return", fromTheRow, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+        {"the window's close button", fromTheRow, [](QMessageBox* box) { box->close(); }, false},
+        {"Quit Anyway", withCtrlQ, click(&KeyInMemoryQuitQuestion::quitAnywayButton), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedEngine engine;
+        engine.permitted = true;
+        engine.screen = true;
+        engine.keyOnlyInMemory = true;
+        AppUpdater updater{QString(), QString()};
+        int quits = 0;
+        MenuBarContent menu(engine, &updater, {[] {}, [] {}, [&] { ++quits; }, {}});
+        const auto askedOnce = [&] {
+            c.ask(menu);
+            c.ask(menu); // a second Quit brings the same question forward
+            EXPECT_FALSE(menu.menu()->isVisible());
+            const QList<QMessageBox*> boxes = openMessageBoxes();
+            EXPECT_EQ(boxes.size(), 1);
+            return QPointer<QMessageBox>(boxes.value(0));
+        };
+
+        QPointer<QMessageBox> box = askedOnce();
+        ASSERT_TRUE(box);
+        EXPECT_NE(qobject_cast<KeyInMemoryQuitQuestion*>(box.data()), nullptr);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        EXPECT_TRUE(box->text().contains(QStringLiteral("never open again"))) << box->text().toStdString();
+        EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Passwords and Keys")));
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(engine.shutdowns, 0) << "nothing stops while the user decides";
+        c.answer(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box; }, 5000)) << "the question goes once answered";
+        EXPECT_EQ(quits, c.quits ? 1 : 0);
+        EXPECT_EQ(engine.shutdowns, c.quits ? 1 : 0);
+        if (c.quits)
+            continue;
+        EXPECT_TRUE(engine.screen) << "recording goes on";
+
+        box = askedOnce();
+        ASSERT_TRUE(box);
+        static_cast<KeyInMemoryQuitQuestion*>(box.data())->quitAnywayButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box; }, 5000));
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(engine.shutdowns, 1);
+    }
 }
 
 // Lightness of a colour composed over the panel.
@@ -373,6 +454,27 @@ TEST(StatusIconTest, PanelToneComesFromTheTrayThenFromWhatIsBehindTheIcon) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusIcon::choosePanelTone(c.announced, c.behind), c.tone);
+}
+
+// Until the history's key is back in a keyring, the tray's tooltip says first that the history will
+// not open after the program ends; the line goes as soon as the key is back.
+TEST(MenuBarLabelTest, TheTooltipSaysFirstThatTheKeyIsInNoKeyringUntilItIsBack) {
+    ScriptedEngine engine;
+    engine.waits = {AwaitedAnswer::retentionPeriod};
+    AppUpdater updater{QString(), QString()};
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}});
+    const auto lines = [&] { return label.trayIcon()->toolTip().split(QLatin1Char('\n')); };
+    const QStringList usual = lines();
+    ASSERT_EQ(usual.size(), 3) << usual.join('|').toStdString();
+
+    engine.keyOnlyInMemory = true;
+    emit engine.keyHeldOnlyInMemoryChanged();
+    EXPECT_EQ(lines(), QStringList{QStringLiteral(
+                           "Your history's key is in no keyring: it will not open after Pastframe ends")} +
+                           usual);
+    engine.keyOnlyInMemory = false;
+    emit engine.keyHeldOnlyInMemoryChanged();
+    EXPECT_EQ(lines(), usual);
 }
 
 TEST(MenuBarLabelTest, ALeftClickOpensTheMenu) {

@@ -223,6 +223,48 @@ TEST(EngineStartup, WhatTheStoreSaysOfItsKeysInTheKeyringIsToldAlsoAsTheProgramE
     EXPECT_TRUE(told().last().contains(QStringLiteral("back in your keyring")));
 }
 
+// Until the store says a key of the history is back in a keyring, the running program is all that
+// keeps the history: the engine says so, for the tray, and its notice stays on screen until the one
+// that says the key is back replaces it.
+TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilTheKeyIsBack) {
+    EngineHarness h;
+    std::shared_ptr<StoreOpening> kept;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
+    h.build();
+    int changes = 0;
+    QObject::connect(h.engine.get(), &OstrelModel::keyHeldOnlyInMemoryChanged, [&] { ++changes; });
+    const auto told = [&] {
+        QList<UserNotice> notices;
+        for (const UserNotice& notice : h.notifier->posted())
+            if (notice.identifier == StoreNotices::kKeyItemIdentifier)
+                notices << notice;
+        return notices;
+    };
+    EXPECT_FALSE(h.engine->isKeyHeldOnlyInMemory());
+
+    using News = StoreOpening::KeyItemNews;
+    using Stay = UserNotice::Stay;
+    const struct {
+        News news;
+        bool heldOnlyInMemory;
+        Stay stay;
+        int changes;
+    } steps[] = {
+        {News::noKeyring, true, Stay::untilReplaced, 1}, {News::keyringRefused, true, Stay::untilReplaced, 1},
+        {News::writtenBack, false, Stay::aWhile, 2},     {News::notWrittenBack, true, Stay::untilReplaced, 3},
+        {News::writtenBack, false, Stay::aWhile, 4},
+    };
+    for (qsizetype step = 0; step < qsizetype(std::size(steps)); ++step) {
+        const auto& s = steps[step];
+        SCOPED_TRACE(step);
+        std::thread([&] { kept->reportKeyItem(s.news); }).join();
+        ASSERT_TRUE(pumpUntil([&] { return told().size() == step + 1; }));
+        EXPECT_EQ(h.engine->isKeyHeldOnlyInMemory(), s.heldOnlyInMemory);
+        EXPECT_EQ(told().last().stay, s.stay);
+        EXPECT_EQ(changes, s.changes) << "told only when it changes";
+    }
+}
+
 TEST(EngineStartup, AFrameStoredWhileTheHistoryLoadsStaysInFrontAndStaysTheReference) {
     EngineHarness h;
     h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);
