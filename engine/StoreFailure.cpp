@@ -14,6 +14,7 @@ bool isPassingStoreFailure(StoreFailureCause cause) {
     case StoreFailureCause::keyringUnavailable:
     case StoreFailureCause::diskFull:
     case StoreFailureCause::folderNotWritable:
+    case StoreFailureCause::readOnlyFileSystem:
     case StoreFailureCause::storageIO:
     case StoreFailureCause::storeBusy:
         return true;

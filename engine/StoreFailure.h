@@ -10,6 +10,7 @@ enum class StoreFailureCause {
     keyringUnavailable, // no keyring service answers (not started yet, not installed)
     diskFull,           // no space left where the history lives
     folderNotWritable,  // the history's folder or files may not be written
+    readOnlyFileSystem, // the file system that holds the history is mounted read-only
     storageIO,          // reading or writing the history's files failed
     storeBusy,          // another process holds the database
     damaged,            // the database is damaged: waiting will not mend it
