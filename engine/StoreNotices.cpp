@@ -155,7 +155,7 @@ UserNotice deletionFinished() {
     const QString app = AppInfo::displayName();
     // Told as the history opens: the pictures left may take minutes to go, and nothing is recorded
     // until they have.
-    return {kDeletionFinishedIdentifier, QStringLiteral("Finishing Delete All Data"),
+    return {kIdentifier, QStringLiteral("Finishing Delete All Data"),
             app + QStringLiteral(" ended before it had deleted all of your data. It is deleting the rest now and "
                                  "records nothing until it is done: your history starts anew.")};
 }
