@@ -51,6 +51,7 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
         }
         updateIcon();
     });
+    connect(&m_engine, &ShellEngine::recordScreenLostChanged, this, &MenuBarLabel::updateIcon);
     // An answer recording waited for starts it at once, not at the next poll.
     connect(&m_engine, &ShellEngine::awaitedAnswersChanged, this, [this] {
         updateIcon();
@@ -114,7 +115,7 @@ void MenuBarLabel::updateIcon() {
     m_tray->setIcon(StatusIcon::icon(recording, m_tone));
     // The menu has no row for the timeline: the tooltip is where the way in can be read.
     m_tray->setToolTip(StatusIcon::toolTip(
-        recording, m_engine.awaitedAnswers(),
+        recording, {.answers = m_engine.awaitedAnswers(), .recordScreenLost = m_engine.isRecordScreenLost()},
         hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
 }
 

@@ -18,6 +18,8 @@ OstrelShellEngine::OstrelShellEngine(OstrelModel& model, SystemCapturePermission
     connect(&m_model.settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
             &ShellEngine::timelineToggleShortcutChanged);
     connect(&m_model.settings(), &OstrelSettings::holdsChanged, this, &ShellEngine::awaitedAnswersChanged);
+    connect(&m_model.settings(), &OstrelSettings::recordScreenEnabledChanged, this,
+            &ShellEngine::recordScreenLostChanged);
 }
 
 bool OstrelShellEngine::isScreenRunning() const {
@@ -66,6 +68,9 @@ QList<AwaitedAnswer> OstrelShellEngine::awaitedAnswers() const {
     if (m_model.settings().isRetentionHeld())
         answers.append(AwaitedAnswer::retentionPeriod);
     return answers;
+}
+bool OstrelShellEngine::isRecordScreenLost() const {
+    return m_model.settings().isRecordScreenLost();
 }
 QString OstrelShellEngine::screenRecordingUnavailableReason() const {
     return x11::x11UnavailableReason().value_or(

@@ -36,6 +36,9 @@ public:
     virtual QString historyStatus() const { return {}; }
     // The answers the engine waits for from the user, the one that holds up screen recording first.
     virtual QList<AwaitedAnswer> awaitedAnswers() const { return {}; }
+    // Record Screen went with a lost settings file and is off since: recording waits for the user
+    // to switch it on.
+    virtual bool isRecordScreenLost() const { return false; }
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;
@@ -62,6 +65,7 @@ signals:
     void timelineToggleShortcutChanged();
     void historyStatusChanged();
     void awaitedAnswersChanged();
+    void recordScreenLostChanged();
 };
 
 } // namespace pastframe

@@ -83,11 +83,12 @@ QString accessibilityLabel(Recording recording) {
            (recording.audio ? QStringLiteral("active") : QStringLiteral("inactive"));
 }
 
-QString toolTip(Recording recording, const QList<AwaitedAnswer>& awaited,
-                const std::optional<QString>& timelineShortcut) {
+QString toolTip(Recording recording, const Waiting& waiting, const std::optional<QString>& timelineShortcut) {
     QStringList lines{accessibilityLabel(recording)};
-    for (AwaitedAnswer answer : awaited)
+    for (AwaitedAnswer answer : waiting.answers)
         lines.append(AwaitedAnswers::waitingText(answer));
+    if (waiting.recordScreenLost)
+        lines.append(kSwitchRecordScreenOn);
     lines.append(timelineShortcut ? QStringLiteral("%1 opens the timeline").arg(*timelineShortcut)
                                   : QStringLiteral("No shortcut opens the timeline: choose one in Settings"));
     return lines.join(QLatin1Char('\n'));

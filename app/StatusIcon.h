@@ -41,10 +41,19 @@ PanelTone choosePanelTone(std::optional<QColor> trayForeground, std::optional<QC
 // "Pastframe, screen recording active, audio recording inactive".
 QString accessibilityLabel(Recording recording);
 
-// The tray icon's tooltip: the label above, a line for each answer the engine waits for, then the
-// shortcut that opens the timeline (as the user sees it), or where to choose one when none is active.
-QString toolTip(Recording recording, const QList<AwaitedAnswer>& awaited,
-                const std::optional<QString>& timelineShortcut);
+// What waits for the user: the answers the engine waits for, and Record Screen when it went with
+// a lost settings file and is off since.
+struct Waiting {
+    QList<AwaitedAnswer> answers;
+    bool recordScreenLost = false;
+};
+inline const QString kSwitchRecordScreenOn =
+    QStringLiteral("Screen recording stays off until you switch on Record Screen in the menu");
+
+// The tray icon's tooltip: the label above, a line for each thing that waits for the user, then
+// the shortcut that opens the timeline (as the user sees it), or where to choose one when none is
+// active.
+QString toolTip(Recording recording, const Waiting& waiting, const std::optional<QString>& timelineShortcut);
 
 // The program's own icon, for its windows and dialogs: the symbol on a dark rounded square.
 QIcon applicationIcon();
