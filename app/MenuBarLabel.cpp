@@ -52,6 +52,7 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
         }
         updateIcon();
     });
+    connect(&m_engine, &ShellEngine::recordScreenLostChanged, this, &MenuBarLabel::updateIcon);
     // An answer recording waited for starts it at once, not at the next poll.
     connect(&m_engine, &ShellEngine::awaitedAnswersChanged, this, [this] {
         updateIcon();
@@ -117,7 +118,7 @@ void MenuBarLabel::updateIcon() {
     m_tray->setToolTip(StatusIcon::toolTip(
         recording,
         m_engine.isKeyHeldOnlyInMemory() ? StatusIcon::HistoryKey::onlyInMemory : StatusIcon::HistoryKey::inKeyring,
-        m_engine.awaitedAnswers(),
+        {.answers = m_engine.awaitedAnswers(), .recordScreenLost = m_engine.isRecordScreenLost()},
         hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
 }
 

@@ -1,5 +1,6 @@
 #include "app/OstrelModelBox.h"
 
+#include "app/launch/InstanceLock.h"
 #include "app/onboarding/SystemOnboardingPermissions.h"
 #include "capture/AverageImageHash.h"
 #include "capture/PrivacyFilter.h"
@@ -98,7 +99,10 @@ OstrelModelBox::OstrelModelBox() {
     services.isModelDownloaded = [storage = m_modelStorage.get()](TranscriptionModel model) {
         return storage->isModelDownloaded(variant(model));
     };
-    services.notifier = std::make_unique<DBusUserNotifier>();
+    // Beside the instance lock: only the run that holds it writes there, and the file goes with
+    // the session, as the notification server's ids do.
+    services.notifier = std::make_unique<DBusUserNotifier>(
+        QDBusConnection::sessionBus(), InstanceLock::defaultFolder() + QStringLiteral("/shown-notices.json"));
 
     m_model = std::make_unique<OstrelModel>(std::move(services));
     m_modelManager = std::make_unique<TranscriptionModelManager>(TranscriptionModelSelection::of(m_model->settings()),

@@ -19,6 +19,8 @@ OstrelShellEngine::OstrelShellEngine(OstrelModel& model, SystemCapturePermission
     connect(&m_model.settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
             &ShellEngine::timelineToggleShortcutChanged);
     connect(&m_model.settings(), &OstrelSettings::holdsChanged, this, &ShellEngine::awaitedAnswersChanged);
+    connect(&m_model.settings(), &OstrelSettings::recordScreenEnabledChanged, this,
+            &ShellEngine::recordScreenLostChanged);
 }
 
 bool OstrelShellEngine::isScreenRunning() const {
@@ -71,6 +73,11 @@ QList<AwaitedAnswer> OstrelShellEngine::awaitedAnswers() const {
 bool OstrelShellEngine::isKeyHeldOnlyInMemory() const {
     return m_model.isKeyHeldOnlyInMemory();
 }
+
+bool OstrelShellEngine::isRecordScreenLost() const {
+    return m_model.settings().isRecordScreenLost();
+}
+
 QString OstrelShellEngine::screenRecordingUnavailableReason() const {
     return x11::x11UnavailableReason().value_or(
         QStringLiteral("the X server does not let this program read the screen"));

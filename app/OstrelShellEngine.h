@@ -27,6 +27,7 @@ public:
     QString historyStatus() const override;
     QList<AwaitedAnswer> awaitedAnswers() const override;
     bool isKeyHeldOnlyInMemory() const override;
+    bool isRecordScreenLost() const override;
     QString screenRecordingUnavailableReason() const override;
     void refreshScreenRecordingPermission() override;
     void resumeCaptureIfReady() override;

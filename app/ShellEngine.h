@@ -39,6 +39,9 @@ public:
     // The history's key is held nowhere but in the running engine (its keyring was deleted, or
     // refuses it): until it is back in a keyring, quitting loses the history for good.
     virtual bool isKeyHeldOnlyInMemory() const { return false; }
+    // Record Screen went with a lost settings file and is off since: recording waits for the user
+    // to switch it on.
+    virtual bool isRecordScreenLost() const { return false; }
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;
@@ -66,6 +69,7 @@ signals:
     void historyStatusChanged();
     void awaitedAnswersChanged();
     void keyHeldOnlyInMemoryChanged();
+    void recordScreenLostChanged();
 };
 
 } // namespace pastframe

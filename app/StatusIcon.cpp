@@ -83,7 +83,7 @@ QString accessibilityLabel(Recording recording) {
            (recording.audio ? QStringLiteral("active") : QStringLiteral("inactive"));
 }
 
-QString toolTip(Recording recording, HistoryKey key, const QList<AwaitedAnswer>& awaited,
+QString toolTip(Recording recording, HistoryKey key, const Waiting& waiting,
                 const std::optional<QString>& timelineShortcut) {
     QStringList lines;
     // First, where a glance at the tooltip reads it: quitting now would lose the whole history.
@@ -91,8 +91,10 @@ QString toolTip(Recording recording, HistoryKey key, const QList<AwaitedAnswer>&
         lines.append(QStringLiteral("Your history's key is in no keyring: it will not open after %1 ends")
                          .arg(AppInfo::displayName()));
     lines.append(accessibilityLabel(recording));
-    for (AwaitedAnswer answer : awaited)
+    for (AwaitedAnswer answer : waiting.answers)
         lines.append(AwaitedAnswers::waitingText(answer));
+    if (waiting.recordScreenLost)
+        lines.append(kSwitchRecordScreenOn);
     lines.append(timelineShortcut ? QStringLiteral("%1 opens the timeline").arg(*timelineShortcut)
                                   : QStringLiteral("No shortcut opens the timeline: choose one in Settings"));
     return lines.join(QLatin1Char('\n'));

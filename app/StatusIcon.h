@@ -45,10 +45,19 @@ QString accessibilityLabel(Recording recording);
 // the history when it ends.
 enum class HistoryKey { inKeyring, onlyInMemory };
 
+// What waits for the user: the answers the engine waits for, and Record Screen when it went with
+// a lost settings file and is off since.
+struct Waiting {
+    QList<AwaitedAnswer> answers;
+    bool recordScreenLost = false;
+};
+inline const QString kSwitchRecordScreenOn =
+    QStringLiteral("Screen recording stays off until you switch on Record Screen in the menu");
+
 // The tray icon's tooltip: that the history's key is in no keyring, while it is; the label above; a
-// line for each answer the engine waits for; then the shortcut that opens the timeline (as the user
-// sees it), or where to choose one when none is active.
-QString toolTip(Recording recording, HistoryKey key, const QList<AwaitedAnswer>& awaited,
+// line for each thing that waits for the user; then the shortcut that opens the timeline (as the
+// user sees it), or where to choose one when none is active.
+QString toolTip(Recording recording, HistoryKey key, const Waiting& waiting,
                 const std::optional<QString>& timelineShortcut);
 
 // The program's own icon, for its windows and dialogs: the symbol on a dark rounded square.

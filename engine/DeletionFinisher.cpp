@@ -29,6 +29,9 @@ void DeletionFinisher::ran(std::exception_ptr error, HistoryLeft history) {
 
 void DeletionFinisher::resume() {
     begin();
+    // The opening told the user that it finishes the deletion, maybe after an earlier run told that
+    // it was not finished: the end is told too, or those would be the last word.
+    m_endToBeTold = true;
     attempt();
 }
 
@@ -92,9 +95,10 @@ void DeletionFinisher::finished() {
     m_state = State::none;
     if (std::exchange(m_history, HistoryLeft::gone) == HistoryLeft::kept)
         m_hooks.historyDeleted();
-    if (!m_toldCause)
+    const bool heldUpWasTold = std::exchange(m_toldCause, std::nullopt).has_value();
+    const bool goingOnWasTold = std::exchange(m_endToBeTold, false);
+    if (!heldUpWasTold && !goingOnWasTold)
         return;
-    m_toldCause.reset();
     qCInfo(AppLogger::storage(), "Delete All Data is finished");
     const bool recording = m_hooks.isRecording();
     m_notices.post(StoreNotices::deletionDone(recording));

@@ -46,7 +46,7 @@ public:
     // The store ran it: done (no error), or held up by `error`.
     void ran(std::exception_ptr error, HistoryLeft history);
     // An opening found Delete All Data unfinished and finishes it: whether anything holds it up
-    // is found out now.
+    // is found out now, and the user is told when it is done.
     void resume();
     // A write to the store failed while the deletion is under way: every write waits for it, so
     // what held the write up holds the deletion up.
@@ -72,6 +72,8 @@ private:
     bool m_stopped = false;
     // The cause the user was told of, so that tries failing alike stay quiet.
     std::optional<StoreFailureCause> m_toldCause;
+    // The user heard that the deletion goes on, and hears when it is done.
+    bool m_endToBeTold = false;
     ScheduledCallHandle m_retry;
     // Tries out on the worker that a later deletion made stale.
     quint64 m_generation = 0;

@@ -41,7 +41,7 @@ void EngineNotices::post(const UserNotice& notice, Delivery delivery, const QStr
         report(outcome);
         return;
     }
-    m_workers.run<bool>(m_workers.store(), deliver, report);
+    m_workers.run<bool>(m_workers.notices(), deliver, report);
 }
 
 void EngineNotices::recordingLost(const QStringList& losses, Delivery delivery) {

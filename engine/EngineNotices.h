@@ -10,8 +10,9 @@
 namespace pastframe {
 
 // How the engine tells the user something: one delivery path for every notice it shows. The
-// D-Bus round trips may take a moment, so a notice goes out on the store's worker and never holds
-// the interface or the capture tick; only a notice given as the program ends goes out at once.
+// D-Bus round trips may take a moment, so a notice goes out on a worker of its own and never holds
+// the interface or the capture tick, one after the other in the order given; only a notice given
+// as the program ends goes out at once.
 // Lives on the GUI thread with the engine that owns it.
 class EngineNotices {
 public:

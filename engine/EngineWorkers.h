@@ -12,8 +12,9 @@ namespace pastframe {
 
 // Screenshots run one at a time; text recognition (and storing the frame it read) one at a time
 // beside them, so a slow reading never holds up the next screenshot; transcription one at a time;
-// store calls and notices two at a time, so a long purge leaves room for a search. Results continue
-// on the thread that owns this object.
+// store calls two at a time, so a long purge leaves room for a search; notices one at a time, in
+// the order given, so that a later one takes the place of the one before it on the desktop, never
+// the other way round. Results continue on the thread that owns this object.
 class EngineWorkers final : public QObject {
     Q_OBJECT
 
@@ -23,6 +24,7 @@ public:
         m_recognition.setMaxThreadCount(1);
         m_audio.setMaxThreadCount(1);
         m_store.setMaxThreadCount(2);
+        m_notices.setMaxThreadCount(1);
     }
     ~EngineWorkers() override { waitForDone(); }
 
@@ -30,6 +32,7 @@ public:
     QThreadPool& recognition() { return m_recognition; }
     QThreadPool& audio() { return m_audio; }
     QThreadPool& store() { return m_store; }
+    QThreadPool& notices() { return m_notices; }
 
     // Blocks until every job has left its worker; results already posted are not run.
     void waitForDone() {
@@ -37,6 +40,7 @@ public:
         m_recognition.waitForDone();
         m_audio.waitForDone();
         m_store.waitForDone();
+        m_notices.waitForDone();
     }
 
     // Jobs started whose `done` has not run yet.
@@ -56,6 +60,7 @@ private:
     QThreadPool m_recognition;
     QThreadPool m_audio;
     QThreadPool m_store;
+    QThreadPool m_notices;
 };
 
 template <typename Result, typename Work, typename Done>

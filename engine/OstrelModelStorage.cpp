@@ -42,7 +42,10 @@ void OstrelModel::storeAdopted(OpeningAttempt attempt, bool damaged) {
     loadHistoryInBackground();
     if (attempt == OpeningAttempt::retry) {
         resumeCaptureIfReady();
-        m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
+        // Nothing is recorded before the deletion is done, and the notice that it is done says
+        // whether recording goes on.
+        if (!m_deletion->isUnderWay())
+            m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
     } else {
         startPendingCapture();
     }

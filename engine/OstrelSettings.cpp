@@ -110,6 +110,7 @@ std::unique_ptr<QSettings> OstrelSettings::openSettingsFile(const QString& path,
 std::unique_ptr<OstrelSettings> OstrelSettings::fromFile(const QString& path, EarlierHistory history, QObject* parent) {
     std::optional<SettingsFileDamage> damage;
     auto settings = std::make_unique<OstrelSettings>(openSettingsFile(path, history, &damage), parent);
+    settings->m_recordScreenLost = damage && damage->lost.contains(QStringLiteral("recordScreenEnabled"));
     settings->m_fileDamage = std::move(damage);
     settings->writeAbsentSettings();
     return settings;
@@ -294,7 +295,6 @@ void OstrelSettings::save(const QString& key) {
 
 PASTFRAME_BOOL_SETTER(setIncludeCursor, m_includeCursor, "includeCursor", includeCursorChanged)
 PASTFRAME_BOOL_SETTER(setOnboardingCompleted, m_onboardingCompleted, "onboardingCompleted", onboardingCompletedChanged)
-PASTFRAME_BOOL_SETTER(setRecordScreenEnabled, m_recordScreenEnabled, "recordScreenEnabled", recordScreenEnabledChanged)
 PASTFRAME_BOOL_SETTER(setRecordAudioEnabled, m_recordAudioEnabled, "recordAudioEnabled", recordAudioEnabledChanged)
 PASTFRAME_BOOL_SETTER(setRecordSystemAudio, m_recordSystemAudio, "recordSystemAudio", recordSystemAudioChanged)
 PASTFRAME_BOOL_SETTER(setRecordMicrophone, m_recordMicrophone, "recordMicrophone", recordMicrophoneChanged)
@@ -305,6 +305,13 @@ PASTFRAME_BOOL_SETTER(setExcludePrivateBrowsing, m_excludePrivateBrowsing, "excl
                       excludePrivateBrowsingChanged)
 
 #undef PASTFRAME_BOOL_SETTER
+
+void OstrelSettings::setRecordScreenEnabled(bool value) {
+    m_recordScreenLost = false;
+    m_recordScreenEnabled = value;
+    write(QStringLiteral("recordScreenEnabled"), value);
+    emit recordScreenEnabledChanged();
+}
 
 void OstrelSettings::setDuplicateTolerance(qint64 value) {
     m_duplicateTolerance = clampedTolerance(value);

@@ -98,6 +98,9 @@ public:
     // The list of excluded applications was lost with the file: screen recording waits until the
     // user sets the list again (setBlacklistedBundleIdentifiers). Kept across restarts.
     bool areExcludedApplicationsUnconfirmed() const;
+    // Record Screen went with the settings file: it is off, although the user may well have had
+    // it on, and screen recording stays off until they switch it on. Ends once it is switched.
+    bool isRecordScreenLost() const { return m_recordScreenLost; }
 
     // Exclusion rules that need no instance; see ApplicationExclusions.
     static const QSet<QString>& builtInPasswordManagerBundleIdentifiers();
@@ -224,6 +227,7 @@ private:
     // The file lacks a setting that waits for the user, so it does not carry the mark.
     bool m_markWithheld = false;
     std::optional<SettingsFileDamage> m_fileDamage;
+    bool m_recordScreenLost = false;
 };
 
 } // namespace pastframe

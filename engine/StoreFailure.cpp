@@ -15,6 +15,7 @@ bool isPassingStoreFailure(StoreFailureCause cause) {
     case StoreFailureCause::noKeyring:
     case StoreFailureCause::diskFull:
     case StoreFailureCause::folderNotWritable:
+    case StoreFailureCause::readOnlyFileSystem:
     case StoreFailureCause::storageIO:
     case StoreFailureCause::storeBusy:
         return true;

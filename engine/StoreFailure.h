@@ -11,6 +11,7 @@ enum class StoreFailureCause {
     noKeyring,          // the keyring service has no keyring to keep the keys in (deleted, never made)
     diskFull,           // no space left where the history lives
     folderNotWritable,  // the history's folder or files may not be written
+    readOnlyFileSystem, // the file system that holds the history is mounted read-only
     storageIO,          // reading or writing the history's files failed
     storeBusy,          // another process holds the database
     damaged,            // the database is damaged: waiting will not mend it

@@ -10,6 +10,17 @@ namespace pastframe::StoreNotices {
 
 namespace {
 
+QString historyFolder() {
+    return QStringLiteral("~/.local/share/") + AppInfo::bundleIdentifier();
+}
+
+// No owner or permission lets a program write there: the file system itself refuses. Linux mounts
+// a disk read-only by itself after an error on it, hence the check before it is written again.
+QString readOnlyRemedy() {
+    return QStringLiteral("Mount it writable again (if the system made it read-only after a disk error, check the "
+                          "disk first).");
+}
+
 QString resumes() {
     return QStringLiteral(" Recording resumes by itself; %1 tries again every 30 seconds.").arg(AppInfo::displayName());
 }
@@ -41,9 +52,12 @@ UserNotice unavailable(StoreFailureCause cause, const QString& description) {
                 QStringLiteral("The disk that holds your history is full. Free some space on it.") + resumes()};
     case StoreFailureCause::folderNotWritable:
         return {kIdentifier, notRecording,
-                app + QStringLiteral(" may not write to its history folder (~/.local/share/") +
-                    AppInfo::bundleIdentifier() + QStringLiteral("). Check the folder's owner and permissions.") +
-                    resumes()};
+                app + QStringLiteral(" may not write to its history folder (") + historyFolder() +
+                    QStringLiteral("). Check the folder's owner and permissions.") + resumes()};
+    case StoreFailureCause::readOnlyFileSystem:
+        return {kIdentifier, notRecording,
+                QStringLiteral("Your history folder (") + historyFolder() +
+                    QStringLiteral(") is on a file system mounted read-only. ") + readOnlyRemedy() + resumes()};
     case StoreFailureCause::storageIO:
         return {kIdentifier, notRecording,
                 QStringLiteral("The files of your history could not be read or written: ") + description +
@@ -157,7 +171,7 @@ UserNotice deletionFinished() {
     const QString app = AppInfo::displayName();
     // Told as the history opens: the pictures left may take minutes to go, and nothing is recorded
     // until they have.
-    return {kDeletionFinishedIdentifier, QStringLiteral("Finishing Delete All Data"),
+    return {kIdentifier, QStringLiteral("Finishing Delete All Data"),
             app + QStringLiteral(" ended before it had deleted all of your data. It is deleting the rest now and "
                                  "records nothing until it is done: your history starts anew.")};
 }
@@ -186,9 +200,12 @@ CauseInWords inWords(StoreFailureCause cause, const QString& description) {
     case StoreFailureCause::diskFull:
         return {QStringLiteral("the disk that holds your history is full."), QStringLiteral("Free some space on it.")};
     case StoreFailureCause::folderNotWritable:
-        return {app + QStringLiteral(" may not write to its history folder (~/.local/share/") +
-                    AppInfo::bundleIdentifier() + QStringLiteral(")."),
+        return {app + QStringLiteral(" may not write to its history folder (") + historyFolder() + QStringLiteral(")."),
                 QStringLiteral("Check the folder's owner and permissions.")};
+    case StoreFailureCause::readOnlyFileSystem:
+        return {QStringLiteral("the history folder (") + historyFolder() +
+                    QStringLiteral(") is on a file system mounted read-only."),
+                readOnlyRemedy()};
     case StoreFailureCause::storageIO:
         return {QStringLiteral("the files of your history could not be read or written: ") + description,
                 QStringLiteral("Check the disk.")};

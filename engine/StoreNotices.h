@@ -13,7 +13,6 @@ namespace pastframe::StoreNotices {
 inline const QString kIdentifier = QStringLiteral("storage.unavailable");
 inline const QString kRecordingLostIdentifier = QStringLiteral("storage.recording-lost");
 inline const QString kSetAsideIdentifier = QStringLiteral("storage.set-aside");
-inline const QString kDeletionFinishedIdentifier = QStringLiteral("storage.deletion-finished");
 inline const QString kKeyItemIdentifier = QStringLiteral("storage.key-item");
 
 // The history cannot be used: what happened in plain words and what the user can do.
@@ -25,7 +24,9 @@ UserNotice recordingLost(const QStringList& losses, qint64 total);
 // The opening set the earlier history aside and started an empty one: why, where it is, how large,
 // what the user can do, and when it goes.
 UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod retention);
-// The opening finished Delete All Data, which the user had confirmed before the program ended.
+// The opening finishes Delete All Data, which the user had confirmed before the program ended. It
+// takes the place of an earlier run's notice that the deletion was not finished, and the notice
+// that it is done takes its place in turn.
 UserNotice deletionFinished();
 // Delete All Data could not be finished yet: what is left (the history itself, when it is kept,
 // else only its new keys), why, and what the user can do.

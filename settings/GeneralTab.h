@@ -14,7 +14,7 @@ class OstrelSettings;
 class ShortcutRecorderView;
 class TimelineShortcutState;
 
-// Open at login, the two battery switches and the timeline's hot key, with a word under it while
+// Open on Login, the two battery switches and the timeline's hot key, with a word under it while
 // another program holds it. Switching the battery
 // notice on asks for the notification service; without one the switch goes back off and the
 // desktop's notification settings open (or, where there are none, the tab says what to do).

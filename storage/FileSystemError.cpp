@@ -29,8 +29,9 @@ StoreFailureCause FileSystemError::storeFailureCause() const {
         return StoreFailureCause::diskFull;
     case EACCES:
     case EPERM:
-    case EROFS:
         return StoreFailureCause::folderNotWritable;
+    case EROFS:
+        return StoreFailureCause::readOnlyFileSystem;
     case EIO:
         return StoreFailureCause::storageIO;
     default:

@@ -51,11 +51,12 @@ SQLiteDatabase::SQLiteDatabase(const QString& path, const QByteArray& key) {
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (opened != SQLITE_OK || !raw) {
         QString message = QStringLiteral("sqlite3_open_v2 failed");
+        const int systemError = SQLiteError::systemErrorOf(raw, opened);
         if (raw) {
             message = QString::fromUtf8(sqlite3_errmsg(raw));
             sqlite3_close_v2(raw);
         }
-        throw SQLiteError(SQLiteError::Kind::open, opened, message);
+        throw SQLiteError(SQLiteError::Kind::open, opened, message, std::nullopt, systemError);
     }
     m_handle.reset(raw);
 
@@ -129,7 +130,8 @@ void SQLiteDatabase::verifyKey() {
     // full disk, a lock or a cut file is something else and must not pass for a wrong key.
     const SQLiteError::Kind kind =
         (result & 0xff) == SQLITE_NOTADB ? SQLiteError::Kind::keyRejected : SQLiteError::Kind::open;
-    throw SQLiteError(kind, withSystemCause(m_handle.get(), result), QString::fromUtf8(sqlite3_errmsg(m_handle.get())));
+    throw SQLiteError(kind, withSystemCause(m_handle.get(), result), QString::fromUtf8(sqlite3_errmsg(m_handle.get())),
+                      std::nullopt, SQLiteError::systemErrorOf(m_handle.get(), result));
 }
 
 void SQLiteDatabase::execute(const QString& sql) {
@@ -144,7 +146,8 @@ void SQLiteDatabase::execute(const QString& sql) {
     if (result != SQLITE_OK) {
         const QString message =
             error ? QString::fromUtf8(error.get()) : QString::fromUtf8(sqlite3_errmsg(m_handle.get()));
-        throw SQLiteError(SQLiteError::Kind::exec, withSystemCause(m_handle.get(), result), message, sql);
+        throw SQLiteError(SQLiteError::Kind::exec, withSystemCause(m_handle.get(), result), message, sql,
+                          SQLiteError::systemErrorOf(m_handle.get(), result));
     }
 }
 
@@ -156,8 +159,9 @@ SQLiteStatement SQLiteDatabase::prepare(const QString& sql) {
     const int result = sqlite3_prepare_v2(m_handle.get(), utf8.constData(), -1, &raw, nullptr);
     if (result != SQLITE_OK || !raw) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_handle.get()));
+        const int systemError = SQLiteError::systemErrorOf(m_handle.get(), result);
         sqlite3_finalize(raw);
-        throw SQLiteError(SQLiteError::Kind::prepare, result, message, sql);
+        throw SQLiteError(SQLiteError::Kind::prepare, result, message, sql, systemError);
     }
     return SQLiteStatement(raw, m_handle.get());
 }

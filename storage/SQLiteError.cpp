@@ -1,8 +1,41 @@
 #include "storage/SQLiteError.h"
 
+#include <cerrno>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 
 namespace pastframe {
+
+namespace {
+
+bool isOnReadOnlyFileSystem(sqlite3* handle) {
+    const char* file = sqlite3_db_filename(handle, "main");
+    struct statvfs fileSystem {};
+    return file && *file && ::statvfs(file, &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY);
+}
+
+} // namespace
+
+int SQLiteError::systemErrorOf(sqlite3* handle, int resultCode) {
+    if (!handle)
+        return 0;
+    switch (resultCode & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_PERM:
+        // A file SQLite may not write is opened read-only without a word, and what fails later
+        // leaves the error of its last try (a missing -shm file), or none: the file system says
+        // whether it is mounted read-only.
+        if (isOnReadOnlyFileSystem(handle))
+            return EROFS;
+        return (resultCode & 0xff) == SQLITE_IOERR || (resultCode & 0xff) == SQLITE_CANTOPEN
+                   ? sqlite3_system_errno(handle)
+                   : 0;
+    default:
+        return 0;
+    }
+}
 
 QString SQLiteError::description() const {
     switch (m_kind) {
@@ -23,6 +56,8 @@ QString SQLiteError::description() const {
 }
 
 StoreFailureCause SQLiteError::storeFailureCause() const {
+    if (m_systemError == EROFS)
+        return StoreFailureCause::readOnlyFileSystem;
     switch (m_resultCode & 0xff) {
     case SQLITE_FULL:
         return StoreFailureCause::diskFull;

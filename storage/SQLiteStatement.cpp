@@ -84,7 +84,8 @@ bool SQLiteStatement::step() {
         return true;
     if (result == SQLITE_DONE)
         return false;
-    throw SQLiteError(SQLiteError::Kind::step, result, QString::fromUtf8(sqlite3_errmsg(m_database)));
+    throw SQLiteError(SQLiteError::Kind::step, result, QString::fromUtf8(sqlite3_errmsg(m_database)), std::nullopt,
+                      SQLiteError::systemErrorOf(m_database, result));
 }
 
 void SQLiteStatement::reset() {

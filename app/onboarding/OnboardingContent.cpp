@@ -172,7 +172,7 @@ QString downloadFailureText(const QString& reason) {
 }
 
 QString openAtLoginNote() {
-    return text("Finishing also turns on Open at Login, so ") + name() +
+    return text("Finishing also turns on Open on Login, so ") + name() +
            text(" starts when you log in; turn it off in Settings, General.");
 }
 

@@ -42,7 +42,7 @@ QString primaryButtonTitle(const OnboardingButtonState& state);
 // What the model step says after a failed download: the reason and what to do.
 QString downloadFailureText(const QString& reason);
 QString modelSizeLabel(TranscriptionModel model);
-// Said on the last step while finishing will turn Open at Login on.
+// Said on the last step while finishing will turn Open on Login on.
 QString openAtLoginNote();
 
 } // namespace OnboardingContent

@@ -401,7 +401,7 @@ void OnboardingFlow::warmUpScreenCaptureAfterAccessibility() {
 void OnboardingFlow::enableOpenAtLoginByDefault() {
     if (m_loginItemSettings->isOpenAtLoginEnabled())
         return;
-    qCInfo(AppLogger::appLifecycle()) << "Onboarding: enabling open at login by default";
+    qCInfo(AppLogger::appLifecycle()) << "Onboarding: turning Open on Login on by default";
     m_loginItemSettings->setOpenAtLogin(true);
 }
 

@@ -62,7 +62,7 @@ public:
     // Back to the welcome page with every status and refusal as a new flow has them; answers still
     // due to the earlier run are dropped. For a window opened again after it was closed.
     void restart();
-    // Finishing from here turns Open at Login on (the first completion, with it off): the page
+    // Finishing from here turns Open on Login on (the first completion, with it off): the page
     // says so before the user presses Finish.
     bool turnsOnOpenAtLoginWhenFinished() const;
 

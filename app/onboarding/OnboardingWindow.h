@@ -35,7 +35,7 @@ public:
     LoadingButton& primaryButton() { return *m_button; }
     QPushButton& secondaryButton() { return *m_secondary; }
     QString instructionsText() const;
-    // What the page says about finishing (that Open at Login goes on); empty when nothing.
+    // What the page says about finishing (that Open on Login goes on); empty when nothing.
     QString finishNoteText() const;
     bool isPolling() const { return m_poll != nullptr; }
 

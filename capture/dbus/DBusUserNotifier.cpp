@@ -38,9 +38,18 @@ QDBusMessage notifyCall(const UserNotice& notice, uint replacesId) {
 
 } // namespace
 
-DBusUserNotifier::DBusUserNotifier() : m_bus(QDBusConnection::sessionBus()) {}
+DBusUserNotifier::DBusUserNotifier() : DBusUserNotifier(QDBusConnection::sessionBus()) {}
 
-DBusUserNotifier::DBusUserNotifier(QDBusConnection bus) : m_bus(std::move(bus)) {}
+DBusUserNotifier::DBusUserNotifier(QDBusConnection bus, QString shownNoticesPath)
+    : m_bus(std::move(bus)), m_shown(std::move(shownNoticesPath)) {}
+
+QString DBusUserNotifier::serverName() const {
+    QDBusConnectionInterface* daemon = m_bus.interface();
+    if (!daemon)
+        return {};
+    const QDBusReply<QString> owner = daemon->serviceOwner(kService);
+    return owner.isValid() ? owner.value() : QString();
+}
 
 uint DBusUserNotifier::serviceId(const QString& identifier) const {
     std::lock_guard lock(m_mutex);
@@ -62,16 +71,25 @@ void DBusUserNotifier::post(const UserNotice& notice) {
     QDBusConnection bus = m_bus;
     if (!bus.isConnected())
         throw UserNotificationError(QStringLiteral("no session bus"));
+    // An id is the server's own: one that took the service's name since numbers anew.
+    const QString server = serverName();
     uint replacesId = 0;
     {
         std::lock_guard lock(m_mutex);
+        if (server != m_server) {
+            m_server = server;
+            m_serviceIds = m_shown.load(server);
+        }
         replacesId = m_serviceIds.value(notice.identifier, 0);
     }
     QDBusReply<uint> reply = bus.call(notifyCall(notice, replacesId), QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid())
         throw UserNotificationError(reply.error().message());
     std::lock_guard lock(m_mutex);
+    if (server != m_server)
+        return;
     m_serviceIds.insert(notice.identifier, reply.value());
+    m_shown.save(server, m_serviceIds);
 }
 
 void DBusUserNotifier::postWithoutWaiting(const UserNotice& notice) {

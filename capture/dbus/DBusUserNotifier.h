@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/dbus/ShownNoticeIds.h"
 #include "engine/UserNotifying.h"
 #include "engine/base/Error.h"
 
@@ -23,12 +24,13 @@ private:
 
 // org.freedesktop.Notifications on the session bus. The service's own notice ids stand in for
 // the notice identifiers: a notice is sent with replaces_id of the previous notice with the same
-// identifier, so the desktop shows one notice per identifier.
+// identifier, so the desktop shows one notice per identifier. With a file to keep them in, the
+// ids outlive the run, and a notice replaces the one an earlier run left with the same identifier.
 class DBusUserNotifier final : public UserNotifying {
 public:
     // The session bus by default.
     DBusUserNotifier();
-    explicit DBusUserNotifier(QDBusConnection bus);
+    explicit DBusUserNotifier(QDBusConnection bus, QString shownNoticesPath = {});
 
     bool isAuthorized() override;
     void post(const UserNotice& notice) override;
@@ -39,8 +41,14 @@ public:
     uint serviceId(const QString& identifier) const;
 
 private:
+    // The unique bus name of the service that shows the notices now; empty when none answers.
+    QString serverName() const;
+
     QDBusConnection m_bus;
+    ShownNoticeIds m_shown;
     mutable std::mutex m_mutex;
+    // The ids that m_server gave.
+    QString m_server;
     QHash<QString, uint> m_serviceIds;
 };
 

@@ -30,7 +30,9 @@ TEST(EngineStoreAvailability, APassingFailureKeepsThePreferenceTellsWhyAndRecord
         {"keyring locked", StoreFailureCause::keyringLocked, "keyring is locked"},
         {"no keyring yet", StoreFailureCause::keyringUnavailable, "No keyring service answers"},
         {"disk full", StoreFailureCause::diskFull, "disk that holds your history is full"},
-        {"folder not writable", StoreFailureCause::folderNotWritable, "may not write to its history folder"},
+        {"folder not writable", StoreFailureCause::folderNotWritable, "owner and permissions"},
+        {"file system mounted read-only", StoreFailureCause::readOnlyFileSystem,
+         "mounted read-only. Mount it writable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -239,9 +239,10 @@ TEST(EngineStoreFaults, ADeletionConfirmedWhileTheStoreIsBusySurvivesAKillAndThe
     killed.attach(next);
     next.build();
     EXPECT_TRUE(next.engine->frames().isEmpty());
-    const QStringList told = storageNotices(*next.notifier, StoreNotices::kDeletionFinishedIdentifier);
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told.first().contains(QStringLiteral("Delete All Data"))) << told.first().toStdString();
+    const QStringList told = storageNotices(*next.notifier);
+    ASSERT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.first().startsWith(QStringLiteral("Finishing Delete All Data"))) << told.first().toStdString();
+    EXPECT_TRUE(told.last().startsWith(QStringLiteral("Delete All Data is finished"))) << told.last().toStdString();
     EXPECT_FALSE(QFileInfo::exists(killed.root + QStringLiteral("/.deleting-all-data")));
     EXPECT_TRUE(QDir(killed.root + QStringLiteral("/Thumbnails")).isEmpty());
     EXPECT_NE(killed.keys->loadOrCreateDatabaseKey(), keyBefore);
@@ -250,7 +251,7 @@ TEST(EngineStoreFaults, ADeletionConfirmedWhileTheStoreIsBusySurvivesAKillAndThe
     EngineHarness after;
     killed.attach(after);
     after.build();
-    EXPECT_TRUE(storageNotices(*after.notifier, StoreNotices::kDeletionFinishedIdentifier).isEmpty()) << "told once";
+    EXPECT_TRUE(storageNotices(*after.notifier).isEmpty()) << "told once";
 }
 
 // The keyring is locked when the user confirms Delete All Data, then the disk fills up, then the
@@ -404,6 +405,62 @@ TEST(EngineStoreFaults, DeleteAllDataOnAFullDiskDeletesAtOnceAndFinishesByItself
     EXPECT_TRUE(real.open()->recentFrames(100).isEmpty());
 }
 
+// Delete All Data held up by a full disk when the program quits, told as not finished: the next
+// start finishes it, whether there is room again by then or only later, and says that it is
+// finished as the last word on it, in the place of every notice before.
+TEST(EngineStoreFaults, ADeletionHeldUpWhenTheProgramQuitIsToldFinishedWhenTheNextRunFinishesIt) {
+    const struct {
+        const char* name;
+        bool roomBeforeTheStart;
+    } cases[] = {
+        {"room again before the next start", true},
+        {"room only after the next start", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealStore real;
+        SmallDisk disk(real.folder.filePath(QStringLiteral("disk")), 16);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+        real.root = real.folder.filePath(QStringLiteral("disk/Memory"));
+        real.record(20);
+        {
+            EngineHarness earlier;
+            real.attach(earlier);
+            earlier.build();
+            disk.fill();
+            ASSERT_EQ(clearHistory(earlier), std::nullopt);
+            earlier.settle();
+            const QStringList told = storageNotices(*earlier.notifier);
+            ASSERT_EQ(told.size(), 1);
+            ASSERT_TRUE(told.first().startsWith(QStringLiteral("Delete All Data is not finished")))
+                << told.first().toStdString();
+            earlier.engine->shutdown();
+        }
+        ASSERT_TRUE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+        if (c.roomBeforeTheStart)
+            disk.free();
+
+        EngineHarness h;
+        changeTheScreenEveryTick(h);
+        real.attach(h);
+        h.build();
+        h.engine->resumeCaptureIfReady();
+        h.advance(2 * kRetrySeconds);
+        disk.free();
+        h.advance(kRetrySeconds + 4);
+        const QStringList told = storageNotices(*h.notifier);
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_TRUE(told.last().startsWith(QStringLiteral("Delete All Data is finished")))
+            << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(told.filter(QStringLiteral("Delete All Data is finished")).size(), 1)
+            << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+        EXPECT_FALSE(h.engine->frames().isEmpty()) << "recording goes on";
+        h.engine->shutdown();
+    }
+}
+
 // A start that finds Delete All Data unfinished on a full disk: the opening is tried again every
 // half minute, told once and logged once a minute at most; once there is room the deletion is
 // finished before anything is recorded, the user is told so once, and recording goes on under
@@ -440,8 +497,11 @@ TEST(EngineStoreFaults, AnUnfinishedDeletionMetByAFullDiskIsFinishedOnceThereIsR
 
     disk.free();
     h.advance(kRetrySeconds + 4);
-    EXPECT_EQ(storageNotices(*h.notifier, StoreNotices::kDeletionFinishedIdentifier).size(), 1);
-    EXPECT_TRUE(storageNotices(*h.notifier).last().contains(QStringLiteral("recording again")));
+    told = storageNotices(*h.notifier);
+    EXPECT_EQ(told.filter(QStringLiteral("Finishing Delete All Data")).size(), 1)
+        << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.last().startsWith(QStringLiteral("Delete All Data is finished"))) << told.last().toStdString();
+    EXPECT_TRUE(told.last().contains(QStringLiteral("recording again")));
     ASSERT_FALSE(h.engine->frames().isEmpty());
     EXPECT_NE(real.keys->loadOrCreateDatabaseKey(), keyBefore);
     const qsizetype recorded = h.engine->frames().size();

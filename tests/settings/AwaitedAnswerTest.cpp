@@ -2,6 +2,7 @@
 #include "app/MenuBarContent.h"
 #include "app/MenuBarLabel.h"
 #include "app/OstrelShellEngine.h"
+#include "app/StatusIcon.h"
 #include "app/WindowPresenter.h"
 #include "app/WindowRegistry.h"
 #include "capture/dbus/SystemCapturePermissionChecker.h"
@@ -138,6 +139,51 @@ TEST(AwaitedAnswerTest, TheTrayLeadsToTheAnswerRecordingWaitsForAndTheAnswerStar
         ASSERT_TRUE(app.settingsOpen());
         EXPECT_EQ(view.selectedTab(), SettingsTab::storage);
         EXPECT_EQ(app.setUpOpenings, 0);
+    }
+}
+
+// The answer given in Settings, without Record Screen asked for first: recording starts where the
+// file kept Record Screen on, and a deleted settings folder, which took the switch with it, leaves
+// it off, with the tray saying to switch Record Screen on until it is.
+TEST(AwaitedAnswerTest, AfterTheAnswerTheTraySaysToSwitchOnRecordScreenWhereItWasLost) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        bool recordScreenLost;
+    } cases[] = {
+        {"an earlier version's file", QByteArray(R"({"onboardingCompleted": true, "recordScreenEnabled": true})"),
+         false},
+        {"no settings folder", std::nullopt, true},
+    };
+    const QString recordingWaits = AwaitedAnswers::waitingText(AwaitedAnswer::excludedApplications);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingShell app(c.file);
+        app.label->runStartupSequence();
+        app.row(QStringLiteral("Settings..."))->trigger();
+        ASSERT_TRUE(app.settingsOpen());
+        SettingsView& view = *app.settingsView();
+        ASSERT_EQ(view.selectedTab(), SettingsTab::privacy);
+
+        QTest::mouseClick(view.privacyTab().keepExclusionsButton(), Qt::LeftButton);
+        app.fixture.engine.settle();
+        const QString answeredTip = app.label->trayIcon()->toolTip();
+        EXPECT_FALSE(answeredTip.contains(recordingWaits)) << answeredTip.toStdString();
+        if (!c.recordScreenLost) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell->isScreenRunning(); }, 5000));
+            EXPECT_FALSE(app.label->trayIcon()->toolTip().contains(StatusIcon::kSwitchRecordScreenOn));
+            continue;
+        }
+        EXPECT_FALSE(app.shell->isScreenRunning());
+        EXPECT_TRUE(answeredTip.contains(StatusIcon::kSwitchRecordScreenOn)) << answeredTip.toStdString();
+
+        // Switched on in the menu, it records, and the tray no longer asks for it.
+        QAction* recordScreen = app.row(QStringLiteral("Record Screen"));
+        ASSERT_TRUE(recordScreen);
+        recordScreen->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell->isScreenRunning(); }, 5000));
+        const QString recordingTip = app.label->trayIcon()->toolTip();
+        EXPECT_FALSE(recordingTip.contains(StatusIcon::kSwitchRecordScreenOn)) << recordingTip.toStdString();
     }
 }
 

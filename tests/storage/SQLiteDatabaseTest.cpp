@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
@@ -98,6 +99,7 @@ TEST_F(SQLiteDatabaseTest, AFolderThatDoesNotExistCannotBeOpened) {
         expectSQLiteError([&] { SQLiteDatabase(m_folder.filePath(QStringLiteral("missing/index.db")), m_key); });
     EXPECT_EQ(error.kind(), SQLiteError::Kind::open);
     EXPECT_EQ(error.resultCode(), SQLITE_CANTOPEN);
+    EXPECT_EQ(error.systemError(), ENOENT) << "the system's error goes with it";
     EXPECT_TRUE(error.description().startsWith(QStringLiteral("Could not open the local history database: ")));
 }
 

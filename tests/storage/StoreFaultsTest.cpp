@@ -461,6 +461,29 @@ TEST_F(StoreFaultsTest, AFullDiskFailsAnOpeningOnlyWithAPassingCauseAndLosesNoth
     EXPECT_EQ(store->recentFrames(10).size(), 4);
 }
 
+// A disk the system mounted read-only (after an error on it) is told as such, not as a folder's
+// owner or permissions that the user would look at in vain; the history is there again once the
+// disk is writable.
+TEST_F(StoreFaultsTest, ADiskMountedReadOnlyFailsAnOpeningWithItsOwnCauseAndLosesNothing) {
+    SmallDisk disk(folder.filePath(QStringLiteral("disk")));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.reason().toStdString();
+    root = folder.filePath(QStringLiteral("disk/Memory"));
+    database = root + QStringLiteral("/index.db");
+    fill(3);
+    ASSERT_TRUE(disk.setReadOnly(true)) << std::strerror(errno);
+    try {
+        open();
+        ADD_FAILURE() << "a store opened on a read-only disk";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(storeFailureCauseOf(error), StoreFailureCause::readOnlyFileSystem) << error.what();
+        EXPECT_TRUE(isPassingStoreFailure(storeFailureCauseOf(error)));
+    }
+    ASSERT_TRUE(disk.setReadOnly(false)) << std::strerror(errno);
+    auto store = open();
+    EXPECT_EQ(store->recentFrames(10).size(), 3);
+}
+
 TEST_F(StoreFaultsTest, ASegmentThatCannotBeSealedIsHandedOutOnceAsALoss) {
     SQLiteFrameStoreOptions options;
     const QString failing = folder.filePath(QStringLiteral("ffmpeg-fails"));

@@ -42,6 +42,11 @@ public:
             QFile::resize(path, std::max<qint64>(0, QFileInfo(path).size() - leftFree));
     }
     void free() { QFile::remove(m_path + QStringLiteral("/filler")); }
+    // Mounts the disk read-only, as Linux does by itself after an error on it, or writable again.
+    bool setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", flags, nullptr) == 0;
+    }
 
 private:
     QString m_path;

@@ -134,8 +134,8 @@ TEST(OnboardingWindow, AWalkThroughEveryStepCompletesOnboardingAndStartsRecordin
 
     ASSERT_EQ(window.flow().step(), OnboardingStep::model);
     EXPECT_EQ(button.text(), QStringLiteral("Download 145 MB"));
-    // Finishing turns Open at Login on: said where the user sees it before pressing Finish.
-    EXPECT_TRUE(window.finishNoteText().contains(QStringLiteral("Open at Login")))
+    // Finishing turns Open on Login on: said where the user sees it before pressing Finish.
+    EXPECT_TRUE(window.finishNoteText().contains(QStringLiteral("Open on Login")))
         << window.finishNoteText().toStdString();
     EXPECT_TRUE(window.instructionsText().isEmpty());
     saveScreenshot(window, QStringLiteral("7-model"));

@@ -1,7 +1,9 @@
 // Notices reach the desktop's notification service (dunst on the test desktop), and one that must
 // stay on screen is asked for in the words servers keep on screen (a fake server on a private bus).
 #include "capture/dbus/DBusUserNotifier.h"
+#include "capture/dbus/ShownNoticeIds.h"
 #include "tests/capture/dbus/PrivateBus.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -28,6 +30,45 @@ TEST(DBusUserNotifier, PostsToTheNotificationServiceAndReplacesItsOwnNotice) {
     EXPECT_NE(first, 0u);
     EXPECT_NO_THROW(notifier.post(notice));
     EXPECT_EQ(notifier.serviceId(notice.identifier), first) << "the second notice replaced the first";
+}
+
+// A run that quit while its notice was up ("Delete All Data is not finished") leaves it to the next
+// run's notice with the same identifier to take its place, but only on the server that showed it:
+// a server started since numbers anew, and the same id may be another program's notice there.
+TEST(DBusUserNotifier, ALaterRunsNoticeTakesThePlaceOfTheEarlierRunsOnTheServerThatShowedIt) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
+        GTEST_SKIP() << "no notification service on the session bus";
+    const QString server = bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.Notifications"));
+    const struct {
+        const char* name;
+        bool sameServer;
+    } cases[] = {
+        {"the server that showed it", true},
+        {"a server started since", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pastframe::testing::TemporaryFolder folder;
+        const QString kept = folder.filePath(QStringLiteral("shown-notices.json"));
+        const QString identifier = QStringLiteral("storage.unavailable");
+        uint earlierId = 0;
+        {
+            DBusUserNotifier earlier(bus, kept);
+            ASSERT_NO_THROW(earlier.post({identifier, QStringLiteral("Delete All Data is not finished"),
+                                          QStringLiteral("Your history could not be deleted yet.")}));
+            earlierId = earlier.serviceId(identifier);
+            ASSERT_NE(earlierId, 0u);
+        }
+        if (!c.sameServer)
+            ShownNoticeIds(kept).save(QStringLiteral(":1.4294967295"), {{identifier, earlierId}});
+        DBusUserNotifier later(bus, kept);
+        ASSERT_NO_THROW(later.post(
+            {identifier, QStringLiteral("Delete All Data is finished"), QStringLiteral("Your history is deleted.")}));
+        EXPECT_EQ(later.serviceId(identifier) == earlierId, c.sameServer);
+        EXPECT_EQ(ShownNoticeIds(kept).load(server).value(identifier), later.serviceId(identifier));
+    }
 }
 
 TEST(DBusUserNotifier, WithoutAServiceItIsNotAuthorized) {
