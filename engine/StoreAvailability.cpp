@@ -302,6 +302,15 @@ void StoreAvailability::tellKeyItemNews(EngineNotices::Delivery delivery) {
     }
 }
 
+void StoreAvailability::tellKeyLostAtQuit() {
+    if (!m_keyHeldOnlyInMemory)
+        return;
+    qCCritical(AppLogger::storage(),
+               "Ending while the key of the history is in no keyring: the history recorded so far cannot be opened "
+               "again");
+    m_notices.post(StoreNotices::keyItemLostAtQuit(), EngineNotices::Delivery::beforeReturning);
+}
+
 void StoreAvailability::noticeFailure(StoreFailureCause cause, const QString& description) {
     m_noticedCause = cause;
     m_notices.post(StoreNotices::unavailable(cause, description));

@@ -87,6 +87,9 @@ public:
     // Called by itself on the GUI thread; by the engine once more after the store closed, since the
     // close looks at the keys one last time.
     void tellKeyItemNews(EngineNotices::Delivery delivery);
+    // The program ends while the key is held nowhere but in it: the history recorded so far is lost,
+    // and the notice that stays on screen while the program runs says so in its place.
+    void tellKeyLostAtQuit();
 
 private:
     std::shared_ptr<StoreOpening> makeOpening(quint64 generation);

@@ -302,4 +302,16 @@ UserNotice keyItemKeyringRefused() {
             kUntilTheKeyIsBack};
 }
 
+UserNotice keyItemLostAtQuit() {
+    const QString app = AppInfo::displayName();
+    // An ordinary notice in the place of the one that stayed: the program it spoke of has ended.
+    return {kKeyItemIdentifier, app + QStringLiteral(" ended without its key in a keyring"),
+            app +
+                QStringLiteral(" quit while the key of your history was in no keyring, so the history recorded "
+                               "until now cannot be opened again. Once there is a keyring, ") +
+                app +
+                QStringLiteral(" starts a new history and keeps the earlier one aside, in case the deleted keyring "
+                               "comes back from a backup.")};
+}
+
 } // namespace pastframe::StoreNotices

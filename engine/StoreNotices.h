@@ -41,5 +41,7 @@ UserNotice keyItemNotWrittenBack();
 // new one is asked for, or the user turned the new one down.
 UserNotice keyItemInNoKeyring();
 UserNotice keyItemKeyringRefused();
+// The program ended while the key was held nowhere but in it: what it recorded until then is lost.
+UserNotice keyItemLostAtQuit();
 
 } // namespace pastframe::StoreNotices

@@ -263,6 +263,29 @@ TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilThe
         EXPECT_EQ(told().last().stay, s.stay);
         EXPECT_EQ(changes, s.changes) << "told only when it changes";
     }
+
+    // A quit while the key is held here only loses the history: the notice that stays while the
+    // program runs gives way to one that says so, and leaves the screen as others do.
+    std::thread([&] { kept->reportKeyItem(News::noKeyring); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+    h.engine->shutdown();
+    ASSERT_FALSE(told().isEmpty());
+    EXPECT_EQ(told().last().title, StoreNotices::keyItemLostAtQuit().title);
+    EXPECT_EQ(told().last().stay, Stay::aWhile);
+}
+
+TEST(EngineStartup, AQuitWithTheKeyInTheKeyringSaysNothingOfIt) {
+    EngineHarness h;
+    std::shared_ptr<StoreOpening> kept;
+    h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
+    h.build();
+    std::thread([&] { kept->reportKeyItem(StoreOpening::KeyItemNews::noKeyring); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+    std::thread([&] { kept->reportKeyItem(StoreOpening::KeyItemNews::writtenBack); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return !h.engine->isKeyHeldOnlyInMemory(); }));
+    h.engine->shutdown();
+    for (const UserNotice& notice : h.notifier->posted())
+        EXPECT_NE(notice.title, StoreNotices::keyItemLostAtQuit().title);
 }
 
 TEST(EngineStartup, AFrameStoredWhileTheHistoryLoadsStaysInFrontAndStaysTheReference) {
