@@ -3,6 +3,7 @@
 #include "engine/base/AppLogger.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,38 @@ namespace pastframe::WindowPresenter {
 namespace {
 constexpr int kSecondFocusPassMs = 150;
 
+// Notes whether a window became active after the first request to focus it.
+class ActivationSeen final : public QObject {
+public:
+    explicit ActivationSeen(QWidget& window) : QObject(&window) { window.installEventFilter(this); }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate)
+            m_seen = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_seen = false;
+};
+
+// The second pass is for a window manager that mapped the window late and let the first request
+// go by. Once the window was active, the window manager took it, and focusing it again would take
+// the focus back from wherever the user went since (another program's window, or a dialog of the
+// window's own).
+void focusAgainUnlessActivated(const QPointer<WindowRegistry>& windows, WindowKind kind) {
+    QWidget* window = windows ? windows->find(kind) : nullptr;
+    const QPointer<ActivationSeen> activation = window ? new ActivationSeen(*window) : nullptr;
+    QTimer::singleShot(kSecondFocusPassMs, windows.data(), [windows, kind, activation] {
+        const bool seen = activation && activation->seen();
+        delete activation.data();
+        if (!seen && windows && windows->isVisible(kind))
+            activateAndFocus(*windows, kind);
+    });
+}
+
 void revealTimeline(const QPointer<WindowRegistry>& windows, const std::function<void()>& prepare) {
     if (!windows)
         return;
@@ -20,10 +53,7 @@ void revealTimeline(const QPointer<WindowRegistry>& windows, const std::function
         prepare();
     windows->open(WindowKind::timeline);
     // The second pass only focuses: a window closed in between stays closed.
-    QTimer::singleShot(kSecondFocusPassMs, windows, [windows] {
-        if (windows && windows->isVisible(WindowKind::timeline))
-            activateAndFocus(*windows, WindowKind::timeline);
-    });
+    focusAgainUnlessActivated(windows, WindowKind::timeline);
 }
 } // namespace
 
@@ -58,10 +88,7 @@ void present(WindowRegistry& windows, WindowKind kind) {
         setAccessoryActivationPolicy(QStringLiteral("presenting ") + windowKindName(kind));
         windows->open(kind);
         activateAndFocus(*windows, kind);
-        QTimer::singleShot(kSecondFocusPassMs, windows, [windows, kind] {
-            if (windows && windows->isVisible(kind))
-                activateAndFocus(*windows, kind);
-        });
+        focusAgainUnlessActivated(windows, kind);
     });
 }
 

@@ -13,7 +13,8 @@ namespace pastframe {
 namespace WindowPresenter {
 
 // Opens the window on the next turn of the event loop, focuses it at once and again 150 ms later
-// (a window manager that maps the window late still hands it the focus).
+// unless it was active meanwhile (a window manager that maps the window late still hands it the
+// focus, and a user who went on to another window within those 150 ms keeps it there).
 void present(WindowRegistry& windows, WindowKind kind);
 void activateAndFocus(WindowRegistry& windows, WindowKind kind);
 void setAccessoryActivationPolicy(const QString& reason);
