@@ -118,8 +118,8 @@ CaptureContext WindowContextTracker::readContext() {
     }
     context.windowTitle = x11::shownTitle(c.windowTitle(active));
     // Another program's dialog for an excluded application's window is excluded with it, also once
-    // that window is gone.
-    m_servedWindows->forgetGoneWindows(c);
+    // that window is gone. The screenshot forgets the dialogs that are gone (a round trip is enough
+    // once a tick); one remembered a moment too long only leaves a window out.
     const std::vector<uint32_t> served = x11::servedWindowsOf(c, {active})[active];
     x11::ServedWindowMemory::Names servedNow;
     for (uint32_t window : served) {
