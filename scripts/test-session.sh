@@ -30,7 +30,9 @@ say() { echo "test-session: $*" >&2; }
 # and the tests must never run against someone else's desktop.
 start_x() {
   local dnum="" i
-  start xvfb Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -ac -s 0 \
+  # -noreset: without it the server resets as the last client leaves (the check below), and a
+  # client that connects meanwhile, such as the window manager, is turned away.
+  start xvfb Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -ac -s 0 -noreset \
     +extension RANDR +extension MIT-SHM 3>"$RUN/display"
   for ((i = 0; i < 100; i++)); do
     dnum=$(head -n1 "$RUN/display" 2>/dev/null)

@@ -3,12 +3,15 @@
 
 #include "engine/base/AppLogger.h"
 
+// For secret_service_create_collection_dbus_path_sync: only the path tells a dismissed prompt apart.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -343,19 +346,24 @@ int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
     std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
     // Cancelling withdraws the keyring's question (its prompt is dismissed).
     const std::stop_callback withdraw(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
-    GError* raw = nullptr;
     // The label and alias libsecret gives the collection it makes when a program stores an item
     // with none to store it in.
-    const CollectionPtr made(secret_collection_create_sync(secretService.get(), "Default keyring",
-                                                           SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
-                                                           cancellable.get(), &raw));
+    std::unique_ptr<GHashTable, HashTableUnref> properties(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
+                        g_variant_ref_sink(g_variant_new_string("Default keyring")));
+    GError* raw = nullptr;
+    // The path, not the collection: a prompt the user dismissed (or one after which the keyring
+    // could not make the collection) answers "/", which is no object to open.
+    const std::unique_ptr<gchar, decltype(&g_free)> path(
+        secret_service_create_collection_dbus_path_sync(secretService.get(), properties.get(),
+                                                        SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
+                                                        cancellable.get(), &raw),
+        &g_free);
     error.reset(raw);
-    if (made)
+    if (path && std::string_view(path.get()) != "/")
         return SecretStatus::success;
-    // A dismissed prompt leaves the service's answer without a collection ("/"), which libsecret
-    // reports as no such object.
-    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
-        g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
+    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return SecretStatus::userCanceled;
     return reportFailure("create collection", error);
 }

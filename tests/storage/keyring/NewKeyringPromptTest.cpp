@@ -8,7 +8,11 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace pastframe::testing {
@@ -19,12 +23,17 @@ const QString kPrompter = QStringLiteral("/usr/libexec/gcr-prompter");
 // The store over the bus's keyring, one command or event a line (see KeyStoreProbe.cpp).
 class Keeper {
 public:
-    Keeper(const QString& root, QProcessEnvironment environment) {
+    // `askAgainAfterSeconds`: how soon a keyring that was not made is asked for again (the
+    // program's ten minutes when not given).
+    Keeper(const QString& root, QProcessEnvironment environment, std::optional<int> askAgainAfterSeconds = {}) {
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.tovermil.Pastframe.*.debug=false"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral(KEY_STORE_PROBE_PATH),
-                        {QStringLiteral("com.tovermil.Pastframe.test.keyring"), QStringLiteral("keeper"), root});
+        // What the store logs goes with the test's output, where a failure is read.
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("com.tovermil.Pastframe.test.keyring"), QStringLiteral("keeper"), root};
+        if (askAgainAfterSeconds)
+            arguments << QString::number(*askAgainAfterSeconds);
+        m_process.start(QStringLiteral(KEY_STORE_PROBE_PATH), arguments);
         m_process.waitForStarted(10000);
     }
     ~Keeper() {
@@ -34,19 +43,21 @@ public:
         m_process.waitForFinished();
     }
     void send(const QByteArray& command) { m_process.write(command + '\n'); }
-    // Every line up to and including the first that starts with `prefix`; the lines so far when it
-    // never comes.
-    QStringList until(const QString& prefix) {
+    // Every line up to and including the first that starts with one of `prefixes`; the lines so
+    // far when none comes.
+    QStringList until(const QStringList& prefixes) {
         QStringList lines;
         for (;;) {
             while (!m_process.canReadLine())
                 if (!m_process.waitForReadyRead(60000))
                     return lines << QStringLiteral("(nothing more)");
             lines << QString::fromUtf8(m_process.readLine()).trimmed();
-            if (lines.last().startsWith(prefix))
-                return lines;
+            for (const QString& prefix : prefixes)
+                if (lines.last().startsWith(prefix))
+                    return lines;
         }
     }
+    QStringList until(const QString& prefix) { return until(QStringList{prefix}); }
     // Ends its input, as the program quits, and waits until the store has closed.
     QStringList quit() {
         m_process.closeWriteChannel();
@@ -72,29 +83,53 @@ bool run(const QString& program, const QStringList& arguments, QString* out = nu
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// The visible window of the prompter `prompter`, other than `answeredBefore`: a prompt answered
+// before may stay on screen for a moment after the next one came up. Empty when none comes.
+QString promptWindow(qint64 prompter, const QString& answeredBefore) {
+    const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                             QString::number(prompter)};
+    QString found;
+    if (answeredBefore.isEmpty()) {
+        run(QStringLiteral("xdotool"), QStringList(search) << QStringLiteral("--sync"), &found);
+        return found.section(QLatin1Char('\n'), 0, 0);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        run(QStringLiteral("xdotool"), search, &found);
+        for (const QString& window : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (window != answeredBefore)
+                return window;
+        QThread::msleep(50);
+    }
+    return {};
+}
+
 // What the user does in the keyring's password prompt: choose a password for the new keyring, or
-// turn it down.
+// turn it down. The prompt's window, empty when no prompt came up or the keys could not be sent.
 enum class Answer { makeKeyring, turnDown };
-bool answerPrompt(Answer answer) {
+QString answerPrompt(qint64 prompter, Answer answer, const QString& answeredBefore = {}) {
     QString window;
-    if (!run(QStringLiteral("xdotool"),
-             {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-              QStringLiteral("--class"), QStringLiteral("gcr-prompter")},
-             &window) ||
-        window.isEmpty())
-        return false;
-    window = window.section(QLatin1Char('\n'), 0, 0);
-    if (!run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}))
-        return false;
+    // A window that goes before it is activated was a prompt that had just ended.
+    for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+        const QString found = promptWindow(prompter, answeredBefore);
+        if (found.isEmpty())
+            return {};
+        if (run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), found}))
+            window = found;
+    }
+    if (window.isEmpty())
+        return {};
     if (answer == Answer::turnDown)
-        return run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        return run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}) ? window : QString();
     const QString password = QStringLiteral("new keyring password");
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}) &&
-           run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")}) &&
-           run(QStringLiteral("xdotool"),
-               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}) &&
-           run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    const bool typed = run(QStringLiteral("xdotool"),
+                           {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}) &&
+                       run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")}) &&
+                       run(QStringLiteral("xdotool"),
+                           {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password}) &&
+                       run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    return typed ? window : QString();
 }
 
 // The test's bus with an unlocked gnome-keyring and the keyring's password prompt, which shows on
@@ -107,8 +142,26 @@ public:
         QProcessEnvironment environment = m_bus.environment();
         environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
         m_prompter.setProcessEnvironment(environment);
+        // Its complaints (a prompt it could not show) go with the test's output.
+        m_prompter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+        // Ready once the prompter owns its name: a prompt the keyring asks for before then is
+        // dismissed at once, since nothing on this bus could start a prompter for it.
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QUuid::createUuid().toString());
+        const QString name = QStringLiteral("org.gnome.keyring.SystemPrompter");
+        QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+        QObject::connect(&m_prompter, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         m_prompter.start(kPrompter, {});
-        m_ready = m_prompter.waitForStarted(10000);
+        if (m_prompter.waitForStarted(10000)) {
+            if (!bus.interface()->isServiceRegistered(name).value())
+                loop.exec();
+            const QDBusReply<uint> owner = bus.interface()->servicePid(name);
+            m_ready = owner.isValid() && qint64(owner.value()) == m_prompter.processId();
+        }
+        QDBusConnection::disconnectFromBus(bus.name());
     }
     ~KeyringWithPrompt() {
         m_prompter.terminate();
@@ -119,6 +172,31 @@ public:
     }
     bool ready() const { return m_ready; }
     QProcessEnvironment environment() const { return m_bus.environment(); }
+    qint64 prompter() const { return m_prompter.processId(); }
+
+    // The user chooses a password in the prompt the keyring shows for `keeper`, until the keyring
+    // is made; then the lines `keeper` said, up to the first that starts with `awaited`. Now and
+    // then gnome-keyring fails to make the keyring from the password its prompter passed on
+    // ("couldn't create new collection: Cannot import an invalid key", from their key exchange);
+    // a keeper that asks again at once then shows a new prompt, which is answered the same way.
+    QStringList chooseNewKeyringPassword(Keeper& keeper, const QString& awaited) {
+        QStringList said;
+        QString answered;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            answered = answerPrompt(prompter(), Answer::makeKeyring, answered);
+            if (answered.isEmpty())
+                return said << QStringLiteral("(no keyring prompt came up)");
+            said << keeper.until(QStringLiteral("keyring "));
+            if (said.last() == QStringLiteral("keyring made")) {
+                // What the new keyring brings may come before the word that it was made.
+                const auto isAwaited = [&](const QString& line) { return line.startsWith(awaited); };
+                if (std::none_of(said.cbegin(), said.cend(), isAwaited))
+                    said << keeper.until(awaited);
+                return said;
+            }
+        }
+        return said;
+    }
 
     // What deleting the default keyring in a keyring manager does.
     bool deleteDefaultKeyring() {
@@ -166,7 +244,7 @@ TEST(NewKeyringPrompt, TheKeysGoIntoTheKeyringTheUserMakesAndTheNextStartOpensTh
     TemporaryFolder folder;
     const QString root = folder.filePath(QStringLiteral("Memory"));
     {
-        Keeper keeper(root, keyring.environment());
+        Keeper keeper(root, keyring.environment(), 0);
         ASSERT_TRUE(keeper.until(QStringLiteral("opened")).contains(QStringLiteral("watching")));
         for (int i = 0; i < 3; ++i) {
             keeper.send("frame");
@@ -175,8 +253,10 @@ TEST(NewKeyringPrompt, TheKeysGoIntoTheKeyringTheUserMakesAndTheNextStartOpensTh
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         // No frame is stored meanwhile: the keyring's own signal brings the look.
         EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
-        ASSERT_TRUE(answerPrompt(Answer::makeKeyring)) << "no keyring prompt came up";
-        EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news writtenBack"));
+        const QStringList news = keyring.chooseNewKeyringPassword(keeper, QStringLiteral("news"));
+        EXPECT_EQ(news.filter(QRegularExpression(QStringLiteral("^news "))).value(0),
+                  QStringLiteral("news writtenBack"))
+            << news.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(keeper.quit().last(), QStringLiteral("closed"));
     }
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
@@ -203,18 +283,18 @@ TEST(NewKeyringPrompt, TurnedDownAndQuitTheNextStartAsksForAKeyringAndSaysHowThe
         ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
-        ASSERT_TRUE(answerPrompt(Answer::turnDown));
+        ASSERT_FALSE(answerPrompt(keyring.prompter(), Answer::turnDown).isEmpty()) << "no keyring prompt came up";
         EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news keyringRefused"));
         keeper.quit();
     }
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
 
-    Keeper next(root, keyring.environment());
+    Keeper next(root, keyring.environment(), 0);
     const QStringList failed = next.until(QStringLiteral("failed"));
     // StoreFailureCause::noKeyring
     EXPECT_TRUE(failed.last().startsWith(QStringLiteral("failed 2 "))) << failed.last().toStdString();
-    ASSERT_TRUE(answerPrompt(Answer::makeKeyring)) << "the start asked for no keyring";
-    const QStringList opened = next.until(QStringLiteral("opened"));
+    const QStringList opened = keyring.chooseNewKeyringPassword(next, QStringLiteral("opened"));
+    ASSERT_TRUE(opened.contains(QStringLiteral("opened"))) << opened.join(QLatin1Char('|')).toStdString();
     // SetAsideHistory::Reason::keyNotInKeyring
     EXPECT_TRUE(opened.contains(QStringLiteral("set aside 3"))) << opened.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(setAsideIn(folder.path()).size(), 1);

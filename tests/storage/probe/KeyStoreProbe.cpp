@@ -14,7 +14,9 @@
 // ("frame", "count") and says "news <what>" by itself whenever the store tells what became of its
 // keys' items; "opened" (after "set aside <reason>" when the opening set the history aside) or
 // "failed <cause> <description>" for each attempt at opening, tried again at each change of the
-// keyring. It ends, closing the store, at the end of its input.
+// keyring, and "keyring made" or "keyring not made <status>" when the keyring answers the store's
+// request for a new keyring. It ends, closing the store, at the end of its input. A number of
+// seconds after ROOT replaces the program's wait before a keyring not made is asked for again.
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/KeyringChanges.h"
@@ -29,7 +31,10 @@
 #include <QImage>
 #include <QSocketNotifier>
 #include <QUuid>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -112,15 +117,43 @@ const char* newsName(pastframe::StoreOpening::KeyItemNews news) {
     return "unknown";
 }
 
-int runKeeper(const QString& service, const QString& root) {
+// The keyring's items, saying what became of each request for a new keyring.
+class ReportingItems : public pastframe::SecretItemStoring {
+public:
+    ReportingItems(std::shared_ptr<pastframe::SecretItemStoring> items, std::function<void(const QString&)> say)
+        : m_items(std::move(items)), m_say(std::move(say)) {}
+    pastframe::SecretLookup lookup(const QString& service, const QString& account) override {
+        return m_items->lookup(service, account);
+    }
+    int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
+        return m_items->add(service, account, label, data);
+    }
+    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
+        return m_items->replace(service, account, label, data);
+    }
+    int remove(const QString& service, const QString& account) override { return m_items->remove(service, account); }
+    int createDefaultCollection(std::stop_token stop) override {
+        const int status = m_items->createDefaultCollection(stop);
+        m_say(status == pastframe::SecretStatus::success ? QStringLiteral("keyring made")
+                                                         : QStringLiteral("keyring not made %1").arg(status));
+        return status;
+    }
+
+private:
+    const std::shared_ptr<pastframe::SecretItemStoring> m_items;
+    const std::function<void(const QString&)> m_say;
+};
+
+int runKeeper(const QString& service, const QString& root, std::chrono::milliseconds askAgainAfter) {
     const auto answer = [](const QString& line) {
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
     };
     auto changes = std::make_shared<pastframe::KeyringChanges>();
     const pastframe::SecretServiceWatch watch(changes);
-    auto items = std::make_shared<pastframe::SecretServiceItemStore>();
-    auto newKeyring = std::make_shared<pastframe::NewKeyringRequest>(items, changes, std::chrono::minutes(10));
+    // Said from the request's own thread: one printf is one whole line.
+    auto items = std::make_shared<ReportingItems>(std::make_shared<pastframe::SecretServiceItemStore>(), answer);
+    auto newKeyring = std::make_shared<pastframe::NewKeyringRequest>(items, changes, askAgainAfter);
     auto keys = std::make_shared<pastframe::EncryptionKeyStore>(
         items, service, pastframe::EncryptionKeyStore::kDefaultAccount, newKeyring);
     pastframe::SQLiteFrameStoreOptions options;
@@ -203,11 +236,13 @@ int runKeeper(const QString& service, const QString& root) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: key_store_probe SERVICE [discard | store ROOT | keeper ROOT]\n");
+        std::fprintf(stderr, "usage: key_store_probe SERVICE [discard | store ROOT | keeper ROOT [SECONDS]]\n");
         return 2;
     }
     if (argc > 3 && qstrcmp(argv[2], "keeper") == 0)
-        return runKeeper(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[3]));
+        return runKeeper(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[3]),
+                         argc > 4 ? std::chrono::seconds(std::atoi(argv[4]))
+                                  : pastframe::StoreOpening::kKeyringAskedAgainAfter);
     auto store = std::make_shared<pastframe::EncryptionKeyStore>(std::make_shared<pastframe::SecretServiceItemStore>(),
                                                                  QString::fromUtf8(argv[1]));
     try {

@@ -69,6 +69,7 @@ public:
         m_keyring.reset();
         auto keyring = std::make_unique<QProcess>();
         keyring->setProcessEnvironment(environment());
+        keyring->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
         if (password)
             arguments.append(QStringLiteral("--unlock"));
