@@ -4,12 +4,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QUuid>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,25 +77,40 @@ public:
         if (password)
             arguments.append(QStringLiteral("--unlock"));
 
-        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QUuid::createUuid().toString());
-        QDBusServiceWatcher watcher(secretService(), bus, QDBusServiceWatcher::WatchForRegistration);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-
-        keyring->start(QStringLiteral("gnome-keyring-daemon"), arguments);
-        if (!keyring->waitForStarted(10000))
-            return false;
-        if (password) {
-            keyring->write(*password);
-        }
-        keyring->closeWriteChannel();
-        if (!bus.interface()->isServiceRegistered(secretService()).value())
-            loop.exec();
-        const bool registered = bus.interface()->isServiceRegistered(secretService()).value();
-        QDBusConnection::disconnectFromBus(bus.name());
+        const bool registered = startOwnerOf(secretService(), *keyring, std::chrono::seconds(15), [&] {
+                                    keyring->start(QStringLiteral("gnome-keyring-daemon"), arguments);
+                                    if (!keyring->waitForStarted(10000))
+                                        return false;
+                                    if (password)
+                                        keyring->write(*password);
+                                    keyring->closeWriteChannel();
+                                    return true;
+                                }).has_value();
         m_keyring = std::unique_ptr<QProcess, Stopper>(keyring.release());
         return registered;
+    }
+
+    // Starts `process` with `start` (false: it did not start) and waits, at most `limit`, until
+    // something owns `name` on this bus or the process ends: the owner's process id, if any.
+    std::optional<uint> startOwnerOf(const QString& name, QProcess& process, std::chrono::milliseconds limit,
+                                     const std::function<bool()>& start) const {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QUuid::createUuid().toString());
+        std::optional<uint> owner;
+        {
+            QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
+            QEventLoop loop;
+            QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+            QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+            if (start()) {
+                if (!bus.interface()->isServiceRegistered(name).value())
+                    loop.exec();
+                if (const QDBusReply<uint> pid = bus.interface()->servicePid(name); pid.isValid())
+                    owner = pid.value();
+            }
+        }
+        QDBusConnection::disconnectFromBus(bus.name());
+        return owner;
     }
 
 private:
