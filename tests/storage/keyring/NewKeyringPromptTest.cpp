@@ -84,18 +84,16 @@ bool run(const QString& program, const QStringList& arguments, QString* out = nu
 }
 
 // The visible window of the prompter `prompter`, other than `answeredBefore`: a prompt answered
-// before may stay on screen for a moment after the next one came up. Empty when none comes.
+// before may stay on screen for a moment after the next one came up. Looked for again until one
+// shows: a search also fails when a window it reads goes meanwhile (the prompter's toolkit makes
+// and drops windows as it starts). Empty when none comes.
 QString promptWindow(qint64 prompter, const QString& answeredBefore) {
     const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                              QString::number(prompter)};
-    QString found;
-    if (answeredBefore.isEmpty()) {
-        run(QStringLiteral("xdotool"), QStringList(search) << QStringLiteral("--sync"), &found);
-        return found.section(QLatin1Char('\n'), 0, 0);
-    }
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 30000) {
+        QString found;
         run(QStringLiteral("xdotool"), search, &found);
         for (const QString& window : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             if (window != answeredBefore)
@@ -147,21 +145,12 @@ public:
 
         // Ready once the prompter owns its name: a prompt the keyring asks for before then is
         // dismissed at once, since nothing on this bus could start a prompter for it.
-        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), QUuid::createUuid().toString());
-        const QString name = QStringLiteral("org.gnome.keyring.SystemPrompter");
-        QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-        QObject::connect(&m_prompter, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        m_prompter.start(kPrompter, {});
-        if (m_prompter.waitForStarted(10000)) {
-            if (!bus.interface()->isServiceRegistered(name).value())
-                loop.exec();
-            const QDBusReply<uint> owner = bus.interface()->servicePid(name);
-            m_ready = owner.isValid() && qint64(owner.value()) == m_prompter.processId();
-        }
-        QDBusConnection::disconnectFromBus(bus.name());
+        const std::optional<uint> owner = m_bus.startOwnerOf(QStringLiteral("org.gnome.keyring.SystemPrompter"),
+                                                             m_prompter, std::chrono::minutes(1), [&] {
+                                                                 m_prompter.start(kPrompter, {});
+                                                                 return m_prompter.waitForStarted(10000);
+                                                             });
+        m_ready = owner && qint64(*owner) == m_prompter.processId();
     }
     ~KeyringWithPrompt() {
         m_prompter.terminate();
