@@ -265,6 +265,9 @@ TEST(SecretServiceKeyStore, AKeyItemClearedWhileTheStoreRunsIsWrittenBackAndNoFr
             SQLiteFrameStore store(keys, options);
             for (int i = 0; i < 3; ++i)
                 record(store);
+            // The look at the keyring each frame queues has run: the item is cleared after it, as
+            // the test means, not before it (which writes it back at once).
+            store.recentFrames(1);
             const SecretLookup held = items->lookup(service, account);
             ASSERT_EQ(held.status, SecretStatus::success);
             ASSERT_TRUE(clearWithSecretTool(service, account)) << "secret-tool clear failed";
