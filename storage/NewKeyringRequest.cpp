@@ -50,6 +50,12 @@ void NewKeyringRequest::answer(int status) {
             m_state = State::made;
             m_turnedDownAt.reset();
             qCInfo(AppLogger::storage(), "The keyring made a new default keyring");
+        } else if (status == SecretStatus::serviceGone) {
+            // Nobody turned anything down: the keyring that answers next is asked at the next look,
+            // which the news below brings at once.
+            m_state = State::notAsked;
+            qCInfo(AppLogger::storage(),
+                   "The keyring service went away while it asked for a new keyring; the next one is asked");
         } else {
             m_state = State::turnedDown;
             m_turnedDownAt = m_clock.elapsed();

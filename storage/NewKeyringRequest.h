@@ -16,8 +16,9 @@ namespace pastframe {
 // to (the user deleted it, or none was made). The service asks the user for the new keyring's
 // password and waits for the answer, which neither the store's worker nor the interface may: the
 // question runs on a thread of its own. One question at a time; after one turned down, or one the
-// service could not ask, none again for `askAgainAfter`. Each answer is told to `changes`, so that
-// whoever waits for a keyring looks again at once. Thread-safe.
+// service could not ask, none again for `askAgainAfter`; a question whose service went away before
+// the answer holds nothing back, so the service that answers next is asked at once. Each answer is
+// told to `changes`, so that whoever waits for a keyring looks again at once. Thread-safe.
 class NewKeyringRequest {
 public:
     enum class State {
@@ -32,7 +33,8 @@ public:
 
     NewKeyringRequest(std::shared_ptr<SecretItemStoring> items, std::shared_ptr<KeyringChanges> changes,
                       std::chrono::milliseconds askAgainAfter, const ElapsedClock& clock = BootClock::shared());
-    // Withdraws a question still waiting for the user.
+    // Withdraws a question still waiting for the user; returns within moments, whatever the keyring
+    // service does.
     ~NewKeyringRequest();
     NewKeyringRequest(const NewKeyringRequest&) = delete;
     NewKeyringRequest& operator=(const NewKeyringRequest&) = delete;

@@ -18,6 +18,9 @@ inline constexpr int notAvailable = -25291;
 // The keyring service answers, but has no default collection to keep items in (the user deleted it,
 // or none was ever made).
 inline constexpr int noDefaultCollection = -25307;
+// The keyring service went away (replaced, or ended) while it asked the user: whichever service owns
+// its name next knows nothing of the question, and is asked again.
+inline constexpr int serviceGone = -67585;
 // The user turned down what the keyring asked (a password for a new collection).
 inline constexpr int userCanceled = -128;
 // The keyring is locked and may not prompt.
@@ -54,8 +57,9 @@ public:
     virtual int remove(const QString& service, const QString& account) = 0;
     // Asks the keyring service for a new default collection, the way any program does that has
     // nowhere to store: the service asks the user for the new collection's password. Waits for the
-    // answer, or until `stop` is requested (the question is then withdrawn): success, userCanceled, or
-    // a failure status.
+    // answer, until the service that asks goes away (serviceGone), or until `stop` is requested (the
+    // question is then withdrawn, and the call returns within moments): success, userCanceled,
+    // serviceGone, or a failure status.
     virtual int createDefaultCollection(std::stop_token stop) = 0;
 };
 

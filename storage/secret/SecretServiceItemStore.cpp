@@ -2,9 +2,8 @@
 #include "storage/secret/SecretServiceItemStore.h"
 
 #include "engine/base/AppLogger.h"
+#include "storage/secret/SecretServicePrompt.h"
 
-// For secret_service_create_collection_dbus_path_sync: only the path tells a dismissed prompt apart.
-#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -96,10 +95,10 @@ AttributesPtr attributesFor(const QString& service, const QString& account) {
 
 // A fresh connection per call: the store asks rarely, and a cached proxy would outlive a
 // keyring that restarted.
-ServicePtr openService(ErrorPtr& error) {
+ServicePtr openService(ErrorPtr& error, GCancellable* cancellable = nullptr) {
     GError* raw = nullptr;
     ServicePtr service(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &raw));
     error.reset(raw);
     return service;
 }
@@ -133,10 +132,10 @@ ItemListPtr search(SecretService* service, GHashTable* attributes, ErrorPtr& err
 
 // The collection new items go to, when it exists and is unlocked; otherwise none, with the
 // status that says why.
-CollectionPtr usableDefaultCollection(SecretService* service, int& status) {
+CollectionPtr usableDefaultCollection(SecretService* service, int& status, GCancellable* cancellable = nullptr) {
     GError* raw = nullptr;
-    CollectionPtr collection(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, cancellable, &raw));
     ErrorPtr error(raw);
     if (error) {
         status = reportFailure("default collection", error);
@@ -335,37 +334,22 @@ int SecretServiceItemStore::remove(const QString& service, const QString& accoun
 }
 
 int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
-    ErrorPtr error;
-    ServicePtr secretService = openService(error);
-    if (!secretService)
-        return reportFailure("connection", error);
-    // Another program may have made one since the caller looked.
-    int status = SecretStatus::success;
-    if (usableDefaultCollection(secretService.get(), status) || status != SecretStatus::noDefaultCollection)
-        return status;
-    std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
-    // Cancelling withdraws the keyring's question (its prompt is dismissed).
-    const std::stop_callback withdraw(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
+    {
+        const std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
+        const std::stop_callback withdraw(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
+        ErrorPtr error;
+        ServicePtr secretService = openService(error, cancellable.get());
+        if (!secretService)
+            return stop.stop_requested() ? SecretStatus::userCanceled : reportFailure("connection", error);
+        // Another program may have made one since the caller looked.
+        int status = SecretStatus::success;
+        if (usableDefaultCollection(secretService.get(), status, cancellable.get()) ||
+            status != SecretStatus::noDefaultCollection)
+            return stop.stop_requested() ? SecretStatus::userCanceled : status;
+    }
     // The label and alias libsecret gives the collection it makes when a program stores an item
     // with none to store it in.
-    std::unique_ptr<GHashTable, HashTableUnref> properties(
-        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
-    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
-                        g_variant_ref_sink(g_variant_new_string("Default keyring")));
-    GError* raw = nullptr;
-    // The path, not the collection: a prompt the user dismissed (or one after which the keyring
-    // could not make the collection) answers "/", which is no object to open.
-    const std::unique_ptr<gchar, decltype(&g_free)> path(
-        secret_service_create_collection_dbus_path_sync(secretService.get(), properties.get(),
-                                                        SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
-                                                        cancellable.get(), &raw),
-        &g_free);
-    error.reset(raw);
-    if (path && std::string_view(path.get()) != "/")
-        return SecretStatus::success;
-    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return SecretStatus::userCanceled;
-    return reportFailure("create collection", error);
+    return SecretServicePrompt::createCollection("Default keyring", SECRET_COLLECTION_DEFAULT, stop);
 }
 
 } // namespace pastframe

@@ -88,6 +88,42 @@ TEST(NewKeyringRequest, OneQuestionAtATimeAndItsAnswerIsTold) {
     EXPECT_EQ(items->newCollectionRequests, 1);
 }
 
+// What each answer holds back: a question turned down (or one the keyring failed) is not asked again
+// before `askAgainAfter`; one whose keyring service went away before the user answered was turned
+// down by nobody, so the service that answers next is asked at once.
+TEST(NewKeyringRequest, OnlyAQuestionTurnedDownOrFailedHoldsTheNextOneBack) {
+    struct Case {
+        const char* name;
+        int answer;
+        State after;
+        bool askedAgainAtOnce;
+    };
+    const Case cases[] = {
+        {"turned down", SecretStatus::userCanceled, State::turnedDown, false},
+        {"failed", SecretStatus::internalFailure, State::turnedDown, false},
+        {"service went away", SecretStatus::serviceGone, State::notAsked, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto items = std::make_shared<FakeSecretItemStore>();
+        items->hasCollection = false;
+        auto changes = std::make_shared<KeyringChanges>();
+        TellCount told(*changes);
+        WaitingKeyring keyring(*items);
+        NewKeyringRequest request(items, changes, std::chrono::minutes(10));
+        request.ask();
+        ASSERT_TRUE(keyring.waitUntilAsked());
+        keyring.answer(c.answer);
+        ASSERT_TRUE(told.waitFor(1)) << "the store looks again at once";
+        EXPECT_EQ(request.state(), c.after);
+        EXPECT_EQ(request.ask() == State::asking, c.askedAgainAtOnce);
+        // The keyring's answer stands for the next question too; it ends before the request goes.
+        if (c.askedAgainAtOnce)
+            EXPECT_TRUE(told.waitFor(2));
+        EXPECT_EQ(items->newCollectionRequests, c.askedAgainAtOnce ? 2 : 1);
+    }
+}
+
 // The program quits while the keyring's question waits for the user: the question is withdrawn (its
 // prompt dismissed) and the quit does not wait for the user; nothing is told after it.
 TEST(NewKeyringRequest, AQuitWithdrawsTheQuestionWithoutWaitingForTheUser) {

@@ -65,6 +65,8 @@ public:
         m_process.waitForFinished(30000);
         return lines;
     }
+    // Whether the process has ended (after quit(): within its half minute).
+    bool ended() const { return m_process.state() == QProcess::NotRunning; }
 
 private:
     QProcess m_process;
@@ -101,6 +103,22 @@ QString promptWindow(qint64 prompter, const QString& answeredBefore) {
         QThread::msleep(50);
     }
     return {};
+}
+
+// Waits until the prompter `prompter` shows no window any more: false when one stays.
+bool promptWindowsGone(qint64 prompter) {
+    const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                             QString::number(prompter)};
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        QString found;
+        run(QStringLiteral("xdotool"), search, &found);
+        if (found.isEmpty())
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 // What the user does in the keyring's password prompt: choose a password for the new keyring, or
@@ -168,9 +186,9 @@ public:
     // then gnome-keyring fails to make the keyring from the password its prompter passed on
     // ("couldn't create new collection: Cannot import an invalid key", from their key exchange);
     // a keeper that asks again at once then shows a new prompt, which is answered the same way.
-    QStringList chooseNewKeyringPassword(Keeper& keeper, const QString& awaited) {
+    QStringList chooseNewKeyringPassword(Keeper& keeper, const QString& awaited, const QString& shownBefore = {}) {
         QStringList said;
-        QString answered;
+        QString answered = shownBefore;
         for (int attempt = 0; attempt < 3; ++attempt) {
             answered = answerPrompt(prompter(), Answer::makeKeyring, answered);
             if (answered.isEmpty())
@@ -186,6 +204,8 @@ public:
         }
         return said;
     }
+
+    PrivateBus& bus() { return m_bus; }
 
     // What deleting the default keyring in a keyring manager does.
     bool deleteDefaultKeyring() {
@@ -287,6 +307,106 @@ TEST(NewKeyringPrompt, TurnedDownAndQuitTheNextStartAsksForAKeyringAndSaysHowThe
     // SetAsideHistory::Reason::keyNotInKeyring
     EXPECT_TRUE(opened.contains(QStringLiteral("set aside 3"))) << opened.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(setAsideIn(folder.path()).size(), 1);
+}
+
+// The keyring goes away while its question for a new keyring waits for the user: replaced by
+// another (--replace), or killed as in a crash and another started. The question of the keyring
+// that went is given up at once, and the keyring that answers next is asked in turn: its login
+// keyring takes the key when it has one, else its own prompt asks and the user's answer takes it.
+// The next start opens the whole history and sets nothing aside.
+TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringWhichTakesTheKey) {
+    enum class Next { replacedWithLoginKeyring, replacedWithoutKeyring, killedThenStartedWithoutKeyring };
+    struct Case {
+        const char* name;
+        Next next;
+        bool asksAgain;
+    };
+    const Case cases[] = {
+        {"replaced by a keyring with a login keyring", Next::replacedWithLoginKeyring, false},
+        {"replaced by a keyring with none", Next::replacedWithoutKeyring, true},
+        {"killed, then another started with none", Next::killedThenStartedWithoutKeyring, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyringWithPrompt keyring;
+        REQUIRE_KEYRING_WITH_PROMPT(keyring);
+        TemporaryFolder folder;
+        const QString root = folder.filePath(QStringLiteral("Memory"));
+        {
+            Keeper keeper(root, keyring.environment(), 0);
+            ASSERT_TRUE(keeper.until(QStringLiteral("opened")).contains(QStringLiteral("watching")));
+            for (int i = 0; i < 2; ++i) {
+                keeper.send("frame");
+                ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
+            }
+            ASSERT_TRUE(keyring.deleteDefaultKeyring());
+            ASSERT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
+            const QString firstPrompt = promptWindow(keyring.prompter(), {});
+            ASSERT_FALSE(firstPrompt.isEmpty()) << "no keyring prompt came up";
+
+            switch (c.next) {
+            case Next::replacedWithLoginKeyring:
+                ASSERT_TRUE(keyring.bus().replaceKeyring(QByteArray("new login password")));
+                break;
+            case Next::replacedWithoutKeyring:
+                ASSERT_TRUE(keyring.bus().replaceKeyring(std::nullopt));
+                break;
+            case Next::killedThenStartedWithoutKeyring:
+                ASSERT_TRUE(keyring.bus().killKeyring());
+                break;
+            }
+            // SecretStatus::serviceGone
+            const QStringList givenUp = keeper.until(QStringLiteral("keyring "));
+            EXPECT_EQ(givenUp.last(), QStringLiteral("keyring not made -67585")) << givenUp.join(u'|').toStdString();
+            if (c.next == Next::killedThenStartedWithoutKeyring)
+                ASSERT_TRUE(keyring.bus().startKeyring(std::nullopt));
+
+            QStringList said;
+            if (c.asksAgain) {
+                said = keyring.chooseNewKeyringPassword(keeper, QStringLiteral("news"), firstPrompt);
+            } else {
+                said = keeper.until(QStringLiteral("news"));
+            }
+            EXPECT_EQ(said.filter(QRegularExpression(QStringLiteral("^news "))).value(0),
+                      QStringLiteral("news writtenBack"))
+                << said.join(u'|').toStdString();
+            EXPECT_EQ(keeper.quit().last(), QStringLiteral("closed"));
+            EXPECT_TRUE(keeper.ended());
+        }
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
+        Keeper next(root, keyring.environment());
+        const QStringList opened = next.until(QStringLiteral("opened"));
+        EXPECT_EQ(opened.last(), QStringLiteral("opened")) << opened.join(u'|').toStdString();
+        next.send("count");
+        EXPECT_EQ(next.until(QStringLiteral("frames")).last(), QStringLiteral("frames 2"));
+        EXPECT_TRUE(setAsideIn(folder.path()).isEmpty());
+    }
+}
+
+// The program quits while the keyring's question waits: the quit never waits for the user nor for a
+// keyring that has gone. The store closes and the process ends, and a keyring still there takes its
+// prompt off the screen.
+TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfTheKeyring) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the keyring killed" : "the keyring still there");
+        KeyringWithPrompt keyring;
+        REQUIRE_KEYRING_WITH_PROMPT(keyring);
+        TemporaryFolder folder;
+        Keeper keeper(folder.filePath(QStringLiteral("Memory")), keyring.environment());
+        keeper.until(QStringLiteral("opened"));
+        keeper.send("frame");
+        ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
+        ASSERT_TRUE(keyring.deleteDefaultKeyring());
+        ASSERT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
+        ASSERT_FALSE(promptWindow(keyring.prompter(), {}).isEmpty()) << "no keyring prompt came up";
+        if (killed)
+            ASSERT_TRUE(keyring.bus().killKeyring());
+
+        EXPECT_EQ(keeper.quit().last(), QStringLiteral("closed"));
+        EXPECT_TRUE(keeper.ended()) << "the process went on after its store closed";
+        if (!killed)
+            EXPECT_TRUE(promptWindowsGone(keyring.prompter())) << "the withdrawn question's prompt stayed";
+    }
 }
 
 } // namespace

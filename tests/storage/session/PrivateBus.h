@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pastframe::testing {
 
@@ -48,6 +49,7 @@ public:
     }
     ~PrivateBus() {
         m_keyring.reset();
+        m_replaced.clear();
         stop(m_daemon);
     }
 
@@ -88,6 +90,71 @@ public:
                                 }).has_value();
         m_keyring = std::unique_ptr<QProcess, Stopper>(keyring.release());
         return registered;
+    }
+
+    // Kills the keyring as a crash would (SIGKILL), and waits until its name has no owner.
+    bool killKeyring() {
+        if (!m_keyring)
+            return false;
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QUuid::createUuid().toString());
+        bool gone = false;
+        {
+            QDBusServiceWatcher watcher(secretService(), bus, QDBusServiceWatcher::WatchForUnregistration);
+            QEventLoop loop;
+            QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+            m_keyring->kill();
+            if (bus.interface()->isServiceRegistered(secretService()).value())
+                loop.exec();
+            gone = !bus.interface()->isServiceRegistered(secretService()).value();
+        }
+        QDBusConnection::disconnectFromBus(bus.name());
+        m_keyring.reset();
+        return gone;
+    }
+
+    // Starts another keyring that takes the name from the one running (--replace), as a user does who
+    // restarts it by hand, and waits until it owns the name; the one replaced is stopped when this
+    // bus goes, should it not end by itself. With a password the new keyring unlocks (or makes) the
+    // login keyring with it; without, it has none to offer.
+    bool replaceKeyring(const std::optional<QByteArray>& password) {
+        auto keyring = std::make_unique<QProcess>();
+        keyring->setProcessEnvironment(environment());
+        keyring->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--foreground"),
+                              QStringLiteral("--components=secrets")};
+        if (password)
+            arguments.append(QStringLiteral("--unlock"));
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QUuid::createUuid().toString());
+        bool replaced = false;
+        {
+            QDBusServiceWatcher watcher(secretService(), bus, QDBusServiceWatcher::WatchForOwnerChange);
+            QEventLoop loop;
+            const auto ownedByNew = [&] {
+                const QDBusReply<uint> pid = bus.interface()->servicePid(secretService());
+                return pid.isValid() && qint64(pid.value()) == keyring->processId();
+            };
+            QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &loop, [&] {
+                if (ownedByNew())
+                    loop.quit();
+            });
+            QObject::connect(keyring.get(), &QProcess::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+            keyring->start(QStringLiteral("gnome-keyring-daemon"), arguments);
+            if (keyring->waitForStarted(10000)) {
+                if (password)
+                    keyring->write(*password);
+                keyring->closeWriteChannel();
+                if (!ownedByNew())
+                    loop.exec();
+                replaced = ownedByNew();
+            }
+        }
+        QDBusConnection::disconnectFromBus(bus.name());
+        if (m_keyring)
+            m_replaced.push_back(std::move(m_keyring));
+        m_keyring = std::unique_ptr<QProcess, Stopper>(keyring.release());
+        return replaced;
     }
 
     // Starts `process` with `start` (false: it did not start) and waits, at most `limit`, until
@@ -135,6 +202,7 @@ private:
     QProcess m_daemon;
     QString m_address;
     std::unique_ptr<QProcess, Stopper> m_keyring;
+    std::vector<std::unique_ptr<QProcess, Stopper>> m_replaced;
 };
 
 #define REQUIRE_PRIVATE_BUS(bus)                                                                                       \
