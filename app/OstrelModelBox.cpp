@@ -105,6 +105,11 @@ OstrelModelBox::OstrelModelBox() {
         QDBusConnection::sessionBus(), InstanceLock::defaultFolder() + QStringLiteral("/shown-notices.json"));
 
     m_model = std::make_unique<OstrelModel>(std::move(services));
+    // Told on whichever thread saw the change; the engine hears of it on its own, while it lives.
+    m_storeRetries = m_keyringChanges->subscribe([model = m_model.get()] {
+        QMetaObject::invokeMethod(
+            model, [model] { model->storeMayOpenNow(); }, Qt::QueuedConnection);
+    });
     m_modelManager = std::make_unique<TranscriptionModelManager>(TranscriptionModelSelection::of(m_model->settings()),
                                                                  m_transcriber, *m_modelStorage, *m_downloader);
     m_onboardingPermissions = std::make_unique<SystemOnboardingPermissions>(*m_permissions);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "storage/KeyringChanges.h"
+
 #include <QNetworkAccessManager>
 #include <memory>
 
 namespace pastframe {
 
-class KeyringChanges;
 class OstrelModel;
 class SecretServiceWatch;
 class SleepWakeMonitor;
@@ -41,6 +42,9 @@ private:
     QNetworkAccessManager m_network;
     std::unique_ptr<SpeechModelDownloader> m_downloader;
     std::unique_ptr<OstrelModel> m_model;
+    // A history waiting for a keyring opens as soon as the keyring announces one. Ends before the
+    // engine goes.
+    KeyringChanges::Subscription m_storeRetries;
     // These refer to services the engine owns, so they go before it.
     std::unique_ptr<SleepWakeMonitor> m_sleepWake;
     std::unique_ptr<TranscriptionModelManager> m_modelManager;

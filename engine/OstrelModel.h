@@ -98,6 +98,10 @@ public:
     // "Checking history: 40%", "Updating history: 40%"); empty once it is open or could not be.
     const QString& historyStatus() const { return m_historyStatus; }
     bool isStoreOpening() const { return m_stores->isOpening(); }
+    // What kept the local history from opening may have gone: the keyring announced a change (a
+    // keyring made or unlocked, its service started). A history waiting for its next try is tried
+    // at once instead of at the end of kStoreRetryInterval.
+    void storeMayOpenNow() { m_stores->tryAgainNow(); }
     // Whether the recent history has been loaded (or could not be) after the store opened.
     bool isHistoryLoaded() const { return m_historyLoaded; }
 

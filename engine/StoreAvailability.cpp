@@ -80,6 +80,7 @@ void StoreAvailability::openInBackground(OpeningAttempt attempt) {
     OstrelServices::PersistentStoreFactory factory = m_makePersistent;
     std::shared_ptr<StoreOpening> opening = makeOpening(generation);
     m_opening = opening;
+    m_openingInFlight = true;
     auto trace = std::make_shared<AsyncTrace>(QStringLiteral("open storage"), QStringLiteral("ostrel.storage.open"));
     m_workers.run<std::shared_ptr<MemoryFrameStoring>>(
         m_workers.store(),
@@ -92,6 +93,18 @@ void StoreAvailability::openInBackground(OpeningAttempt attempt) {
             trace->finish(outcome.value && *outcome.value ? AsyncTrace::Result::succeeded : AsyncTrace::Result::failed);
             opened(attempt, generation, std::move(outcome));
         });
+}
+
+void StoreAvailability::tryAgainNow() {
+    if (m_hooks.isStopping() || !m_makePersistent)
+        return;
+    if (m_reopenTask) {
+        m_tryAgainAtOnce = true;
+        scheduleReopen();
+    } else if (m_openingInFlight) {
+        // The opening may have asked the keyring just before the change.
+        m_tryAgainAtOnce = true;
+    }
 }
 
 void StoreAvailability::stop() {
@@ -113,6 +126,8 @@ void StoreAvailability::abandon() {
 
 void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
                                WorkOutcome<std::shared_ptr<MemoryFrameStoring>> outcome) {
+    if (generation == m_generation)
+        m_openingInFlight = false;
     if (generation != m_generation || m_hooks.isStopping()) {
         // Opened for an engine that no longer waits for it (shut down meanwhile): closed at once.
         if (outcome.value && *outcome.value) {
@@ -153,6 +168,8 @@ void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
         noticeFailure(cause, description);
     if (isPassingStoreFailure(cause))
         scheduleReopen();
+    else
+        m_tryAgainAtOnce = false;
 }
 
 void StoreAvailability::firstOpeningFailed(std::exception_ptr error) {
@@ -176,6 +193,8 @@ void StoreAvailability::firstOpeningFailed(std::exception_ptr error) {
             noticeFailure(cause, describeError(caught));
             if (isPassingStoreFailure(cause))
                 scheduleReopen();
+            else
+                m_tryAgainAtOnce = false;
         },
         [] {});
     m_hooks.failed(OpeningAttempt::first);
@@ -188,6 +207,7 @@ void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, Opening
     m_adoptedGeneration = generation;
     m_unavailableReason.reset();
     m_waitsForKeyringUnlock = false;
+    m_tryAgainAtOnce = false;
     m_failedRetries.clear();
     m_isOpening = false;
     m_hooks.status(QString());
@@ -225,7 +245,9 @@ void StoreAvailability::damageFoundLater(const QString& damage, quint64 generati
 void StoreAvailability::scheduleReopen() {
     if (m_hooks.isStopping())
         return;
-    m_reopenTask = m_scheduler.schedule(kRetryInterval, [this] {
+    const std::chrono::milliseconds delay =
+        std::exchange(m_tryAgainAtOnce, false) ? std::chrono::milliseconds(0) : kRetryInterval;
+    m_reopenTask = m_scheduler.schedule(delay, [this] {
         m_reopenTask.reset();
         if (m_hooks.isStopping() || !m_makePersistent)
             return;

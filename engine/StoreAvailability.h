@@ -57,6 +57,10 @@ public:
     StoreAvailability& operator=(const StoreAvailability&) = delete;
 
     void openInBackground(OpeningAttempt attempt);
+    // What kept the store from opening may have gone (the keyring announced a change: a keyring
+    // made or unlocked, its service started): a store waiting for its next try is tried at once, and
+    // one being tried now is tried once more at once should this try fail.
+    void tryAgainNow();
     // Shutting down: no reopening any more, and an opening still running gives up.
     void stop();
     // The engine goes: an opening still running gives up and tells nobody any more.
@@ -124,6 +128,11 @@ private:
     quint64 m_adoptedGeneration = 0;
     quint64 m_generation = 0;
     bool m_isOpening = false;
+    // An opening (first or retry) runs on the store's worker.
+    bool m_openingInFlight = false;
+    // tryAgainNow() came while an opening ran: a failure is tried again at once, not after
+    // kRetryInterval.
+    bool m_tryAgainAtOnce = false;
     ScheduledCallHandle m_reopenTask;
     // The cause of the last storage notice shown, so that a retry failing alike stays quiet.
     std::optional<StoreFailureCause> m_noticedCause;

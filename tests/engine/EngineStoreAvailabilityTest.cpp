@@ -5,6 +5,9 @@
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace pastframe;
 using namespace pastframe::testing;
 
@@ -123,6 +126,55 @@ TEST(EngineStoreAvailability, WhileTheStoreStaysUnavailableItsLinesAreLoggedOnce
     h.engine->startScreenCapture();
     EXPECT_TRUE(log.eventsThatMatter().mid(before).contains(
         QStringLiteral("Screen capture start blocked by missing required permissions")));
+}
+
+// A history that waits for a keyring opens as soon as the keyring announces a change, not at its
+// next try half a minute later; also when the change comes while a try runs that asked the keyring
+// just before it. A change while nothing waits opens nothing.
+TEST(EngineStoreAvailability, AHistoryWaitingForAKeyringIsTriedAgainAsSoonAsTheKeyringChanges) {
+    for (const StoreFailureCause cause :
+         {StoreFailureCause::noKeyring, StoreFailureCause::keyringLocked, StoreFailureCause::keyringUnavailable}) {
+        SCOPED_TRACE(int(cause));
+        EngineHarness h;
+        h.settings->setRecordScreenEnabled(true);
+        h.storeOpenFailure = QStringLiteral("There is no keyring to keep the keys in.");
+        h.storeOpenFailureCause = cause;
+        // The second try waits here until the test lets it go on.
+        std::mutex mutex;
+        std::condition_variable released;
+        bool goOn = false;
+        h.duringOpening = [&](const std::shared_ptr<StoreOpening>&) {
+            if (h.storeOpenings.load() != 2)
+                return;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return goOn; });
+        };
+        h.build();
+        ASSERT_TRUE(h.engine->isStoreReopenPending());
+        const double start = h.scheduler->now();
+
+        h.engine->storeMayOpenNow();
+        h.scheduler->runDue();
+        ASSERT_TRUE(pumpUntil([&] { return h.storeOpenings.load() == 2; })) << "tried at once";
+        // The keyring changes again while that try runs, which still fails.
+        h.engine->storeMayOpenNow();
+        {
+            std::lock_guard lock(mutex);
+            goOn = true;
+        }
+        released.notify_all();
+        h.settle();
+        ASSERT_EQ(h.scheduler->nextDelay(), std::optional<double>(0.0)) << "tried again at once, not in 30 s";
+        h.storeOpenFailure.reset();
+        h.tick();
+        EXPECT_EQ(h.storeOpenings.load(), 3);
+        EXPECT_FALSE(h.engine->persistentStoreInitializationError());
+        EXPECT_EQ(h.scheduler->now(), start) << "no retry interval went by";
+
+        h.engine->storeMayOpenNow();
+        h.advance(kRetrySeconds);
+        EXPECT_EQ(h.storeOpenings.load(), 3) << "an open history is not opened again";
+    }
 }
 
 TEST(EngineStoreAvailability, ALastingFailureIsToldAndNotRetried) {
