@@ -62,8 +62,10 @@ OstrelModelBox::OstrelModelBox() {
     // A key whose keyring was deleted under it is written back within moments (the keyring's signals),
     // and where there is no keyring to keep it in one is asked for, once for every store opened.
     m_keyringChanges = std::make_shared<KeyringChanges>();
-    m_keyringWatch = std::make_unique<SecretServiceWatch>(m_keyringChanges);
-    auto secretItems = std::make_shared<SecretServiceItemStore>();
+    // A keyring replaced while it runs is given time to take the name over before anything is asked.
+    auto handover = std::make_shared<SecretServiceHandover>();
+    m_keyringWatch = std::make_unique<SecretServiceWatch>(m_keyringChanges, handover);
+    auto secretItems = std::make_shared<SecretServiceItemStore>(handover);
     auto newKeyring = std::make_shared<NewKeyringRequest>(
         secretItems, m_keyringChanges,
         std::chrono::duration_cast<std::chrono::milliseconds>(StoreOpening::kKeyringAskedAgainAfter));

@@ -219,6 +219,8 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
 } // namespace
 
 SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
+    if (inHandover())
+        return SecretLookup{SecretStatus::notAvailable, {}, {}};
     ErrorPtr error;
     ServicePtr secretService = openService(error);
     if (!secretService)
@@ -254,6 +256,8 @@ SecretLookup SecretServiceItemStore::lookup(const QString& service, const QStrin
 
 int SecretServiceItemStore::add(const QString& service, const QString& account, const QString& label,
                                 const QByteArray& data) {
+    if (inHandover())
+        return SecretStatus::notAvailable;
     ErrorPtr error;
     ServicePtr secretService = openService(error);
     if (!secretService)
@@ -269,6 +273,8 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
 
 int SecretServiceItemStore::replace(const QString& service, const QString& account, const QString& label,
                                     const QByteArray& data) {
+    if (inHandover())
+        return SecretStatus::notAvailable;
     ErrorPtr error;
     ServicePtr secretService = openService(error);
     if (!secretService)
@@ -303,6 +309,8 @@ int SecretServiceItemStore::replace(const QString& service, const QString& accou
 }
 
 int SecretServiceItemStore::remove(const QString& service, const QString& account) {
+    if (inHandover())
+        return SecretStatus::notAvailable;
     ErrorPtr error;
     ServicePtr secretService = openService(error);
     if (!secretService)
@@ -334,6 +342,8 @@ int SecretServiceItemStore::remove(const QString& service, const QString& accoun
 }
 
 int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
+    if (inHandover())
+        return SecretStatus::serviceGone;
     {
         const std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
         const std::stop_callback withdraw(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
@@ -349,7 +359,12 @@ int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
     }
     // The label and alias libsecret gives the collection it makes when a program stores an item
     // with none to store it in.
-    return SecretServicePrompt::createCollection("Default keyring", SECRET_COLLECTION_DEFAULT, stop);
+    return SecretServicePrompt::createCollection(
+        "Default keyring", SECRET_COLLECTION_DEFAULT, stop,
+        [handover = m_handover](const QString& oldOwner, const QString& newOwner) {
+            if (handover)
+                handover->ownerChanged(oldOwner, newOwner);
+        });
 }
 
 } // namespace pastframe

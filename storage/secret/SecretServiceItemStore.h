@@ -1,6 +1,9 @@
 #pragma once
 
 #include "storage/SecretItemStoring.h"
+#include "storage/secret/SecretServiceHandover.h"
+
+#include <memory>
 
 namespace pastframe {
 
@@ -10,11 +13,24 @@ namespace pastframe {
 // a locked keyring is reported, not unlocked.
 class SecretServiceItemStore final : public SecretItemStoring {
 public:
+    // While `handover` says that one keyring service hands the name over to the next, nothing is
+    // asked (notAvailable; serviceGone for a new collection), so that no call makes the bus start
+    // a keyring of its own in between.
+    // A question for a new collection tells `handover` of the changes of the name's owner it sees
+    // itself, so that the moment its service goes counts from then on, whoever else hears of it later.
+    explicit SecretServiceItemStore(std::shared_ptr<SecretServiceHandover> handover = nullptr)
+        : m_handover(std::move(handover)) {}
+
     SecretLookup lookup(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override;
     int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data) override;
     int remove(const QString& service, const QString& account) override;
     int createDefaultCollection(std::stop_token stop) override;
+
+private:
+    bool inHandover() const { return m_handover && m_handover->isPending(); }
+
+    const std::shared_ptr<SecretServiceHandover> m_handover;
 };
 
 } // namespace pastframe

@@ -62,6 +62,7 @@ private:
 // What the bus has told the question so far. Written by the signal handlers, on the question's
 // thread, while it iterates its context.
 struct Events {
+    const SecretServicePrompt::OwnerChanged* tell = nullptr;
     std::string owner;
     bool ownerChanged = false;
     bool connectionClosed = false;
@@ -77,6 +78,10 @@ void nameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*
     const gchar* oldOwner = nullptr;
     const gchar* newOwner = nullptr;
     g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+    qCDebug(AppLogger::storage(), "Secret Service prompt: the keyring service's name went from '%s' to '%s'", oldOwner,
+            newOwner);
+    if (*events->tell)
+        (*events->tell)(QString::fromUtf8(oldOwner), QString::fromUtf8(newOwner));
     // Signals queued before the owner was asked for may name it as the new owner: no change.
     if (!events->owner.empty() && events->owner != newOwner)
         events->ownerChanged = true;
@@ -135,7 +140,7 @@ int failed(const char* step, const ErrorPtr& error) {
 } // namespace
 
 int SecretServicePrompt::createCollection(const std::string& label, const std::string& alias, std::stop_token stop,
-                                          std::chrono::milliseconds callTimeout) {
+                                          const OwnerChanged& ownerChanged, std::chrono::milliseconds callTimeout) {
     const int timeout = int(callTimeout.count());
     const ThreadContext context;
     const std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
@@ -162,6 +167,7 @@ int SecretServicePrompt::createCollection(const std::string& label, const std::s
     GDBusConnection* bus = connection.get();
 
     Events events;
+    events.tell = &ownerChanged;
     const gulong closedHandler = g_signal_connect(bus, "closed", G_CALLBACK(connectionClosed), &events);
     const Subscription ownerWatch(
         bus, g_dbus_connection_signal_subscribe(bus, kBus, kBus, "NameOwnerChanged", "/org/freedesktop/DBus", kSecrets,

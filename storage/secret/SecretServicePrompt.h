@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -22,7 +24,11 @@ public:
     // success, userCanceled, serviceGone (the service that asked went away before an answer: the
     // one that owns the name next knows nothing of the question), notAvailable (no bus, no
     // service), or another failure status.
+    // `ownerChanged` hears of each change of the service's name's owner seen meanwhile (old, new;
+    // empty: none), on the calling thread, as soon as it is seen.
+    using OwnerChanged = std::function<void(const QString& oldOwner, const QString& newOwner)>;
     static int createCollection(const std::string& label, const std::string& alias, std::stop_token stop,
+                                const OwnerChanged& ownerChanged = {},
                                 std::chrono::milliseconds callTimeout = kCallTimeout);
 };
 

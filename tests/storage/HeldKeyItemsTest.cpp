@@ -6,6 +6,7 @@
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FrameStoreContract.h"
+#include "tests/support/ManualElapsedClock.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QDir>
@@ -80,15 +81,6 @@ private:
     std::mutex m_newsMutex;
     std::condition_variable m_newsCame;
     QList<News> m_news;
-};
-
-class ManualElapsedClock final : public ElapsedClock {
-public:
-    std::chrono::nanoseconds elapsed() const override { return std::chrono::nanoseconds(m_elapsed.load()); }
-    void advance(std::chrono::nanoseconds by) { m_elapsed += by.count(); }
-
-private:
-    std::atomic<int64_t> m_elapsed = 1;
 };
 
 TEST_F(HeldKeyItemsTest, AKeyItemLostWhileTheStoreRunsIsWrittenBackAndTheNextStartOpensEveryFrame) {

@@ -152,7 +152,7 @@ QString answerPrompt(qint64 prompter, Answer answer, const QString& answeredBefo
 // the test desktop.
 class KeyringWithPrompt {
 public:
-    KeyringWithPrompt() {
+    explicit KeyringWithPrompt(PrivateBus::Activation activation = PrivateBus::Activation::none) : m_bus(activation) {
         if (m_bus.address().isEmpty() || !m_bus.startKeyring(QByteArray("old keyring password")))
             return;
         QProcessEnvironment environment = m_bus.environment();
@@ -310,12 +310,13 @@ TEST(NewKeyringPrompt, TurnedDownAndQuitTheNextStartAsksForAKeyringAndSaysHowThe
 }
 
 // The keyring goes away while its question for a new keyring waits for the user: replaced by
-// another (--replace), or killed as in a crash and another started. The question of the keyring
-// that went is given up at once, and the keyring that answers next is asked in turn: its login
-// keyring takes the key when it has one, else its own prompt asks and the user's answer takes it.
-// The next start opens the whole history and sets nothing aside.
+// another (--replace), or killed as in a crash, after which the bus starts another at the next call.
+// The question of the keyring that went is given up at once, and the keyring that answers next is
+// asked in turn: its login keyring takes the key when it has one, else its own prompt asks and the
+// user's answer takes it. Nothing starts a keyring of the bus's own while one replaces another. The
+// next start opens the whole history and sets nothing aside.
 TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringWhichTakesTheKey) {
-    enum class Next { replacedWithLoginKeyring, replacedWithoutKeyring, killedThenStartedWithoutKeyring };
+    enum class Next { replacedWithLoginKeyring, replacedWithoutKeyring, killed };
     struct Case {
         const char* name;
         Next next;
@@ -324,11 +325,11 @@ TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringW
     const Case cases[] = {
         {"replaced by a keyring with a login keyring", Next::replacedWithLoginKeyring, false},
         {"replaced by a keyring with none", Next::replacedWithoutKeyring, true},
-        {"killed, then another started with none", Next::killedThenStartedWithoutKeyring, true},
+        {"killed, and the bus starts one with none", Next::killed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KeyringWithPrompt keyring;
+        KeyringWithPrompt keyring(PrivateBus::Activation::keyring);
         REQUIRE_KEYRING_WITH_PROMPT(keyring);
         TemporaryFolder folder;
         const QString root = folder.filePath(QStringLiteral("Memory"));
@@ -351,15 +352,13 @@ TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringW
             case Next::replacedWithoutKeyring:
                 ASSERT_TRUE(keyring.bus().replaceKeyring(std::nullopt));
                 break;
-            case Next::killedThenStartedWithoutKeyring:
+            case Next::killed:
                 ASSERT_TRUE(keyring.bus().killKeyring());
                 break;
             }
             // SecretStatus::serviceGone
             const QStringList givenUp = keeper.until(QStringLiteral("keyring "));
             EXPECT_EQ(givenUp.last(), QStringLiteral("keyring not made -67585")) << givenUp.join(u'|').toStdString();
-            if (c.next == Next::killedThenStartedWithoutKeyring)
-                ASSERT_TRUE(keyring.bus().startKeyring(std::nullopt));
 
             QStringList said;
             if (c.asksAgain) {

@@ -150,9 +150,11 @@ int runKeeper(const QString& service, const QString& root, std::chrono::millisec
         std::fflush(stdout);
     };
     auto changes = std::make_shared<pastframe::KeyringChanges>();
-    const pastframe::SecretServiceWatch watch(changes);
+    auto handover = std::make_shared<pastframe::SecretServiceHandover>();
+    const pastframe::SecretServiceWatch watch(changes, handover);
     // Said from the request's own thread: one printf is one whole line.
-    auto items = std::make_shared<ReportingItems>(std::make_shared<pastframe::SecretServiceItemStore>(), answer);
+    auto items =
+        std::make_shared<ReportingItems>(std::make_shared<pastframe::SecretServiceItemStore>(handover), answer);
     auto newKeyring = std::make_shared<pastframe::NewKeyringRequest>(items, changes, askAgainAfter);
     auto keys = std::make_shared<pastframe::EncryptionKeyStore>(
         items, service, pastframe::EncryptionKeyStore::kDefaultAccount, newKeyring);

@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -19,10 +20,28 @@
 
 namespace pastframe::testing {
 
-// A session bus of our own with nothing on it and nothing it could start.
+// A session bus of our own with nothing on it, and nothing it could start unless asked to.
 class PrivateBus {
 public:
-    PrivateBus() {
+    enum class Activation {
+        none,
+        // The bus starts a keyring with no password from the service file gnome-keyring installs, at
+        // the first call to the keyring's name that finds no owner, as a desktop's session bus does.
+        keyring,
+    };
+
+    explicit PrivateBus(Activation activation = Activation::none) {
+        QString services;
+        if (activation == Activation::keyring) {
+            const QString folder = m_folder.filePath(QStringLiteral("services"));
+            QDir().mkpath(folder);
+            QFile service(folder + QStringLiteral("/org.freedesktop.secrets.service"));
+            if (!service.open(QIODevice::WriteOnly))
+                return;
+            service.write("[D-BUS Service]\nName=org.freedesktop.secrets\n"
+                          "Exec=/usr/bin/gnome-keyring-daemon --start --foreground --components=secrets\n");
+            services = QStringLiteral("  <servicedir>%1</servicedir>\n").arg(folder);
+        }
         const QString configuration = m_folder.filePath(QStringLiteral("bus.conf"));
         QFile file(configuration);
         if (!file.open(QIODevice::WriteOnly))
@@ -32,16 +51,20 @@ public:
 <busconfig>
   <type>session</type>
   <listen>unix:path=%1</listen>
-  <policy context="default">
+%2  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
 )")
-                       .arg(m_folder.filePath(QStringLiteral("bus")))
+                       .arg(m_folder.filePath(QStringLiteral("bus")), services)
                        .toUtf8());
         file.close();
+        // What the bus starts lives in the test's folder, never in the tester's home.
+        QProcessEnvironment daemonEnvironment = environment();
+        daemonEnvironment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_daemon.setProcessEnvironment(daemonEnvironment);
         m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configuration,
                                                        QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
