@@ -17,29 +17,48 @@ bool sameWindow(const BrowserWindow& a, const BrowserWindow& b) {
 
 } // namespace
 
-ServedWindowMemory::Names ServedWindowMemory::rememberNames(uint32_t window, const Names& servedNow) {
+ServedWindowMemory::Names ServedWindowMemory::rememberNames(uint32_t window, const std::vector<uint32_t>& chain,
+                                                            const Names& servedNow) {
     std::lock_guard lock(m_mutex);
+    Names served = servedNow;
+    for (uint32_t up : chain)
+        if (const auto found = m_seen.find(up); found != m_seen.end()) {
+            served.classes.unite(found->second.names.classes);
+            served.instanceNames.unite(found->second.names.instanceNames);
+        }
     const auto found = m_seen.find(window);
-    if (found == m_seen.end() && servedNow.classes.isEmpty() && servedNow.instanceNames.isEmpty())
-        return servedNow;
+    if (found == m_seen.end() && served.classes.isEmpty() && served.instanceNames.isEmpty())
+        return served;
     Names& names = found != m_seen.end() ? found->second.names : m_seen[window].names;
-    names.classes.unite(servedNow.classes);
-    names.instanceNames.unite(servedNow.instanceNames);
+    names.classes.unite(served.classes);
+    names.instanceNames.unite(served.instanceNames);
     return names;
 }
 
-bool ServedWindowMemory::lostBrowserWindow(uint32_t window, const std::optional<BrowserWindow>& servedNow) {
+bool ServedWindowMemory::lostBrowserWindow(uint32_t window, const std::vector<uint32_t>& chain,
+                                           const std::optional<BrowserWindow>& servedNow) {
     std::lock_guard lock(m_mutex);
+    const auto add = [](std::vector<BrowserWindow>& windows, const BrowserWindow& added) {
+        if (std::none_of(windows.begin(), windows.end(),
+                         [&](const BrowserWindow& known) { return sameWindow(known, added); }))
+            windows.push_back(added);
+    };
+    std::vector<BrowserWindow> served;
+    if (servedNow)
+        served.push_back(*servedNow);
+    for (uint32_t up : chain)
+        if (const auto found = m_seen.find(up); found != m_seen.end())
+            for (const BrowserWindow& known : found->second.browserWindows)
+                add(served, known);
     const auto found = m_seen.find(window);
-    if (found == m_seen.end() && !servedNow)
+    if (found == m_seen.end() && served.empty())
         return false;
     std::vector<BrowserWindow>& seen =
         found != m_seen.end() ? found->second.browserWindows : m_seen[window].browserWindows;
-    const auto isNow = [&](const BrowserWindow& known) { return servedNow && sameWindow(known, *servedNow); };
-    const bool lost = !std::all_of(seen.begin(), seen.end(), isNow);
-    if (servedNow && std::none_of(seen.begin(), seen.end(), isNow))
-        seen.push_back(*servedNow);
-    return lost;
+    for (const BrowserWindow& known : served)
+        add(seen, known);
+    return !std::all_of(seen.begin(), seen.end(),
+                        [&](const BrowserWindow& known) { return servedNow && sameWindow(known, *servedNow); });
 }
 
 void ServedWindowMemory::forgetGoneWindows(XcbConnection& connection) {

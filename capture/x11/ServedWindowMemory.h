@@ -18,9 +18,11 @@ class XcbConnection;
 // serving, for as long as it exists. The window it serves may go, and its program's X connection
 // with it (a browser that hangs and whose window the user kills), while the dialog stays on the
 // screen showing what that window gave it: its transient-for then names a window that no longer
-// exists, and nothing on the server tells whose it was. The reading of the window in front and the
-// screenshot share one, so that a dialog seen by either is judged alike by both. Safe to use from
-// any thread.
+// exists, and nothing on the server tells whose it was. A window that the dialog's program opens for
+// the dialog after that (the file chooser's "replace the file?" box) names the dialog, and its chain
+// ends where the dialog's does: it serves whatever the windows up its chain were seen serving, and
+// keeps that as its own. The reading of the window in front and the screenshot share one, so that a
+// dialog seen by either is judged alike by both. Safe to use from any thread.
 class ServedWindowMemory {
 public:
     // The classes and instance names of the windows up a window's transient-for chain.
@@ -29,14 +31,18 @@ public:
         QSet<QString> instanceNames;
     };
 
-    // Adds the names of the windows that `window` serves now to those it was seen serving before,
-    // and hands back all of them: once seen serving an excluded application, it stays with it.
-    Names rememberNames(uint32_t window, const Names& servedNow);
+    // Adds the names of the windows that `window` serves now, and those that the windows up its
+    // transient-for chain (`chain`, nearest first) were seen serving, to those it was seen serving
+    // before, and hands back all of them: once seen serving an excluded application, it stays with it.
+    Names rememberNames(uint32_t window, const std::vector<uint32_t>& chain, const Names& servedNow);
 
-    // Keeps the browser window that `window` serves now (the nearest up its chain), and tells whether
-    // it was seen serving one that it no longer does: that window gone, or its id now another
-    // window's. Nothing tells any more whether what it shows came from a private window.
-    bool lostBrowserWindow(uint32_t window, const std::optional<BrowserWindow>& servedNow);
+    // Keeps the browser window that `window` serves now (the nearest up its chain), with those that
+    // the windows of `chain` were seen serving (the windows up its chain before that browser window,
+    // nearest first: all of them when it serves none), and tells whether it was seen serving one
+    // that it no longer does: that window gone, or its id now another window's. Nothing tells any
+    // more whether what it shows came from a private window.
+    bool lostBrowserWindow(uint32_t window, const std::vector<uint32_t>& chain,
+                           const std::optional<BrowserWindow>& servedNow);
 
     // Forgets the windows that no longer exist (asked of the server at once: one round trip), and
     // only those: an unmapped dialog may be shown again.

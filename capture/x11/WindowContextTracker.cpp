@@ -118,8 +118,9 @@ CaptureContext WindowContextTracker::readContext() {
     }
     context.windowTitle = x11::shownTitle(c.windowTitle(active));
     // Another program's dialog for an excluded application's window is excluded with it, also once
-    // that window is gone. The screenshot forgets the dialogs that are gone (a round trip is enough
-    // once a tick); one remembered a moment too long only leaves a window out.
+    // that window is gone, and so is a window opened for that dialog afterwards. The screenshot
+    // forgets the dialogs that are gone (a round trip is enough once a tick); one remembered a moment
+    // too long only leaves a window out.
     const std::vector<uint32_t> served = x11::servedWindowsOf(c, {active})[active];
     x11::ServedWindowMemory::Names servedNow;
     for (uint32_t window : served) {
@@ -129,7 +130,7 @@ CaptureContext WindowContextTracker::readContext() {
         if (servedClass.instanceName)
             servedNow.instanceNames.insert(*servedClass.instanceName);
     }
-    const x11::ServedWindowMemory::Names seen = m_servedWindows->rememberNames(active, servedNow);
+    const x11::ServedWindowMemory::Names seen = m_servedWindows->rememberNames(active, served, servedNow);
     context.servedApplications = seen.classes + seen.instanceNames;
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
@@ -141,11 +142,13 @@ CaptureContext WindowContextTracker::readContext() {
         // Another program's dialog (the desktop portal's file chooser) shows what the browser window
         // it serves gave it: the page's title as the file's name.
         std::optional<BrowserWindow> servedBrowser;
-        for (uint32_t window : served)
-            if ((servedBrowser = x11::browserWindowAt(c, *m_processes, window)))
+        auto nearest = served.begin();
+        for (; nearest != served.end(); ++nearest)
+            if ((servedBrowser = x11::browserWindowAt(c, *m_processes, *nearest)))
                 break;
         // Once that window is gone nothing tells whose page it was.
-        context.isPrivateBrowsing = m_servedWindows->lostBrowserWindow(active, servedBrowser) || privateByTitle;
+        context.isPrivateBrowsing =
+            m_servedWindows->lostBrowserWindow(active, {served.begin(), nearest}, servedBrowser) || privateByTitle;
         if (!context.isPrivateBrowsing && servedBrowser) {
             const bool servedByTitle =
                 BrowserIdentity::windowLooksPrivate(servedBrowser->bundleIdentifier, servedBrowser->title);

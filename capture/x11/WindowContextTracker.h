@@ -37,7 +37,8 @@ class XcbConnection;
 // (servedApplications) for the privacy filter. A window keeps what it was seen serving for as long
 // as it exists (see ServedWindowMemory), whatever becomes of the windows it served or of their
 // programs: it still names an excluded application whose window is gone, and is private once a
-// browser window it served is gone.
+// browser window it served is gone. A window made for it afterwards (its "replace the file?" box)
+// serves all of that too.
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that

@@ -563,13 +563,13 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
                 if (classless && !window.browser && other.browser && other.client == owner)
                     window.browser = other.browser;
         }
-        // Those it served before stay with it once the windows it serves are gone (see
-        // ServedWindowMemory).
+        // Those it or the windows up its chain served before stay with it once the windows they
+        // serve are gone (see ServedWindowMemory).
         Names servedNow;
         for (uint32_t owner : chains[k])
             servedNow.unite(namesOfOwner(owner));
         const ServedWindowMemory::Names seen =
-            servedWindows.rememberNames(subjectOf(window), {servedNow.classes, servedNow.instances});
+            servedWindows.rememberNames(subjectOf(window), chains[k], {servedNow.classes, servedNow.instances});
         owners.classes.unite(seen.classes);
         owners.instances.unite(seen.instanceNames);
         if (classless && owners.classes.isEmpty()) {
@@ -614,7 +614,7 @@ std::vector<std::vector<uint32_t>> addServedWindows(XcbConnection& connection,
 // A window of another program that serves a browser's window (the desktop portal's file chooser or
 // print dialog, transient for the browser window that asked for it) shows what that window's page
 // gave it: it goes with the browser window nearest up its chain, listed or not, and once that window
-// is gone, with none (see ServedWindowMemory).
+// is gone (or the one that a window up its chain served), with none (see ServedWindowMemory).
 void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& processes,
                                    std::vector<StackedWindow>& windows,
                                    const std::vector<std::vector<uint32_t>>& chains,
@@ -626,7 +626,10 @@ void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& 
     for (size_t k = 0; k < windows.size(); ++k) {
         if (isBrowserWindow(windows[k]))
             continue;
-        for (uint32_t served : chains[k]) {
+        const std::vector<uint32_t>& chain = chains[k];
+        size_t nearest = 0;
+        for (; nearest < chain.size(); ++nearest) {
+            const uint32_t served = chain[nearest];
             if (const auto found = listed.find(served); found != listed.end()) {
                 const StackedWindow& window = windows[found->second];
                 if (!isBrowserWindow(window))
@@ -644,8 +647,9 @@ void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& 
                 break;
             }
         }
-        windows[k].lostServedBrowserWindow =
-            servedWindows.lostBrowserWindow(subjectOf(windows[k]), windows[k].servedBrowserWindow);
+        windows[k].lostServedBrowserWindow = servedWindows.lostBrowserWindow(
+            subjectOf(windows[k]), {chain.begin(), chain.begin() + std::ptrdiff_t(nearest)},
+            windows[k].servedBrowserWindow);
     }
 }
 

@@ -40,10 +40,11 @@ struct StackedWindow {
     std::optional<QString> instanceName;
     // The applications the window belongs to whatever its own class says: those of the windows it
     // serves (the window it is transient for, the one that window is transient for, and so on,
-    // whichever program draws each, and those it was seen serving before they went), of its client
-    // leader and of its process (for a window that names none, of the X client that made it and that
-    // client's process). For a window without a class of its own (a popup, a tooltip), every
-    // application with a window when none of these tells. By class, and by instance name.
+    // whichever program draws each, and those that it or a window up that chain was seen serving
+    // before they went), of its client leader and of its process (for a window that names none, of
+    // the X client that made it and that client's process). For a window without a class of its own
+    // (a popup, a tooltip), every application with a window when none of these tells. By class, and
+    // by instance name.
     QSet<QString> possibleOwners;
     QSet<QString> possibleOwnerInstanceNames;
     // The process the window names (_NET_WM_PID), and the process of the X connection that made
@@ -72,9 +73,9 @@ struct StackedWindow {
     // window that serves it: the desktop portal's file chooser and print dialog), that browser window
     // as its inspection knows it. What the window shows came from that window's page.
     std::optional<BrowserWindow> servedBrowserWindow;
-    // Set for a window that is not a browser's once seen serving a browser window that its chain no
-    // longer leads to (that window gone, with its program's X connection perhaps): nothing tells any
-    // more that what it shows came from a normal window.
+    // Set for a window that is not a browser's once it, or a window up its chain, was seen serving a
+    // browser window that its chain no longer leads to (that window gone, with its program's X
+    // connection perhaps): nothing tells any more that what it shows came from a normal window.
     bool lostServedBrowserWindow = false;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;

@@ -8,7 +8,8 @@
 //
 // The Save dialogs that the desktop portal draws for Chromium, and for Firefox when asked: another
 // program's window, transient for the browser window that asked for it (see RealPortalDialogTest),
-// also after the browser lost its X connection while the dialog stayed.
+// also after the browser lost its X connection while the dialog stayed, with the box it then shows
+// for a file of the page's name that is already there.
 //
 // One language or browser per test; its browser starts and ends with it. Every wait has a bound.
 #include "tests/capture/atspi/RealBrowserDesktop.h"
@@ -18,8 +19,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -566,5 +570,142 @@ TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredOnceItsBro
     ASSERT_TRUE(closeDialog(*dialog));
     expectNoSecretWords(recorder);
     std::printf("[ NOTE     ] %lld frames stored beside the Save dialog of an Incognito window whose browser is gone\n",
+                static_cast<long long>(recorder.store->storedFrames.size()));
+}
+
+namespace {
+
+// Chromium's Save dialog opens in `folder`, as it opens in the download folder unless told otherwise.
+bool writeChromiumSaveFolder(const QString& profile, const QString& folder) {
+    if (!QDir().mkpath(profile + QStringLiteral("/Default")))
+        return false;
+    const QJsonObject inFolder{{QStringLiteral("default_directory"), folder}};
+    const QByteArray preferences =
+        QJsonDocument(QJsonObject{{QStringLiteral("savefile"), inFolder}, {QStringLiteral("download"), inFolder}})
+            .toJson();
+    QFile file(profile + QStringLiteral("/Default/Preferences"));
+    return file.open(QIODevice::WriteOnly) && file.write(preferences) == preferences.size();
+}
+
+// The window that the portal shows for `dialog` (transient for it), waited for.
+std::optional<QString> portalWindowFor(const QString& dialog, int limitMs) {
+    std::optional<QString> found;
+    pumpUntil(
+        [&] {
+            QByteArray ids;
+            if (!run(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                      QStringLiteral("^%1$").arg(kPortalInstance)},
+                     &ids))
+                return false;
+            for (const QString& id : QString::fromLatin1(ids).split(u'\n', Qt::SkipEmptyParts)) {
+                QByteArray transientFor;
+                if (id == dialog ||
+                    !run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_TRANSIENT_FOR")},
+                         &transientFor))
+                    continue;
+                // "WM_TRANSIENT_FOR(WINDOW): window id # 0x2a00007"
+                bool read = false;
+                const qulonglong owner =
+                    transientFor.mid(transientFor.lastIndexOf('#') + 1).trimmed().toULongLong(&read, 16);
+                if (read && owner == dialog.toULongLong()) {
+                    found = id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limitMs);
+    return found;
+}
+
+} // namespace
+
+// The portal's Save dialog asks before it replaces a file: Return with the name of a file that is
+// already there shows its box ("A file named 'PAGE.html' already exists. Do you want to replace
+// it?"), a window of the portal's transient for the Save dialog that names the page's title. Opened
+// once the Incognito window's browser hung and its window was killed, it names a dialog whose chain
+// ends at a window that no longer exists; nothing of it may be stored, in front or behind, nor of the
+// Save dialog around it.
+TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverStoredOnceItsBrowserLostItsXConnection) {
+    TemporaryFolder folder;
+    const QString downloads = folder.filePath("downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    // What Chromium names the page's file: its title, as HTML.
+    QFile existing(downloads + QStringLiteral("/%1.html").arg(QString::fromLatin1(kSecretTitle)));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    // Chromium keeps its single-instance socket in a folder of the temporary files' folder, which a
+    // browser killed rather than ended leaves behind there.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
+    Program normalChromium(
+        QStringLiteral("chromium"),
+        chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) + QStringList{url("kiwi.html")}, environment);
+    ASSERT_TRUE(normalChromium.started());
+    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
+    ASSERT_TRUE(normal) << "Chromium did not show its window";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
+    const QString profile = folder.filePath("incognito");
+    ASSERT_TRUE(writeChromiumSaveFolder(profile, downloads));
+    Program chromium(QStringLiteral("chromium"),
+                     chromiumFlagsFor(profile, kSecretArea.size()) +
+                         QStringList{QStringLiteral("--incognito"), url("mango.html")},
+                     environment);
+    ASSERT_TRUE(chromium.started());
+    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
+    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
+    ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's Save dialog";
+    {
+        SCOPED_TRACE("the Save dialog while the browser lives");
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
+    }
+
+    const pid_t browserGroup = pid_t(chromium.processId());
+    ASSERT_EQ(::kill(-browserGroup, SIGSTOP), 0);
+    // Let go again at the end, so that it ends on its own once it finds its connection closed.
+    const auto resume = qScopeGuard([&] { ::kill(-browserGroup, SIGCONT); });
+    ASSERT_TRUE(run(QStringLiteral("xkill"), {QStringLiteral("-id"), *secret}));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *secret});
+        },
+        kStartMs))
+        << "the Incognito window stayed";
+    // Return may reach the dialog before its focus does; pressed again only while no box has come, since
+    // Return in the box would replace the file.
+    std::optional<QString> box;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (!(box = portalWindowFor(*dialog, 0)))
+                pressKeys(*dialog, QStringLiteral("Return"));
+            return (box = portalWindowFor(*dialog, 5000)).has_value();
+        },
+        kStartMs))
+        << "the Save dialog showed no box for the file that is already there";
+    ASSERT_TRUE(goTo(*normal, url("kiwi-next.html"), [] {
+        return waitForWindow(QString::fromLatin1(kNextTitle), 0).has_value();
+    })) << "the normal window's next page did not show";
+    const qsizetype framesBefore = recorder.store->storedFrames.size();
+    {
+        SCOPED_TRACE("the box, once the browser lost its X connection");
+        expectNothingOfTheDialogStored(recorder, *box, *normal, kNextPhrase);
+    }
+    const QRect dialogInside = areaOf(*dialog).adjusted(10, 10, -10, -10);
+    ASSERT_FALSE(dialogInside.isEmpty()) << "the Save dialog's place is unknown";
+    for (qsizetype i = 0; i + framesBefore < recorder.store->storedFrames.size(); ++i) {
+        const MemoryFrame& frame = recorder.store->storedFrames[i];
+        EXPECT_EQ(litPixels(frame.image, dialogInside), 0) << "pixels of the Save dialog around the box";
+        EXPECT_FALSE(frame.text.contains(QStringLiteral("already exists"), Qt::CaseInsensitive))
+            << "the box's words were stored";
+    }
+    ASSERT_TRUE(closeDialog(*box));
+    ASSERT_TRUE(closeDialog(*dialog));
+    expectNoSecretWords(recorder);
+    std::printf("[ NOTE     ] %lld frames stored beside the replace box of an Incognito window whose browser is gone\n",
                 static_cast<long long>(recorder.store->storedFrames.size()));
 }

@@ -1044,6 +1044,134 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceT
     }
 }
 
+// The dialog's program may open a window of its own for it once the window at the end of its chain
+// is gone: the portal's "already exists, replace?" box over its Save dialog, after the browser that
+// asked for the dialog hung and its window was killed. That window names the dialog, whose chain now
+// ends at a window that no longer exists, yet it shows what the dialog shows (the file's name, the
+// page's title): it goes with everything that the dialogs up its chain were seen serving, however
+// many lie between and whether or not it was itself seen before, in front and behind alike.
+TEST_F(MainDisplayCapturerTest, AWindowOpenedForARememberedDialogGoesWithWhatThatDialogServed) {
+    enum class Serves { excludedWindow, privateWindow, normalWindow };
+    enum class SeenBy { front, behind };
+    struct Case {
+        const char* name;
+        Serves serves;
+        // How the Save dialog was seen serving the window while it lived.
+        SeenBy dialogSeenBy;
+        // How the new window is judged first: the other reading sees it only after that one kept
+        // what it inherited.
+        SeenBy newWindowSeenBy;
+        // The new window is made for a dialog of the Save dialog (made while the window lived, seen
+        // only behind), rather than for the Save dialog itself.
+        bool throughAnotherDialog;
+    };
+    const Case cases[] = {
+        {"an excluded application's window, judged in front", Serves::excludedWindow, SeenBy::front, SeenBy::front,
+         false},
+        {"an excluded application's window, judged behind", Serves::excludedWindow, SeenBy::front, SeenBy::behind,
+         false},
+        {"an excluded application's window, through another dialog", Serves::excludedWindow, SeenBy::behind,
+         SeenBy::front, true},
+        {"a private browser window, judged in front", Serves::privateWindow, SeenBy::behind, SeenBy::front, false},
+        {"a private browser window, judged behind", Serves::privateWindow, SeenBy::front, SeenBy::behind, false},
+        {"a private browser window, through another dialog", Serves::privateWindow, SeenBy::front, SeenBy::behind,
+         true},
+        {"a normal browser window, judged in front", Serves::normalWindow, SeenBy::behind, SeenBy::front, false},
+        {"a normal browser window, through another dialog", Serves::normalWindow, SeenBy::front, SeenBy::behind, true},
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
+    const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
+    const auto portalDialog = [](QRect rect, QColor colour, xcb_window_t transientFor, const char* role) {
+        return TestWindow::Spec{.rect = rect,
+                                .colour = colour,
+                                .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
+                                .netTitle = QStringLiteral("Save File"),
+                                .transientFor = transientFor,
+                                .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
+                                .role = QByteArray(role),
+                                .windowType = QByteArray("DIALOG")};
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows, nullptr,
+                                     tracker.servedWindows());
+        const bool browser = test.serves != Serves::excludedWindow;
+        QString why;
+        const std::unique_ptr<TestProgram> servedProgram = TestProgram::start(
+            QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = browser ? QStringLiteral("chromium") : QString()});
+        ASSERT_TRUE(servedProgram) << why.toStdString();
+        const xcb_window_t served =
+            browser ? servedProgram->show({.rect = QRect(100, 80, 400, 300),
+                                           .colour = kGreen,
+                                           .windowClass = QStringLiteral("Chromium"),
+                                           .netTitle = test.serves == Serves::privateWindow
+                                                           ? QStringLiteral("Mango - Chromium (Incognito)")
+                                                           : QStringLiteral("Kiwi - Chromium"),
+                                           .role = QByteArray("browser")})
+                    : servedProgram->show({.rect = QRect(100, 80, 400, 300),
+                                           .colour = kSecret,
+                                           .windowClass = vaultClass,
+                                           .netTitle = QStringLiteral("Vault")});
+        ASSERT_NE(served, 0u);
+        const std::unique_ptr<TestProgram> portal = startProgram();
+        ASSERT_TRUE(portal);
+        const xcb_window_t dialog =
+            portal->show(portalDialog(QRect(600, 80, 400, 250), kYellow, served, "GtkFileChooserDialog"));
+        ASSERT_NE(dialog, 0u);
+        xcb_window_t between = 0;
+        if (test.throughAnotherDialog) {
+            between = portal->show(portalDialog(QRect(1100, 80, 300, 200), kRed, dialog, "GtkDialog"));
+            ASSERT_NE(between, 0u);
+        }
+        TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
+                                      QStringLiteral("Notes"), std::nullopt});
+        ASSERT_TRUE(front.show());
+        // The user comes to the dialog from the window it serves: a normal window's inspection is
+        // known by then.
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, served));
+        tracker.currentContext();
+        const bool leftOutWhileServed = test.serves != Serves::normalWindow;
+        if (test.dialogSeenBy == SeenBy::front) {
+            ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+            ASSERT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), leftOutWhileServed);
+        } else {
+            ASSERT_TRUE(front.activate());
+            const QPoint inDialog = pastframe::testing::clientRectOf(*m_display, dialog).center();
+            ASSERT_EQ(at(capturer.capture(options, {}).image, inDialog), leftOutWhileServed ? 0u : rgb(kYellow));
+        }
+
+        // What xkill does: the server closes the connection that made the window, and the window goes
+        // with it.
+        xcb_kill_client(m_display->get(), served);
+        xcb_flush(m_display->get());
+        ASSERT_TRUE(pastframe::testing::waitUntil(
+            [&] { return pastframe::testing::clientRectOf(*m_display, served).isEmpty(); }));
+        const xcb_window_t box = portal->show(
+            portalDialog(QRect(600, 600, 350, 150), kBlue, between ? between : dialog, "GtkMessageDialog"));
+        ASSERT_NE(box, 0u);
+        const QPoint inBox = pastframe::testing::clientRectOf(*m_display, box).center();
+        const auto judgedInFront = [&] {
+            ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, box));
+            EXPECT_TRUE(filter.shouldSuppressCapture(tracker.currentContext())) << "the new window in front";
+        };
+        const auto judgedBehind = [&] {
+            ASSERT_TRUE(front.activate());
+            ASSERT_EQ(at(capturer.capture({}, {}).image, inBox), rgb(kBlue)) << "the new window does not show";
+            EXPECT_EQ(at(capturer.capture(options, {}).image, inBox), 0u) << "the new window behind";
+        };
+        if (test.newWindowSeenBy == SeenBy::front) {
+            judgedInFront();
+            judgedBehind();
+        } else {
+            judgedBehind();
+            judgedInFront();
+        }
+    }
+}
+
 // At a start nothing is known yet of the browser windows behind the one in front: the first
 // screenshot has them inspected and waits for the answers, so that a normal one shows in it as on
 // the screen. A private one, and one whose private state stays unknown, are still left out.

@@ -46,19 +46,57 @@ TEST(ServedWindowMemory, ABrowserWindowIsLostUnlessTheChainStillLeadsToTheSameWi
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ServedWindowMemory memory;
-        ASSERT_FALSE(memory.lostBrowserWindow(kDialog, kServed));
-        EXPECT_EQ(memory.lostBrowserWindow(kDialog, test.now), test.lost);
-        EXPECT_EQ(memory.lostBrowserWindow(kDialog, test.now), test.lost) << "asked again";
+        ASSERT_FALSE(memory.lostBrowserWindow(kDialog, {}, kServed));
+        EXPECT_EQ(memory.lostBrowserWindow(kDialog, {}, test.now), test.lost);
+        EXPECT_EQ(memory.lostBrowserWindow(kDialog, {}, test.now), test.lost) << "asked again";
     }
 }
 
 TEST(ServedWindowMemory, NamesOnceServedStayWithTheWindowThatServedThem) {
     ServedWindowMemory memory;
-    EXPECT_TRUE(memory.rememberNames(kDialog, {}).classes.isEmpty());
-    EXPECT_FALSE(memory.lostBrowserWindow(kDialog, std::nullopt)) << "a window that never served a browser window";
-    memory.rememberNames(kDialog, {{QStringLiteral("PastframeVault")}, {QStringLiteral("pastframe-vault")}});
-    const ServedWindowMemory::Names later = memory.rememberNames(kDialog, {{QStringLiteral("PastframeEditor")}, {}});
+    EXPECT_TRUE(memory.rememberNames(kDialog, {}, {}).classes.isEmpty());
+    EXPECT_FALSE(memory.lostBrowserWindow(kDialog, {}, std::nullopt)) << "a window that never served a browser window";
+    memory.rememberNames(kDialog, {}, {{QStringLiteral("PastframeVault")}, {QStringLiteral("pastframe-vault")}});
+    const ServedWindowMemory::Names later =
+        memory.rememberNames(kDialog, {}, {{QStringLiteral("PastframeEditor")}, {}});
     EXPECT_EQ(later.classes, QSet<QString>({QStringLiteral("PastframeVault"), QStringLiteral("PastframeEditor")}));
     EXPECT_EQ(later.instanceNames, QSet<QString>({QStringLiteral("pastframe-vault")}));
-    EXPECT_TRUE(memory.rememberNames(kDialog + 1, {}).classes.isEmpty()) << "another window";
+    EXPECT_TRUE(memory.rememberNames(kDialog + 1, {}, {}).classes.isEmpty()) << "another window";
+}
+
+// A window that a dialog's program opens for the dialog once the window at the end of the dialog's
+// chain is gone (the file chooser's "replace the file?" box) serves what the windows up its chain
+// were seen serving, however far up, whether or not they were seen themselves, and keeps it as its
+// own once its chain no longer leads there.
+TEST(ServedWindowMemory, AWindowServesWhatTheWindowsUpItsChainWereSeenServing) {
+    constexpr uint32_t kNeverSeen = 0x3400011, kBox = 0x3400012, kGone = 0x1200007;
+    const QString vault = QStringLiteral("PastframeVault");
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> chain;
+        std::optional<BrowserWindow> now;
+        bool inherits;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"made for the dialog, whose window is gone", {kDialog, kGone}, std::nullopt, true, true},
+        {"made for a dialog of the dialog", {kNeverSeen, kDialog, kGone}, std::nullopt, true, true},
+        {"made for the dialog, whose window is still there", {kDialog}, kServed, true, false},
+        {"made for the dialog, which now serves another window",
+         {kDialog},
+         changed([](BrowserWindow& window) { window.windowID = 0x1200099; }),
+         true,
+         true},
+        {"made for a window that served nothing", {kNeverSeen}, std::nullopt, false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ServedWindowMemory memory;
+        ASSERT_FALSE(memory.lostBrowserWindow(kDialog, {}, kServed));
+        memory.rememberNames(kDialog, {}, {{vault}, {}});
+        EXPECT_EQ(memory.rememberNames(kBox, test.chain, {}).classes.contains(vault), test.inherits);
+        EXPECT_EQ(memory.lostBrowserWindow(kBox, test.chain, test.now), test.lost);
+        EXPECT_EQ(memory.rememberNames(kBox, {}, {}).classes.contains(vault), test.inherits) << "its chain broken";
+        EXPECT_EQ(memory.lostBrowserWindow(kBox, {}, test.now), test.lost) << "its chain broken";
+    }
 }
