@@ -22,7 +22,10 @@ bool HeldKeyItems::isDue() const {
 void HeldKeyItems::keep(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey) {
     m_lastLook = std::chrono::steady_clock::now();
     const Check database = m_keys.keepDatabaseKey(databaseKey);
-    const Check sealing = sealingKey ? m_keys.keepSealingKey(*sealingKey) : Check::present;
+    // A keyring that could not tell of one item (it does not answer, or is locked) tells nothing of
+    // the other either: not asked, so that a keyring that hangs holds a quit up once, not twice.
+    const Check sealing =
+        sealingKey && database != Check::unknown ? m_keys.keepSealingKey(*sealingKey) : Check::present;
     const auto either = [&](Check check) { return database == check || sealing == check; };
     // Both items live in one keyring: what the worse of the two says holds for the key.
     std::optional<News> heldOnlyHere;

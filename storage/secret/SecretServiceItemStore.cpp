@@ -2,6 +2,7 @@
 #include "storage/secret/SecretServiceItemStore.h"
 
 #include "engine/base/AppLogger.h"
+#include "storage/secret/CallDeadline.h"
 #include "storage/secret/SecretServicePrompt.h"
 
 #include <libsecret/secret.h>
@@ -95,7 +96,7 @@ AttributesPtr attributesFor(const QString& service, const QString& account) {
 
 // A fresh connection per call: the store asks rarely, and a cached proxy would outlive a
 // keyring that restarted.
-ServicePtr openService(ErrorPtr& error, GCancellable* cancellable = nullptr) {
+ServicePtr openService(ErrorPtr& error, GCancellable* cancellable) {
     GError* raw = nullptr;
     ServicePtr service(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &raw));
@@ -121,18 +122,18 @@ std::vector<SecretItem*> sortedItems(GList* list) {
     return items;
 }
 
-ItemListPtr search(SecretService* service, GHashTable* attributes, ErrorPtr& error) {
+ItemListPtr search(SecretService* service, GHashTable* attributes, ErrorPtr& error, GCancellable* cancellable) {
     GError* raw = nullptr;
     GList* found = secret_service_search_sync(
         service, &kSchema, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw);
+        cancellable, &raw);
     error.reset(raw);
     return ItemListPtr(found);
 }
 
 // The collection new items go to, when it exists and is unlocked; otherwise none, with the
 // status that says why.
-CollectionPtr usableDefaultCollection(SecretService* service, int& status, GCancellable* cancellable = nullptr) {
+CollectionPtr usableDefaultCollection(SecretService* service, int& status, GCancellable* cancellable) {
     GError* raw = nullptr;
     CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                               SECRET_COLLECTION_NONE, cancellable, &raw));
@@ -186,9 +187,10 @@ private:
 // Adds an item while the caller holds the change lock: success, a failure status, or duplicateItem
 // when another process added one at the same moment (without a runtime folder to share the lock
 // in), whose item is then kept.
-int createItem(SecretService* service, GHashTable* attributes, const QString& label, const QByteArray& data) {
+int createItem(SecretService* service, GHashTable* attributes, const QString& label, const QByteArray& data,
+               GCancellable* cancellable) {
     int status = SecretStatus::success;
-    CollectionPtr collection = usableDefaultCollection(service, status);
+    CollectionPtr collection = usableDefaultCollection(service, status, cancellable);
     if (!collection)
         return status;
 
@@ -197,14 +199,14 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
     ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
     // Created without replacing: the Secret Service would otherwise overwrite an item that
     // another process stored since the caller's search.
-    std::unique_ptr<SecretItem, GObjectUnref> created(secret_item_create_sync(collection.get(), &kSchema, attributes,
-                                                                              labelText.constData(), value.get(),
-                                                                              SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+    std::unique_ptr<SecretItem, GObjectUnref> created(
+        secret_item_create_sync(collection.get(), &kSchema, attributes, labelText.constData(), value.get(),
+                                SECRET_ITEM_CREATE_NONE, cancellable, &raw));
     ErrorPtr error(raw);
     if (!created)
         return reportFailure("create", error);
 
-    ItemListPtr all = search(service, attributes, error);
+    ItemListPtr all = search(service, attributes, error, cancellable);
     if (error || !all)
         return SecretStatus::success;
     const std::vector<SecretItem*> items = sortedItems(all.get());
@@ -212,7 +214,7 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
     if (g_strcmp0(winnerLabel.get(), labelText.constData()) == 0)
         return SecretStatus::success;
     // Another process got there first: drop ours so that every reader sees one key.
-    secret_item_delete_sync(created.get(), nullptr, nullptr);
+    secret_item_delete_sync(created.get(), cancellable, nullptr);
     return SecretStatus::duplicateItem;
 }
 
@@ -221,19 +223,21 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
 SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
     if (inHandover())
         return SecretLookup{SecretStatus::notAvailable, {}, {}};
+    const CallDeadline deadline(m_callTimeout);
+    GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
-    ServicePtr secretService = openService(error);
+    ServicePtr secretService = openService(error, cancellable);
     if (!secretService)
         return SecretLookup{reportFailure("connection", error), {}, {}};
     const AttributesPtr attributes = attributesFor(service, account);
-    ItemListPtr list = search(secretService.get(), attributes.get(), error);
+    ItemListPtr list = search(secretService.get(), attributes.get(), error, cancellable);
     if (error)
         return SecretLookup{reportFailure("search", error), {}, {}};
     if (!list) {
         // A locked keyring may hide its items from a search. "Not found" must mean "not
         // stored", since the caller answers it with a new key: so it needs a usable keyring.
         int status = SecretStatus::success;
-        if (!usableDefaultCollection(secretService.get(), status))
+        if (!usableDefaultCollection(secretService.get(), status, cancellable))
             return SecretLookup{status, {}, {}};
         return SecretLookup{SecretStatus::itemNotFound, {}, {}};
     }
@@ -258,34 +262,38 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
                                 const QByteArray& data) {
     if (inHandover())
         return SecretStatus::notAvailable;
+    const CallDeadline deadline(m_callTimeout);
+    GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
-    ServicePtr secretService = openService(error);
+    ServicePtr secretService = openService(error, cancellable);
     if (!secretService)
         return reportFailure("connection", error);
     const AttributesPtr attributes = attributesFor(service, account);
     const ChangeLock lock;
-    if (ItemListPtr existing = search(secretService.get(), attributes.get(), error); existing)
+    if (ItemListPtr existing = search(secretService.get(), attributes.get(), error, cancellable); existing)
         return SecretStatus::duplicateItem;
     if (error)
         return reportFailure("search", error);
-    return createItem(secretService.get(), attributes.get(), label, data);
+    return createItem(secretService.get(), attributes.get(), label, data, cancellable);
 }
 
 int SecretServiceItemStore::replace(const QString& service, const QString& account, const QString& label,
                                     const QByteArray& data) {
     if (inHandover())
         return SecretStatus::notAvailable;
+    const CallDeadline deadline(m_callTimeout);
+    GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
-    ServicePtr secretService = openService(error);
+    ServicePtr secretService = openService(error, cancellable);
     if (!secretService)
         return reportFailure("connection", error);
     const AttributesPtr attributes = attributesFor(service, account);
     const ChangeLock lock;
-    ItemListPtr list = search(secretService.get(), attributes.get(), error);
+    ItemListPtr list = search(secretService.get(), attributes.get(), error, cancellable);
     if (error)
         return reportFailure("search", error);
     if (!list)
-        return createItem(secretService.get(), attributes.get(), label, data);
+        return createItem(secretService.get(), attributes.get(), label, data, cancellable);
     // The item every reader settles on takes the new value in place, so that the account is never
     // without one; the others would only hide it after it.
     const std::vector<SecretItem*> items = sortedItems(list.get());
@@ -294,37 +302,39 @@ int SecretServiceItemStore::replace(const QString& service, const QString& accou
             return SecretStatus::interactionNotAllowed;
     GError* raw = nullptr;
     ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
-    if (!secret_item_set_secret_sync(items.front(), value.get(), nullptr, &raw)) {
+    if (!secret_item_set_secret_sync(items.front(), value.get(), cancellable, &raw)) {
         error.reset(raw);
         return reportFailure("replace", error);
     }
     const QByteArray labelText = label.toUtf8();
-    if (!secret_item_set_label_sync(items.front(), labelText.constData(), nullptr, &raw)) {
+    if (!secret_item_set_label_sync(items.front(), labelText.constData(), cancellable, &raw)) {
         error.reset(raw);
         return reportFailure("label", error);
     }
     for (auto other = std::next(items.begin()); other != items.end(); ++other)
-        secret_item_delete_sync(*other, nullptr, nullptr);
+        secret_item_delete_sync(*other, cancellable, nullptr);
     return SecretStatus::success;
 }
 
 int SecretServiceItemStore::remove(const QString& service, const QString& account) {
     if (inHandover())
         return SecretStatus::notAvailable;
+    const CallDeadline deadline(m_callTimeout);
+    GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
-    ServicePtr secretService = openService(error);
+    ServicePtr secretService = openService(error, cancellable);
     if (!secretService)
         return reportFailure("connection", error);
     const AttributesPtr attributes = attributesFor(service, account);
     const ChangeLock lock;
-    ItemListPtr list = search(secretService.get(), attributes.get(), error);
+    ItemListPtr list = search(secretService.get(), attributes.get(), error, cancellable);
     if (error)
         return reportFailure("search", error);
     if (!list) {
         // A locked keyring may hide its items from a search: "nothing to remove" needs one that
         // can be used.
         int status = SecretStatus::success;
-        usableDefaultCollection(secretService.get(), status);
+        usableDefaultCollection(secretService.get(), status, cancellable);
         return status;
     }
     // All or none: the caller tries again while an item stays locked.
@@ -333,7 +343,7 @@ int SecretServiceItemStore::remove(const QString& service, const QString& accoun
             return SecretStatus::interactionNotAllowed;
     for (GList* node = list.get(); node; node = node->next) {
         GError* raw = nullptr;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw)) {
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), cancellable, &raw)) {
             error.reset(raw);
             return reportFailure("delete", error);
         }
@@ -345,15 +355,14 @@ int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
     if (inHandover())
         return SecretStatus::serviceGone;
     {
-        const std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
-        const std::stop_callback withdraw(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
+        const CallDeadline deadline(m_callTimeout, stop);
         ErrorPtr error;
-        ServicePtr secretService = openService(error, cancellable.get());
+        ServicePtr secretService = openService(error, deadline.cancellable());
         if (!secretService)
             return stop.stop_requested() ? SecretStatus::userCanceled : reportFailure("connection", error);
         // Another program may have made one since the caller looked.
         int status = SecretStatus::success;
-        if (usableDefaultCollection(secretService.get(), status, cancellable.get()) ||
+        if (usableDefaultCollection(secretService.get(), status, deadline.cancellable()) ||
             status != SecretStatus::noDefaultCollection)
             return stop.stop_requested() ? SecretStatus::userCanceled : status;
     }

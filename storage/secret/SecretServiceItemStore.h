@@ -3,6 +3,7 @@
 #include "storage/SecretItemStoring.h"
 #include "storage/secret/SecretServiceHandover.h"
 
+#include <chrono>
 #include <memory>
 
 namespace pastframe {
@@ -18,8 +19,13 @@ public:
     // a keyring of its own in between.
     // A question for a new collection tells `handover` of the changes of the name's owner it sees
     // itself, so that the moment its service goes counts from then on, whoever else hears of it later.
-    explicit SecretServiceItemStore(std::shared_ptr<SecretServiceHandover> handover = nullptr)
-        : m_handover(std::move(handover)) {}
+    //
+    // Each call gives the keyring `callTimeout` to answer, and reports it unavailable after that.
+    static constexpr std::chrono::milliseconds kCallTimeout{5000};
+
+    explicit SecretServiceItemStore(std::shared_ptr<SecretServiceHandover> handover = nullptr,
+                                    std::chrono::milliseconds callTimeout = kCallTimeout)
+        : m_handover(std::move(handover)), m_callTimeout(callTimeout) {}
 
     SecretLookup lookup(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override;
@@ -31,6 +37,7 @@ private:
     bool inHandover() const { return m_handover && m_handover->isPending(); }
 
     const std::shared_ptr<SecretServiceHandover> m_handover;
+    const std::chrono::milliseconds m_callTimeout;
 };
 
 } // namespace pastframe

@@ -382,12 +382,13 @@ TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringW
     }
 }
 
-// The program quits while the keyring's question waits: the quit never waits for the user nor for a
-// keyring that has gone. The store closes and the process ends, and a keyring still there takes its
-// prompt off the screen.
+// The program quits while the keyring's question waits: the quit never waits for the user, for a
+// keyring that has gone, nor for more than a moment for one that stopped answering. The store closes
+// and the process ends, and a keyring still there takes its prompt off the screen.
 TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfTheKeyring) {
-    for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "the keyring killed" : "the keyring still there");
+    enum class Keyring { stillThere, killed, stopped };
+    for (const Keyring state : {Keyring::stillThere, Keyring::killed, Keyring::stopped}) {
+        SCOPED_TRACE(int(state));
         KeyringWithPrompt keyring;
         REQUIRE_KEYRING_WITH_PROMPT(keyring);
         TemporaryFolder folder;
@@ -398,12 +399,18 @@ TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfT
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         ASSERT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
         ASSERT_FALSE(promptWindow(keyring.prompter(), {}).isEmpty()) << "no keyring prompt came up";
-        if (killed)
+        if (state == Keyring::killed)
             ASSERT_TRUE(keyring.bus().killKeyring());
+        if (state == Keyring::stopped)
+            ASSERT_TRUE(keyring.bus().pauseKeyring(true));
 
+        // Each call to a keyring that does not answer is given up after SecretServiceItemStore's
+        // five seconds, where D-Bus alone waits 25 s for each of several.
         EXPECT_EQ(keeper.quit().last(), QStringLiteral("closed"));
         EXPECT_TRUE(keeper.ended()) << "the process went on after its store closed";
-        if (!killed)
+        if (state == Keyring::stopped)
+            keyring.bus().pauseKeyring(false);
+        if (state != Keyring::killed)
             EXPECT_TRUE(promptWindowsGone(keyring.prompter())) << "the withdrawn question's prompt stayed";
     }
 }

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include <signal.h>
+
 namespace pastframe::testing {
 
 // A session bus of our own with nothing on it, and nothing it could start unless asked to.
@@ -134,6 +136,13 @@ public:
         QDBusConnection::disconnectFromBus(bus.name());
         m_keyring.reset();
         return gone;
+    }
+
+    // Stops the keyring (SIGSTOP) as a hung one stops answering, or lets it go on (SIGCONT).
+    bool pauseKeyring(bool paused) {
+        if (!m_keyring || m_keyring->processId() <= 0)
+            return false;
+        return ::kill(pid_t(m_keyring->processId()), paused ? SIGSTOP : SIGCONT) == 0;
     }
 
     // Starts another keyring that takes the name from the one running (--replace), as a user does who
