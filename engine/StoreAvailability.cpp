@@ -64,6 +64,10 @@ std::shared_ptr<StoreOpening> StoreAvailability::makeOpening(quint64 generation)
             QMetaObject::invokeMethod(
                 &m_context, [this] { tellKeyItemNews(EngineNotices::Delivery::inBackground); }, Qt::QueuedConnection);
         },
+        [this](StoreOpening::LastRunKeyNews news) {
+            QMetaObject::invokeMethod(
+                &m_context, [this, news] { tellLastRunKey(news); }, Qt::QueuedConnection);
+        },
     });
 }
 
@@ -331,6 +335,22 @@ void StoreAvailability::tellKeyLostAtQuit() {
                "Ending while the key of the history is in no keyring: the history recorded so far cannot be opened "
                "again");
     m_notices.post(StoreNotices::keyItemLostAtQuit(), EngineNotices::Delivery::beforeReturning);
+}
+
+void StoreAvailability::tellLastRunKey(StoreOpening::LastRunKeyNews news) {
+    using News = StoreOpening::LastRunKeyNews;
+    // Each opening that finds the note says it, every retry too: a key lost is told once, however
+    // it turns out to be lost later, and only the key back is news after it.
+    const auto isBack = [](News told) { return told == News::back; };
+    if (m_hooks.isStopping() || (m_lastRunKeyTold && isBack(*m_lastRunKeyTold) == isBack(news)))
+        return;
+    m_lastRunKeyTold = news;
+    if (isBack(news))
+        qCInfo(AppLogger::storage(), "The key the last run held in no keyring is in the keyring again");
+    else
+        qCWarning(AppLogger::storage(), "The last run ended while the key of the history was in no keyring; the "
+                                        "history recorded until then opens only if that keyring comes back");
+    m_notices.post(StoreNotices::lastRunKey(news));
 }
 
 void StoreAvailability::noticeFailure(StoreFailureCause cause, const QString& description) {

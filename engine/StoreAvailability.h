@@ -108,6 +108,9 @@ private:
     void noticeHistorySetAside();
     // The opening finished a deletion of all data that the last run left unfinished.
     void noticeDeletionFinished();
+    // What became of the key that the last run held in no keyring, in the place of the notice that
+    // run left on screen: killed, it could not replace it itself (tellKeyLostAtQuit).
+    void tellLastRunKey(StoreOpening::LastRunKeyNews news);
 
     OstrelServices::PersistentStoreFactory m_makePersistent;
     OstrelServices::StoreFactory m_makeFallback;
@@ -143,6 +146,7 @@ private:
     std::mutex m_keyItemMutex;
     std::optional<StoreOpening::KeyItemNews> m_keyItemNews;
     bool m_keyHeldOnlyInMemory = false;
+    std::optional<StoreOpening::LastRunKeyNews> m_lastRunKeyTold;
 };
 
 } // namespace pastframe

@@ -1,6 +1,5 @@
 #include "engine/StoreNotices.h"
 
-#include "engine/StoreOpening.h"
 #include "engine/base/AppInfo.h"
 
 #include <QDir>
@@ -312,6 +311,25 @@ UserNotice keyItemLostAtQuit() {
                 app +
                 QStringLiteral(" starts a new history and keeps the earlier one aside, in case the deleted keyring "
                                "comes back from a backup.")};
+}
+
+UserNotice lastRunKey(StoreOpening::LastRunKeyNews news) {
+    const QString app = AppInfo::displayName();
+    const QString lastEnded = app + QStringLiteral(" last ended while the key of your history was in no keyring");
+    if (news == StoreOpening::LastRunKeyNews::back)
+        return {kKeyItemIdentifier, app + QStringLiteral("'s key is back in your keyring"),
+                lastEnded + QStringLiteral(". Your keyring holds that key again, so your history opens with "
+                                           "everything recorded until then.")};
+    // The ones the earlier run left on screen stayed until replaced; this one need not: the user can
+    // do nothing about it now but bring the deleted keyring back.
+    const QString lost =
+        lastEnded + QStringLiteral(", so the history recorded until then opens only if the deleted keyring "
+                                   "comes back (from a backup of ~/.local/share/keyrings). ");
+    const QString newHistory = news == StoreOpening::LastRunKeyNews::lostAndSetAside
+                                   ? app + QStringLiteral(" started a new history and keeps the earlier one aside.")
+                                   : QStringLiteral("As soon as there is a keyring to keep a new key in, ") + app +
+                                         QStringLiteral(" starts a new history and keeps the earlier one aside.");
+    return {kKeyItemIdentifier, app + QStringLiteral(" ended without its key in a keyring"), lost + newHistory};
 }
 
 } // namespace pastframe::StoreNotices

@@ -3,6 +3,7 @@
 #include "engine/OstrelRetentionPeriod.h"
 #include "engine/SetAsideHistory.h"
 #include "engine/StoreFailure.h"
+#include "engine/StoreOpening.h"
 #include "engine/UserNotifying.h"
 
 #include <QStringList>
@@ -43,5 +44,8 @@ UserNotice keyItemInNoKeyring();
 UserNotice keyItemKeyringRefused();
 // The program ended while the key was held nowhere but in it: what it recorded until then is lost.
 UserNotice keyItemLostAtQuit();
+// The start after a run that ended while the key was held nowhere but in it (killed, so that it could
+// not say keyItemLostAtQuit itself): what became of the key, in the place of that run's notice.
+UserNotice lastRunKey(StoreOpening::LastRunKeyNews news);
 
 } // namespace pastframe::StoreNotices

@@ -13,10 +13,11 @@ namespace pastframe {
 
 // One attempt at opening the persistent store, as the engine hands it to the store factory: the
 // factory's store asks it whether the program has stopped waiting (quit while a long opening ran),
-// tells it how far a long opening has come, and tells it of damage found once the store is in use
-// (a check of the whole file may run on after the opening) and of a key the store holds that the
-// keyring lost meanwhile. Thread-safe: the store calls it from its own threads; the engine's
-// listeners carry what they hear to the GUI thread themselves.
+// tells it how far a long opening has come, tells it what became of a key that the last run held in
+// no keyring, and tells it of damage found once the store is in use (a check of the whole file may
+// run on after the opening) and of a key the store holds that the keyring lost meanwhile.
+// Thread-safe: the store calls it from its own threads; the engine's listeners carry what they hear
+// to the GUI thread themselves.
 class StoreOpening {
 public:
     enum class Step {
@@ -46,11 +47,24 @@ public:
         keyringRefused,
     };
     static constexpr std::chrono::minutes kKeyringAskedAgainAfter{10};
+    // The last run ended while the key of the history was in no keyring (a note beside the history
+    // says so), and the opening found out what became of the key. Nothing of it is held by the
+    // running program, unlike KeyItemNews: a run that ends so cannot pass the key on.
+    enum class LastRunKeyNews {
+        // No keyring gave the key (none there, locked, or no keyring service answers): the history
+        // recorded until then opens only if the deleted keyring comes back.
+        lost,
+        // The keyring gave another key, which does not open the history: it was set aside.
+        lostAndSetAside,
+        // The keyring's key opens the history: the deleted keyring came back.
+        back,
+    };
     struct Listeners {
         std::function<void(const Progress&)> progress;
         std::function<void(const QString& damage)> damageFound;
-        // Left out by listeners that have no use for it.
+        // Left out by listeners that have no use for them.
         std::function<void(KeyItemNews news)> keyItem = {};
+        std::function<void(LastRunKeyNews news)> lastRunKey = {};
     };
 
     // The error an opening ends with once it is cancelled.
@@ -88,6 +102,12 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_listeners.keyItem)
             m_listeners.keyItem(news);
+    }
+    // Told by the opening, on each attempt that finds the note.
+    void reportLastRunKey(LastRunKeyNews news) const {
+        std::lock_guard lock(m_mutex);
+        if (m_listeners.lastRunKey)
+            m_listeners.lastRunKey(news);
     }
     // The engine is going: nothing is told any more.
     void forgetListeners() {

@@ -112,7 +112,16 @@ void SQLiteFrameStore::open() {
     const bool clearing = QFileInfo::exists(m_layout.clearingMarkerPath);
 
     // An unavailable keyring throws here, before anything is moved or made.
-    EncryptionKeyStoring::DatabaseKey key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
+    EncryptionKeyStoring::DatabaseKey key;
+    try {
+        key = m_keyStore->loadOrCreateDatabaseKeyWithOrigin();
+    } catch (...) {
+        // Said now, not once a keyring gives a key: until then the earlier run's word that it holds
+        // the key and records would stand.
+        if (lastRunEndedWithKeyInNoKeyring())
+            reportLastRunKey(StoreOpening::LastRunKeyNews::lost);
+        throw;
+    }
     // SQLCipher keeps what it needs of the key itself; this copy stays while the store is open, for
     // the keyring's item to be written back from should it go missing.
     auto databaseKey = std::make_unique<LockedKeyBytes>(key.bytes);
@@ -145,11 +154,13 @@ void SQLiteFrameStore::open() {
         } else {
             qCCritical(AppLogger::storage(), "SQLCipher key was rejected; resetting local storage");
             // The last run held the key while no keyring kept it, and ended so: that is how it was lost.
-            if (QFileInfo::exists(m_layout.keyInNoKeyringNotePath))
+            if (QFileInfo::exists(m_layout.keyInNoKeyringNotePath)) {
                 moveRootAside(SetAsideHistory::Reason::keyNotInKeyring,
                               "the database key was lost with its keyring while the last run held it");
-            else
+                reportLastRunKey(StoreOpening::LastRunKeyNews::lostAndSetAside);
+            } else {
                 moveRootAside(SetAsideHistory::Reason::keyRejected, "the database key was rejected");
+            }
             makeFolders();
             openDatabase(key.bytes);
             closedCleanly = false;
@@ -187,8 +198,10 @@ void SQLiteFrameStore::open() {
     }
     // The keyring holds the key that opened the history: whatever an earlier run noted of a key held
     // only by it is over.
-    if (m_holdsStore && QFileInfo::exists(m_layout.keyInNoKeyringNotePath))
+    if (m_holdsStore && QFileInfo::exists(m_layout.keyInNoKeyringNotePath)) {
         QFile::remove(m_layout.keyInNoKeyringNotePath);
+        reportLastRunKey(StoreOpening::LastRunKeyNews::back);
+    }
     // Rewritten only when it says something else, so that a full disk does not fail an opening.
     writeMarkerIfNeeded();
     DatabaseKeyCheck(m_layout.rootPath).writeIfNeeded(key.bytes);
@@ -219,6 +232,16 @@ void SQLiteFrameStore::open() {
             startBackgroundCheck(checkKey->view());
     });
     qCInfo(AppLogger::storage(), "SQLite frame store initialized");
+}
+
+bool SQLiteFrameStore::lastRunEndedWithKeyInNoKeyring() {
+    // A note while another process holds the store is that process's, which may hold the key still.
+    return QFileInfo::exists(m_layout.keyInNoKeyringNotePath) && takeHolderLock();
+}
+
+void SQLiteFrameStore::reportLastRunKey(StoreOpening::LastRunKeyNews news) const {
+    if (m_options.opening)
+        m_options.opening->reportLastRunKey(news);
 }
 
 void SQLiteFrameStore::removeDatabaseFiles() {

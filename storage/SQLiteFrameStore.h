@@ -54,7 +54,8 @@ struct SQLiteFrameStoreOptions {
     // to play a crash or a failure at exactly that point.
     std::function<void()> beforeFrameTransaction;
     // The engine's hold on this opening: asked whether to give a long opening up, told how far it
-    // has come and told of damage that the check running on after the opening finds. Optional.
+    // has come, what became of a key the last run held in no keyring, and of damage that the check
+    // running on after the opening finds. Optional.
     std::shared_ptr<StoreOpening> opening;
     // Runs on the store's worker before each step of giving an emptied history new keys; a test
     // throws from it to play a failure of that step, or copies the files to play a crash there.
@@ -79,7 +80,7 @@ struct SQLiteFrameStoreOptions {
 //   .deleting-all-data       there from the user's confirmation of Delete All Data until the
 //                            history has new keys; index.db.new is the new file made meanwhile
 //   .key-in-no-keyring       there while the key of the history is held by the store only (its
-//                            keyring was deleted): a next opening that finds its key lost says so
+//                            keyring was deleted): the next opening says what became of the key
 // Nothing of the history is written in the clear: the frames of the open segment are held in
 // memory, reach ffmpeg through a pipe and come back as a video that is sealed before it is
 // written. A crash loses only the video of the open segment; its frames keep their rows and
@@ -170,6 +171,10 @@ public:
 
 private:
     void open();
+    // Whether the note of a key in no keyring is one that the last run left: no other process holds
+    // the store. Takes the store's lock when it is free.
+    bool lastRunEndedWithKeyInNoKeyring();
+    void reportLastRunKey(StoreOpening::LastRunKeyNews news) const;
     void refuseMissingDatabase() const;
     bool isKeyLost(const EncryptionKeyStoring::DatabaseKey& key) const;
     std::optional<QString> checkIntegrity(const QByteArray& key);

@@ -288,6 +288,81 @@ TEST(EngineStartup, AQuitWithTheKeyInTheKeyringSaysNothingOfIt) {
         EXPECT_NE(notice.title, StoreNotices::keyItemLostAtQuit().title);
 }
 
+// The last run ended while the key of the history was in no keyring, killed where a quit would have
+// said so itself: the notice it left on screen, that it holds the key and goes on recording, is
+// replaced at once by what the opening found, also while there is no keyring yet; the openings tried
+// again every half minute do not say it again, and a key that comes back is told as back. The notice
+// of a set-aside history is told beside it, and nothing of it is a key held by this run.
+TEST(EngineStartup, AStartAfterARunEndedWithTheKeyInNoKeyringReplacesThatRunsNoticeAtOnceAndOnce) {
+    using LastRun = StoreOpening::LastRunKeyNews;
+    struct Opening {
+        std::optional<LastRun> news;
+        bool opens;
+        // The notice of the key this opening adds, if any.
+        std::optional<LastRun> tells;
+    };
+    struct Case {
+        const char* name;
+        QList<Opening> openings;
+        bool setAside = false;
+    };
+    const Case cases[] = {
+        {"no keyring until a new one",
+         {{LastRun::lost, false, LastRun::lost}, {LastRun::lost, false, {}}, {LastRun::lostAndSetAside, true, {}}},
+         true},
+        {"a new keyring already", {{LastRun::lostAndSetAside, true, LastRun::lostAndSetAside}}, true},
+        {"no keyring until the deleted one comes back",
+         {{LastRun::lost, false, LastRun::lost}, {LastRun::back, true, LastRun::back}}},
+        {"the deleted keyring back already", {{LastRun::back, true, LastRun::back}}},
+        {"the key in a keyring when the last run ended", {{{}, false, {}}, {{}, true, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.storeOpenFailureCause = StoreFailureCause::noKeyring;
+        if (c.setAside)
+            h.store->setAsideAtOpening = SetAsideHistory{QStringLiteral("/tmp/Memory.discarded-1"), h.clock->now(),
+                                                         1024, SetAsideHistory::Reason::keyNotInKeyring};
+        h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) {
+            const Opening& now = c.openings.at(h.storeOpenings - 1);
+            if (now.news)
+                opening->reportLastRunKey(*now.news);
+            h.storeOpenFailure = now.opens ? std::nullopt : std::optional<QString>(QStringLiteral("No keyring"));
+        };
+        const auto told = [&] {
+            QList<UserNotice> notices;
+            for (const UserNotice& notice : h.notifier->posted())
+                if (notice.identifier == StoreNotices::kKeyItemIdentifier)
+                    notices << notice;
+            return notices;
+        };
+        QList<UserNotice> expected;
+        for (qsizetype opening = 0; opening < c.openings.size(); ++opening) {
+            SCOPED_TRACE(opening);
+            if (opening == 0)
+                h.build();
+            else
+                h.advance(StoreAvailability::kRetryInterval.count() / 1000.0);
+            ASSERT_EQ(h.storeOpenings, opening + 1);
+            if (const std::optional<LastRun> tells = c.openings.at(opening).tells)
+                expected << StoreNotices::lastRunKey(*tells);
+            const QList<UserNotice> notices = told();
+            ASSERT_EQ(notices.size(), expected.size());
+            for (qsizetype i = 0; i < notices.size(); ++i) {
+                EXPECT_EQ(notices.at(i).title, expected.at(i).title);
+                EXPECT_EQ(notices.at(i).body, expected.at(i).body);
+                EXPECT_EQ(notices.at(i).stay, UserNotice::Stay::aWhile) << "the run that held the key has ended";
+            }
+            EXPECT_FALSE(h.engine->isKeyHeldOnlyInMemory());
+        }
+        EXPECT_FALSE(h.engine->persistentStoreInitializationError()) << "the last opening opened";
+        int setAsideTold = 0;
+        for (const UserNotice& notice : h.notifier->posted())
+            setAsideTold += notice.identifier == StoreNotices::kSetAsideIdentifier;
+        EXPECT_EQ(setAsideTold, c.setAside ? 1 : 0);
+    }
+}
+
 TEST(EngineStartup, AFrameStoredWhileTheHistoryLoadsStaysInFrontAndStaysTheReference) {
     EngineHarness h;
     h.settings->setRetentionPeriod(OstrelRetentionPeriod::forever);

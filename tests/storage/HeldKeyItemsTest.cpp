@@ -1,5 +1,6 @@
 // A running store keeps the keys it holds in the keyring: an item removed or overwritten while it
 // runs is written back from the key held, so that the next start opens the whole history.
+#include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/NewKeyringRequest.h"
 #include "storage/SQLiteDatabase.h"
@@ -11,8 +12,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace pastframe::testing {
 namespace {
@@ -34,11 +37,17 @@ public:
         options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
         options.keyItemsInterval = std::chrono::milliseconds(0);
         options.keyringChanges = changes;
-        options.opening = std::make_shared<StoreOpening>(StoreOpening::Listeners{{}, {}, [this](News news) {
-                                                                                     std::lock_guard lock(m_newsMutex);
-                                                                                     m_news.append(news);
-                                                                                     m_newsCame.notify_all();
-                                                                                 }});
+        StoreOpening::Listeners listeners;
+        listeners.keyItem = [this](News news) {
+            std::lock_guard lock(m_newsMutex);
+            m_news.append(news);
+            m_newsCame.notify_all();
+        };
+        listeners.lastRunKey = [this](StoreOpening::LastRunKeyNews news) {
+            std::lock_guard lock(m_newsMutex);
+            m_lastRunKeyNews.push_back(news);
+        };
+        options.opening = std::make_shared<StoreOpening>(std::move(listeners));
         return std::make_unique<SQLiteFrameStore>(keys, options);
     }
     QList<News> news() {
@@ -55,6 +64,13 @@ public:
     void clearNews() {
         std::lock_guard lock(m_newsMutex);
         m_news.clear();
+        m_lastRunKeyNews.clear();
+    }
+    // What the openings said of the key the last run held in no keyring. (A vector: Qt's comparison
+    // of two empty lists of plain values hands memcmp a null pointer, which the sanitizer reports.)
+    std::vector<StoreOpening::LastRunKeyNews> lastRunKeyNews() {
+        std::lock_guard lock(m_newsMutex);
+        return m_lastRunKeyNews;
     }
     // A call that runs on the store's worker after the look a write queued there.
     static void afterTheLook(SQLiteFrameStore& store) { store.recentFrames(1); }
@@ -81,6 +97,7 @@ private:
     std::mutex m_newsMutex;
     std::condition_variable m_newsCame;
     QList<News> m_news;
+    std::vector<StoreOpening::LastRunKeyNews> m_lastRunKeyNews;
 };
 
 TEST_F(HeldKeyItemsTest, AKeyItemLostWhileTheStoreRunsIsWrittenBackAndTheNextStartOpensEveryFrame) {
@@ -274,25 +291,54 @@ TEST_F(HeldKeyItemsTest, AKeyringDeletedUnderTheStoreIsToldAtOnceAndTheKeysGoInt
     keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
     auto reopened = open();
     EXPECT_TRUE(setAside().isEmpty());
+    EXPECT_TRUE(lastRunKeyNews().empty()) << "the last run ended with its keys in a keyring";
     EXPECT_EQ(reopened->recentFrames(100).size(), ids.size());
     for (const QUuid& id : ids)
         EXPECT_TRUE(reopened->thumbnailJPEG(id));
 }
 
-// A store that closes while its keyring is gone loses the key with it. The next start, over a new
-// keyring, sets the history aside and says how the key was lost; a key lost some other way is told
-// as before, and a note whose key came back (a restored keyring) is dropped.
+// A store that closes while its keyring is gone loses the key with it. Every opening after says so
+// at once, before anything else: one that finds no keyring to read the key from (none yet, or one
+// still locked) fails, and one over a new keyring sets the history aside, saying how its key was
+// lost. A note whose key came back (a restored keyring) is told as the key back and dropped; a key
+// lost some other way (an item removed, the keyring deleted while no store ran) is told as before.
 TEST_F(HeldKeyItemsTest, TheStartAfterAKeyLostWithItsKeyringSaysSo) {
-    enum class Then { newKeyring, keyringRestored, keyLostOtherwise };
+    // How the key went, while the store ran or after it closed.
+    enum class Lost { withItsKeyring, itemRemoved, keyringDeletedAfterTheEnd };
+    // What the next start finds.
+    enum class Then { noKeyringYet, lockedKeyring, keyringWithoutTheKey, keyringRestored };
+    using LastRun = StoreOpening::LastRunKeyNews;
     struct Case {
         const char* name;
+        Lost lost;
         Then then;
         std::optional<SetAsideHistory::Reason> setAside;
+        // What the openings told, the one that fails first included.
+        std::vector<LastRun> told;
     };
     const Case cases[] = {
-        {"a new keyring", Then::newKeyring, SetAsideHistory::Reason::keyNotInKeyring},
-        {"the old keyring restored", Then::keyringRestored, std::nullopt},
-        {"a key lost without the note", Then::keyLostOtherwise, SetAsideHistory::Reason::keyRejected},
+        {"no keyring yet, then a new one",
+         Lost::withItsKeyring,
+         Then::noKeyringYet,
+         SetAsideHistory::Reason::keyNotInKeyring,
+         {LastRun::lost, LastRun::lostAndSetAside}},
+        {"a new keyring, locked at first",
+         Lost::withItsKeyring,
+         Then::lockedKeyring,
+         SetAsideHistory::Reason::keyNotInKeyring,
+         {LastRun::lost, LastRun::lostAndSetAside}},
+        {"a new keyring",
+         Lost::withItsKeyring,
+         Then::keyringWithoutTheKey,
+         SetAsideHistory::Reason::keyNotInKeyring,
+         {LastRun::lostAndSetAside}},
+        {"the old keyring restored", Lost::withItsKeyring, Then::keyringRestored, std::nullopt, {LastRun::back}},
+        {"an item removed", Lost::itemRemoved, Then::keyringWithoutTheKey, SetAsideHistory::Reason::keyRejected, {}},
+        {"the keyring deleted after the end",
+         Lost::keyringDeletedAfterTheEnd,
+         Then::noKeyringYet,
+         SetAsideHistory::Reason::keyRejected,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,22 +356,41 @@ TEST_F(HeldKeyItemsTest, TheStartAfterAKeyLostWithItsKeyringSaysSo) {
             store->persistFrame(frame(0));
             afterTheLook(*store);
             backup = items->copy();
-            if (c.then == Then::keyLostOtherwise) {
+            if (c.lost == Lost::itemRemoved) {
                 items->remove(QStringLiteral("test"), keys->databaseAccount());
                 items->addFailure = SecretStatus::interactionNotAllowed;
-            } else {
+            } else if (c.lost == Lost::withItsKeyring) {
                 items->deleteCollection();
             }
         }
-        EXPECT_EQ(QFileInfo::exists(note), c.then != Then::keyLostOtherwise) << "the close's look noted it";
-        if (c.then == Then::keyringRestored) {
-            items = backup;
-        } else {
-            items->addFailure.reset();
+        EXPECT_EQ(QFileInfo::exists(note), c.lost == Lost::withItsKeyring) << "the close's look noted it";
+        clearNews();
+        items->addFailure.reset();
+        switch (c.then) {
+        case Then::noKeyringYet:
+            items->deleteCollection();
+            break;
+        case Then::lockedKeyring:
+        case Then::keyringWithoutTheKey:
             items->hasCollection = true;
             items->remove(QStringLiteral("test"), keys->databaseAccount());
+            if (c.then == Then::lockedKeyring)
+                items->lookupFailure = SecretStatus::interactionNotAllowed;
+            break;
+        case Then::keyringRestored:
+            items = backup;
+            break;
         }
         keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        if (c.then == Then::noKeyringYet || c.then == Then::lockedKeyring) {
+            EXPECT_THROW(open(), EncryptionError);
+            const std::vector<LastRun> first(c.told.begin(), c.told.begin() + std::min<size_t>(c.told.size(), 1));
+            EXPECT_EQ(lastRunKeyNews(), first) << "said at once, before a keyring gives a key";
+            EXPECT_EQ(QFileInfo::exists(note), c.lost == Lost::withItsKeyring) << "kept for the opening to come";
+            EXPECT_TRUE(setAside().isEmpty());
+            items->lookupFailure.reset();
+            items->hasCollection = true;
+        }
         auto reopened = open();
         const std::optional<SetAsideHistory> setAside = reopened->takeHistorySetAsideAtOpening();
         ASSERT_EQ(setAside.has_value(), c.setAside.has_value());
@@ -333,8 +398,28 @@ TEST_F(HeldKeyItemsTest, TheStartAfterAKeyLostWithItsKeyringSaysSo) {
             EXPECT_EQ(setAside->reason, *c.setAside);
         else
             EXPECT_EQ(reopened->recentFrames(10).size(), 1);
+        EXPECT_EQ(lastRunKeyNews(), c.told);
         EXPECT_FALSE(QFileInfo::exists(note)) << "nothing left to say at the start after";
+        EXPECT_TRUE(news().isEmpty()) << "nothing of it is a key held by this run";
     }
+}
+
+// The note beside a store still open elsewhere is its holder's, which holds the key still: an opening
+// that finds no keyring then says nothing of a last run. Once the holder has ended with the key in no
+// keyring, the next opening says that the key was lost.
+TEST_F(HeldKeyItemsTest, ANoteOfAStoreStillOpenElsewhereIsNoWordOfALastRun) {
+    {
+        auto holder = open();
+        holder->persistFrame(frame(0));
+        items->deleteCollection();
+        changes->tell();
+        ASSERT_EQ(newsOnceThereAre(1), QList<News>{News::noKeyring});
+        ASSERT_TRUE(QFileInfo::exists(root + QStringLiteral("/.key-in-no-keyring")));
+        EXPECT_THROW(open(), EncryptionError);
+        EXPECT_TRUE(lastRunKeyNews().empty());
+    }
+    EXPECT_THROW(open(), EncryptionError);
+    EXPECT_EQ(lastRunKeyNews(), std::vector<StoreOpening::LastRunKeyNews>{StoreOpening::LastRunKeyNews::lost});
 }
 
 // The keyring deleted at a start of the program, before it stored a picture: the key of the pictures

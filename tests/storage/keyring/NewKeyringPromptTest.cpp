@@ -58,6 +58,11 @@ public:
         }
     }
     QStringList until(const QString& prefix) { return until(QStringList{prefix}); }
+    // Ends it as kill -9 does: no close, no last look at the keyring.
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
     // Ends its input, as the program quits, and waits until the store has closed.
     QStringList quit() {
         m_process.closeWriteChannel();
@@ -302,6 +307,7 @@ TEST(NewKeyringPrompt, TurnedDownAndQuitTheNextStartAsksForAKeyringAndSaysHowThe
     const QStringList failed = next.until(QStringLiteral("failed"));
     // StoreFailureCause::noKeyring
     EXPECT_TRUE(failed.last().startsWith(QStringLiteral("failed 2 "))) << failed.last().toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("earlier key lost"))) << failed.join(QLatin1Char('|')).toStdString();
     const QStringList opened = keyring.chooseNewKeyringPassword(next, QStringLiteral("opened"));
     ASSERT_TRUE(opened.contains(QStringLiteral("opened"))) << opened.join(QLatin1Char('|')).toStdString();
     // SetAsideHistory::Reason::keyNotInKeyring
@@ -413,6 +419,33 @@ TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfT
         if (state != Keyring::killed)
             EXPECT_TRUE(promptWindowsGone(keyring.prompter())) << "the withdrawn question's prompt stayed";
     }
+}
+
+// Killed while the key is in no keyring, as kill -9 ends it: no close, and no word of it but the note
+// the store left beside the history. The next start says at once that the key of the history recorded
+// until then was lost with its keyring, before there is a keyring to open anything with.
+TEST(NewKeyringPrompt, KilledWhileTheKeyIsInNoKeyringTheNextStartSaysAtOnceThatTheKeyWasLost) {
+    KeyringWithPrompt keyring;
+    REQUIRE_KEYRING_WITH_PROMPT(keyring);
+    TemporaryFolder folder;
+    const QString root = folder.filePath(QStringLiteral("Memory"));
+    {
+        Keeper keeper(root, keyring.environment());
+        keeper.until(QStringLiteral("opened"));
+        keeper.send("frame");
+        ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
+        ASSERT_TRUE(keyring.deleteDefaultKeyring());
+        EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
+        keeper.kill();
+    }
+    ASSERT_TRUE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
+
+    Keeper next(root, keyring.environment());
+    const QStringList said = next.until(QStringLiteral("failed"));
+    // StoreFailureCause::noKeyring
+    EXPECT_TRUE(said.last().startsWith(QStringLiteral("failed 2 "))) << said.last().toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("earlier key lost"))) << said.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(setAsideIn(folder.path()).isEmpty()) << "nothing is set aside before there is a keyring";
 }
 
 } // namespace

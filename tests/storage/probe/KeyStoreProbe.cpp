@@ -15,7 +15,9 @@
 // keys' items; "opened" (after "set aside <reason>" when the opening set the history aside) or
 // "failed <cause> <description>" for each attempt at opening, tried again at each change of the
 // keyring, and "keyring made" or "keyring not made <status>" when the keyring answers the store's
-// request for a new keyring. It ends, closing the store, at the end of its input. A number of
+// request for a new keyring. An opening that finds that the last run ended while the key was in no
+// keyring says first "earlier key lost", "earlier key set aside" or "earlier key back". It ends,
+// closing the store, at the end of its input. A number of
 // seconds after ROOT replaces the program's wait before a keyring not made is asked for again.
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
@@ -117,6 +119,19 @@ const char* newsName(pastframe::StoreOpening::KeyItemNews news) {
     return "unknown";
 }
 
+const char* lastRunKeyName(pastframe::StoreOpening::LastRunKeyNews news) {
+    using News = pastframe::StoreOpening::LastRunKeyNews;
+    switch (news) {
+    case News::lost:
+        return "lost";
+    case News::lostAndSetAside:
+        return "set aside";
+    case News::back:
+        return "back";
+    }
+    return "unknown";
+}
+
 // The keyring's items, saying what became of each request for a new keyring.
 class ReportingItems : public pastframe::SecretItemStoring {
 public:
@@ -163,7 +178,12 @@ int runKeeper(const QString& service, const QString& root, std::chrono::millisec
     options.ffmpegPath = root + QStringLiteral(".no-ffmpeg");
     options.keyringChanges = changes;
     options.opening = std::make_shared<pastframe::StoreOpening>(pastframe::StoreOpening::Listeners{
-        {}, {}, [&](pastframe::StoreOpening::KeyItemNews news) { answer(QStringLiteral("news ") + newsName(news)); }});
+        {},
+        {},
+        [&](pastframe::StoreOpening::KeyItemNews news) { answer(QStringLiteral("news ") + newsName(news)); },
+        [&](pastframe::StoreOpening::LastRunKeyNews news) {
+            answer(QStringLiteral("earlier key ") + lastRunKeyName(news));
+        }});
     answer(watch.isWatching() ? QStringLiteral("watching") : QStringLiteral("not watching"));
     // An opening that fails is tried again whenever the keyring changes, as the program tries again
     // every half minute: the keyring the opening asked for may come meanwhile.
