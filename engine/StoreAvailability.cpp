@@ -341,12 +341,14 @@ void StoreAvailability::tellLastRunKey(StoreOpening::LastRunKeyNews news) {
     using News = StoreOpening::LastRunKeyNews;
     // Each opening that finds the note says it, every retry too: a key lost is told once, however
     // it turns out to be lost later, and only the key back is news after it.
-    const auto isBack = [](News told) { return told == News::back; };
-    if (m_hooks.isStopping() || (m_lastRunKeyTold && isBack(*m_lastRunKeyTold) == isBack(news)))
+    const auto kind = [](News told) { return told == News::lostAndSetAside ? News::lost : told; };
+    if (m_hooks.isStopping() || (m_lastRunKeyTold && kind(*m_lastRunKeyTold) == kind(news)))
         return;
     m_lastRunKeyTold = news;
-    if (isBack(news))
+    if (news == News::back)
         qCInfo(AppLogger::storage(), "The key the last run held in no keyring is in the keyring again");
+    else if (news == News::deletedAnyway)
+        qCInfo(AppLogger::storage(), "The last run ended with the key in no keyring while all data was being deleted");
     else
         qCWarning(AppLogger::storage(), "The last run ended while the key of the history was in no keyring; the "
                                         "history recorded until then opens only if that keyring comes back");

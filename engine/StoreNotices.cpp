@@ -316,6 +316,10 @@ UserNotice keyItemLostAtQuit() {
 UserNotice lastRunKey(StoreOpening::LastRunKeyNews news) {
     const QString app = AppInfo::displayName();
     const QString lastEnded = app + QStringLiteral(" last ended while the key of your history was in no keyring");
+    if (news == StoreOpening::LastRunKeyNews::deletedAnyway)
+        return {kKeyItemIdentifier, app + QStringLiteral("'s earlier key is no longer needed"),
+                lastEnded + QStringLiteral(", after you had asked it to delete all of your data. That deletion "
+                                           "goes on with new keys, so nothing is lost with the earlier key.")};
     if (news == StoreOpening::LastRunKeyNews::back)
         return {kKeyItemIdentifier, app + QStringLiteral("'s key is back in your keyring"),
                 lastEnded + QStringLiteral(". Your keyring holds that key again, so your history opens with "

@@ -58,6 +58,9 @@ public:
         lostAndSetAside,
         // The keyring's key opens the history: the deleted keyring came back.
         back,
+        // The user had asked to delete all data, which goes on (or is done) with new keys: nothing
+        // is lost with the key.
+        deletedAnyway,
     };
     struct Listeners {
         std::function<void(const Progress&)> progress;

@@ -119,7 +119,8 @@ void SQLiteFrameStore::open() {
         // Said now, not once a keyring gives a key: until then the earlier run's word that it holds
         // the key and records would stand.
         if (lastRunEndedWithKeyInNoKeyring())
-            reportLastRunKey(StoreOpening::LastRunKeyNews::lost);
+            reportLastRunKey(clearing ? StoreOpening::LastRunKeyNews::deletedAnyway
+                                      : StoreOpening::LastRunKeyNews::lost);
         throw;
     }
     // SQLCipher keeps what it needs of the key itself; this copy stays while the store is open, for
@@ -200,7 +201,9 @@ void SQLiteFrameStore::open() {
     // only by it is over.
     if (m_holdsStore && QFileInfo::exists(m_layout.keyInNoKeyringNotePath)) {
         QFile::remove(m_layout.keyInNoKeyringNotePath);
-        reportLastRunKey(StoreOpening::LastRunKeyNews::back);
+        // A history deleted as the user asked opens with new keys: nothing came back, nor was lost.
+        reportLastRunKey(finishesClearing ? StoreOpening::LastRunKeyNews::deletedAnyway
+                                          : StoreOpening::LastRunKeyNews::back);
     }
     // Rewritten only when it says something else, so that a full disk does not fail an opening.
     writeMarkerIfNeeded();

@@ -314,6 +314,8 @@ TEST(EngineStartup, AStartAfterARunEndedWithTheKeyInNoKeyringReplacesThatRunsNot
         {"no keyring until the deleted one comes back",
          {{LastRun::lost, false, LastRun::lost}, {LastRun::back, true, LastRun::back}}},
         {"the deleted keyring back already", {{LastRun::back, true, LastRun::back}}},
+        {"all data being deleted, no keyring at first",
+         {{LastRun::deletedAnyway, false, LastRun::deletedAnyway}, {LastRun::deletedAnyway, true, {}}}},
         {"the key in a keyring when the last run ended", {{{}, false, {}}, {{}, true, {}}}},
     };
     for (const Case& c : cases) {

@@ -404,6 +404,50 @@ TEST_F(HeldKeyItemsTest, TheStartAfterAKeyLostWithItsKeyringSaysSo) {
     }
 }
 
+// The last run ended with the key in no keyring after the user had confirmed Delete All Data: the
+// start that finishes the deletion says that nothing is lost with that key, never that the history
+// opens with everything recorded, nor that it opens only if the deleted keyring comes back.
+TEST_F(HeldKeyItemsTest, AStartThatFinishesDeleteAllDataSaysNothingIsLostWithTheKey) {
+    using LastRun = StoreOpening::LastRunKeyNews;
+    for (const bool keyringRestored : {true, false}) {
+        SCOPED_TRACE(keyringRestored ? "the keyring restored" : "no keyring at first");
+        TemporaryFolder other;
+        root = other.filePath(QStringLiteral("Memory"));
+        items = std::make_shared<FakeSecretItemStore>();
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        std::shared_ptr<FakeSecretItemStore> backup;
+        {
+            auto store = open();
+            store->persistFrame(frame(0));
+            afterTheLook(*store);
+            backup = items->copy();
+            items->deleteCollection();
+        }
+        ASSERT_TRUE(QFileInfo::exists(root + QStringLiteral("/.key-in-no-keyring")));
+        // What a Delete All Data cut short by the end of the run leaves.
+        QFile marker(root + QStringLiteral("/.deleting-all-data"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        clearNews();
+        std::vector<LastRun> told;
+        if (keyringRestored) {
+            items = backup;
+        } else {
+            keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+            EXPECT_THROW(open(), EncryptionError);
+            told.push_back(LastRun::deletedAnyway);
+            EXPECT_EQ(lastRunKeyNews(), told);
+            items->hasCollection = true;
+        }
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        auto reopened = open();
+        EXPECT_TRUE(reopened->takeDeletionFinishedAtOpening());
+        EXPECT_TRUE(reopened->recentFrames(10).isEmpty());
+        told.push_back(LastRun::deletedAnyway);
+        EXPECT_EQ(lastRunKeyNews(), told);
+    }
+}
+
 // The note beside a store still open elsewhere is its holder's, which holds the key still: an opening
 // that finds no keyring then says nothing of a last run. Once the holder has ended with the key in no
 // keyring, the next opening says that the key was lost.

@@ -128,6 +128,8 @@ const char* lastRunKeyName(pastframe::StoreOpening::LastRunKeyNews news) {
         return "set aside";
     case News::back:
         return "back";
+    case News::deletedAnyway:
+        return "deleted anyway";
     }
     return "unknown";
 }
