@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/secret/GLibHandles.h"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -29,11 +31,7 @@ public:
     bool expired() const { return m_expired.load(); }
 
 private:
-    struct Unref {
-        void operator()(GCancellable* cancellable) const { g_object_unref(cancellable); }
-    };
-
-    std::unique_ptr<GCancellable, Unref> m_cancellable;
+    glib::ObjectPtr<GCancellable> m_cancellable;
     std::atomic<bool> m_expired = false;
     std::stop_callback<std::function<void()>> m_withdraw;
     // Last member: the timer ends before what it uses goes.

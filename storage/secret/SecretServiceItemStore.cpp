@@ -3,6 +3,8 @@
 
 #include "engine/base/AppLogger.h"
 #include "storage/secret/CallDeadline.h"
+#include "storage/secret/GLibHandles.h"
+#include "storage/secret/SecretErrors.h"
 #include "storage/secret/SecretServicePrompt.h"
 
 #include <libsecret/secret.h>
@@ -40,12 +42,8 @@ const SecretSchema kSchema = {
     nullptr,
 };
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
+using glib::ErrorPtr;
+
 struct HashTableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
@@ -56,30 +54,14 @@ struct ItemListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
+using ServicePtr = glib::ObjectPtr<SecretService>;
+using CollectionPtr = glib::ObjectPtr<SecretCollection>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
-int statusForError(const GError* error) {
-    if (!error)
-        return SecretStatus::internalFailure;
-    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
-        return SecretStatus::interactionNotAllowed;
-    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
-        return SecretStatus::notAvailable;
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED))
-        return SecretStatus::authFailed;
-    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
-        return SecretStatus::notAvailable;
-    return SecretStatus::internalFailure;
-}
-
 int reportFailure(const char* step, ErrorPtr& error) {
-    const int status = statusForError(error.get());
+    const int status = secretStatusOf(error.get());
     // The message names D-Bus objects and errors only, never a secret. A detail: the status goes
     // back to the key store, whose error says in plain words what failed, and a keyring that stays
     // locked is asked again every half minute.
@@ -199,9 +181,9 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
     ValuePtr value(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
     // Created without replacing: the Secret Service would otherwise overwrite an item that
     // another process stored since the caller's search.
-    std::unique_ptr<SecretItem, GObjectUnref> created(
-        secret_item_create_sync(collection.get(), &kSchema, attributes, labelText.constData(), value.get(),
-                                SECRET_ITEM_CREATE_NONE, cancellable, &raw));
+    glib::ObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), &kSchema, attributes,
+                                                                labelText.constData(), value.get(),
+                                                                SECRET_ITEM_CREATE_NONE, cancellable, &raw));
     ErrorPtr error(raw);
     if (!created)
         return reportFailure("create", error);

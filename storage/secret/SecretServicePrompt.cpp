@@ -3,6 +3,8 @@
 
 #include "engine/base/AppLogger.h"
 #include "storage/SecretItemStoring.h"
+#include "storage/secret/GLibHandles.h"
+#include "storage/secret/SecretErrors.h"
 
 #include <gio/gio.h>
 
@@ -19,22 +21,9 @@ constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kBus = "org.freedesktop.DBus";
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using TextPtr = std::unique_ptr<gchar, GFree>;
+using glib::ErrorPtr;
+using glib::TextPtr;
+using glib::VariantPtr;
 
 // A main context of the question's own, the thread's default while the question runs: the bus
 // delivers the signals it subscribes to there, and nowhere else.
@@ -119,22 +108,11 @@ private:
     guint m_id;
 };
 
-int statusOf(const GError* error) {
-    if (!error)
-        return SecretStatus::internalFailure;
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED))
-        return SecretStatus::authFailed;
-    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
-        return SecretStatus::notAvailable;
-    return SecretStatus::internalFailure;
-}
-
 // The D-Bus objects and errors only: nothing secret passes here.
 int failed(const char* step, const ErrorPtr& error) {
     qCDebug(AppLogger::storage(), "Secret Service prompt: %s failed: %s", step,
             error ? error->message : "no error given");
-    return statusOf(error.get());
+    return secretStatusOf(error.get());
 }
 
 } // namespace
@@ -143,7 +121,7 @@ int SecretServicePrompt::createCollection(const std::string& label, const std::s
                                           const OwnerChanged& ownerChanged, std::chrono::milliseconds callTimeout) {
     const int timeout = int(callTimeout.count());
     const ThreadContext context;
-    const std::unique_ptr<GCancellable, GObjectUnref> cancellable(g_cancellable_new());
+    const glib::ObjectPtr<GCancellable> cancellable(g_cancellable_new());
     // Ends every call in progress and the wait for the answer, from whichever thread asks to stop.
     const std::stop_callback withdraw(stop, [&] {
         g_cancellable_cancel(cancellable.get());
@@ -156,7 +134,7 @@ int SecretServicePrompt::createCollection(const std::string& label, const std::s
     ErrorPtr error(raw);
     if (!address)
         return failed("finding the session bus", error);
-    const std::unique_ptr<GDBusConnection, GObjectUnref> connection(g_dbus_connection_new_for_address_sync(
+    const glib::ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),

@@ -336,6 +336,31 @@ INSTANTIATE_TEST_SUITE_P(Languages, RealBrowserDialogTest, ::testing::ValuesIn(k
 
 namespace {
 
+// A browser that stops answering (its whole process group stopped) and whose window the user kills
+// with xkill, which closes the browser's X connection. Let go again when it goes, so that the browser
+// ends on its own once it finds its connection closed.
+class HungBrowser {
+public:
+    HungBrowser(qint64 processId, const QString& window) : m_group(pid_t(processId)) {
+        if (::kill(-m_group, SIGSTOP) != 0 || !run(QStringLiteral("xkill"), {QStringLiteral("-id"), window}))
+            return;
+        m_windowGone = pumpUntil(
+            [&] {
+                return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+            },
+            kStartMs);
+    }
+    ~HungBrowser() { ::kill(-m_group, SIGCONT); }
+    HungBrowser(const HungBrowser&) = delete;
+    HungBrowser& operator=(const HungBrowser&) = delete;
+
+    bool windowGone() const { return m_windowGone; }
+
+private:
+    pid_t m_group;
+    bool m_windowGone = false;
+};
+
 // The desktop portal's dialogs: its GTK backend's windows carry this instance name.
 const QString kPortalInstance = QStringLiteral("xdg-desktop-portal-gtk");
 
@@ -547,17 +572,8 @@ TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredOnceItsBro
         expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
     }
 
-    const pid_t browserGroup = pid_t(chromium.processId());
-    ASSERT_EQ(::kill(-browserGroup, SIGSTOP), 0);
-    // Let go again at the end, so that it ends on its own once it finds its connection closed.
-    const auto resume = qScopeGuard([&] { ::kill(-browserGroup, SIGCONT); });
-    ASSERT_TRUE(run(QStringLiteral("xkill"), {QStringLiteral("-id"), *secret}));
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *secret});
-        },
-        kStartMs))
-        << "the Incognito window stayed";
+    const HungBrowser hung(chromium.processId(), *secret);
+    ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *dialog}))
         << "the dialog went with the browser's connection";
     ASSERT_TRUE(goTo(*normal, url("kiwi-next.html"), [] {
@@ -665,17 +681,8 @@ TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverS
         expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
     }
 
-    const pid_t browserGroup = pid_t(chromium.processId());
-    ASSERT_EQ(::kill(-browserGroup, SIGSTOP), 0);
-    // Let go again at the end, so that it ends on its own once it finds its connection closed.
-    const auto resume = qScopeGuard([&] { ::kill(-browserGroup, SIGCONT); });
-    ASSERT_TRUE(run(QStringLiteral("xkill"), {QStringLiteral("-id"), *secret}));
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *secret});
-        },
-        kStartMs))
-        << "the Incognito window stayed";
+    const HungBrowser hung(chromium.processId(), *secret);
+    ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
     // Return may reach the dialog before its focus does; pressed again only while no box has come, since
     // Return in the box would replace the file.
     std::optional<QString> box;

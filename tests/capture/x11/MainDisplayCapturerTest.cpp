@@ -926,6 +926,40 @@ TEST_F(MainDisplayCapturerTest, ADialogGoesWithTheWindowAtTheEndOfItsChainHoweve
     }
 }
 
+namespace {
+
+// What a dialog of the desktop portal serves in the tests below: an excluded application's window,
+// or a Chromium window, private or normal, each in a program of its own.
+enum class PortalServes { excludedWindow, privateWindow, normalWindow };
+
+struct ServedByPortal {
+    std::unique_ptr<TestProgram> program;
+    xcb_window_t window = 0;
+};
+
+ServedByPortal showServedByPortal(PortalServes serves, const QString& vaultClass, QString* why) {
+    const bool browser = serves != PortalServes::excludedWindow;
+    ServedByPortal served;
+    served.program = TestProgram::start(QStringLiteral(TEST_PROGRAM_PATH), why,
+                                        {.programName = browser ? QStringLiteral("chromium") : QString()});
+    if (!served.program)
+        return served;
+    served.window = browser ? served.program->show({.rect = QRect(100, 80, 400, 300),
+                                                    .colour = kGreen,
+                                                    .windowClass = QStringLiteral("Chromium"),
+                                                    .netTitle = serves == PortalServes::privateWindow
+                                                                    ? QStringLiteral("Mango - Chromium (Incognito)")
+                                                                    : QStringLiteral("Kiwi - Chromium"),
+                                                    .role = QByteArray("browser")})
+                            : served.program->show({.rect = QRect(100, 80, 400, 300),
+                                                    .colour = kSecret,
+                                                    .windowClass = vaultClass,
+                                                    .netTitle = QStringLiteral("Vault")});
+    return served;
+}
+
+} // namespace
+
 // A dialog that another program shows for a window (the desktop portal's Save dialog) stays on the
 // screen when the program of the window it serves loses its X connection (a browser that hangs and
 // whose window the user kills with xkill): its transient-for then names a window that no longer
@@ -934,7 +968,7 @@ TEST_F(MainDisplayCapturerTest, ADialogGoesWithTheWindowAtTheEndOfItsChainHoweve
 // was withdrawn meanwhile and shows again. One that served a normal browser window is left out too:
 // nothing tells any more that what it shows came from a normal window.
 TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceThatWindowsProgramIsGone) {
-    enum class Serves { excludedWindow, privateWindow, normalWindow };
+    using Serves = PortalServes;
     enum class SeenBy { front, behind };
     struct Case {
         const char* name;
@@ -967,23 +1001,10 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceT
                                      DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
         MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows, nullptr,
                                      tracker.servedWindows());
-        const bool browser = test.serves != Serves::excludedWindow;
         QString why;
-        const std::unique_ptr<TestProgram> servedProgram = TestProgram::start(
-            QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = browser ? QStringLiteral("chromium") : QString()});
-        ASSERT_TRUE(servedProgram) << why.toStdString();
-        const xcb_window_t served =
-            browser ? servedProgram->show({.rect = QRect(100, 80, 400, 300),
-                                           .colour = kGreen,
-                                           .windowClass = QStringLiteral("Chromium"),
-                                           .netTitle = test.serves == Serves::privateWindow
-                                                           ? QStringLiteral("Mango - Chromium (Incognito)")
-                                                           : QStringLiteral("Kiwi - Chromium"),
-                                           .role = QByteArray("browser")})
-                    : servedProgram->show({.rect = QRect(100, 80, 400, 300),
-                                           .colour = kSecret,
-                                           .windowClass = vaultClass,
-                                           .netTitle = QStringLiteral("Vault")});
+        const ServedByPortal servedBy = showServedByPortal(test.serves, vaultClass, &why);
+        ASSERT_TRUE(servedBy.program) << why.toStdString();
+        const xcb_window_t served = servedBy.window;
         ASSERT_NE(served, 0u);
         const std::unique_ptr<TestProgram> portal = startProgram();
         ASSERT_TRUE(portal);
@@ -1051,7 +1072,7 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceT
 // page's title): it goes with everything that the dialogs up its chain were seen serving, however
 // many lie between and whether or not it was itself seen before, in front and behind alike.
 TEST_F(MainDisplayCapturerTest, AWindowOpenedForARememberedDialogGoesWithWhatThatDialogServed) {
-    enum class Serves { excludedWindow, privateWindow, normalWindow };
+    using Serves = PortalServes;
     enum class SeenBy { front, behind };
     struct Case {
         const char* name;
@@ -1098,23 +1119,10 @@ TEST_F(MainDisplayCapturerTest, AWindowOpenedForARememberedDialogGoesWithWhatTha
                                      DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
         MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), kNoOwnWindows, nullptr,
                                      tracker.servedWindows());
-        const bool browser = test.serves != Serves::excludedWindow;
         QString why;
-        const std::unique_ptr<TestProgram> servedProgram = TestProgram::start(
-            QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = browser ? QStringLiteral("chromium") : QString()});
-        ASSERT_TRUE(servedProgram) << why.toStdString();
-        const xcb_window_t served =
-            browser ? servedProgram->show({.rect = QRect(100, 80, 400, 300),
-                                           .colour = kGreen,
-                                           .windowClass = QStringLiteral("Chromium"),
-                                           .netTitle = test.serves == Serves::privateWindow
-                                                           ? QStringLiteral("Mango - Chromium (Incognito)")
-                                                           : QStringLiteral("Kiwi - Chromium"),
-                                           .role = QByteArray("browser")})
-                    : servedProgram->show({.rect = QRect(100, 80, 400, 300),
-                                           .colour = kSecret,
-                                           .windowClass = vaultClass,
-                                           .netTitle = QStringLiteral("Vault")});
+        const ServedByPortal servedBy = showServedByPortal(test.serves, vaultClass, &why);
+        ASSERT_TRUE(servedBy.program) << why.toStdString();
+        const xcb_window_t served = servedBy.window;
         ASSERT_NE(served, 0u);
         const std::unique_ptr<TestProgram> portal = startProgram();
         ASSERT_TRUE(portal);

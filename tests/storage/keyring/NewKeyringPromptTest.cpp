@@ -249,6 +249,29 @@ QStringList setAsideIn(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("Memory.discarded-*")}, QDir::Dirs);
 }
 
+// Stores `count` frames through `keeper`: whether each was stored.
+bool storeFrames(Keeper& keeper, int count) {
+    for (int i = 0; i < count; ++i) {
+        keeper.send("frame");
+        if (keeper.until(QStringLiteral("stored")).last() != QStringLiteral("stored"))
+            return false;
+    }
+    return true;
+}
+
+// The start after a run whose keys went back into a keyring: no note of a key lost is left, and the
+// history opens with every one of its `frames`, nothing set aside.
+void expectTheNextStartOpensTheWholeHistory(const QString& folder, const QProcessEnvironment& environment, int frames) {
+    const QString root = folder + QStringLiteral("/Memory");
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
+    Keeper next(root, environment);
+    const QStringList opened = next.until(QStringLiteral("opened"));
+    EXPECT_EQ(opened.last(), QStringLiteral("opened")) << opened.join(u'|').toStdString();
+    next.send("count");
+    EXPECT_EQ(next.until(QStringLiteral("frames")).last(), QStringLiteral("frames %1").arg(frames));
+    EXPECT_TRUE(setAsideIn(folder).isEmpty());
+}
+
 // The keyring deleted while the store records: the store says at once that its key is in no keyring
 // and the keyring asks the user for a new one; the user chooses a password, the keys go into the new
 // keyring, and the next start opens every frame.
@@ -260,10 +283,7 @@ TEST(NewKeyringPrompt, TheKeysGoIntoTheKeyringTheUserMakesAndTheNextStartOpensTh
     {
         Keeper keeper(root, keyring.environment(), 0);
         ASSERT_TRUE(keeper.until(QStringLiteral("opened")).contains(QStringLiteral("watching")));
-        for (int i = 0; i < 3; ++i) {
-            keeper.send("frame");
-            ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
-        }
+        ASSERT_TRUE(storeFrames(keeper, 3));
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         // No frame is stored meanwhile: the keyring's own signal brings the look.
         EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
@@ -273,13 +293,7 @@ TEST(NewKeyringPrompt, TheKeysGoIntoTheKeyringTheUserMakesAndTheNextStartOpensTh
             << news.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(keeper.quit().last(), QStringLiteral("closed"));
     }
-    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
-    Keeper next(root, keyring.environment());
-    const QStringList opened = next.until(QStringLiteral("opened"));
-    EXPECT_EQ(opened.last(), QStringLiteral("opened")) << opened.join(QLatin1Char('|')).toStdString();
-    next.send("count");
-    EXPECT_EQ(next.until(QStringLiteral("frames")).last(), QStringLiteral("frames 3"));
-    EXPECT_TRUE(setAsideIn(folder.path()).isEmpty());
+    expectTheNextStartOpensTheWholeHistory(folder.path(), keyring.environment(), 3);
 }
 
 // The user turns the new keyring down and quits: the key went with the deleted keyring. The next
@@ -293,8 +307,7 @@ TEST(NewKeyringPrompt, TurnedDownAndQuitTheNextStartAsksForAKeyringAndSaysHowThe
     {
         Keeper keeper(root, keyring.environment());
         keeper.until(QStringLiteral("opened"));
-        keeper.send("frame");
-        ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
+        ASSERT_TRUE(storeFrames(keeper, 1));
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
         ASSERT_FALSE(answerPrompt(keyring.prompter(), Answer::turnDown).isEmpty()) << "no keyring prompt came up";
@@ -342,10 +355,7 @@ TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringW
         {
             Keeper keeper(root, keyring.environment(), 0);
             ASSERT_TRUE(keeper.until(QStringLiteral("opened")).contains(QStringLiteral("watching")));
-            for (int i = 0; i < 2; ++i) {
-                keeper.send("frame");
-                ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
-            }
+            ASSERT_TRUE(storeFrames(keeper, 2));
             ASSERT_TRUE(keyring.deleteDefaultKeyring());
             ASSERT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
             const QString firstPrompt = promptWindow(keyring.prompter(), {});
@@ -378,13 +388,7 @@ TEST(NewKeyringPrompt, AKeyringGoneWhileItAsksLeavesTheQuestionToTheNextKeyringW
             EXPECT_EQ(keeper.quit().last(), QStringLiteral("closed"));
             EXPECT_TRUE(keeper.ended());
         }
-        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.key-in-no-keyring")));
-        Keeper next(root, keyring.environment());
-        const QStringList opened = next.until(QStringLiteral("opened"));
-        EXPECT_EQ(opened.last(), QStringLiteral("opened")) << opened.join(u'|').toStdString();
-        next.send("count");
-        EXPECT_EQ(next.until(QStringLiteral("frames")).last(), QStringLiteral("frames 2"));
-        EXPECT_TRUE(setAsideIn(folder.path()).isEmpty());
+        expectTheNextStartOpensTheWholeHistory(folder.path(), keyring.environment(), 2);
     }
 }
 
@@ -400,8 +404,7 @@ TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfT
         TemporaryFolder folder;
         Keeper keeper(folder.filePath(QStringLiteral("Memory")), keyring.environment());
         keeper.until(QStringLiteral("opened"));
-        keeper.send("frame");
-        ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
+        ASSERT_TRUE(storeFrames(keeper, 1));
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         ASSERT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
         ASSERT_FALSE(promptWindow(keyring.prompter(), {}).isEmpty()) << "no keyring prompt came up";
@@ -432,8 +435,7 @@ TEST(NewKeyringPrompt, KilledWhileTheKeyIsInNoKeyringTheNextStartSaysAtOnceThatT
     {
         Keeper keeper(root, keyring.environment());
         keeper.until(QStringLiteral("opened"));
-        keeper.send("frame");
-        ASSERT_EQ(keeper.until(QStringLiteral("stored")).last(), QStringLiteral("stored"));
+        ASSERT_TRUE(storeFrames(keeper, 1));
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         EXPECT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
         keeper.kill();
