@@ -118,8 +118,9 @@ TEST(NewKeyringRequest, OnlyAQuestionTurnedDownOrFailedHoldsTheNextOneBack) {
         EXPECT_EQ(request.state(), c.after);
         EXPECT_EQ(request.ask() == State::asking, c.askedAgainAtOnce);
         // The keyring's answer stands for the next question too; it ends before the request goes.
-        if (c.askedAgainAtOnce)
+        if (c.askedAgainAtOnce) {
             EXPECT_TRUE(told.waitFor(2));
+        }
         EXPECT_EQ(items->newCollectionRequests, c.askedAgainAtOnce ? 2 : 1);
     }
 }

@@ -408,10 +408,12 @@ TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfT
         ASSERT_TRUE(keyring.deleteDefaultKeyring());
         ASSERT_EQ(keeper.until(QStringLiteral("news")).last(), QStringLiteral("news noKeyring"));
         ASSERT_FALSE(promptWindow(keyring.prompter(), {}).isEmpty()) << "no keyring prompt came up";
-        if (state == Keyring::killed)
+        if (state == Keyring::killed) {
             ASSERT_TRUE(keyring.bus().killKeyring());
-        if (state == Keyring::stopped)
+        }
+        if (state == Keyring::stopped) {
             ASSERT_TRUE(keyring.bus().pauseKeyring(true));
+        }
 
         // Each call to a keyring that does not answer is given up after SecretServiceItemStore's
         // five seconds, where D-Bus alone waits 25 s for each of several.
@@ -419,8 +421,9 @@ TEST(NewKeyringPrompt, AQuitWhileTheQuestionWaitsEndsTheProgramWhateverBecameOfT
         EXPECT_TRUE(keeper.ended()) << "the process went on after its store closed";
         if (state == Keyring::stopped)
             keyring.bus().pauseKeyring(false);
-        if (state != Keyring::killed)
+        if (state != Keyring::killed) {
             EXPECT_TRUE(promptWindowsGone(keyring.prompter())) << "the withdrawn question's prompt stayed";
+        }
     }
 }
 
