@@ -14,7 +14,6 @@ CallDeadline::CallDeadline(std::chrono::milliseconds limit, std::stop_token stop
           // Wakes early only when the deadline goes (the calls ended in time).
           if (wake.wait_for(lock, ended, limit, [] { return false; }); ended.stop_requested())
               return;
-          m_expired = true;
           qCWarning(AppLogger::storage(), "The keyring did not answer within %lld ms; the call is given up",
                     qint64(limit.count()));
           g_cancellable_cancel(m_cancellable.get());

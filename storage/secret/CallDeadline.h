@@ -4,7 +4,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -27,12 +26,9 @@ public:
     CallDeadline& operator=(const CallDeadline&) = delete;
 
     GCancellable* cancellable() const { return m_cancellable.get(); }
-    // Whether the limit passed (and the calls were cancelled for it).
-    bool expired() const { return m_expired.load(); }
 
 private:
     glib::ObjectPtr<GCancellable> m_cancellable;
-    std::atomic<bool> m_expired = false;
     std::stop_callback<std::function<void()>> m_withdraw;
     // Last member: the timer ends before what it uses goes.
     std::jthread m_timer;

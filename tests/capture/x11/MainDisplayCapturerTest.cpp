@@ -958,6 +958,27 @@ ServedByPortal showServedByPortal(PortalServes serves, const QString& vaultClass
     return served;
 }
 
+// A window of the desktop portal's (its Save dialog, or a box of that dialog's), transient for
+// `transientFor`.
+TestWindow::Spec portalDialog(QRect rect, QColor colour, xcb_window_t transientFor, const char* role) {
+    return TestWindow::Spec{.rect = rect,
+                            .colour = colour,
+                            .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
+                            .netTitle = QStringLiteral("Save File"),
+                            .transientFor = transientFor,
+                            .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
+                            .role = QByteArray(role),
+                            .windowType = QByteArray("DIALOG")};
+}
+
+// What xkill does: the server closes the connection that made the window, and the window goes with
+// it.
+bool killClientOf(TestDisplay& display, xcb_window_t window) {
+    xcb_kill_client(display.get(), window);
+    xcb_flush(display.get());
+    return pastframe::testing::waitUntil([&] { return pastframe::testing::clientRectOf(display, window).isEmpty(); });
+}
+
 } // namespace
 
 // A dialog that another program shows for a window (the desktop portal's Save dialog) stays on the
@@ -1008,14 +1029,8 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceT
         ASSERT_NE(served, 0u);
         const std::unique_ptr<TestProgram> portal = startProgram();
         ASSERT_TRUE(portal);
-        const xcb_window_t dialog = portal->show({.rect = QRect(700, 400, 400, 250),
-                                                  .colour = kYellow,
-                                                  .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
-                                                  .netTitle = QStringLiteral("Save File"),
-                                                  .transientFor = served,
-                                                  .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
-                                                  .role = QByteArray("GtkFileChooserDialog"),
-                                                  .windowType = QByteArray("DIALOG")});
+        const xcb_window_t dialog =
+            portal->show(portalDialog(QRect(700, 400, 400, 250), kYellow, served, "GtkFileChooserDialog"));
         ASSERT_NE(dialog, 0u);
         TestWindow front(*m_display, {QRect(1300, 800, 300, 150), kCover, QStringLiteral("PastframeNotes"),
                                       QStringLiteral("Notes"), std::nullopt});
@@ -1039,12 +1054,7 @@ TEST_F(MainDisplayCapturerTest, AnotherProgramsDialogKeepsTheWindowItServedOnceT
             ASSERT_TRUE(pastframe::testing::waitUntil([&] { return !isViewable(dialog); }));
         }
 
-        // What xkill does: the server closes the connection that made the window, and the window goes
-        // with it.
-        xcb_kill_client(c, served);
-        xcb_flush(c);
-        ASSERT_TRUE(pastframe::testing::waitUntil(
-            [&] { return pastframe::testing::clientRectOf(*m_display, served).isEmpty(); }));
+        ASSERT_TRUE(killClientOf(*m_display, served));
         if (test.withdrawnMeanwhile) {
             // Neither reading sees the dialog while it is away.
             ASSERT_TRUE(front.activate());
@@ -1103,16 +1113,6 @@ TEST_F(MainDisplayCapturerTest, AWindowOpenedForARememberedDialogGoesWithWhatTha
     const QString vaultClass = QStringLiteral("PastframeVault");
     const ScreenCaptureOptions options{.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true};
     const PrivacyFilter filter([&] { return PrivacySettings{{vaultClass}, true}; });
-    const auto portalDialog = [](QRect rect, QColor colour, xcb_window_t transientFor, const char* role) {
-        return TestWindow::Spec{.rect = rect,
-                                .colour = colour,
-                                .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
-                                .netTitle = QStringLiteral("Save File"),
-                                .transientFor = transientFor,
-                                .instanceName = QStringLiteral("xdg-desktop-portal-gtk"),
-                                .role = QByteArray(role),
-                                .windowType = QByteArray("DIALOG")};
-    };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
@@ -1151,12 +1151,7 @@ TEST_F(MainDisplayCapturerTest, AWindowOpenedForARememberedDialogGoesWithWhatTha
             ASSERT_EQ(at(capturer.capture(options, {}).image, inDialog), leftOutWhileServed ? 0u : rgb(kYellow));
         }
 
-        // What xkill does: the server closes the connection that made the window, and the window goes
-        // with it.
-        xcb_kill_client(m_display->get(), served);
-        xcb_flush(m_display->get());
-        ASSERT_TRUE(pastframe::testing::waitUntil(
-            [&] { return pastframe::testing::clientRectOf(*m_display, served).isEmpty(); }));
+        ASSERT_TRUE(killClientOf(*m_display, served));
         const xcb_window_t box = portal->show(
             portalDialog(QRect(600, 600, 350, 150), kBlue, between ? between : dialog, "GtkMessageDialog"));
         ASSERT_NE(box, 0u);
