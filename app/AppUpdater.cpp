@@ -1,5 +1,6 @@
 #include "app/AppUpdater.h"
 
+#include "app/WindowPresenter.h"
 #include "engine/base/AppInfo.h"
 #include "engine/base/AppLogger.h"
 #include "engine/diagnostics/RemoteDiagnostics.h"
@@ -219,7 +220,8 @@ void AppUpdater::showUpdateDialog(const UpdateItem& item) {
         else if (box->clickedButton() == skipButton && skipVersion)
             skipVersion(item.version.toString());
     });
-    box->open();
+    box->setWindowModality(Qt::WindowModal);
+    WindowPresenter::presentQuestion(*box);
 }
 
 void AppUpdater::showOutcomeDialog(const UpdateOutcome& outcome) {
@@ -239,9 +241,8 @@ void AppUpdater::showOutcomeDialog(const UpdateOutcome& outcome) {
     QPushButton* ok = box->addButton(QMessageBox::Ok);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok); // with a second button Escape and the close button would do nothing
-    box->open();
-    box->raise();
-    box->activateWindow();
+    box->setWindowModality(Qt::WindowModal);
+    WindowPresenter::presentQuestion(*box);
 }
 
 void AppUpdater::rejectDownload(const QString& reason) {

@@ -77,8 +77,7 @@ MenuBarContent::~MenuBarContent() {
 
 void MenuBarContent::askBeforeQuitting() {
     if (m_quitQuestion) {
-        m_quitQuestion->raise();
-        m_quitQuestion->activateWindow();
+        WindowPresenter::presentQuestion(*m_quitQuestion);
         return;
     }
     qCWarning(AppLogger::appLifecycle, "The history's key is in no keyring; asking before quitting");
@@ -91,9 +90,7 @@ void MenuBarContent::askBeforeQuitting() {
             qCInfo(AppLogger::appLifecycle, "Kept running while the history's key is in no keyring");
         }
     });
-    m_quitQuestion->show();
-    m_quitQuestion->raise();
-    m_quitQuestion->activateWindow();
+    WindowPresenter::presentQuestion(*m_quitQuestion);
 }
 
 void MenuBarContent::quitNow() {

@@ -34,15 +34,30 @@ private:
 // go by. Once the window was active, the window manager took it, and focusing it again would take
 // the focus back from wherever the user went since (another program's window, or a dialog of the
 // window's own).
-void focusAgainUnlessActivated(const QPointer<WindowRegistry>& windows, WindowKind kind) {
-    QWidget* window = windows ? windows->find(kind) : nullptr;
+void focusAgainUnlessActivated(QWidget* window, std::function<void()> focus) {
     const QPointer<ActivationSeen> activation = window ? new ActivationSeen(*window) : nullptr;
-    QTimer::singleShot(kSecondFocusPassMs, windows.data(), [windows, kind, activation] {
+    QTimer::singleShot(kSecondFocusPassMs, window, [activation, focus = std::move(focus)] {
         const bool seen = activation && activation->seen();
         delete activation.data();
-        if (!seen && windows && windows->isVisible(kind))
+        if (!seen)
+            focus();
+    });
+}
+
+void focusAgainUnlessActivated(const QPointer<WindowRegistry>& windows, WindowKind kind) {
+    QWidget* window = windows ? windows->find(kind) : nullptr;
+    if (!window)
+        return;
+    focusAgainUnlessActivated(window, [windows, kind] {
+        if (windows && windows->isVisible(kind))
             activateAndFocus(*windows, kind);
     });
+}
+
+void raiseAndActivate(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void revealTimeline(const QPointer<WindowRegistry>& windows, const std::function<void()>& prepare) {
@@ -79,6 +94,17 @@ void activateAndFocus(WindowRegistry& windows, WindowKind kind) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void presentQuestion(QWidget& question) {
+    // Changing the flag of a shown window hides it: a question already up is only brought forward.
+    if (!question.isVisible() && !(question.windowFlags() & Qt::WindowStaysOnTopHint))
+        question.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    raiseAndActivate(question);
+    focusAgainUnlessActivated(&question, [question = QPointer<QWidget>(&question)] {
+        if (question && question->isVisible())
+            raiseAndActivate(*question);
+    });
 }
 
 void present(WindowRegistry& windows, WindowKind kind) {

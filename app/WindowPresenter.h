@@ -17,6 +17,11 @@ namespace WindowPresenter {
 // focus, and a user who went on to another window within those 150 ms keeps it there).
 void present(WindowRegistry& windows, WindowKind kind);
 void activateAndFocus(WindowRegistry& windows, WindowKind kind);
+// Shows a question of the program's own (a message box, a prompt) in front of every window of the
+// program and gives it the keyboard, focused again 150 ms later as `present` does. Settings and the
+// set-up window float above other windows: a question that did not would open below them, keep the
+// keyboard there and block them unseen. Its modality is the caller's to choose, before this call.
+void presentQuestion(QWidget& question);
 void setAccessoryActivationPolicy(const QString& reason);
 
 // Hides a visible timeline; otherwise runs `prepare` (the request to present it afresh) and opens
