@@ -28,6 +28,11 @@ bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
         qCDebug(AppLogger::privacy()) << "Suppressing capture for excluded app";
         return true;
     }
+    // Fail closed while anything is left out: it may have served an excluded or a private window.
+    if (context.servesUnknownWindow && (settings.excludePrivateBrowsing || !excluded.isEmpty())) {
+        qCDebug(AppLogger::privacy()) << "Suppressing capture for a dialog whose window went before it was seen";
+        return true;
+    }
     return false;
 }
 

@@ -18,7 +18,9 @@ struct PrivacySettings {
 };
 
 // Decides whether the application in front must not be captured. The settings are read afresh
-// through the callback at every decision, so a change in the settings window applies at once.
+// through the callback at every decision, so a change in the settings window applies at once. A
+// window that serves a window nothing is known of (CaptureContext::servesUnknownWindow) is not
+// captured while private windows or any applications are left out: it may serve either.
 class PrivacyFilter {
 public:
     using SettingsSource = std::function<PrivacySettings()>;

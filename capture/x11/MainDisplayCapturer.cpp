@@ -321,6 +321,9 @@ class WindowFilter {
 public:
     WindowFilter(const ScreenCaptureOptions& options, const OwnWindows& own, KnownPrivateWindows* privateWindows)
         : m_options(options), m_own(own), m_excluded(withOwnClass(options.excludedBundleIdentifiers, own)),
+          m_leavesOutAnything(
+              options.excludePrivateBrowsing ||
+              !ApplicationExclusions::ExcludedApplications(options.excludedBundleIdentifiers).isEmpty()),
           m_privateWindows(privateWindows) {}
 
     bool filters() const { return !m_excluded.isEmpty() || m_options.excludePrivateBrowsing; }
@@ -416,6 +419,10 @@ private:
             return true;
         if (m_excluded.excludesWindow(window.bundleIdentifier, window.instanceName))
             return true;
+        // Fail closed: a dialog whose window went before anything was known of it may show what an
+        // excluded application's or a private window gave it.
+        if (window.servesUnknownWindow && m_leavesOutAnything)
+            return true;
         // A window without a class of its own goes with the most private of its possible owners.
         if (m_excluded.excludesAny(window.possibleOwners) || m_excluded.excludesAny(window.possibleOwnerInstanceNames))
             return true;
@@ -432,6 +439,9 @@ private:
     const ScreenCaptureOptions& m_options;
     const OwnWindows& m_own;
     const ApplicationExclusions::ExcludedApplications m_excluded;
+    // Whether the user leaves anything out: private windows, or an application (the program's own
+    // windows, always left out, aside).
+    const bool m_leavesOutAnything;
     KnownPrivateWindows* m_privateWindows;
     // By client window, from the latest listing that judged it.
     std::unordered_map<uint32_t, bool> m_privateByTies;

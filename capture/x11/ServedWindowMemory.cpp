@@ -3,6 +3,7 @@
 #include "capture/x11/XcbConnection.h"
 
 #include <algorithm>
+#include <functional>
 #include <xcb/xcb.h>
 
 namespace pastframe::x11 {
@@ -59,6 +60,28 @@ bool ServedWindowMemory::lostBrowserWindow(uint32_t window, const std::vector<ui
         add(seen, known);
     return !std::all_of(seen.begin(), seen.end(),
                         [&](const BrowserWindow& known) { return servedNow && sameWindow(known, *servedNow); });
+}
+
+bool ServedWindowMemory::servesUnknownWindow(uint32_t window, const ServedChain& chain) {
+    std::lock_guard lock(m_mutex);
+    std::vector<uint32_t> existing{window};
+    existing.insert(existing.end(), chain.windows.begin(), chain.windows.end() - (chain.endsAtGoneWindow ? 1 : 0));
+    const auto anySeen = [&](const std::function<bool(const Seen&)>& holds) {
+        return std::any_of(existing.begin(), existing.end(), [&](uint32_t at) {
+            const auto found = m_seen.find(at);
+            return found != m_seen.end() && holds(found->second);
+        });
+    };
+    const bool unknown = anySeen([](const Seen& seen) { return seen.servesUnknownWindow; }) ||
+                         (chain.endsAtGoneWindow && !anySeen([gone = chain.windows.back()](const Seen& seen) {
+                              return seen.windows.contains(gone);
+                          }));
+    if (!unknown && existing.size() == 1)
+        return false;
+    Seen& seen = m_seen[window];
+    seen.windows.insert(existing.begin() + 1, existing.end());
+    seen.servesUnknownWindow = unknown;
+    return unknown;
 }
 
 void ServedWindowMemory::forgetGoneWindows(XcbConnection& connection) {

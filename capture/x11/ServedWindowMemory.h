@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/BrowserURLExtractor.h"
+#include "capture/x11/ServedWindows.h"
 
 #include <QSet>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace pastframe::x11 {
@@ -21,8 +23,10 @@ class XcbConnection;
 // exists, and nothing on the server tells whose it was. A window that the dialog's program opens for
 // the dialog after that (the file chooser's "replace the file?" box) names the dialog, and its chain
 // ends where the dialog's does: it serves whatever the windows up its chain were seen serving, and
-// keeps that as its own. The reading of the window in front and the screenshot share one, so that a
-// dialog seen by either is judged alike by both. Safe to use from any thread.
+// keeps that as its own. A dialog whose window went before it or a window up its chain was seen
+// serving that window serves a window nothing is known of, and keeps that too. The reading of the
+// window in front and the screenshot share one, so that a dialog seen by either is judged alike by
+// both. Safe to use from any thread.
 class ServedWindowMemory {
 public:
     // The classes and instance names of the windows up a window's transient-for chain.
@@ -44,6 +48,15 @@ public:
     bool lostBrowserWindow(uint32_t window, const std::vector<uint32_t>& chain,
                            const std::optional<BrowserWindow>& servedNow);
 
+    // Tells whether `window` serves a window that nothing is known of: its chain ends at a window
+    // that no longer exists, which neither it nor a window up its chain was seen serving while that
+    // window existed (a dialog that shows what the window it served gave it, seen only after that
+    // window's program lost its X connection). Once found so, it and every window made for it keep
+    // that for as long as they exist: the gone window's id may be handed to another program's window
+    // meanwhile, which tells nothing of what the dialog shows. Remembers the windows of its chain
+    // that exist as windows it was seen serving.
+    bool servesUnknownWindow(uint32_t window, const ServedChain& chain);
+
     // Forgets the windows that no longer exist (asked of the server at once: one round trip), and
     // only those: an unmapped dialog may be shown again.
     void forgetGoneWindows(XcbConnection& connection);
@@ -52,6 +65,9 @@ private:
     struct Seen {
         Names names;
         std::vector<BrowserWindow> browserWindows;
+        // The windows up its chain that it was seen serving while they existed.
+        std::set<uint32_t> windows;
+        bool servesUnknownWindow = false;
     };
 
     std::mutex m_mutex;

@@ -8,14 +8,19 @@
 
 namespace pastframe::x11 {
 
-std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connection,
-                                                          const std::vector<uint32_t>& windows,
-                                                          std::map<uint32_t, uint32_t> transientFor) {
+std::map<uint32_t, ServedChain> servedWindowsOf(XcbConnection& connection, const std::vector<uint32_t>& windows,
+                                                std::map<uint32_t, uint32_t> transientFor) {
     xcb_connection_t* c = connection.get();
+    std::set<uint32_t> gone;
     std::set<uint32_t> level;
     for (uint32_t window : windows)
         if (!transientFor.contains(window))
             level.insert(window);
+    // The windows that the known ones are transient for are asked in turn: what they are transient
+    // for, and whether they are still there.
+    for (const auto& [window, owner] : transientFor)
+        if (owner != 0 && !transientFor.contains(owner))
+            level.insert(owner);
     // Each level asks for the windows that the windows of the one before are transient for.
     while (!level.empty()) {
         std::vector<xcb_get_property_cookie_t> cookies;
@@ -24,7 +29,11 @@ std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connect
         std::set<uint32_t> next;
         size_t i = 0;
         for (uint32_t window : level) {
-            XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i++], nullptr));
+            xcb_generic_error_t* error = nullptr;
+            XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i++], &error));
+            XcbReply<xcb_generic_error_t> failure(error);
+            if (!reply && failure && failure->error_code == XCB_WINDOW)
+                gone.insert(window);
             uint32_t owner = 0;
             if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4)
                 owner = *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
@@ -38,16 +47,17 @@ std::map<uint32_t, std::vector<uint32_t>> servedWindowsOf(XcbConnection& connect
         level = std::move(next);
     }
 
-    std::map<uint32_t, std::vector<uint32_t>> chains;
+    std::map<uint32_t, ServedChain> chains;
     for (uint32_t window : windows) {
-        std::vector<uint32_t>& chain = chains[window];
+        ServedChain& chain = chains[window];
         std::set<uint32_t> seen{window};
         for (auto owner = transientFor.find(window); owner != transientFor.end() && owner->second != 0;
              owner = transientFor.find(owner->second)) {
             if (!seen.insert(owner->second).second)
                 break;
-            chain.push_back(owner->second);
+            chain.windows.push_back(owner->second);
         }
+        chain.endsAtGoneWindow = !chain.windows.empty() && gone.contains(chain.windows.back());
     }
     return chains;
 }

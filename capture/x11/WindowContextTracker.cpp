@@ -11,6 +11,7 @@
 #include "engine/base/AppInfo.h"
 
 #include <QSysInfo>
+#include <algorithm>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -99,15 +100,19 @@ CaptureContext WindowContextTracker::readContext() {
     if (active == XCB_NONE)
         return unknownWindowContext(c);
 
+    // Whatever class the window carries, it is the program's own and is skipped as such.
+    const auto ownContext = [&] {
+        CaptureContext own;
+        own.windowID = active;
+        own.appBundleIdentifier = AppInfo::bundleIdentifier();
+        own.appName = AppInfo::displayName();
+        own.windowTitle = x11::shownTitle(c.windowTitle(active));
+        return own;
+    };
+    if (isOwnWindow(c, active))
+        return ownContext();
     CaptureContext context;
     context.windowID = active;
-    if (isOwnWindow(c, active)) {
-        // Whatever class the window carries, it is the program's own and is skipped as such.
-        context.appBundleIdentifier = AppInfo::bundleIdentifier();
-        context.appName = AppInfo::displayName();
-        context.windowTitle = x11::shownTitle(c.windowTitle(active));
-        return context;
-    }
     const x11::XcbConnection::WmClass wmClass = c.wmClass(active);
     context.appBundleIdentifier = wmClass.className;
     context.appInstanceName = wmClass.instanceName;
@@ -121,7 +126,8 @@ CaptureContext WindowContextTracker::readContext() {
     // that window is gone, and so is a window opened for that dialog afterwards. The screenshot
     // forgets the dialogs that are gone (a round trip is enough once a tick); one remembered a moment
     // too long only leaves a window out.
-    const std::vector<uint32_t> served = x11::servedWindowsOf(c, {active})[active];
+    const x11::ServedChain chain = x11::servedWindowsOf(c, {active})[active];
+    const std::vector<uint32_t>& served = chain.windows;
     x11::ServedWindowMemory::Names servedNow;
     for (uint32_t window : served) {
         const x11::XcbConnection::WmClass servedClass = c.wmClass(window);
@@ -130,8 +136,15 @@ CaptureContext WindowContextTracker::readContext() {
         if (servedClass.instanceName)
             servedNow.instanceNames.insert(*servedClass.instanceName);
     }
+    // A window that serves one of the program's own goes with it, and keeps it as it keeps an
+    // excluded application's: the screenshot leaves out whatever serves the program's class.
+    if (servesOwnWindow(c, chain))
+        servedNow.classes.insert(AppInfo::bundleIdentifier());
     const x11::ServedWindowMemory::Names seen = m_servedWindows->rememberNames(active, served, servedNow);
+    if (seen.classes.contains(AppInfo::bundleIdentifier()))
+        return ownContext();
     context.servedApplications = seen.classes + seen.instanceNames;
+    context.servesUnknownWindow = m_servedWindows->servesUnknownWindow(active, chain);
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
     const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
@@ -198,6 +211,19 @@ bool WindowContextTracker::isOwnWindow(x11::XcbConnection& connection, uint32_t 
     return machine && machine->format == 8 &&
            QByteArray(reinterpret_cast<const char*>(machine->bytes.data()), qsizetype(machine->bytes.size())) ==
                QSysInfo::machineHostName().toLocal8Bit();
+}
+
+bool WindowContextTracker::servesOwnWindow(x11::XcbConnection& connection, const x11::ServedChain& chain) const {
+    // A window gone names nothing: its id's X client may be this program now, which made no window
+    // under it.
+    const auto end = chain.windows.end() - (chain.endsAtGoneWindow ? 1 : 0);
+    return std::any_of(chain.windows.begin(), end, [&](uint32_t window) {
+        if (connection.cardinal(window, "_NET_WM_PID"))
+            return isOwnWindow(connection, window);
+        // The toolkit's own windows (a menu's, the clipboard's) may name no process: the X
+        // connection that made them tells.
+        return x11::connectionProcessOf(connection, window) == m_ownProcess;
+    });
 }
 
 CaptureContext WindowContextTracker::unknownWindowContext(x11::XcbConnection& connection) const {

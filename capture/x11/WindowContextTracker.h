@@ -13,6 +13,7 @@ namespace pastframe {
 
 namespace x11 {
 class ServedWindowMemory;
+struct ServedChain;
 class XcbConnection;
 } // namespace x11
 
@@ -38,11 +39,14 @@ class XcbConnection;
 // as it exists (see ServedWindowMemory), whatever becomes of the windows it served or of their
 // programs: it still names an excluded application whose window is gone, and is private once a
 // browser window it served is gone. A window made for it afterwards (its "replace the file?" box)
-// serves all of that too.
+// serves all of that too. One whose chain ends at a window that went before it was seen serving it
+// says so (servesUnknownWindow), and keeps that once another window takes the gone window's id.
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that
-// the engine never records it.
+// the engine never records it. So is a window that serves one, or was seen serving one (a gone
+// window's id handed to this program's X connection): up the chain a window of the toolkit's may
+// name no process, and then the process of the X connection that made it tells.
 //
 // A screen locker whose windows cover the screen is the application in front whichever window is
 // active (i3lock never becomes active), so that the engine pauses as for the lock screen.
@@ -89,6 +93,9 @@ private:
     };
     BrowserVerdict judgeBrowserWindow(x11::XcbConnection& connection, const BrowserWindow& window, bool privateByTitle);
     bool isOwnWindow(x11::XcbConnection& connection, uint32_t window) const;
+    // Whether a window of the chain that still exists is the program's own: by the process it
+    // names on this machine, or, when it names none, by the process of the X connection that made it.
+    bool servesOwnWindow(x11::XcbConnection& connection, const x11::ServedChain& chain) const;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<BrowserInspectionCache> m_inspections;

@@ -474,7 +474,7 @@ void leaveOutBrowsersOwnParts(xcb_connection_t* c, std::vector<StackedWindow>& w
 // process, as the server knows them, whatever those windows name. A window without a class of its
 // own goes with those owners; where none of them tells, any application with a window may own it.
 void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& windows, const Relations& relations,
-                     const std::vector<std::vector<uint32_t>>& chains, ServedWindowMemory& servedWindows) {
+                     const std::vector<ServedChain>& chains, ServedWindowMemory& servedWindows) {
     xcb_connection_t* c = connection.get();
     // The applications with a window, with their processes: the windows listed here, the window
     // manager's clients and the windows named as owners.
@@ -566,10 +566,10 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
         // Those it or the windows up its chain served before stay with it once the windows they
         // serve are gone (see ServedWindowMemory).
         Names servedNow;
-        for (uint32_t owner : chains[k])
+        for (uint32_t owner : chains[k].windows)
             servedNow.unite(namesOfOwner(owner));
         const ServedWindowMemory::Names seen =
-            servedWindows.rememberNames(subjectOf(window), chains[k], {servedNow.classes, servedNow.instances});
+            servedWindows.rememberNames(subjectOf(window), chains[k].windows, {servedNow.classes, servedNow.instances});
         owners.classes.unite(seen.classes);
         owners.instances.unite(seen.instanceNames);
         if (classless && owners.classes.isEmpty()) {
@@ -590,20 +590,20 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
 
 // A window serves every window up its transient-for chain, whichever program draws each of them:
 // those are its owners as the window it is transient for is. Hands back each listed window's chain.
-std::vector<std::vector<uint32_t>> addServedWindows(XcbConnection& connection,
-                                                    const std::vector<StackedWindow>& windows, Relations& relations) {
+std::vector<ServedChain> addServedWindows(XcbConnection& connection, const std::vector<StackedWindow>& windows,
+                                          Relations& relations) {
     std::vector<uint32_t> subjects;
     std::map<uint32_t, uint32_t> transientFor;
     for (size_t k = 0; k < windows.size(); ++k) {
         subjects.push_back(subjectOf(windows[k]));
         transientFor.emplace(subjects.back(), relations.transientFor[k]);
     }
-    std::map<uint32_t, std::vector<uint32_t>> served = servedWindowsOf(connection, subjects, std::move(transientFor));
-    std::vector<std::vector<uint32_t>> chains;
+    std::map<uint32_t, ServedChain> served = servedWindowsOf(connection, subjects, std::move(transientFor));
+    std::vector<ServedChain> chains;
     for (size_t k = 0; k < windows.size(); ++k) {
         std::vector<uint32_t>& owners = relations.owners[k];
-        const std::vector<uint32_t>& chain = served[subjects[k]];
-        for (uint32_t window : chain)
+        const ServedChain& chain = served[subjects[k]];
+        for (uint32_t window : chain.windows)
             if (std::find(owners.begin(), owners.end(), window) == owners.end())
                 owners.push_back(window);
         chains.push_back(chain);
@@ -616,8 +616,7 @@ std::vector<std::vector<uint32_t>> addServedWindows(XcbConnection& connection,
 // gave it: it goes with the browser window nearest up its chain, listed or not, and once that window
 // is gone (or the one that a window up its chain served), with none (see ServedWindowMemory).
 void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& processes,
-                                   std::vector<StackedWindow>& windows,
-                                   const std::vector<std::vector<uint32_t>>& chains,
+                                   std::vector<StackedWindow>& windows, const std::vector<ServedChain>& chains,
                                    ServedWindowMemory& servedWindows) {
     std::map<uint32_t, size_t> listed;
     for (size_t k = 0; k < windows.size(); ++k)
@@ -626,7 +625,7 @@ void attributeServedBrowserWindows(XcbConnection& connection, BrowserProcesses& 
     for (size_t k = 0; k < windows.size(); ++k) {
         if (isBrowserWindow(windows[k]))
             continue;
-        const std::vector<uint32_t>& chain = chains[k];
+        const std::vector<uint32_t>& chain = chains[k].windows;
         size_t nearest = 0;
         for (; nearest < chain.size(); ++nearest) {
             const uint32_t served = chain[nearest];
@@ -740,7 +739,7 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
             window.browserProcess = known->second;
         }
     leaveOutBrowsersOwnParts(connection.get(), windows, relations);
-    const std::vector<std::vector<uint32_t>> chains = addServedWindows(connection, windows, relations);
+    const std::vector<ServedChain> chains = addServedWindows(connection, windows, relations);
     // Every title is read: a private-window marker in it hides the window whatever its class.
     std::vector<uint32_t> clients;
     for (const StackedWindow& window : windows)
@@ -760,6 +759,8 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
     }
     attributeOwners(connection, windows, relations, chains, servedWindows);
     attributeServedBrowserWindows(connection, processes, windows, chains, servedWindows);
+    for (size_t k = 0; k < windows.size(); ++k)
+        windows[k].servesUnknownWindow = servedWindows.servesUnknownWindow(subjectOf(windows[k]), chains[k]);
     if (unexplored.empty())
         return windows;
     std::vector<StackedWindow> withUnexplored;

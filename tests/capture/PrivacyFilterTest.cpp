@@ -113,6 +113,27 @@ TEST(PrivacyFilter, DecidesByPrivateFlagThenExclusions) {
     }
 }
 
+// A dialog whose window went before anything saw it may show an excluded application's or a private
+// window's contents: it is left out while either kind is, and only then.
+TEST(PrivacyFilter, ADialogServingAWindowNothingIsKnownOfIsLeftOutWhileAnythingIsLeftOut) {
+    CaptureContext dialog =
+        contextOf(QStringLiteral("Xdg-desktop-portal-gtk"), false, QStringLiteral("xdg-desktop-portal-gtk"));
+    dialog.servesUnknownWindow = true;
+    const FilterCase cases[] = {
+        {"private windows left out", Settings{{}, false, true}, dialog, true},
+        {"an application excluded", Settings{{QStringLiteral("Slack")}, false, false}, dialog, true},
+        {"only the built-in password managers excluded", Settings{{}, true, false}, dialog, true},
+        {"nothing left out", Settings{{}, false, false}, dialog, false},
+        {"a dialog whose window is known, private windows left out", Settings{{}, false, true},
+         contextOf(QStringLiteral("Xdg-desktop-portal-gtk")), false},
+    };
+    for (const FilterCase& test : cases) {
+        const Settings settings = test.settings;
+        const PrivacyFilter filter([settings] { return settings.effective(); });
+        EXPECT_EQ(filter.shouldSuppressCapture(test.context), test.suppressed) << test.name;
+    }
+}
+
 TEST(PrivacyFilter, ReadsTheSettingsAtEveryDecision) {
     Settings settings;
     const PrivacyFilter filter([&settings] { return settings.effective(); });

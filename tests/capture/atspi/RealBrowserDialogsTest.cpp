@@ -9,9 +9,10 @@
 // The Save dialogs that the desktop portal draws for Chromium, and for Firefox when asked: another
 // program's window, transient for the browser window that asked for it (see RealPortalDialogTest),
 // also after the browser lost its X connection while the dialog stayed, with the box it then shows
-// for a file of the page's name that is already there.
+// for a file of the page's name that is already there, and when Pastframe starts only after that.
 //
 // One language or browser per test; its browser starts and ends with it. Every wait has a bound.
+#include "capture/x11/XcbConnection.h"
 #include "tests/capture/atspi/RealBrowserDesktop.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
@@ -715,4 +716,69 @@ TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverS
     expectNoSecretWords(recorder);
     std::printf("[ NOTE     ] %lld frames stored beside the replace box of an Incognito window whose browser is gone\n",
                 static_cast<long long>(recorder.store->storedFrames.size()));
+}
+
+// The browser hangs and its window is killed with xkill before Pastframe starts: the portal's Save
+// dialog stays, transient for a window that no longer exists, and nothing that started afterwards
+// can tell whose window it was. The X client that connects next takes the browser's ids; here one
+// that makes no window, so that the dialog's window stays gone. Nothing of the Incognito window's
+// dialog may be stored, in front or behind, by that start nor by the next. The Save dialog of the
+// normal window beside it is still recorded.
+TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredByAStartAfterItsBrowserLostItsXConnection) {
+    TemporaryFolder folder;
+    Program normalChromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) +
+                                                           QStringList{url("kiwi.html")});
+    ASSERT_TRUE(normalChromium.started());
+    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
+    ASSERT_TRUE(normal) << "Chromium did not show its window";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
+    Program chromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("incognito"), kSecretArea.size()) +
+                                                     QStringList{QStringLiteral("--incognito"), url("mango.html")});
+    ASSERT_TRUE(chromium.started());
+    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
+    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
+    ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's Save dialog";
+
+    const HungBrowser hung(chromium.processId(), *secret);
+    ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
+    const std::unique_ptr<x11::XcbConnection> idle = x11::XcbConnection::open();
+    ASSERT_TRUE(idle) << "no X connection";
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *dialog}))
+        << "the dialog went with the browser's connection";
+    for (const bool nextStart : {false, true}) {
+        SCOPED_TRACE(nextStart ? "the next start" : "a start");
+        ASSERT_FALSE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *secret}))
+            << "another window took the Incognito window's id";
+        BrowserRecorder recorder;
+        ASSERT_TRUE(recorder.settle());
+        expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
+        expectNoSecretWords(recorder);
+        std::printf(
+            "[ NOTE     ] %s: %lld frames stored beside the Save dialog of an Incognito window gone before it\n",
+            nextStart ? "the next start" : "a start", static_cast<long long>(recorder.store->storedFrames.size()));
+        if (!nextStart)
+            continue;
+
+        // A dialog whose window lives, beside the other: recorded under the portal's name.
+        ASSERT_TRUE(pressKeys(*normal, QStringLiteral("ctrl+s")));
+        const std::optional<QString> ordinary = portalWindowFor(*normal, kStartMs);
+        ASSERT_TRUE(ordinary) << "the portal did not show the normal window's Save dialog";
+        ASSERT_TRUE(realbrowsers::placeAndActivate(*ordinary, kSecretArea));
+        const qsizetype framesBefore = recorder.store->storedFrames.size();
+        bool recorded = false;
+        for (QDeadlineTimer deadline(kTickMs); !recorded && !deadline.hasExpired();) {
+            ASSERT_TRUE(recorder.tick());
+            const QList<MemoryFrame>& frames = recorder.store->storedFrames;
+            recorded = frames.size() > framesBefore &&
+                       frames.constFirst().context.appBundleIdentifier.value_or(QString()).compare(
+                           kPortalInstance, Qt::CaseInsensitive) == 0 &&
+                       frames.constFirst().text.contains(QStringLiteral("kiwi"), Qt::CaseInsensitive);
+        }
+        EXPECT_TRUE(recorded) << "the normal window's Save dialog was not recorded; stored: "
+                              << describe(recorder.store->storedFrames);
+        ASSERT_TRUE(closeDialog(*ordinary));
+    }
+    ASSERT_TRUE(closeDialog(*dialog));
 }

@@ -830,7 +830,8 @@ TEST_F(MainDisplayCapturerTest, ADialogGoesWithTheWindowAtTheEndOfItsChainHoweve
         {"ending at an excluded application's window", End::excludedWindow, true},
         {"ending at a private browser window", End::privateWindow, true},
         {"ending at another application's window", End::otherWindow, false},
-        {"ending at a window that no longer exists", End::missingWindow, false},
+        // Nothing tells whose window it was, an excluded application's or a private one.
+        {"ending at a window that no longer exists", End::missingWindow, true},
         {"in a loop", End::loop, false},
     };
     const QString vaultClass = QStringLiteral("PastframeVault");
@@ -1172,6 +1173,135 @@ TEST_F(MainDisplayCapturerTest, AWindowOpenedForARememberedDialogGoesWithWhatTha
             judgedBehind();
             judgedInFront();
         }
+    }
+}
+
+namespace {
+
+// An unmapped window of `display`'s connection under `id`, naming a class and a process when given:
+// a window that its program keeps unseen. Any free id of the connection's range will do, also one
+// that a window gone from it had, as the server hands a gone client's range to the next client.
+// Gone with the object.
+class UnseenWindow {
+public:
+    UnseenWindow(TestDisplay& display, xcb_window_t id, const QString& windowClass, std::optional<uint32_t> pid)
+        : m_display(display), m_id(id) {
+        xcb_connection_t* c = display.get();
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, display.root(), 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (!windowClass.isEmpty()) {
+            const QByteArray value = windowClass.toLower().toUtf8() + '\0' + windowClass.toUtf8() + '\0';
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                                uint32_t(value.size()), value.constData());
+        }
+        if (pid)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, display.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                                &*pid);
+        sync();
+    }
+    ~UnseenWindow() {
+        xcb_destroy_window(m_display.get(), m_id);
+        sync();
+    }
+    UnseenWindow(const UnseenWindow&) = delete;
+    UnseenWindow& operator=(const UnseenWindow&) = delete;
+    xcb_window_t id() const { return m_id; }
+
+private:
+    // Once the server answered a later request of the connection, it has carried out this one.
+    void sync() { free(xcb_get_input_focus_reply(m_display.get(), xcb_get_input_focus(m_display.get()), nullptr)); }
+
+    TestDisplay& m_display;
+    xcb_window_t m_id;
+};
+
+} // namespace
+
+// A dialog whose window went before anything saw the dialog (Pastframe started after the browser
+// that asked for the portal's Save dialog hung and its window was killed) names a window that no
+// longer exists, and nothing tells whose it was: while private windows or any application are left
+// out, it is left out in front and behind, and stays so once another window takes the gone window's
+// id. Once one of the program's own windows takes it (the id range of a gone X client goes to the
+// next client that connects), the dialog goes with that window: the program's own in front, black
+// behind, whatever is left out.
+TEST_F(MainDisplayCapturerTest, ADialogWhoseWindowWentBeforeItWasSeenIsLeftOutWhileAnythingIsLeftOut) {
+    // Processes named by the windows only: nothing runs under these numbers.
+    constexpr uint32_t kBrowserProcess = 0x7ffff071, kEditorProcess = 0x7ffff072;
+    enum class Then { staysGone, takenByAnotherWindow, takenByThisProgram };
+    struct Case {
+        const char* name;
+        ScreenCaptureOptions options;
+        Then then;
+        bool leftOut;
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const Case cases[] = {
+        {"private windows left out", {.excludePrivateBrowsing = true}, Then::staysGone, true},
+        {"an application excluded", {.excludedBundleIdentifiers = {vaultClass}}, Then::staysGone, true},
+        {"nothing left out", {}, Then::staysGone, false},
+        {"private windows left out, its id another program's window's since",
+         {.excludePrivateBrowsing = true},
+         Then::takenByAnotherWindow,
+         true},
+        {"nothing left out, its id a window of this program's since", {}, Then::takenByThisProgram, false},
+    };
+    const OwnWindows programClass{AppInfo::bundleIdentifier(), std::nullopt};
+    xcb_connection_t* c = m_display->get();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const PrivacyFilter filter([&] {
+            return PrivacySettings{test.options.excludedBundleIdentifiers, test.options.excludePrivateBrowsing};
+        });
+        // The browser's X connection, with no other window.
+        QString why;
+        const std::unique_ptr<TestDisplay> browserSide = TestDisplay::open(&why);
+        ASSERT_TRUE(browserSide) << why.toStdString();
+        std::optional<UnseenWindow> served;
+        served.emplace(*browserSide, xcb_generate_id(browserSide->get()), QStringLiteral("Chromium"), kBrowserProcess);
+        const xcb_window_t goneId = served->id();
+        const std::unique_ptr<TestProgram> portal = startProgram();
+        ASSERT_TRUE(portal);
+        const xcb_window_t dialog =
+            portal->show(portalDialog(QRect(700, 400, 400, 250), kYellow, goneId, "GtkFileChooserDialog"));
+        ASSERT_NE(dialog, 0u);
+        served.reset();
+        TestWindow front(*m_display, {.rect = QRect(1300, 800, 300, 150),
+                                      .colour = kCover,
+                                      .windowClass = QStringLiteral("PastframeNotes"),
+                                      .netTitle = QStringLiteral("Notes"),
+                                      .pid = kEditorProcess});
+        ASSERT_TRUE(front.show());
+        const QPoint inDialog = pastframe::testing::clientRectOf(*m_display, dialog).center();
+
+        // Started now.
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        MainDisplayCapturer capturer(m_clock, tracker.knownPrivateWindows(), programClass, nullptr,
+                                     tracker.servedWindows());
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+        const CaptureContext seenFirst = tracker.currentContext();
+        EXPECT_NE(seenFirst.appBundleIdentifier, AppInfo::bundleIdentifier());
+        EXPECT_EQ(filter.shouldSuppressCapture(seenFirst), test.leftOut) << "the dialog in front";
+        ASSERT_TRUE(front.activate());
+        ASSERT_EQ(at(capturer.capture({}, {}).image, inDialog), rgb(kYellow)) << "the dialog does not show";
+        EXPECT_EQ(at(capturer.capture(test.options, {}).image, inDialog), test.leftOut ? 0u : rgb(kYellow))
+            << "the dialog behind";
+        if (test.then == Then::staysGone)
+            continue;
+
+        // This program's window is one of the toolkit's, naming neither class nor process.
+        const bool another = test.then == Then::takenByAnotherWindow;
+        const UnseenWindow taker(*browserSide, goneId, another ? QStringLiteral("PastframeEditor") : QString(),
+                                 another ? std::optional<uint32_t>(kEditorProcess) : std::nullopt);
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, dialog));
+        const CaptureContext context = tracker.currentContext();
+        if (another) {
+            EXPECT_TRUE(filter.shouldSuppressCapture(context)) << "the dialog in front";
+        } else {
+            EXPECT_EQ(context.appBundleIdentifier, AppInfo::bundleIdentifier()) << "the dialog in front";
+        }
+        ASSERT_TRUE(front.activate());
+        EXPECT_EQ(at(capturer.capture(test.options, {}).image, inDialog), 0u) << "the dialog behind";
     }
 }
 

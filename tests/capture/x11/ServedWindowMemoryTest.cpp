@@ -100,3 +100,49 @@ TEST(ServedWindowMemory, AWindowServesWhatTheWindowsUpItsChainWereSeenServing) {
         EXPECT_EQ(memory.lostBrowserWindow(kBox, {}, test.now), test.lost) << "its chain broken";
     }
 }
+
+// A dialog whose chain ends at a window that no longer exists serves a window nothing is known of,
+// unless it or a window up its chain was seen serving that window while it existed. Once found so, it
+// keeps that, whatever its chain leads to afterwards (the gone window's id handed to another window),
+// and so does a window made for it.
+TEST(ServedWindowMemory, ADialogWhoseWindowWentBeforeItWasSeenServesAWindowNothingIsKnownOf) {
+    constexpr uint32_t kGone = 0x1200007, kOther = 0x1200099, kBetween = 0x3400011, kBox = 0x3400012;
+    struct Look {
+        uint32_t window;
+        x11::ServedChain chain;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> before;
+        Look now;
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"seen only once its window was gone", {}, {kDialog, {{kGone}, true}}, true},
+        {"seen serving its window while it existed", {{kDialog, {{kGone}, false}}}, {kDialog, {{kGone}, true}}, false},
+        {"seen serving another window", {{kDialog, {{kOther}, false}}}, {kDialog, {{kGone}, true}}, true},
+        {"a window up its chain seen serving it",
+         {{kBetween, {{kGone}, false}}},
+         {kBox, {{kBetween, kGone}, true}},
+         false},
+        {"made for a dialog seen only once its window was gone",
+         {{kDialog, {{kGone}, true}}},
+         {kBox, {{kDialog, kGone}, true}},
+         true},
+        {"its window's id taken by another window since",
+         {{kDialog, {{kGone}, true}}},
+         {kDialog, {{kGone}, false}},
+         true},
+        {"made for that dialog since", {{kDialog, {{kGone}, true}}}, {kBox, {{kDialog, kGone}, false}}, true},
+        {"its chain ending at a window that exists", {}, {kDialog, {{kBetween, kOther}, false}}, false},
+        {"transient for no window", {}, {kDialog, {{}, false}}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ServedWindowMemory memory;
+        for (const Look& look : test.before)
+            memory.servesUnknownWindow(look.window, look.chain);
+        EXPECT_EQ(memory.servesUnknownWindow(test.now.window, test.now.chain), test.unknown);
+        EXPECT_EQ(memory.servesUnknownWindow(test.now.window, {}), test.unknown) << "its chain broken since";
+    }
+}
