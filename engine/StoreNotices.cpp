@@ -139,7 +139,7 @@ UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod
         why = app +
               QStringLiteral(" last ended while the key of your history was in no keyring: the keyring that "
                              "held it had been deleted, and no keyring took the key back before ") +
-              app + QStringLiteral(" quit. Without that key your history cannot be opened.");
+              app + QStringLiteral(" ended. Without that key your history cannot be opened.");
         whatToDo = QStringLiteral(" If you get back the deleted keyring (from a backup of ~/.local/share/keyrings), "
                                   "quit ") +
                    app + QStringLiteral(" and put that folder back in place of Memory to see it again.");

@@ -3,9 +3,11 @@
 // quit does not wait for a long opening; damage found after the opening stops recording as damage
 // found at the opening does; the list of frames stays bounded for as long as the program runs.
 #include "engine/StoreNotices.h"
+#include "engine/base/AppInfo.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
+#include <QRegularExpression>
 #include <QThread>
 #include <future>
 #include <thread>
@@ -286,6 +288,27 @@ TEST(EngineStartup, AQuitWithTheKeyInTheKeyringSaysNothingOfIt) {
     h.engine->shutdown();
     for (const UserNotice& notice : h.notifier->posted())
         EXPECT_NE(notice.title, StoreNotices::keyItemLostAtQuit().title);
+}
+
+// A start after a run that ended with the key in no keyring cannot tell a quit from a crash or a kill
+// (which said nothing): what it says of that run's end holds for all three.
+TEST(EngineStartup, WhatAStartSaysOfHowTheLastRunEndedHoldsForAKill) {
+    const QString app = AppInfo::displayName();
+    QList<UserNotice> atStart{StoreNotices::historySetAside({QStringLiteral("/tmp/Memory.discarded-1"), Date(), 1024,
+                                                             SetAsideHistory::Reason::keyNotInKeyring},
+                                                            OstrelRetentionPeriod::forever),
+                              StoreNotices::deletionFinished()};
+    for (const auto news : {StoreOpening::LastRunKeyNews::lost, StoreOpening::LastRunKeyNews::lostAndSetAside,
+                            StoreOpening::LastRunKeyNews::back, StoreOpening::LastRunKeyNews::deletedAnyway})
+        atStart << StoreNotices::lastRunKey(news);
+    for (const UserNotice& notice : atStart) {
+        SCOPED_TRACE(notice.title.toStdString());
+        EXPECT_TRUE(notice.body.contains(app + QStringLiteral(" last ended")) ||
+                    notice.body.contains(app + QStringLiteral(" ended")))
+            << notice.body.toStdString();
+        EXPECT_FALSE(notice.body.contains(QRegularExpression(QStringLiteral("%1 (quit|quits|exited)\\b").arg(app))))
+            << notice.body.toStdString();
+    }
 }
 
 // The last run ended while the key of the history was in no keyring, killed where a quit would have
