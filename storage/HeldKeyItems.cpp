@@ -32,6 +32,20 @@ void HeldKeyItems::hold(const QByteArray& databaseKey, const std::optional<Encry
     m_held = std::move(keys);
 }
 
+void HeldKeyItems::holdReplacement(const QByteArray& databaseKey,
+                                   const std::optional<EncryptionKeyRecord>& sealingKey) {
+    {
+        // Nothing is under way since the release: this waits for nobody.
+        std::lock_guard look(m_lookMutex);
+        m_told.reset();
+        if (m_noted)
+            m_noted = !writeNote(false);
+        // Told before the first look at the new keys can tell anything of them.
+        report(News::keysReplaced);
+    }
+    hold(databaseKey, sealingKey);
+}
+
 void HeldKeyItems::releaseForDeletion() {
     {
         std::lock_guard lock(m_mutex);
@@ -41,6 +55,8 @@ void HeldKeyItems::releaseForDeletion() {
     }
     // A look that started before holds its copy of the keys until it has ended.
     std::lock_guard look(m_lookMutex);
+    if (m_told)
+        report(News::deletedWithHistory);
 }
 
 void HeldKeyItems::lookWhenDue() {

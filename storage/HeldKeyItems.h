@@ -41,9 +41,12 @@ public:
     // The keys the history's files open with from now on (the sealing key's only once the store holds
     // it), copied: the looks from now on make sure of them. Never waits for a look.
     void hold(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey);
+    // Delete All Data gave the history these new keys and stored them in the keyring itself: they are
+    // held in the place of the deleted history's, and whatever was said or noted of those is over.
+    void holdReplacement(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey);
     // Delete All Data deleted the history and is about to change its keys in the keyring itself: no
     // look may write the deleted history's keys back meanwhile. Waits for a look under way to end; no
-    // look is made until keys are held again.
+    // look is made until keys are held again. A key told held here only is told to go with the history.
     void releaseForDeletion();
 
     // A look on the worker when one is due (never made, or made an interval ago or more): the store

@@ -977,7 +977,7 @@ void SQLiteFrameStore::endClearing() {
         qCWarning(AppLogger::storage(), "Could not make the new history's sealing key yet: %s",
                   qPrintable(describeError(error)));
     }
-    m_heldKeyItems.hold(m_databaseKey->view(), m_sealingKey);
+    m_heldKeyItems.holdReplacement(m_databaseKey->view(), m_sealingKey);
 }
 
 StorageUsage SQLiteFrameStore::storageUsage() {

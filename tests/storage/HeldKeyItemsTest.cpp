@@ -533,6 +533,72 @@ TEST_F(HeldKeyItemsTest, AKeyringThatDoesNotAnswerHoldsUpNoWrite) {
     EXPECT_TRUE(opensWith(*itemKey(keys->databaseAccount())));
 }
 
+// The keyring that held the keys is deleted while the store runs, then the user deletes all data:
+// the key held opened the history deleted, and the store says so. Nothing is written back of it, and
+// nothing is stored until a keyring takes the new keys. Quit so, the marker and the note make the
+// next start finish the deletion and say that nothing is lost with the key. A keyring that takes the
+// new keys while the store runs ends all that was told of the old ones, and one deleted after that
+// is told afresh: it takes with it what was recorded since.
+TEST_F(HeldKeyItemsTest, DeleteAllDataTakesTheKeyHeldInNoKeyringWithTheHistory) {
+    using LastRun = StoreOpening::LastRunKeyNews;
+    for (const bool keyringWhileRunning : {true, false}) {
+        SCOPED_TRACE(keyringWhileRunning ? "a keyring made while the store runs" : "no keyring until the next start");
+        TemporaryFolder other;
+        root = other.filePath(QStringLiteral("Memory"));
+        items = std::make_shared<FakeSecretItemStore>();
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        clearNews();
+        const QString note = root + QStringLiteral("/.key-in-no-keyring");
+        const QString marker = root + QStringLiteral("/.deleting-all-data");
+        {
+            auto store = open();
+            store->persistFrame(frame(0));
+            afterTheLook(*store);
+            items->deleteCollection();
+            changes->tell();
+            ASSERT_EQ(newsOnceThereAre(1), QList<News>{News::noKeyring});
+
+            store->confirmDeleteAllData();
+            store->deleteAllData();
+            EXPECT_EQ(news(), (QList<News>{News::noKeyring, News::deletedWithHistory}));
+            EXPECT_TRUE(QFileInfo::exists(marker));
+            EXPECT_TRUE(QFileInfo::exists(note));
+            EXPECT_THROW(store->persistFrame(frame(1)), EncryptionError) << "stored before the new keys";
+            changes->tell();
+            afterTheLook(*store);
+            EXPECT_EQ(news().size(), 2) << "nothing more is said of the deleted history's keys";
+            if (keyringWhileRunning) {
+                items->hasCollection = true;
+                store->finishDeletingAllData();
+                EXPECT_EQ(news(), (QList<News>{News::noKeyring, News::deletedWithHistory, News::keysReplaced}));
+                EXPECT_FALSE(QFileInfo::exists(marker));
+                EXPECT_FALSE(QFileInfo::exists(note)) << "the next start has nothing to say of a key";
+                store->persistFrame(frame(2));
+                afterTheLook(*store);
+                EXPECT_EQ(news().size(), 3) << "the new keys are whole in the new keyring";
+
+                items->deleteCollection();
+                changes->tell();
+                EXPECT_EQ(newsOnceThereAre(4).value(3), News::noKeyring);
+                EXPECT_TRUE(QFileInfo::exists(note));
+                items->hasCollection = true;
+                changes->tell();
+                EXPECT_EQ(newsOnceThereAre(5).value(4), News::writtenBack);
+            }
+        }
+        EXPECT_EQ(QFileInfo::exists(note), !keyringWhileRunning);
+        EXPECT_EQ(news().last(), keyringWhileRunning ? News::writtenBack : News::deletedWithHistory)
+            << "the close's look wrote nothing back of the deleted history's keys";
+        items->hasCollection = true;
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        auto reopened = open();
+        EXPECT_EQ(reopened->takeDeletionFinishedAtOpening(), !keyringWhileRunning);
+        EXPECT_EQ(lastRunKeyNews(), keyringWhileRunning ? std::vector<LastRun>{} : std::vector{LastRun::deletedAnyway});
+        EXPECT_FALSE(reopened->takeHistorySetAsideAtOpening());
+        EXPECT_EQ(reopened->recentFrames(10).size(), keyringWhileRunning ? 1 : 0);
+    }
+}
+
 // The keyring deleted at a start of the program, before it stored a picture: the key of the pictures
 // stored before is held as well as the database's, and both go into the new keyring.
 TEST_F(HeldKeyItemsTest, BothKeysAreHeldFromTheStartBeforeAnyPictureOfTheRunIsStored) {
