@@ -51,7 +51,8 @@ MenuBarContent::MenuBarContent(ShellEngine& engine, AppUpdater* updater, Actions
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] {
         qCInfo(AppLogger::appLifecycle, "Quit chosen from the menu");
-        if (m_engine.isKeyHeldOnlyInMemory())
+        // A key held only in memory that opened a history deleted since loses nothing.
+        if (losesRecording(m_engine.historyKeyAtQuit()))
             askBeforeQuitting();
         else
             quitNow();
@@ -82,6 +83,7 @@ void MenuBarContent::askBeforeQuitting() {
     }
     qCWarning(AppLogger::appLifecycle, "The history's key is in no keyring; asking before quitting");
     m_quitQuestion = new KeyInMemoryQuitQuestion();
+    m_quitQuestion->sayWhatQuittingLoses(m_engine.historyKeyAtQuit());
     connect(m_quitQuestion, &QMessageBox::finished, this, [this, question = m_quitQuestion.data()] {
         if (question->quitChosen()) {
             qCWarning(AppLogger::appLifecycle, "Quitting anyway while the history's key is in no keyring");

@@ -117,7 +117,8 @@ void MenuBarLabel::updateIcon() {
     // The menu has no row for the timeline: the tooltip is where the way in can be read.
     m_tray->setToolTip(StatusIcon::toolTip(
         recording,
-        m_engine.isKeyHeldOnlyInMemory() ? StatusIcon::HistoryKey::onlyInMemory : StatusIcon::HistoryKey::inKeyring,
+        losesRecording(m_engine.historyKeyAtQuit()) ? StatusIcon::HistoryKey::onlyInMemory
+                                                    : StatusIcon::HistoryKey::inKeyring,
         {.answers = m_engine.awaitedAnswers(), .recordScreenLost = m_engine.isRecordScreenLost()},
         hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
 }

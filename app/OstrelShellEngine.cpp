@@ -70,8 +70,8 @@ QList<AwaitedAnswer> OstrelShellEngine::awaitedAnswers() const {
         answers.append(AwaitedAnswer::retentionPeriod);
     return answers;
 }
-bool OstrelShellEngine::isKeyHeldOnlyInMemory() const {
-    return m_model.isKeyHeldOnlyInMemory();
+HistoryKeyAtQuit OstrelShellEngine::historyKeyAtQuit() const {
+    return m_model.historyKeyAtQuit();
 }
 
 bool OstrelShellEngine::isRecordScreenLost() const {

@@ -26,7 +26,7 @@ public:
     QString runStateText() const override;
     QString historyStatus() const override;
     QList<AwaitedAnswer> awaitedAnswers() const override;
-    bool isKeyHeldOnlyInMemory() const override;
+    HistoryKeyAtQuit historyKeyAtQuit() const override;
     bool isRecordScreenLost() const override;
     QString screenRecordingUnavailableReason() const override;
     void refreshScreenRecordingPermission() override;

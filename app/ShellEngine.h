@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AwaitedAnswer.h"
+#include "engine/HistoryKeyAtQuit.h"
 #include "engine/KeyboardShortcutBinding.h"
 
 #include <QList>
@@ -36,9 +37,10 @@ public:
     virtual QString historyStatus() const { return {}; }
     // The answers the engine waits for from the user, the one that holds up screen recording first.
     virtual QList<AwaitedAnswer> awaitedAnswers() const { return {}; }
-    // The history's key is held nowhere but in the running engine (its keyring was deleted, or
-    // refuses it): until it is back in a keyring, quitting loses the history for good.
-    virtual bool isKeyHeldOnlyInMemory() const { return false; }
+    // What quitting now would do to the history with its key: while it is held nowhere but in the
+    // running engine (its keyring was deleted, or refuses it), quitting loses the history for good,
+    // unless the history it opened was deleted since.
+    virtual HistoryKeyAtQuit historyKeyAtQuit() const { return HistoryKeyAtQuit::kept; }
     // Record Screen went with a lost settings file and is off since: recording waits for the user
     // to switch it on.
     virtual bool isRecordScreenLost() const { return false; }

@@ -417,7 +417,7 @@ void OstrelModel::shutdown() {
     if (m_stores->store())
         m_notices->recordingLost(m_stores->store()->takeRecordingLosses(), EngineNotices::Delivery::beforeReturning);
     m_stores->tellKeyItemNews(EngineNotices::Delivery::beforeReturning);
-    m_stores->tellKeyLostAtQuit();
+    m_stores->tellKeyAtQuit();
 }
 
 void OstrelModel::waitForWorkInFlight(std::chrono::milliseconds limit) {

@@ -9,6 +9,7 @@
 #include "engine/EngineWorkers.h"
 #include "engine/FrameSignature.h"
 #include "engine/HistoryEpoch.h"
+#include "engine/HistoryKeyAtQuit.h"
 #include "engine/MemoryFrame.h"
 #include "engine/OstrelRunState.h"
 #include "engine/OstrelServices.h"
@@ -108,6 +109,9 @@ public:
     // A key of the history is held nowhere but in this running program (its keyring was deleted, or
     // refuses it): until it is back in a keyring, the history is lost for good once the program ends.
     bool isKeyHeldOnlyInMemory() const { return m_stores->isKeyHeldOnlyInMemory(); }
+    // What ending the program now would do to the history with its key; a key held only in memory
+    // that opened a history deleted since loses nothing.
+    HistoryKeyAtQuit historyKeyAtQuit() const { return m_stores->historyKeyAtQuit(); }
 
     std::optional<QString> persistentStoreInitializationError() const { return m_stores->unavailableReason(); }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
@@ -191,6 +195,7 @@ signals:
     void storageUsageChanged();
     void runStateChanged();
     void historyStatusChanged();
+    // isKeyHeldOnlyInMemory() or historyKeyAtQuit() changed.
     void keyHeldOnlyInMemoryChanged();
     // The whole history was deleted (clearLocalHistory went through): whatever the windows keep
     // of it beside the store goes too.

@@ -60,6 +60,9 @@ std::shared_ptr<StoreOpening> StoreAvailability::makeOpening(quint64 generation)
             {
                 std::lock_guard lock(m_keyItemMutex);
                 m_keyItemNews = news;
+                // Kept apart: news told before the engine hears them are read as the last of them.
+                if (news == StoreOpening::KeyItemNews::keysReplaced)
+                    m_keysReplacedUntold = true;
             }
             QMetaObject::invokeMethod(
                 &m_context, [this] { tellKeyItemNews(EngineNotices::Delivery::inBackground); }, Qt::QueuedConnection);
@@ -297,44 +300,82 @@ void StoreAvailability::noticeRecovered(bool recording) {
 
 void StoreAvailability::tellKeyItemNews(EngineNotices::Delivery delivery) {
     std::optional<StoreOpening::KeyItemNews> news;
+    bool keysReplaced = false;
     {
         std::lock_guard lock(m_keyItemMutex);
         news = std::exchange(m_keyItemNews, std::nullopt);
+        keysReplaced = std::exchange(m_keysReplacedUntold, false);
     }
     if (!news)
         return;
-    const bool heldOnlyInMemory = *news != StoreOpening::KeyItemNews::writtenBack;
-    if (heldOnlyInMemory != m_keyHeldOnlyInMemory) {
-        m_keyHeldOnlyInMemory = heldOnlyInMemory;
-        m_hooks.keyHeldOnlyInMemoryChanged();
-    }
+    const HistoryKeyAtQuit before = historyKeyAtQuit();
+    if (keysReplaced)
+        m_keysFromDeletion = true;
+    // The notice that stays on screen until the key is back.
+    const bool stayingNotice = m_heldKey == HeldKey::onlyInMemory;
     switch (*news) {
     case StoreOpening::KeyItemNews::writtenBack:
+        m_heldKey = HeldKey::inKeyring;
         qCInfo(AppLogger::storage(), "The user is told that a key of the history was written back to the keyring");
         m_notices.post(StoreNotices::keyItemWrittenBack(), delivery);
         break;
     case StoreOpening::KeyItemNews::notWrittenBack:
+        m_heldKey = HeldKey::onlyInMemory;
         qCWarning(AppLogger::storage(), "A key of the history is missing from the keyring, which refuses it for now");
         m_notices.post(StoreNotices::keyItemNotWrittenBack(), delivery);
         break;
     case StoreOpening::KeyItemNews::noKeyring:
+        m_heldKey = HeldKey::onlyInMemory;
         qCWarning(AppLogger::storage(), "The keyring that held a key of the history is gone; a new one is asked for");
         m_notices.post(StoreNotices::keyItemInNoKeyring(), delivery);
         break;
     case StoreOpening::KeyItemNews::keyringRefused:
+        m_heldKey = HeldKey::onlyInMemory;
         qCWarning(AppLogger::storage(), "No new keyring was made for the key of the history; it is asked for again");
         m_notices.post(StoreNotices::keyItemKeyringRefused(), delivery);
         break;
+    case StoreOpening::KeyItemNews::deletedWithHistory:
+        m_heldKey = HeldKey::ofDeletedHistory;
+        qCInfo(AppLogger::storage(), "The key held in no keyring went with the history that Delete All Data deleted");
+        m_notices.post(StoreNotices::keyItemOfDeletedHistory(), delivery);
+        break;
+    case StoreOpening::KeyItemNews::keysReplaced:
+        m_heldKey = HeldKey::inKeyring;
+        // Told together with the deletion of the history, which it came right after: the notice
+        // that stays must still go.
+        if (stayingNotice)
+            m_notices.post(StoreNotices::keyItemOfDeletedHistory(), delivery);
+        break;
     }
+    if (historyKeyAtQuit() != before)
+        m_hooks.keyHeldOnlyInMemoryChanged();
 }
 
-void StoreAvailability::tellKeyLostAtQuit() {
-    if (!m_keyHeldOnlyInMemory)
+HistoryKeyAtQuit StoreAvailability::historyKeyAtQuit() const {
+    switch (m_heldKey) {
+    case HeldKey::inKeyring:
+        break;
+    case HeldKey::onlyInMemory:
+        return m_keysFromDeletion ? HistoryKeyAtQuit::recordedSinceDeletionLost : HistoryKeyAtQuit::historyLost;
+    case HeldKey::ofDeletedHistory:
+        return HistoryKeyAtQuit::deletionFinishesAtNextStart;
+    }
+    return HistoryKeyAtQuit::kept;
+}
+
+void StoreAvailability::tellKeyAtQuit() {
+    const HistoryKeyAtQuit atQuit = historyKeyAtQuit();
+    const std::optional<UserNotice> notice = StoreNotices::keyAtQuit(atQuit);
+    if (!notice)
         return;
-    qCCritical(AppLogger::storage(),
-               "Ending while the key of the history is in no keyring: the history recorded so far cannot be opened "
-               "again");
-    m_notices.post(StoreNotices::keyItemLostAtQuit(), EngineNotices::Delivery::beforeReturning);
+    if (losesRecording(atQuit))
+        qCCritical(AppLogger::storage(),
+                   "Ending while the key of the history is in no keyring: the history recorded so far cannot be "
+                   "opened again");
+    else
+        qCInfo(AppLogger::storage(), "Ending before Delete All Data has new keys: the next start finishes it, and "
+                                     "nothing is lost with the key that was in no keyring");
+    m_notices.post(*notice, EngineNotices::Delivery::beforeReturning);
 }
 
 void StoreAvailability::tellLastRunKey(StoreOpening::LastRunKeyNews news) {

@@ -2,6 +2,7 @@
 
 #include "engine/EngineNotices.h"
 #include "engine/EngineWorkers.h"
+#include "engine/HistoryKeyAtQuit.h"
 #include "engine/MemoryFrameStoring.h"
 #include "engine/OstrelServices.h"
 #include "engine/OstrelSettings.h"
@@ -46,7 +47,7 @@ public:
         std::function<void(OpeningAttempt attempt)> failed;
         // The check that runs on after an opening found damage: recording must stop.
         std::function<void()> damageFound;
-        // isKeyHeldOnlyInMemory() changed.
+        // historyKeyAtQuit() changed.
         std::function<void()> keyHeldOnlyInMemoryChanged;
     };
 
@@ -86,14 +87,16 @@ public:
     bool takeDeletionFoundAtOpening() { return std::exchange(m_deletionFoundAtOpening, false); }
     // The store said that a key of the history is in no keyring (deleted, or refused by a locked
     // keyring), and not yet that it is back: if the program ends now, the history never opens again.
-    bool isKeyHeldOnlyInMemory() const { return m_keyHeldOnlyInMemory; }
+    // A key held so that opened a history deleted since is no longer the history's.
+    bool isKeyHeldOnlyInMemory() const { return m_heldKey == HeldKey::onlyInMemory; }
+    HistoryKeyAtQuit historyKeyAtQuit() const;
     // Tells the user what the store last said of its keys in the keyring, if it said anything since.
     // Called by itself on the GUI thread; by the engine once more after the store closed, since the
     // close looks at the keys one last time.
     void tellKeyItemNews(EngineNotices::Delivery delivery);
-    // The program ends while the key is held nowhere but in it: the history recorded so far is lost,
-    // and the notice that stays on screen while the program runs says so in its place.
-    void tellKeyLostAtQuit();
+    // The program ends: the notice that stays on screen while the key is held nowhere but in the
+    // program gives way to what became of the history with it (lost, or deleted as asked).
+    void tellKeyAtQuit();
 
 private:
     std::shared_ptr<StoreOpening> makeOpening(quint64 generation);
@@ -109,7 +112,7 @@ private:
     // The opening finished a deletion of all data that the last run left unfinished.
     void noticeDeletionFinished();
     // What became of the key that the last run held in no keyring, in the place of the notice that
-    // run left on screen: killed, it could not replace it itself (tellKeyLostAtQuit).
+    // run left on screen: killed, it could not replace it itself (tellKeyAtQuit).
     void tellLastRunKey(StoreOpening::LastRunKeyNews news);
 
     OstrelServices::PersistentStoreFactory m_makePersistent;
@@ -145,7 +148,18 @@ private:
     // What the store said last of its keys, from its worker, until it is told.
     std::mutex m_keyItemMutex;
     std::optional<StoreOpening::KeyItemNews> m_keyItemNews;
-    bool m_keyHeldOnlyInMemory = false;
+    // The store said its keys were replaced since the engine last heard it, whatever it said after.
+    bool m_keysReplacedUntold = false;
+    // Where the key that the store told of last is.
+    enum class HeldKey {
+        inKeyring,
+        onlyInMemory,
+        // Held nowhere but in the program, and of a history that Delete All Data deleted since.
+        ofDeletedHistory,
+    };
+    HeldKey m_heldKey = HeldKey::inKeyring;
+    // Delete All Data gave the history its keys in this run: it holds only what was recorded since.
+    bool m_keysFromDeletion = false;
     std::optional<StoreOpening::LastRunKeyNews> m_lastRunKeyTold;
 };
 

@@ -139,7 +139,7 @@ UserNotice historySetAside(const SetAsideHistory& history, OstrelRetentionPeriod
         why = app +
               QStringLiteral(" last ended while the key of your history was in no keyring: the keyring that "
                              "held it had been deleted, and no keyring took the key back before ") +
-              app + QStringLiteral(" quit. Without that key your history cannot be opened.");
+              app + QStringLiteral(" ended. Without that key your history cannot be opened.");
         whatToDo = QStringLiteral(" If you get back the deleted keyring (from a backup of ~/.local/share/keyrings), "
                                   "quit ") +
                    app + QStringLiteral(" and put that folder back in place of Memory to see it again.");
@@ -301,16 +301,41 @@ UserNotice keyItemKeyringRefused() {
             kUntilTheKeyIsBack};
 }
 
-UserNotice keyItemLostAtQuit() {
+UserNotice keyItemOfDeletedHistory() {
+    const QString app = AppInfo::displayName();
+    return {kKeyItemIdentifier, app + QStringLiteral("'s earlier key is no longer needed"),
+            QStringLiteral("The key that was in no keyring opened the history you deleted with Delete All Data, so "
+                           "nothing is lost with it, whenever ") +
+                app + QStringLiteral(" ends.")};
+}
+
+std::optional<UserNotice> keyAtQuit(HistoryKeyAtQuit atQuit) {
     const QString app = AppInfo::displayName();
     // An ordinary notice in the place of the one that stayed: the program it spoke of has ended.
-    return {kKeyItemIdentifier, app + QStringLiteral(" ended without its key in a keyring"),
-            app +
-                QStringLiteral(" quit while the key of your history was in no keyring, so the history recorded "
-                               "until now cannot be opened again. Once there is a keyring, ") +
+    const auto lost = [&](const QString& what) {
+        return UserNotice{kKeyItemIdentifier, app + QStringLiteral(" ended without its key in a keyring"),
+                          app + QStringLiteral(" quit while the key of your history was in no keyring, so ") + what +
+                              QStringLiteral(" cannot be opened again. Once there is a keyring, ") + app +
+                              QStringLiteral(" starts a new history and keeps the earlier one aside, in case the "
+                                             "deleted keyring comes back from a backup.")};
+    };
+    switch (atQuit) {
+    case HistoryKeyAtQuit::kept:
+        return std::nullopt;
+    case HistoryKeyAtQuit::historyLost:
+        return lost(QStringLiteral("the history recorded until now"));
+    case HistoryKeyAtQuit::recordedSinceDeletionLost:
+        return lost(QStringLiteral("what it recorded since you deleted all data"));
+    case HistoryKeyAtQuit::deletionFinishesAtNextStart:
+        return UserNotice{
+            kKeyItemIdentifier, app + QStringLiteral(" ended before Delete All Data was finished"),
+            QStringLiteral("Your history is deleted as you asked, so nothing is lost with the key that was in no "
+                           "keyring. ") +
                 app +
-                QStringLiteral(" starts a new history and keeps the earlier one aside, in case the deleted keyring "
-                               "comes back from a backup.")};
+                QStringLiteral(" finishes the deletion at its next start, once a keyring takes the new history's "
+                               "keys, and records nothing until then.")};
+    }
+    return std::nullopt;
 }
 
 UserNotice lastRunKey(StoreOpening::LastRunKeyNews news) {

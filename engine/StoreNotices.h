@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HistoryKeyAtQuit.h"
 #include "engine/OstrelRetentionPeriod.h"
 #include "engine/SetAsideHistory.h"
 #include "engine/StoreFailure.h"
@@ -7,6 +8,7 @@
 #include "engine/UserNotifying.h"
 
 #include <QStringList>
+#include <optional>
 
 namespace pastframe::StoreNotices {
 
@@ -42,10 +44,15 @@ UserNotice keyItemNotWrittenBack();
 // new one is asked for, or the user turned the new one down.
 UserNotice keyItemInNoKeyring();
 UserNotice keyItemKeyringRefused();
-// The program ended while the key was held nowhere but in it: what it recorded until then is lost.
-UserNotice keyItemLostAtQuit();
+// Delete All Data deleted the history whose key was held nowhere but in the running program: nothing
+// is lost with that key, in the place of the notices above that stay until the key is back.
+UserNotice keyItemOfDeletedHistory();
+// The program ends: what became of the history with its key (a key held nowhere but in the program
+// is gone with it), in the place of the notice that stayed on screen while it ran. None while the
+// key is in a keyring.
+std::optional<UserNotice> keyAtQuit(HistoryKeyAtQuit atQuit);
 // The start after a run that ended while the key was held nowhere but in it (killed, so that it could
-// not say keyItemLostAtQuit itself): what became of the key, in the place of that run's notice.
+// not say keyAtQuit itself): what became of the key, in the place of that run's notice.
 UserNotice lastRunKey(StoreOpening::LastRunKeyNews news);
 
 } // namespace pastframe::StoreNotices

@@ -33,7 +33,8 @@ public:
     };
     // A key item of the history was missing from the keyring (or held another key) while the store
     // held the key. Told each time an item is written back, and once for each other news until it
-    // is; until then the key is held nowhere but in the running program.
+    // is; until then the key is held nowhere but in the running program. The last two are told by
+    // Delete All Data, which gives the history new keys.
     enum class KeyItemNews {
         // The item holds the key again.
         writtenBack,
@@ -45,6 +46,14 @@ public:
         // The user turned the new keyring down (or it could not be made): asked again after
         // kKeyringAskedAgainAfter.
         keyringRefused,
+        // Delete All Data deleted the history whose key was told held here only (one of the three
+        // above): nothing is lost with that key any more. No key is kept until the deletion's new
+        // ones, which wait for a keyring that takes them (now, or at the next start).
+        deletedWithHistory,
+        // Delete All Data stored the history's new keys in the keyring itself: whatever was told of
+        // the keys before is over, and the history is the one recorded since. Told at the end of
+        // every deletion.
+        keysReplaced,
     };
     static constexpr std::chrono::minutes kKeyringAskedAgainAfter{10};
     // The last run ended while the key of the history was in no keyring (a note beside the history

@@ -15,13 +15,104 @@ HeldKeyItems::HeldKeyItems(EncryptionKeyStoring& keys, std::chrono::milliseconds
                            std::shared_ptr<StoreOpening> opening, QString notePath)
     : m_keys(keys), m_interval(interval), m_opening(std::move(opening)), m_notePath(std::move(notePath)) {}
 
-bool HeldKeyItems::isDue() const {
-    return !m_lastLook || std::chrono::steady_clock::now() - *m_lastLook >= m_interval;
+HeldKeyItems::~HeldKeyItems() {
+    // The worker runs what is queued before it stops: without keys, those looks end at once.
+    std::lock_guard lock(m_mutex);
+    m_held.reset();
 }
 
-void HeldKeyItems::keep(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey) {
-    m_lastLook = std::chrono::steady_clock::now();
-    const Check database = m_keys.keepDatabaseKey(databaseKey);
+HeldKeyItems::Keys::Keys(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey)
+    : database(databaseKey), sealingBytes(sealingKey ? std::make_unique<LockedKeyBytes>(sealingKey->key) : nullptr),
+      sealingID(sealingKey ? sealingKey->id : QString()) {}
+
+void HeldKeyItems::hold(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey) {
+    auto keys = std::make_shared<const Keys>(databaseKey, sealingKey);
+    std::lock_guard lock(m_mutex);
+    // A look under way goes on with the copy it took, whose keys open the same files.
+    m_held = std::move(keys);
+}
+
+void HeldKeyItems::holdReplacement(const QByteArray& databaseKey,
+                                   const std::optional<EncryptionKeyRecord>& sealingKey) {
+    {
+        // Nothing is under way since the release: this waits for nobody.
+        std::lock_guard look(m_lookMutex);
+        m_told.reset();
+        if (m_noted)
+            m_noted = !writeNote(false);
+        // Told before the first look at the new keys can tell anything of them.
+        report(News::keysReplaced);
+    }
+    hold(databaseKey, sealingKey);
+}
+
+void HeldKeyItems::releaseForDeletion() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_held)
+            return;
+        m_held.reset();
+    }
+    // A look that started before holds its copy of the keys until it has ended.
+    std::lock_guard look(m_lookMutex);
+    if (m_told)
+        report(News::deletedWithHistory);
+}
+
+void HeldKeyItems::lookWhenDue() {
+    queueLook(true);
+}
+
+void HeldKeyItems::lookNow() {
+    queueLook(false);
+}
+
+void HeldKeyItems::queueLook(bool onlyWhenDue) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_held || m_lookQueued)
+            return;
+        if (onlyWhenDue && m_lastLook && std::chrono::steady_clock::now() - *m_lastLook < m_interval)
+            return;
+        m_lookQueued = true;
+    }
+    m_worker.async([this] { lookOnWorker(); });
+}
+
+void HeldKeyItems::lookOnWorker() {
+    std::lock_guard look(m_lookMutex);
+    std::shared_ptr<const Keys> keys;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lookQueued = false;
+        keys = m_held;
+        if (!keys)
+            return;
+        m_lastLook = std::chrono::steady_clock::now();
+    }
+    keep(*keys);
+}
+
+void HeldKeyItems::lookLastAndRelease() {
+    // After every look queued before, on the worker: as late as the keys are held, so that an item
+    // removed while the program quits is still written back.
+    m_worker.sync([this] {
+        std::lock_guard look(m_lookMutex);
+        std::shared_ptr<const Keys> keys;
+        {
+            std::lock_guard lock(m_mutex);
+            keys = std::exchange(m_held, nullptr);
+        }
+        if (keys)
+            keep(*keys);
+    });
+}
+
+void HeldKeyItems::keep(const Keys& keys) {
+    const std::optional<EncryptionKeyRecord> sealingKey =
+        keys.sealingBytes ? std::optional(EncryptionKeyRecord{keys.sealingID, keys.sealingBytes->view()})
+                          : std::nullopt;
+    const Check database = m_keys.keepDatabaseKey(keys.database.view());
     // A keyring that could not tell of one item (it does not answer, or is locked) tells nothing of
     // the other either: not asked, so that a keyring that hangs holds a quit up once, not twice.
     const Check sealing =
@@ -49,8 +140,13 @@ void HeldKeyItems::keep(const QByteArray& databaseKey, const std::optional<Encry
             m_noted = !writeNote(false);
         m_told.reset();
     }
-    if (news && m_opening)
-        m_opening->reportKeyItem(*news);
+    if (news)
+        report(*news);
+}
+
+void HeldKeyItems::report(News news) const {
+    if (m_opening)
+        m_opening->reportKeyItem(news);
 }
 
 bool HeldKeyItems::writeNote(bool heldOnlyHere) {

@@ -3,11 +3,14 @@
 #include "engine/StoreOpening.h"
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
+#include "storage/LockedKeyBytes.h"
+#include "storage/SerialQueue.h"
 
 #include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace pastframe {
@@ -19,7 +22,10 @@ namespace pastframe {
 // the store writes, at once when the keyring says it changed, and once more as the store closes.
 // While a key is held nowhere else because the keyring has no keyring left to keep it in, a note
 // beside the history says so, so that a next start that finds its key lost can say how it was lost.
-// Used on the store's worker only.
+//
+// The looks run on a worker of their own, with copies of the keys: a keyring that does not answer
+// (each call is given up after a few seconds) holds up no write of the store, and so no frame of the
+// recording. Only the store that holds the history hands keys over. Thread-safe.
 class HeldKeyItems {
 public:
     static constexpr std::chrono::milliseconds kDefaultInterval{30000};
@@ -27,27 +33,76 @@ public:
     // `notePath` empty: no note is kept.
     HeldKeyItems(EncryptionKeyStoring& keys, std::chrono::milliseconds interval, std::shared_ptr<StoreOpening> opening,
                  QString notePath = {});
+    // Looks queued and not run yet are dropped; a look under way ends first.
+    ~HeldKeyItems();
+    HeldKeyItems(const HeldKeyItems&) = delete;
+    HeldKeyItems& operator=(const HeldKeyItems&) = delete;
 
-    // Whether a look is due: never made, or made an interval ago or more.
-    bool isDue() const;
-    // Looks at both items now (the sealing key's only while the store holds it) and tells the
-    // engine what it found.
-    void keep(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey);
+    // The keys the history's files open with from now on (the sealing key's only once the store holds
+    // it), copied: the looks from now on make sure of them. Never waits for a look.
+    void hold(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey);
+    // Delete All Data gave the history these new keys and stored them in the keyring itself: they are
+    // held in the place of the deleted history's, and whatever was said or noted of those is over.
+    void holdReplacement(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey);
+    // Delete All Data deleted the history and is about to change its keys in the keyring itself: no
+    // look may write the deleted history's keys back meanwhile. Waits for a look under way to end; no
+    // look is made until keys are held again. A key told held here only is told to go with the history.
+    void releaseForDeletion();
+
+    // A look on the worker when one is due (never made, or made an interval ago or more): the store
+    // wrote. Never waits.
+    void lookWhenDue();
+    // A look on the worker now, whatever the interval: the keyring may have changed. Never waits.
+    void lookNow();
+    // The store closes: waits for the looks queued, looks at both items one last time and lets the
+    // keys go, their bytes overwritten.
+    void lookLastAndRelease();
+    // Waits until the looks queued so far have run.
+    void finishLooks() { m_worker.drain(); }
 
 private:
+    struct Keys {
+        Keys(const QByteArray& databaseKey, const std::optional<EncryptionKeyRecord>& sealingKey);
+
+        LockedKeyBytes database;
+        // None until the store holds the sealing key.
+        std::unique_ptr<LockedKeyBytes> sealingBytes;
+        QString sealingID;
+    };
+
+    void queueLook(bool onlyWhenDue);
+    // On the worker: the look that was queued, with the keys held when it starts.
+    void lookOnWorker();
+    // Looks at both items (the sealing key's only while the store holds it) and tells the engine
+    // what it found. Called with m_lookMutex held.
+    void keep(const Keys& keys);
     // Whether the note now says what it is asked to.
     bool writeNote(bool heldOnlyHere);
+    void report(StoreOpening::KeyItemNews news) const;
 
     EncryptionKeyStoring& m_keys;
-    std::chrono::milliseconds m_interval;
-    std::shared_ptr<StoreOpening> m_opening;
-    QString m_notePath;
+    const std::chrono::milliseconds m_interval;
+    const std::shared_ptr<StoreOpening> m_opening;
+    const QString m_notePath;
+
+    // What a look starts from, handed over by the store's worker without waiting for a look.
+    std::mutex m_mutex;
+    std::shared_ptr<const Keys> m_held;
     std::optional<std::chrono::steady_clock::time_point> m_lastLook;
+    // A look is queued and has not started: one is enough however many reasons come meanwhile.
+    bool m_lookQueued = false;
+
+    // Held for the whole of a look, and while what was told changes hands: a deletion that waits for
+    // it knows that no look is under way.
+    std::mutex m_lookMutex;
     // What the engine was last told while a key is held here only; said once each until the items
     // are whole again.
     std::optional<StoreOpening::KeyItemNews> m_told;
     // Whether the note beside the history says that its keyring is gone.
     bool m_noted = false;
+
+    // Last, so that it stops before the members its looks use go.
+    SerialQueue m_worker;
 };
 
 } // namespace pastframe

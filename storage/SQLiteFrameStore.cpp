@@ -55,16 +55,8 @@ SQLiteFrameStore::SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStor
     // The opening runs on the database's own thread, like everything after it.
     m_queue.sync([this] { open(); });
     if (m_options.keyringChanges)
-        m_keyringChanges = m_options.keyringChanges->subscribe([this] {
-            // Told on whatever thread saw the change; the look runs on the store's worker.
-            if (m_keyringLookQueued.exchange(true))
-                return;
-            m_queue.async([this] {
-                m_keyringLookQueued = false;
-                if (!m_isShutDown)
-                    keepHeldKeys();
-            });
-        });
+        // Told on whatever thread saw the change; the look runs on the looks' own worker.
+        m_keyringChanges = m_options.keyringChanges->subscribe([this] { m_heldKeyItems.lookNow(); });
 }
 
 SQLiteFrameStore::~SQLiteFrameStore() {
@@ -497,12 +489,24 @@ void SQLiteFrameStore::sweepLeftovers() {
 
 const EncryptionKeyRecord& SQLiteFrameStore::requireSealingKey() {
     if (!m_sealingKey) {
-        EncryptionKeyRecord loaded = m_keyStore->loadOrCreateSealingKey();
-        m_sealingKeyBytes = std::make_unique<LockedKeyBytes>(loaded.key);
-        LockedKeyBytes::wipeIfSoleHolder(loaded.key);
-        m_sealingKey = EncryptionKeyRecord{loaded.id, m_sealingKeyBytes->view()};
+        loadSealingKey();
+        holdKeys();
     }
     return *m_sealingKey;
+}
+
+void SQLiteFrameStore::loadSealingKey() {
+    EncryptionKeyRecord loaded = m_keyStore->loadOrCreateSealingKey();
+    m_sealingKeyBytes = std::make_unique<LockedKeyBytes>(loaded.key);
+    LockedKeyBytes::wipeIfSoleHolder(loaded.key);
+    m_sealingKey = EncryptionKeyRecord{loaded.id, m_sealingKeyBytes->view()};
+}
+
+void SQLiteFrameStore::holdKeys() {
+    // Only the process that holds the store writes into it, so its keys are certainly the ones the
+    // files open with; a deletion of all data gives the history new keys and hands them over itself.
+    if (m_holdsStore && m_databaseKey && m_clearing == Clearing::none)
+        m_heldKeyItems.hold(m_databaseKey->view(), m_sealingKey);
 }
 
 void SQLiteFrameStore::shutdown() {
@@ -530,7 +534,7 @@ void SQLiteFrameStore::shutdownOnQueue() {
     }
     m_database->close();
     // As late as the keys are held: an item removed while the program quits is still written back.
-    keepHeldKeys();
+    m_heldKeyItems.lookLastAndRelease();
     // Nothing seals or opens a file any more: the keys' bytes are overwritten now, not whenever
     // the store object goes.
     m_sealingKey.reset();
@@ -591,20 +595,8 @@ MemoryFrame SQLiteFrameStore::persistFrame(const MemoryFrame& frame) {
 }
 
 void SQLiteFrameStore::keepHeldKeysWhenDue() {
-    // After the write, on the store's worker: the recording does not wait for the keyring.
-    if (m_heldKeyItems.isDue())
-        m_queue.async([this] {
-            if (!m_isShutDown && m_heldKeyItems.isDue())
-                keepHeldKeys();
-        });
-}
-
-void SQLiteFrameStore::keepHeldKeys() {
-    // Only the process that holds the store writes into it, so its keys are certainly the ones the
-    // files open with; a deletion of all data gives the history new keys and stores them itself.
-    if (!m_holdsStore || !m_databaseKey || isDeletingAllData())
-        return;
-    m_heldKeyItems.keep(m_databaseKey->view(), m_sealingKey);
+    // After the write, on the looks' own worker: the recording does not wait for the keyring.
+    m_heldKeyItems.lookWhenDue();
 }
 
 MemoryFrame SQLiteFrameStore::persistFrameOnQueue(const MemoryFrame& frame) {
@@ -907,6 +899,9 @@ void SQLiteFrameStore::beginKeyReplacementStep(KeyReplacementStep step) const {
 void SQLiteFrameStore::replaceKeys() {
     // The check running in the background reads the pages with the key they had.
     m_backgroundCheck.reset();
+    // The history is deleted: its keys are no longer kept, and no look may write them back while
+    // the steps below change the keyring's items.
+    m_heldKeyItems.releaseForDeletion();
     if (m_clearing == Clearing::keysLeft)
         swapInNewFile();
     if (m_clearing == Clearing::connectionLeft)
@@ -919,7 +914,7 @@ void SQLiteFrameStore::replaceKeys() {
 }
 
 void SQLiteFrameStore::swapInNewFile() {
-    // Nothing is sealed with the sealing key any more; the next picture stored makes a new one.
+    // Nothing is sealed with the sealing key any more; the end of the deletion makes a new one.
     m_sealingKey.reset();
     m_sealingKeyBytes.reset();
     beginKeyReplacementStep(KeyReplacementStep::discardSealingKey);
@@ -972,6 +967,17 @@ void SQLiteFrameStore::endClearing() {
     }
     m_clearing = Clearing::none;
     qCInfo(AppLogger::storage(), "The local history has new keys");
+    if (!m_holdsStore)
+        return;
+    // Made with the deletion's other key, not by the first picture stored after it, so that the
+    // recording waits for no keyring; one the keyring cannot give now is asked for by that picture.
+    try {
+        loadSealingKey();
+    } catch (const std::exception& error) {
+        qCWarning(AppLogger::storage(), "Could not make the new history's sealing key yet: %s",
+                  qPrintable(describeError(error)));
+    }
+    m_heldKeyItems.holdReplacement(m_databaseKey->view(), m_sealingKey);
 }
 
 StorageUsage SQLiteFrameStore::storageUsage() {

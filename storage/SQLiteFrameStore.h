@@ -88,7 +88,8 @@ struct SQLiteFrameStoreOptions {
 //
 // Every operation runs on the store's own worker thread, one at a time, and the caller waits.
 // Encoding a full segment runs on a second worker so that frames keep being stored meanwhile;
-// its outcome is recorded by the store's worker afterwards.
+// its outcome is recorded by the store's worker afterwards. The looks that keep the keys in the
+// keyring run on a third (HeldKeyItems), so that no write waits for a keyring that does not answer.
 //
 // Every page of the database is checked against its authentication code, so that damage from
 // outside is found: before anything is written when the last run did not close the store cleanly
@@ -159,6 +160,9 @@ public:
 
     // Waits until every segment handed to the encoder is sealed and recorded, or discarded.
     void finishPendingEncodings();
+    // Waits until the looks at the keyring that writes and the keyring's changes queued so far have
+    // run.
+    void finishKeyringLooks() { m_heldKeyItems.finishLooks(); }
     // Whether the check of every page is still running in the background (false when it ran
     // before anything was written, or has ended).
     bool isCheckingInBackground();
@@ -190,6 +194,9 @@ private:
     bool takeHolderLock();
     void sweepLeftovers();
     const EncryptionKeyRecord& requireSealingKey();
+    void loadSealingKey();
+    // Hands the keys in use to m_heldKeyItems, whose looks keep them in the keyring.
+    void holdKeys();
     void removeDatabaseFiles();
 
     // Deleting all data. A marker file notes it from the user's confirmation until the history has
@@ -212,7 +219,6 @@ private:
     static void noteClearingUnfinished(const std::exception& error);
 
     void keepHeldKeysWhenDue();
-    void keepHeldKeys();
     MemoryFrame persistFrameOnQueue(const MemoryFrame& frame);
     void shutdownOnQueue();
 
@@ -224,8 +230,10 @@ private:
     // take this one's open segment and encoding work for leftovers of a crash.
     std::unique_ptr<FileLock> m_holderLock;
     // The key of the database in place, held for as long as the store is open: the keyring's item
-    // is written back from it when it goes missing (m_heldKeyItems).
+    // is written back from a copy of it when it goes missing (m_heldKeyItems).
     std::unique_ptr<LockedKeyBytes> m_databaseKey;
+    // Looks at the keyring on a worker of its own; it outlives the store's queues, whose work hands
+    // it keys.
     HeldKeyItems m_heldKeyItems;
     // The sealing key's bytes, and the record that views them.
     std::unique_ptr<LockedKeyBytes> m_sealingKeyBytes;
@@ -272,9 +280,6 @@ private:
     // the encoder first, since its work posts to the queue.
     SerialQueue m_queue;
     SerialQueue m_encoder;
-    // A look at the keys' items that the keyring's changes queued and that has not run yet: one is
-    // enough however many changes come meanwhile.
-    std::atomic<bool> m_keyringLookQueued = false;
     // Ends first, so that no change is told to a store being destroyed.
     KeyringChanges::Subscription m_keyringChanges;
 };

@@ -141,7 +141,7 @@ TEST_F(QuestionsInFrontTest, EveryQuestionOpensInFrontOfSettingsWithTheKeyboardA
     ScriptedEngine shell;
     shell.permitted = true;
     shell.screen = true;
-    shell.keyOnlyInMemory = true;
+    shell.keyAtQuit = HistoryKeyAtQuit::historyLost;
     SettingsFixture settingsFixture;
     // A refused connection on this machine: the check fails at once and says so.
     AppUpdater updater(QStringLiteral("http://127.0.0.1:9/feed.xml"), QStringLiteral("unused-key"));

@@ -33,8 +33,8 @@ public:
     QString historyStatus() const override { return history; }
     QList<AwaitedAnswer> waits;
     QList<AwaitedAnswer> awaitedAnswers() const override { return waits; }
-    bool keyOnlyInMemory = false;
-    bool isKeyHeldOnlyInMemory() const override { return keyOnlyInMemory; }
+    HistoryKeyAtQuit keyAtQuit = HistoryKeyAtQuit::kept;
+    HistoryKeyAtQuit historyKeyAtQuit() const override { return keyAtQuit; }
     QString screenRecordingUnavailableReason() const override { return QStringLiteral("this is a Wayland session"); }
     void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
     void resumeCaptureIfReady() override {

@@ -358,7 +358,7 @@ TEST(MenuBarContentTest, QuitWhileTheKeyIsOnlyInMemoryAsksFirstAndOnlyQuitAnyway
         ScriptedEngine engine;
         engine.permitted = true;
         engine.screen = true;
-        engine.keyOnlyInMemory = true;
+        engine.keyAtQuit = HistoryKeyAtQuit::historyLost;
         AppUpdater updater{QString(), QString()};
         int quits = 0;
         MenuBarContent menu(engine, &updater, {[] {}, [] {}, [&] { ++quits; }, {}});
@@ -393,6 +393,45 @@ TEST(MenuBarContentTest, QuitWhileTheKeyIsOnlyInMemoryAsksFirstAndOnlyQuitAnyway
         ASSERT_TRUE(QTest::qWaitFor([&] { return !box; }, 5000));
         EXPECT_EQ(quits, 1);
         EXPECT_EQ(engine.shutdowns, 1);
+    }
+}
+
+// Quit asks only when quitting loses what was recorded, and says what: the history, or what was
+// recorded since Delete All Data when the history began with one. A key held only in memory that
+// opened a history deleted since loses nothing (the next start finishes the deletion): Quit quits, as
+// it does with the key in a keyring.
+TEST(MenuBarContentTest, QuitAsksOnlyWhenItLosesWhatWasRecordedAndSaysWhatIsLost) {
+    const struct {
+        HistoryKeyAtQuit atQuit;
+        bool asks;
+        bool onlySinceTheDeletion;
+    } cases[] = {
+        {HistoryKeyAtQuit::kept, false, false},
+        {HistoryKeyAtQuit::deletionFinishesAtNextStart, false, false},
+        {HistoryKeyAtQuit::historyLost, true, false},
+        {HistoryKeyAtQuit::recordedSinceDeletionLost, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.atQuit));
+        ScriptedEngine engine;
+        engine.keyAtQuit = c.atQuit;
+        AppUpdater updater{QString(), QString()};
+        int quits = 0;
+        MenuBarContent menu(engine, &updater, {[] {}, [] {}, [&] { ++quits; }, {}});
+        menu.menu()->actions().last()->trigger();
+        const QList<QMessageBox*> boxes = openMessageBoxes();
+        ASSERT_EQ(boxes.size(), c.asks ? 1 : 0);
+        EXPECT_EQ(quits, c.asks ? 0 : 1);
+        if (!c.asks)
+            continue;
+        QPointer<QMessageBox> box = boxes.first();
+        EXPECT_EQ(box->text().contains(QStringLiteral("since you deleted all data")), c.onlySinceTheDeletion)
+            << box->text().toStdString();
+        EXPECT_EQ(box->text().contains(QStringLiteral("your history")), !c.onlySinceTheDeletion)
+            << box->text().toStdString();
+        box->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box; }, 5000));
+        EXPECT_EQ(quits, 0);
     }
 }
 
@@ -467,12 +506,19 @@ TEST(MenuBarLabelTest, TheTooltipSaysFirstThatTheKeyIsInNoKeyringUntilItIsBack) 
     const QStringList usual = lines();
     ASSERT_EQ(usual.size(), 3) << usual.join('|').toStdString();
 
-    engine.keyOnlyInMemory = true;
+    engine.keyAtQuit = HistoryKeyAtQuit::historyLost;
     emit engine.keyHeldOnlyInMemoryChanged();
     EXPECT_EQ(lines(), QStringList{QStringLiteral(
                            "Your history's key is in no keyring: it will not open after Pastframe ends")} +
                            usual);
-    engine.keyOnlyInMemory = false;
+    // Its history deleted since, the key loses nothing when the program ends.
+    engine.keyAtQuit = HistoryKeyAtQuit::deletionFinishesAtNextStart;
+    emit engine.keyHeldOnlyInMemoryChanged();
+    EXPECT_EQ(lines(), usual);
+    engine.keyAtQuit = HistoryKeyAtQuit::recordedSinceDeletionLost;
+    emit engine.keyHeldOnlyInMemoryChanged();
+    EXPECT_EQ(lines().size(), usual.size() + 1);
+    engine.keyAtQuit = HistoryKeyAtQuit::kept;
     emit engine.keyHeldOnlyInMemoryChanged();
     EXPECT_EQ(lines(), usual);
 }

@@ -3,9 +3,11 @@
 // quit does not wait for a long opening; damage found after the opening stops recording as damage
 // found at the opening does; the list of frames stays bounded for as long as the program runs.
 #include "engine/StoreNotices.h"
+#include "engine/base/AppInfo.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
+#include <QRegularExpression>
 #include <QThread>
 #include <future>
 #include <thread>
@@ -270,7 +272,7 @@ TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilThe
     ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
     h.engine->shutdown();
     ASSERT_FALSE(told().isEmpty());
-    EXPECT_EQ(told().last().title, StoreNotices::keyItemLostAtQuit().title);
+    EXPECT_EQ(told().last().title, StoreNotices::keyAtQuit(HistoryKeyAtQuit::historyLost)->title);
     EXPECT_EQ(told().last().stay, Stay::aWhile);
 }
 
@@ -285,7 +287,119 @@ TEST(EngineStartup, AQuitWithTheKeyInTheKeyringSaysNothingOfIt) {
     ASSERT_TRUE(pumpUntil([&] { return !h.engine->isKeyHeldOnlyInMemory(); }));
     h.engine->shutdown();
     for (const UserNotice& notice : h.notifier->posted())
-        EXPECT_NE(notice.title, StoreNotices::keyItemLostAtQuit().title);
+        EXPECT_NE(notice.title, StoreNotices::keyAtQuit(HistoryKeyAtQuit::historyLost)->title);
+}
+
+// What quitting does to the history follows what the store said last of its keys, and so do the words
+// at the quit. A key held only in memory that opened the history Delete All Data deleted loses nothing:
+// the quit is not worth a question, the notice that stayed while it was the history's gives way at
+// once, and the quit says that the next start finishes the deletion. Once the deletion's new keys are
+// in a keyring, a quit says nothing of keys; should that keyring go too, what was recorded since the
+// deletion is lost, and the quit says so. News told together are read as the last of them.
+TEST(EngineStartup, AQuitSaysWhatBecomesOfTheHistoryAfterDeleteAllDataTookTheKeyHeldInMemory) {
+    using News = StoreOpening::KeyItemNews;
+    struct Case {
+        const char* name;
+        // Each step's news are told together, before the engine hears any of them.
+        QList<QList<News>> steps;
+        HistoryKeyAtQuit atQuit;
+    };
+    const Case cases[] = {
+        {"the key in no keyring", {{News::noKeyring}}, HistoryKeyAtQuit::historyLost},
+        {"its history deleted, waiting for a keyring",
+         {{News::noKeyring}, {News::deletedWithHistory}},
+         HistoryKeyAtQuit::deletionFinishesAtNextStart},
+        {"the new keys in a new keyring",
+         {{News::noKeyring}, {News::deletedWithHistory}, {News::keysReplaced}},
+         HistoryKeyAtQuit::kept},
+        {"deleted and replaced, told together",
+         {{News::keyringRefused}, {News::deletedWithHistory, News::keysReplaced}},
+         HistoryKeyAtQuit::kept},
+        {"the new keys' keyring deleted too",
+         {{News::noKeyring}, {News::deletedWithHistory}, {News::keysReplaced}, {News::noKeyring}},
+         HistoryKeyAtQuit::recordedSinceDeletionLost},
+        {"a deletion with the key in a keyring, then the keyring deleted",
+         {{News::keysReplaced}, {News::notWrittenBack}},
+         HistoryKeyAtQuit::recordedSinceDeletionLost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        std::shared_ptr<StoreOpening> kept;
+        h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
+        h.build();
+        const auto told = [&] {
+            QList<UserNotice> notices;
+            for (const UserNotice& notice : h.notifier->posted())
+                if (notice.identifier == StoreNotices::kKeyItemIdentifier)
+                    notices << notice;
+            return notices;
+        };
+        for (const QList<News>& step : c.steps) {
+            std::thread([&] {
+                for (const News news : step)
+                    kept->reportKeyItem(news);
+            }).join();
+            // Told from the store's thread, which has handed each of them to this one by now; the
+            // notices go out on a worker.
+            QCoreApplication::sendPostedEvents();
+            h.settle();
+        }
+        EXPECT_EQ(h.engine->historyKeyAtQuit(), c.atQuit);
+        EXPECT_EQ(h.engine->isKeyHeldOnlyInMemory(), losesRecording(c.atQuit));
+        if (!losesRecording(c.atQuit)) {
+            ASSERT_FALSE(told().isEmpty());
+            EXPECT_EQ(told().last().stay, UserNotice::Stay::aWhile) << "no notice stays that says to keep running";
+        }
+        const qsizetype toldBefore = told().size();
+        h.engine->shutdown();
+        const std::optional<UserNotice> atQuit = StoreNotices::keyAtQuit(c.atQuit);
+        ASSERT_EQ(told().size(), toldBefore + (atQuit ? 1 : 0));
+        if (atQuit) {
+            EXPECT_EQ(told().last().title.toStdString(), atQuit->title.toStdString());
+            EXPECT_EQ(told().last().body.toStdString(), atQuit->body.toStdString());
+        }
+    }
+}
+
+// The words at a quit: the history lost, or only what was recorded since Delete All Data, where the
+// key held only in memory is lost with the program; nothing lost, and the deletion finished at the
+// next start, where that key opened the history deleted.
+TEST(EngineStartup, TheWordsAtAQuitSayWhatIsLostWithTheKeyAndNothingElse) {
+    for (const HistoryKeyAtQuit atQuit : {HistoryKeyAtQuit::historyLost, HistoryKeyAtQuit::recordedSinceDeletionLost,
+                                          HistoryKeyAtQuit::deletionFinishesAtNextStart}) {
+        SCOPED_TRACE(int(atQuit));
+        const std::optional<UserNotice> notice = StoreNotices::keyAtQuit(atQuit);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->body.contains(QStringLiteral("cannot be opened again")), losesRecording(atQuit));
+        EXPECT_EQ(notice->body.contains(QStringLiteral("since you deleted all data")),
+                  atQuit == HistoryKeyAtQuit::recordedSinceDeletionLost);
+        EXPECT_EQ(notice->body.contains(QStringLiteral("nothing is lost")), !losesRecording(atQuit));
+        EXPECT_EQ(notice->body.contains(QStringLiteral("next start")), !losesRecording(atQuit));
+        EXPECT_EQ(notice->stay, UserNotice::Stay::aWhile) << "the program it speaks of has ended";
+    }
+    EXPECT_FALSE(StoreNotices::keyAtQuit(HistoryKeyAtQuit::kept));
+}
+
+// A start after a run that ended with the key in no keyring cannot tell a quit from a crash or a kill
+// (which said nothing): what it says of that run's end holds for all three.
+TEST(EngineStartup, WhatAStartSaysOfHowTheLastRunEndedHoldsForAKill) {
+    const QString app = AppInfo::displayName();
+    QList<UserNotice> atStart{StoreNotices::historySetAside({QStringLiteral("/tmp/Memory.discarded-1"), Date(), 1024,
+                                                             SetAsideHistory::Reason::keyNotInKeyring},
+                                                            OstrelRetentionPeriod::forever),
+                              StoreNotices::deletionFinished()};
+    for (const auto news : {StoreOpening::LastRunKeyNews::lost, StoreOpening::LastRunKeyNews::lostAndSetAside,
+                            StoreOpening::LastRunKeyNews::back, StoreOpening::LastRunKeyNews::deletedAnyway})
+        atStart << StoreNotices::lastRunKey(news);
+    for (const UserNotice& notice : atStart) {
+        SCOPED_TRACE(notice.title.toStdString());
+        EXPECT_TRUE(notice.body.contains(app + QStringLiteral(" last ended")) ||
+                    notice.body.contains(app + QStringLiteral(" ended")))
+            << notice.body.toStdString();
+        EXPECT_FALSE(notice.body.contains(QRegularExpression(QStringLiteral("%1 (quit|quits|exited)\\b").arg(app))))
+            << notice.body.toStdString();
+    }
 }
 
 // The last run ended while the key of the history was in no keyring, killed where a quit would have

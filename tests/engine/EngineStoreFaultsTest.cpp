@@ -5,6 +5,7 @@
 #include "engine/StoreNotices.h"
 #include "engine/base/AppInfo.h"
 #include "storage/EncryptionKeyStore.h"
+#include "storage/KeyringChanges.h"
 #include "storage/SQLiteFrameStore.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/storage/FakeSecretItemStore.h"
@@ -30,13 +31,34 @@ struct RealStore {
     std::shared_ptr<EncryptionKeyStore> keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
     std::optional<QString> ffmpeg;
     std::function<void()> beforeFrameTransaction;
+    // For a test of what the store says of its keys in the keyring (follow): the engine's opening,
+    // and the keyring's changes, which the store looks at its keys' items for.
+    std::shared_ptr<StoreOpening> opening;
+    std::shared_ptr<KeyringChanges> changes;
 
     std::unique_ptr<MemoryFrameStoring> open() const {
         SQLiteFrameStoreOptions options;
         options.rootPath = root;
         options.ffmpegPath = ffmpeg.value_or(folder.filePath(QStringLiteral("no-ffmpeg-here")));
         options.beforeFrameTransaction = beforeFrameTransaction;
+        options.opening = opening;
+        options.keyringChanges = changes;
         return std::make_unique<SQLiteFrameStore>(keys, options);
+    }
+    // The engine's store hears from the keyring, and tells the engine what it finds of its keys.
+    void follow(EngineHarness& h) {
+        changes = std::make_shared<KeyringChanges>();
+        h.duringOpening = [this](std::shared_ptr<StoreOpening> given) { opening = std::move(given); };
+    }
+    // The keyring that holds the keys deleted (as in Passwords and Keys), or a new one made; the
+    // keyring says so.
+    void deleteKeyring() {
+        items->deleteCollection();
+        changes->tell();
+    }
+    void makeKeyring() {
+        items->hasCollection = true;
+        changes->tell();
     }
     // An earlier run's history: `count` frames far apart from the harness's pictures.
     void record(int count) const {
@@ -403,6 +425,103 @@ TEST(EngineStoreFaults, DeleteAllDataOnAFullDiskDeletesAtOnceAndFinishesByItself
     EXPECT_TRUE(h.engine->frames().isEmpty()) << "nothing is recorded with the program in front";
     h.engine->shutdown();
     EXPECT_TRUE(real.open()->recentFrames(100).isEmpty());
+}
+
+QList<UserNotice> keyNotices(const FakeUserNotifier& notifier) {
+    QList<UserNotice> told;
+    for (const UserNotice& notice : notifier.posted())
+        if (notice.identifier == StoreNotices::kKeyItemIdentifier)
+            told << notice;
+    return told;
+}
+
+// The keyring that holds the history's keys is deleted while the program records, and the user then
+// deletes all data. The key held in memory opened the history deleted: the engine no longer counts it
+// as the history's, the notice that said to keep running gives way, and a quit loses nothing; it says
+// so, and the next start finishes the deletion and says that nothing is lost with the key. A keyring
+// that takes the new keys while the program runs finishes the deletion at once, and a quit then says
+// nothing of keys; should that keyring be deleted too, what was recorded since the deletion is lost
+// with the program, and the quit says so.
+TEST(EngineStoreFaults, AKeyInNoKeyringWhenAllDataIsDeletedIsLostWithNothingAtQuit) {
+    const struct {
+        const char* name;
+        bool keyringMade;
+        bool thenDeleted;
+        HistoryKeyAtQuit atQuit;
+    } cases[] = {
+        {"no keyring until the program quits", false, false, HistoryKeyAtQuit::deletionFinishesAtNextStart},
+        {"a keyring made for the new keys", true, false, HistoryKeyAtQuit::kept},
+        {"that keyring deleted in turn", true, true, HistoryKeyAtQuit::recordedSinceDeletionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealStore real;
+        real.record(3);
+        {
+            EngineHarness h;
+            changeTheScreenEveryTick(h);
+            real.attach(h);
+            real.follow(h);
+            h.build();
+            ASSERT_TRUE(h.engine->startScreenCapture());
+            h.advance(2);
+            real.deleteKeyring();
+            ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+            h.settle(); // the notices go out on a worker
+            ASSERT_FALSE(keyNotices(*h.notifier).isEmpty());
+            ASSERT_EQ(keyNotices(*h.notifier).last().stay, UserNotice::Stay::untilReplaced);
+
+            ASSERT_EQ(clearHistory(h), std::nullopt);
+            EXPECT_TRUE(pumpUntil([&] { return !h.engine->isKeyHeldOnlyInMemory(); }))
+                << "the key held opened the history deleted";
+            EXPECT_EQ(h.engine->historyKeyAtQuit(), HistoryKeyAtQuit::deletionFinishesAtNextStart);
+            h.settle();
+            EXPECT_EQ(keyNotices(*h.notifier).last().stay, UserNotice::Stay::aWhile)
+                << "a notice that says to keep running stays";
+            h.advance(kRetrySeconds);
+            EXPECT_TRUE(h.engine->frames().isEmpty()) << "nothing is recorded before the new keys";
+            if (c.keyringMade) {
+                real.makeKeyring();
+                h.advance(4);
+                EXPECT_TRUE(pumpUntil([&] { return h.engine->historyKeyAtQuit() == HistoryKeyAtQuit::kept; }));
+                EXPECT_FALSE(h.engine->frames().isEmpty()) << "recording goes on under the new keys";
+                EXPECT_FALSE(QFileInfo::exists(real.root + QStringLiteral("/.key-in-no-keyring")));
+            }
+            if (c.thenDeleted) {
+                real.deleteKeyring();
+                ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+            }
+            EXPECT_EQ(h.engine->historyKeyAtQuit(), c.atQuit);
+            h.settle();
+            const qsizetype toldBefore = keyNotices(*h.notifier).size();
+            h.engine->shutdown();
+            const QList<UserNotice> told = keyNotices(*h.notifier);
+            const std::optional<UserNotice> atQuit = StoreNotices::keyAtQuit(c.atQuit);
+            ASSERT_EQ(told.size(), toldBefore + (atQuit ? 1 : 0));
+            if (atQuit) {
+                EXPECT_EQ(told.last().body.toStdString(), atQuit->body.toStdString());
+            }
+        }
+        real.opening.reset();
+        EXPECT_EQ(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")), !c.keyringMade);
+        if (c.keyringMade)
+            continue;
+        // The next start, with a keyring again.
+        real.items->hasCollection = true;
+        EngineHarness next;
+        real.attach(next);
+        real.follow(next);
+        next.build();
+        next.advance(4);
+        EXPECT_TRUE(next.engine->frames().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
+        const QList<UserNotice> told = keyNotices(*next.notifier);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().body.toStdString(),
+                  StoreNotices::lastRunKey(StoreOpening::LastRunKeyNews::deletedAnyway).body.toStdString());
+        next.engine->shutdown();
+        real.opening.reset();
+    }
 }
 
 // Delete All Data held up by a full disk when the program quits, told as not finished: the next

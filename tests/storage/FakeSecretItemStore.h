@@ -12,7 +12,8 @@
 namespace pastframe::testing {
 
 // A keyring in memory. Failures are scripted per call; `beforeAdd` lets a test play another
-// process that stores its own key between our lookup and our add.
+// process that stores its own key between our lookup and our add, `beforeLookup` a keyring that does
+// not answer. Called from the store's threads and the test's at once.
 class FakeSecretItemStore final : public SecretItemStoring {
 public:
     struct Item {
@@ -25,16 +26,17 @@ public:
     std::optional<int> removeFailure;
     std::optional<int> replaceFailure;
     std::function<void()> beforeAdd;
+    std::function<void()> beforeLookup;
     // Whether there is a default collection to keep items in; deleteCollection takes it away with
     // its items, as deleting the keyring does.
     std::atomic<bool> hasCollection = true;
     // The answer to a request for a new default collection; by default the user makes one.
     std::function<int(std::stop_token)> answerNewCollection;
     std::atomic<int> newCollectionRequests = 0;
-    int lookups = 0;
-    int adds = 0;
-    int removes = 0;
-    int replaces = 0;
+    std::atomic<int> lookups = 0;
+    std::atomic<int> adds = 0;
+    std::atomic<int> removes = 0;
+    std::atomic<int> replaces = 0;
 
     static QString keyOf(const QString& service, const QString& account) { return service + QChar(0) + account; }
 
@@ -66,6 +68,8 @@ public:
 
     SecretLookup lookup(const QString& service, const QString& account) override {
         ++lookups;
+        if (beforeLookup)
+            beforeLookup();
         if (lookupFailure)
             return SecretLookup{*lookupFailure, {}, {}};
         const std::optional<Item> found = item(service, account);

@@ -9,11 +9,13 @@
 #include "tests/storage/FrameStoreContract.h"
 #include "tests/support/ManualElapsedClock.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WorkerHold.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -31,12 +33,14 @@ public:
     QString root = folder.filePath(QStringLiteral("Memory"));
 
     // Looks at the keyring after every write, so that a test need not wait out the interval.
-    std::unique_ptr<SQLiteFrameStore> open() {
+    std::unique_ptr<SQLiteFrameStore> open(const std::function<void(SQLiteFrameStoreOptions&)>& adjust = {}) {
         SQLiteFrameStoreOptions options;
         options.rootPath = root;
         options.ffmpegPath = folder.filePath(QStringLiteral("no-ffmpeg-here"));
         options.keyItemsInterval = std::chrono::milliseconds(0);
         options.keyringChanges = changes;
+        if (adjust)
+            adjust(options);
         StoreOpening::Listeners listeners;
         listeners.keyItem = [this](News news) {
             std::lock_guard lock(m_newsMutex);
@@ -72,8 +76,8 @@ public:
         std::lock_guard lock(m_newsMutex);
         return m_lastRunKeyNews;
     }
-    // A call that runs on the store's worker after the look a write queued there.
-    static void afterTheLook(SQLiteFrameStore& store) { store.recentFrames(1); }
+    // Waits for the looks that writes and changes of the keyring queued.
+    static void afterTheLook(SQLiteFrameStore& store) { store.finishKeyringLooks(); }
 
     std::optional<QByteArray> itemKey(const QString& account) {
         const std::optional<FakeSecretItemStore::Item> item = items->item(QStringLiteral("test"), account);
@@ -464,6 +468,135 @@ TEST_F(HeldKeyItemsTest, ANoteOfAStoreStillOpenElsewhereIsNoWordOfALastRun) {
     }
     EXPECT_THROW(open(), EncryptionError);
     EXPECT_EQ(lastRunKeyNews(), std::vector<StoreOpening::LastRunKeyNews>{StoreOpening::LastRunKeyNews::lost});
+}
+
+// A keyring that stops answering (its daemon stopped) costs the recording no frame: a look at the
+// keys' items that waits for it holds up no write, neither a frame's nor an audio chunk's, whether a
+// write or a change of the keyring queued it. Once the keyring answers, the look does what it came
+// for. Delete All Data meanwhile changes no item before the look has ended, so that the look never
+// writes the deleted history's keys over the new ones.
+TEST_F(HeldKeyItemsTest, AKeyringThatDoesNotAnswerHoldsUpNoWrite) {
+    // The deletion lets the look go once it has deleted the rows, before it turns to the keys.
+    WorkerHold lookDuringDeletion;
+    auto store =
+        open([&](SQLiteFrameStoreOptions& o) { o.beforeGivingSpaceBack = [&] { lookDuringDeletion.release(); }; });
+    store->persistFrame(frame(0));
+    afterTheLook(*store);
+    const std::optional<QByteArray> held = itemKey(keys->databaseAccount());
+    ASSERT_TRUE(held);
+    items->remove(QStringLiteral("test"), keys->databaseAccount());
+    // Only the first lookup after it waits: the look's, not the deletion's own.
+    const auto silentOnce = [this](WorkerHold& keyring) {
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        items->beforeLookup = [first, &keyring] {
+            if (first->exchange(false))
+                keyring.arrive();
+        };
+    };
+    {
+        WorkerHold keyring;
+        silentOnce(keyring);
+        store->persistFrame(frame(1));
+        ASSERT_TRUE(keyring.waitForArrivals(1)) << "the write queued no look";
+        auto writes = std::async(std::launch::async, [&] {
+            for (int i = 2; i < 4; ++i)
+                store->persistFrame(frame(i));
+            changes->tell();
+            store->persistAudioChunk(chunk(4, QStringLiteral("said while the keyring is silent")));
+            store->persistFrame(frame(5));
+            return store->recentFrames(100).size();
+        });
+        const bool wrote = writes.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(news().isEmpty()) << "nothing is known while the keyring is silent";
+        keyring.release();
+        ASSERT_TRUE(wrote) << "a write waited for the keyring";
+        EXPECT_EQ(writes.get(), 5);
+        afterTheLook(*store);
+        items->beforeLookup = {};
+    }
+    EXPECT_TRUE(itemKey(keys->databaseAccount()) == held) << "written back once the keyring answers";
+    EXPECT_EQ(news(), QList<News>{News::writtenBack});
+
+    const std::optional<QByteArray> oldSealing = itemKey(keys->account());
+    silentOnce(lookDuringDeletion);
+    changes->tell();
+    ASSERT_TRUE(lookDuringDeletion.waitForArrivals(1)) << "the change queued no look";
+    store->deleteAllData();
+    store->finishKeyringLooks();
+    items->beforeLookup = {};
+    store->persistFrame(frame(6));
+    const std::optional<QByteArray> sealing = itemKey(keys->account());
+    ASSERT_TRUE(sealing);
+    EXPECT_FALSE(sealing == oldSealing) << "the deleted history's sealing key was written back";
+    EXPECT_FALSE(itemKey(keys->databaseAccount()) == held) << "the deleted history's key was written back";
+    store.reset();
+    EXPECT_TRUE(opensWith(*itemKey(keys->databaseAccount())));
+}
+
+// The keyring that held the keys is deleted while the store runs, then the user deletes all data:
+// the key held opened the history deleted, and the store says so. Nothing is written back of it, and
+// nothing is stored until a keyring takes the new keys. Quit so, the marker and the note make the
+// next start finish the deletion and say that nothing is lost with the key. A keyring that takes the
+// new keys while the store runs ends all that was told of the old ones, and one deleted after that
+// is told afresh: it takes with it what was recorded since.
+TEST_F(HeldKeyItemsTest, DeleteAllDataTakesTheKeyHeldInNoKeyringWithTheHistory) {
+    using LastRun = StoreOpening::LastRunKeyNews;
+    for (const bool keyringWhileRunning : {true, false}) {
+        SCOPED_TRACE(keyringWhileRunning ? "a keyring made while the store runs" : "no keyring until the next start");
+        TemporaryFolder other;
+        root = other.filePath(QStringLiteral("Memory"));
+        items = std::make_shared<FakeSecretItemStore>();
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        clearNews();
+        const QString note = root + QStringLiteral("/.key-in-no-keyring");
+        const QString marker = root + QStringLiteral("/.deleting-all-data");
+        {
+            auto store = open();
+            store->persistFrame(frame(0));
+            afterTheLook(*store);
+            items->deleteCollection();
+            changes->tell();
+            ASSERT_EQ(newsOnceThereAre(1), QList<News>{News::noKeyring});
+
+            store->confirmDeleteAllData();
+            store->deleteAllData();
+            EXPECT_EQ(news(), (QList<News>{News::noKeyring, News::deletedWithHistory}));
+            EXPECT_TRUE(QFileInfo::exists(marker));
+            EXPECT_TRUE(QFileInfo::exists(note));
+            EXPECT_THROW(store->persistFrame(frame(1)), EncryptionError) << "stored before the new keys";
+            changes->tell();
+            afterTheLook(*store);
+            EXPECT_EQ(news().size(), 2) << "nothing more is said of the deleted history's keys";
+            if (keyringWhileRunning) {
+                items->hasCollection = true;
+                store->finishDeletingAllData();
+                EXPECT_EQ(news(), (QList<News>{News::noKeyring, News::deletedWithHistory, News::keysReplaced}));
+                EXPECT_FALSE(QFileInfo::exists(marker));
+                EXPECT_FALSE(QFileInfo::exists(note)) << "the next start has nothing to say of a key";
+                store->persistFrame(frame(2));
+                afterTheLook(*store);
+                EXPECT_EQ(news().size(), 3) << "the new keys are whole in the new keyring";
+
+                items->deleteCollection();
+                changes->tell();
+                EXPECT_EQ(newsOnceThereAre(4).value(3), News::noKeyring);
+                EXPECT_TRUE(QFileInfo::exists(note));
+                items->hasCollection = true;
+                changes->tell();
+                EXPECT_EQ(newsOnceThereAre(5).value(4), News::writtenBack);
+            }
+        }
+        EXPECT_EQ(QFileInfo::exists(note), !keyringWhileRunning);
+        EXPECT_EQ(news().last(), keyringWhileRunning ? News::writtenBack : News::deletedWithHistory)
+            << "the close's look wrote nothing back of the deleted history's keys";
+        items->hasCollection = true;
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        auto reopened = open();
+        EXPECT_EQ(reopened->takeDeletionFinishedAtOpening(), !keyringWhileRunning);
+        EXPECT_EQ(lastRunKeyNews(), keyringWhileRunning ? std::vector<LastRun>{} : std::vector{LastRun::deletedAnyway});
+        EXPECT_FALSE(reopened->takeHistorySetAsideAtOpening());
+        EXPECT_EQ(reopened->recentFrames(10).size(), keyringWhileRunning ? 1 : 0);
+    }
 }
 
 // The keyring deleted at a start of the program, before it stored a picture: the key of the pictures

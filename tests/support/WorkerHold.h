@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,12 +20,20 @@ public:
     void arrive() {
         std::unique_lock lock(m_mutex);
         ++m_arrivals;
+        m_changed.notify_all();
         m_changed.wait(lock, [this] { return !m_holding; });
     }
 
     int arrivals() const {
         std::lock_guard lock(m_mutex);
         return m_arrivals;
+    }
+
+    // For a test without an event loop to pump: waits until `count` workers have arrived, or a
+    // generous bound passes; whether they have.
+    bool waitForArrivals(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrivals >= count; });
     }
 
     void release() {

@@ -115,6 +115,10 @@ const char* newsName(pastframe::StoreOpening::KeyItemNews news) {
         return "noKeyring";
     case News::keyringRefused:
         return "keyringRefused";
+    case News::deletedWithHistory:
+        return "deletedWithHistory";
+    case News::keysReplaced:
+        return "keysReplaced";
     }
     return "unknown";
 }

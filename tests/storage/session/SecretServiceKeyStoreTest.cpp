@@ -267,14 +267,14 @@ TEST(SecretServiceKeyStore, AKeyItemClearedWhileTheStoreRunsIsWrittenBackAndNoFr
                 record(store);
             // The look at the keyring each frame queues has run: the item is cleared after it, as
             // the test means, not before it (which writes it back at once).
-            store.recentFrames(1);
+            store.finishKeyringLooks();
             const SecretLookup held = items->lookup(service, account);
             ASSERT_EQ(held.status, SecretStatus::success);
             ASSERT_TRUE(clearWithSecretTool(service, account)) << "secret-tool clear failed";
             ASSERT_EQ(items->lookup(service, account).status, SecretStatus::itemNotFound);
             if (c.whileRecording) {
                 record(store);
-                store.recentFrames(1); // after the look the write queued on the store's worker
+                store.finishKeyringLooks(); // after the look the write queued
                 const SecretLookup back = items->lookup(service, account);
                 EXPECT_EQ(back.status, SecretStatus::success) << "written back while the store runs";
                 EXPECT_EQ(back.data, held.data);
