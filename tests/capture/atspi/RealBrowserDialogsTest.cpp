@@ -422,6 +422,47 @@ protected:
     }
 };
 
+// A normal Chromium window on `normalPage` and, in another Chromium, an Incognito one on `secretPage`,
+// each in its place, the Incognito one active. Their profiles are the folder's "normal" and
+// "incognito".
+struct NormalAndIncognitoChromium {
+    std::unique_ptr<Program> normalBrowser;
+    std::unique_ptr<Program> incognitoBrowser;
+    QString normal;
+    QString secret;
+};
+
+// Nothing when a browser or its window did not come; `failure` says which.
+std::optional<NormalAndIncognitoChromium>
+showNormalAndIncognitoChromium(TemporaryFolder& folder, const QString& normalPage, const QString& secretPage,
+                               std::string* failure,
+                               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    NormalAndIncognitoChromium shown;
+    shown.normalBrowser = std::make_unique<Program>(
+        QStringLiteral("chromium"),
+        chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) + QStringList{normalPage}, environment);
+    const std::optional<QString> normal =
+        shown.normalBrowser->started() ? waitForWindow(QString::fromLatin1(kNormalTitle)) : std::nullopt;
+    if (!normal || !realbrowsers::placeAndActivate(*normal, kNormalArea)) {
+        *failure = "Chromium did not show its window";
+        return std::nullopt;
+    }
+    shown.incognitoBrowser =
+        std::make_unique<Program>(QStringLiteral("chromium"),
+                                  chromiumFlagsFor(folder.filePath("incognito"), kSecretArea.size()) +
+                                      QStringList{QStringLiteral("--incognito"), secretPage},
+                                  environment);
+    const std::optional<QString> secret =
+        shown.incognitoBrowser->started() ? waitForWindow(QString::fromLatin1(kSecretTitle)) : std::nullopt;
+    if (!secret || !realbrowsers::placeAndActivate(*secret, kSecretArea)) {
+        *failure = "Chromium's Incognito window did not show";
+        return std::nullopt;
+    }
+    shown.normal = *normal;
+    shown.secret = *secret;
+    return shown;
+}
+
 } // namespace
 
 TEST_F(RealPortalDialogTest, AChromiumIncognitoWindowsSaveAndPrintDialogsAreNeverStored) {
@@ -552,18 +593,12 @@ TEST_F(RealPortalDialogTest, AFirefoxPrivateWindowsPortalSaveDialogIsNeverStored
 // another Chromium's, which lives on.
 TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredOnceItsBrowserLostItsXConnection) {
     TemporaryFolder folder;
-    Program normalChromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) +
-                                                           QStringList{url("kiwi.html")});
-    ASSERT_TRUE(normalChromium.started());
-    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
-    ASSERT_TRUE(normal) << "Chromium did not show its window";
-    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
-    Program chromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("incognito"), kSecretArea.size()) +
-                                                     QStringList{QStringLiteral("--incognito"), url("mango.html")});
-    ASSERT_TRUE(chromium.started());
-    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
-    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
-    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    std::string failure;
+    const std::optional<NormalAndIncognitoChromium> browsers =
+        showNormalAndIncognitoChromium(folder, url("kiwi.html"), url("mango.html"), &failure);
+    ASSERT_TRUE(browsers) << failure;
+    const std::optional<QString> normal = browsers->normal;
+    const std::optional<QString> secret = browsers->secret;
     BrowserRecorder recorder;
     ASSERT_TRUE(recorder.settle());
     const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
@@ -573,7 +608,7 @@ TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredOnceItsBro
         expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
     }
 
-    const HungBrowser hung(chromium.processId(), *secret);
+    const HungBrowser hung(browsers->incognitoBrowser->processId(), *secret);
     ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *dialog}))
         << "the dialog went with the browser's connection";
@@ -656,23 +691,13 @@ TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverS
     // browser killed rather than ended leaves behind there.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), folder.path());
-    Program normalChromium(
-        QStringLiteral("chromium"),
-        chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) + QStringList{url("kiwi.html")}, environment);
-    ASSERT_TRUE(normalChromium.started());
-    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
-    ASSERT_TRUE(normal) << "Chromium did not show its window";
-    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
-    const QString profile = folder.filePath("incognito");
-    ASSERT_TRUE(writeChromiumSaveFolder(profile, downloads));
-    Program chromium(QStringLiteral("chromium"),
-                     chromiumFlagsFor(profile, kSecretArea.size()) +
-                         QStringList{QStringLiteral("--incognito"), url("mango.html")},
-                     environment);
-    ASSERT_TRUE(chromium.started());
-    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
-    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
-    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    ASSERT_TRUE(writeChromiumSaveFolder(folder.filePath("incognito"), downloads));
+    std::string failure;
+    const std::optional<NormalAndIncognitoChromium> browsers =
+        showNormalAndIncognitoChromium(folder, url("kiwi.html"), url("mango.html"), &failure, environment);
+    ASSERT_TRUE(browsers) << failure;
+    const std::optional<QString> normal = browsers->normal;
+    const std::optional<QString> secret = browsers->secret;
     BrowserRecorder recorder;
     ASSERT_TRUE(recorder.settle());
     const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
@@ -682,7 +707,7 @@ TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverS
         expectNothingOfTheDialogStored(recorder, *dialog, *normal, kNormalPhrase);
     }
 
-    const HungBrowser hung(chromium.processId(), *secret);
+    const HungBrowser hung(browsers->incognitoBrowser->processId(), *secret);
     ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
     // Return may reach the dialog before its focus does; pressed again only while no box has come, since
     // Return in the box would replace the file.
@@ -726,22 +751,16 @@ TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverS
 // normal window beside it is still recorded.
 TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredByAStartAfterItsBrowserLostItsXConnection) {
     TemporaryFolder folder;
-    Program normalChromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("normal"), kNormalArea.size()) +
-                                                           QStringList{url("kiwi.html")});
-    ASSERT_TRUE(normalChromium.started());
-    const std::optional<QString> normal = waitForWindow(QString::fromLatin1(kNormalTitle));
-    ASSERT_TRUE(normal) << "Chromium did not show its window";
-    ASSERT_TRUE(realbrowsers::placeAndActivate(*normal, kNormalArea));
-    Program chromium(QStringLiteral("chromium"), chromiumFlagsFor(folder.filePath("incognito"), kSecretArea.size()) +
-                                                     QStringList{QStringLiteral("--incognito"), url("mango.html")});
-    ASSERT_TRUE(chromium.started());
-    const std::optional<QString> secret = waitForWindow(QString::fromLatin1(kSecretTitle));
-    ASSERT_TRUE(secret) << "Chromium's Incognito window did not show";
-    ASSERT_TRUE(realbrowsers::placeAndActivate(*secret, kSecretArea));
+    std::string failure;
+    const std::optional<NormalAndIncognitoChromium> browsers =
+        showNormalAndIncognitoChromium(folder, url("kiwi.html"), url("mango.html"), &failure);
+    ASSERT_TRUE(browsers) << failure;
+    const std::optional<QString> normal = browsers->normal;
+    const std::optional<QString> secret = browsers->secret;
     const std::optional<QString> dialog = openPortalDialog(*secret, QStringLiteral("ctrl+s"));
     ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's Save dialog";
 
-    const HungBrowser hung(chromium.processId(), *secret);
+    const HungBrowser hung(browsers->incognitoBrowser->processId(), *secret);
     ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
     const std::unique_ptr<x11::XcbConnection> idle = x11::XcbConnection::open();
     ASSERT_TRUE(idle) << "no X connection";
