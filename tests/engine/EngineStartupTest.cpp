@@ -17,6 +17,15 @@ using namespace pastframe::testing;
 
 namespace {
 
+// The notices said under the key item's identifier, each taking the place of the one before.
+QList<UserNotice> keyItemNotices(const FakeUserNotifier& notifier) {
+    QList<UserNotice> told;
+    for (const UserNotice& notice : notifier.posted())
+        if (notice.identifier == StoreNotices::kKeyItemIdentifier)
+            told << notice;
+    return told;
+}
+
 // Holds a worker until the test lets it go.
 class Gate {
 public:
@@ -235,13 +244,7 @@ TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilThe
     h.build();
     int changes = 0;
     QObject::connect(h.engine.get(), &OstrelModel::keyHeldOnlyInMemoryChanged, [&] { ++changes; });
-    const auto told = [&] {
-        QList<UserNotice> notices;
-        for (const UserNotice& notice : h.notifier->posted())
-            if (notice.identifier == StoreNotices::kKeyItemIdentifier)
-                notices << notice;
-        return notices;
-    };
+    const auto told = [&] { return keyItemNotices(*h.notifier); };
     EXPECT_FALSE(h.engine->isKeyHeldOnlyInMemory());
 
     using News = StoreOpening::KeyItemNews;
@@ -328,13 +331,7 @@ TEST(EngineStartup, AQuitSaysWhatBecomesOfTheHistoryAfterDeleteAllDataTookTheKey
         std::shared_ptr<StoreOpening> kept;
         h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
         h.build();
-        const auto told = [&] {
-            QList<UserNotice> notices;
-            for (const UserNotice& notice : h.notifier->posted())
-                if (notice.identifier == StoreNotices::kKeyItemIdentifier)
-                    notices << notice;
-            return notices;
-        };
+        const auto told = [&] { return keyItemNotices(*h.notifier); };
         for (const QList<News>& step : c.steps) {
             std::thread([&] {
                 for (const News news : step)
@@ -445,13 +442,7 @@ TEST(EngineStartup, AStartAfterARunEndedWithTheKeyInNoKeyringReplacesThatRunsNot
                 opening->reportLastRunKey(*now.news);
             h.storeOpenFailure = now.opens ? std::nullopt : std::optional<QString>(QStringLiteral("No keyring"));
         };
-        const auto told = [&] {
-            QList<UserNotice> notices;
-            for (const UserNotice& notice : h.notifier->posted())
-                if (notice.identifier == StoreNotices::kKeyItemIdentifier)
-                    notices << notice;
-            return notices;
-        };
+        const auto told = [&] { return keyItemNotices(*h.notifier); };
         QList<UserNotice> expected;
         for (qsizetype opening = 0; opening < c.openings.size(); ++opening) {
             SCOPED_TRACE(opening);
