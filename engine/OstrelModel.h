@@ -106,9 +106,6 @@ public:
     // Whether the recent history has been loaded (or could not be) after the store opened.
     bool isHistoryLoaded() const { return m_historyLoaded; }
 
-    // A key of the history is held nowhere but in this running program (its keyring was deleted, or
-    // refuses it): until it is back in a keyring, the history is lost for good once the program ends.
-    bool isKeyHeldOnlyInMemory() const { return m_stores->isKeyHeldOnlyInMemory(); }
     // What ending the program now would do to the history with its key; a key held only in memory
     // that opened a history deleted since loses nothing.
     HistoryKeyAtQuit historyKeyAtQuit() const { return m_stores->historyKeyAtQuit(); }
@@ -195,7 +192,7 @@ signals:
     void storageUsageChanged();
     void runStateChanged();
     void historyStatusChanged();
-    // isKeyHeldOnlyInMemory() or historyKeyAtQuit() changed.
+    // historyKeyAtQuit() changed.
     void keyHeldOnlyInMemoryChanged();
     // The whole history was deleted (clearLocalHistory went through): whatever the windows keep
     // of it beside the store goes too.

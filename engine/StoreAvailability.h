@@ -85,10 +85,10 @@ public:
     void noticeRecoveryTold() { m_noticedCause.reset(); }
     // Whether the store in use found Delete All Data unfinished when it opened; handed out once.
     bool takeDeletionFoundAtOpening() { return std::exchange(m_deletionFoundAtOpening, false); }
-    // The store said that a key of the history is in no keyring (deleted, or refused by a locked
-    // keyring), and not yet that it is back: if the program ends now, the history never opens again.
-    // A key held so that opened a history deleted since is no longer the history's.
-    bool isKeyHeldOnlyInMemory() const { return m_heldKey == HeldKey::onlyInMemory; }
+    // What ending the program now would do to the history, from what the store said last of its keys
+    // in the keyring: a key in no keyring (deleted, or refused by a locked keyring) and not yet back
+    // is lost with the program, and with it the history, unless Delete All Data deleted that history
+    // since.
     HistoryKeyAtQuit historyKeyAtQuit() const;
     // Tells the user what the store last said of its keys in the keyring, if it said anything since.
     // Called by itself on the GUI thread; by the engine once more after the store closed, since the

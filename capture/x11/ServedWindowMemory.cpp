@@ -3,7 +3,6 @@
 #include "capture/x11/XcbConnection.h"
 
 #include <algorithm>
-#include <functional>
 #include <xcb/xcb.h>
 
 namespace pastframe::x11 {
@@ -66,7 +65,7 @@ bool ServedWindowMemory::servesUnknownWindow(uint32_t window, const ServedChain&
     std::lock_guard lock(m_mutex);
     std::vector<uint32_t> existing{window};
     existing.insert(existing.end(), chain.windows.begin(), chain.windows.end() - (chain.endsAtGoneWindow ? 1 : 0));
-    const auto anySeen = [&](const std::function<bool(const Seen&)>& holds) {
+    const auto anySeen = [&](const auto& holds) {
         return std::any_of(existing.begin(), existing.end(), [&](uint32_t at) {
             const auto found = m_seen.find(at);
             return found != m_seen.end() && holds(found->second);

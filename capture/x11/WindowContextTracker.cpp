@@ -204,7 +204,11 @@ WindowContextTracker::BrowserVerdict WindowContextTracker::judgeBrowserWindow(x1
 
 bool WindowContextTracker::isOwnWindow(x11::XcbConnection& connection, uint32_t window) const {
     const std::optional<uint32_t> pid = connection.cardinal(window, "_NET_WM_PID");
-    if (!pid || *pid != m_ownProcess)
+    return pid && namesOwnProcess(connection, window, *pid);
+}
+
+bool WindowContextTracker::namesOwnProcess(x11::XcbConnection& connection, uint32_t window, uint32_t pid) const {
+    if (pid != m_ownProcess)
         return false;
     // A process id means something only on the machine that names it.
     const auto machine = connection.property(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 64);
@@ -218,8 +222,8 @@ bool WindowContextTracker::servesOwnWindow(x11::XcbConnection& connection, const
     // under it.
     const auto end = chain.windows.end() - (chain.endsAtGoneWindow ? 1 : 0);
     return std::any_of(chain.windows.begin(), end, [&](uint32_t window) {
-        if (connection.cardinal(window, "_NET_WM_PID"))
-            return isOwnWindow(connection, window);
+        if (const std::optional<uint32_t> pid = connection.cardinal(window, "_NET_WM_PID"))
+            return namesOwnProcess(connection, window, *pid);
         // The toolkit's own windows (a menu's, the clipboard's) may name no process: the X
         // connection that made them tells.
         return x11::connectionProcessOf(connection, window) == m_ownProcess;

@@ -93,6 +93,8 @@ private:
     };
     BrowserVerdict judgeBrowserWindow(x11::XcbConnection& connection, const BrowserWindow& window, bool privateByTitle);
     bool isOwnWindow(x11::XcbConnection& connection, uint32_t window) const;
+    // Whether `pid`, the process that `window` names, is this one on this machine.
+    bool namesOwnProcess(x11::XcbConnection& connection, uint32_t window, uint32_t pid) const;
     // Whether a window of the chain that still exists is the program's own: by the process it
     // names on this machine, or, when it names none, by the process of the X connection that made it.
     bool servesOwnWindow(x11::XcbConnection& connection, const x11::ServedChain& chain) const;

@@ -17,15 +17,6 @@ using namespace pastframe::testing;
 
 namespace {
 
-// The notices said under the key item's identifier, each taking the place of the one before.
-QList<UserNotice> keyItemNotices(const FakeUserNotifier& notifier) {
-    QList<UserNotice> told;
-    for (const UserNotice& notice : notifier.posted())
-        if (notice.identifier == StoreNotices::kKeyItemIdentifier)
-            told << notice;
-    return told;
-}
-
 // Holds a worker until the test lets it go.
 class Gate {
 public:
@@ -244,8 +235,8 @@ TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilThe
     h.build();
     int changes = 0;
     QObject::connect(h.engine.get(), &OstrelModel::keyHeldOnlyInMemoryChanged, [&] { ++changes; });
-    const auto told = [&] { return keyItemNotices(*h.notifier); };
-    EXPECT_FALSE(h.engine->isKeyHeldOnlyInMemory());
+    const auto told = [&] { return h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier); };
+    EXPECT_FALSE(losesRecording(h.engine->historyKeyAtQuit()));
 
     using News = StoreOpening::KeyItemNews;
     using Stay = UserNotice::Stay;
@@ -264,7 +255,7 @@ TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilThe
         SCOPED_TRACE(step);
         std::thread([&] { kept->reportKeyItem(s.news); }).join();
         ASSERT_TRUE(pumpUntil([&] { return told().size() == step + 1; }));
-        EXPECT_EQ(h.engine->isKeyHeldOnlyInMemory(), s.heldOnlyInMemory);
+        EXPECT_EQ(losesRecording(h.engine->historyKeyAtQuit()), s.heldOnlyInMemory);
         EXPECT_EQ(told().last().stay, s.stay);
         EXPECT_EQ(changes, s.changes) << "told only when it changes";
     }
@@ -272,7 +263,7 @@ TEST(EngineStartup, AKeyHeldOnlyByTheProgramIsPublishedAndItsNoticeStaysUntilThe
     // A quit while the key is held here only loses the history: the notice that stays while the
     // program runs gives way to one that says so, and leaves the screen as others do.
     std::thread([&] { kept->reportKeyItem(News::noKeyring); }).join();
-    ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+    ASSERT_TRUE(pumpUntil([&] { return losesRecording(h.engine->historyKeyAtQuit()); }));
     h.engine->shutdown();
     ASSERT_FALSE(told().isEmpty());
     EXPECT_EQ(told().last().title, StoreNotices::keyAtQuit(HistoryKeyAtQuit::historyLost)->title);
@@ -285,9 +276,9 @@ TEST(EngineStartup, AQuitWithTheKeyInTheKeyringSaysNothingOfIt) {
     h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
     h.build();
     std::thread([&] { kept->reportKeyItem(StoreOpening::KeyItemNews::noKeyring); }).join();
-    ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+    ASSERT_TRUE(pumpUntil([&] { return losesRecording(h.engine->historyKeyAtQuit()); }));
     std::thread([&] { kept->reportKeyItem(StoreOpening::KeyItemNews::writtenBack); }).join();
-    ASSERT_TRUE(pumpUntil([&] { return !h.engine->isKeyHeldOnlyInMemory(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !losesRecording(h.engine->historyKeyAtQuit()); }));
     h.engine->shutdown();
     for (const UserNotice& notice : h.notifier->posted())
         EXPECT_NE(notice.title, StoreNotices::keyAtQuit(HistoryKeyAtQuit::historyLost)->title);
@@ -331,7 +322,7 @@ TEST(EngineStartup, AQuitSaysWhatBecomesOfTheHistoryAfterDeleteAllDataTookTheKey
         std::shared_ptr<StoreOpening> kept;
         h.duringOpening = [&](std::shared_ptr<StoreOpening> opening) { kept = opening; };
         h.build();
-        const auto told = [&] { return keyItemNotices(*h.notifier); };
+        const auto told = [&] { return h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier); };
         for (const QList<News>& step : c.steps) {
             std::thread([&] {
                 for (const News news : step)
@@ -343,7 +334,7 @@ TEST(EngineStartup, AQuitSaysWhatBecomesOfTheHistoryAfterDeleteAllDataTookTheKey
             h.settle();
         }
         EXPECT_EQ(h.engine->historyKeyAtQuit(), c.atQuit);
-        EXPECT_EQ(h.engine->isKeyHeldOnlyInMemory(), losesRecording(c.atQuit));
+        EXPECT_EQ(losesRecording(h.engine->historyKeyAtQuit()), losesRecording(c.atQuit));
         if (!losesRecording(c.atQuit)) {
             ASSERT_FALSE(told().isEmpty());
             EXPECT_EQ(told().last().stay, UserNotice::Stay::aWhile) << "no notice stays that says to keep running";
@@ -442,7 +433,7 @@ TEST(EngineStartup, AStartAfterARunEndedWithTheKeyInNoKeyringReplacesThatRunsNot
                 opening->reportLastRunKey(*now.news);
             h.storeOpenFailure = now.opens ? std::nullopt : std::optional<QString>(QStringLiteral("No keyring"));
         };
-        const auto told = [&] { return keyItemNotices(*h.notifier); };
+        const auto told = [&] { return h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier); };
         QList<UserNotice> expected;
         for (qsizetype opening = 0; opening < c.openings.size(); ++opening) {
             SCOPED_TRACE(opening);
@@ -460,7 +451,7 @@ TEST(EngineStartup, AStartAfterARunEndedWithTheKeyInNoKeyringReplacesThatRunsNot
                 EXPECT_EQ(notices.at(i).body, expected.at(i).body);
                 EXPECT_EQ(notices.at(i).stay, UserNotice::Stay::aWhile) << "the run that held the key has ended";
             }
-            EXPECT_FALSE(h.engine->isKeyHeldOnlyInMemory());
+            EXPECT_FALSE(losesRecording(h.engine->historyKeyAtQuit()));
         }
         EXPECT_FALSE(h.engine->persistentStoreInitializationError()) << "the last opening opened";
         int setAsideTold = 0;

@@ -427,14 +427,6 @@ TEST(EngineStoreFaults, DeleteAllDataOnAFullDiskDeletesAtOnceAndFinishesByItself
     EXPECT_TRUE(real.open()->recentFrames(100).isEmpty());
 }
 
-QList<UserNotice> keyNotices(const FakeUserNotifier& notifier) {
-    QList<UserNotice> told;
-    for (const UserNotice& notice : notifier.posted())
-        if (notice.identifier == StoreNotices::kKeyItemIdentifier)
-            told << notice;
-    return told;
-}
-
 // The keyring that holds the history's keys is deleted while the program records, and the user then
 // deletes all data. The key held in memory opened the history deleted: the engine no longer counts it
 // as the history's, the notice that said to keep running gives way, and a quit loses nothing; it says
@@ -466,17 +458,18 @@ TEST(EngineStoreFaults, AKeyInNoKeyringWhenAllDataIsDeletedIsLostWithNothingAtQu
             ASSERT_TRUE(h.engine->startScreenCapture());
             h.advance(2);
             real.deleteKeyring();
-            ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+            ASSERT_TRUE(pumpUntil([&] { return losesRecording(h.engine->historyKeyAtQuit()); }));
             h.settle(); // the notices go out on a worker
-            ASSERT_FALSE(keyNotices(*h.notifier).isEmpty());
-            ASSERT_EQ(keyNotices(*h.notifier).last().stay, UserNotice::Stay::untilReplaced);
+            ASSERT_FALSE(h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier).isEmpty());
+            ASSERT_EQ(h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier).last().stay,
+                      UserNotice::Stay::untilReplaced);
 
             ASSERT_EQ(clearHistory(h), std::nullopt);
-            EXPECT_TRUE(pumpUntil([&] { return !h.engine->isKeyHeldOnlyInMemory(); }))
+            EXPECT_TRUE(pumpUntil([&] { return !losesRecording(h.engine->historyKeyAtQuit()); }))
                 << "the key held opened the history deleted";
             EXPECT_EQ(h.engine->historyKeyAtQuit(), HistoryKeyAtQuit::deletionFinishesAtNextStart);
             h.settle();
-            EXPECT_EQ(keyNotices(*h.notifier).last().stay, UserNotice::Stay::aWhile)
+            EXPECT_EQ(h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier).last().stay, UserNotice::Stay::aWhile)
                 << "a notice that says to keep running stays";
             h.advance(kRetrySeconds);
             EXPECT_TRUE(h.engine->frames().isEmpty()) << "nothing is recorded before the new keys";
@@ -489,13 +482,13 @@ TEST(EngineStoreFaults, AKeyInNoKeyringWhenAllDataIsDeletedIsLostWithNothingAtQu
             }
             if (c.thenDeleted) {
                 real.deleteKeyring();
-                ASSERT_TRUE(pumpUntil([&] { return h.engine->isKeyHeldOnlyInMemory(); }));
+                ASSERT_TRUE(pumpUntil([&] { return losesRecording(h.engine->historyKeyAtQuit()); }));
             }
             EXPECT_EQ(h.engine->historyKeyAtQuit(), c.atQuit);
             h.settle();
-            const qsizetype toldBefore = keyNotices(*h.notifier).size();
+            const qsizetype toldBefore = h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier).size();
             h.engine->shutdown();
-            const QList<UserNotice> told = keyNotices(*h.notifier);
+            const QList<UserNotice> told = h.notifier->postedUnder(StoreNotices::kKeyItemIdentifier);
             const std::optional<UserNotice> atQuit = StoreNotices::keyAtQuit(c.atQuit);
             ASSERT_EQ(told.size(), toldBefore + (atQuit ? 1 : 0));
             if (atQuit) {
@@ -515,7 +508,7 @@ TEST(EngineStoreFaults, AKeyInNoKeyringWhenAllDataIsDeletedIsLostWithNothingAtQu
         next.advance(4);
         EXPECT_TRUE(next.engine->frames().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(real.root + QStringLiteral("/.deleting-all-data")));
-        const QList<UserNotice> told = keyNotices(*next.notifier);
+        const QList<UserNotice> told = next.notifier->postedUnder(StoreNotices::kKeyItemIdentifier);
         ASSERT_EQ(told.size(), 1);
         EXPECT_EQ(told.first().body.toStdString(),
                   StoreNotices::lastRunKey(StoreOpening::LastRunKeyNews::deletedAnyway).body.toStdString());

@@ -33,6 +33,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_posted;
     }
+    // Those said under `identifier`, each taking the place of the one before.
+    QList<UserNotice> postedUnder(const QString& identifier) const {
+        QList<UserNotice> told;
+        for (const UserNotice& notice : posted())
+            if (notice.identifier == identifier)
+                told << notice;
+        return told;
+    }
 
 private:
     mutable std::mutex m_mutex;

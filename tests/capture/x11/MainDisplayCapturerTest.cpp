@@ -1246,7 +1246,6 @@ TEST_F(MainDisplayCapturerTest, ADialogWhoseWindowWentBeforeItWasSeenIsLeftOutWh
         {"nothing left out, its id a window of this program's since", {}, Then::takenByThisProgram, false},
     };
     const OwnWindows programClass{AppInfo::bundleIdentifier(), std::nullopt};
-    xcb_connection_t* c = m_display->get();
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const PrivacyFilter filter([&] {
