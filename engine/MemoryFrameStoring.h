@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -67,6 +68,9 @@ public:
     virtual void finishDeletingAllData() {}
     // Finishes and releases what the store holds open; a second call does nothing.
     virtual void shutdown() = 0;
+    // How much of the shutdown went on waiting for the keyring that keeps the store's keys, for the
+    // log's account of a quit.
+    virtual std::chrono::milliseconds keyringWaitAtShutdown() const { return {}; }
     virtual StorageUsage storageUsage() = 0;
     // Stores the chunk, replacing a stored chunk with the same id.
     virtual void persistAudioChunk(const PersistedAudioChunk& chunk) = 0;

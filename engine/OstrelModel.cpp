@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 namespace pastframe {
 
@@ -399,16 +400,21 @@ void OstrelModel::shutdown() {
     m_storeClosed = true;
     m_shutDown = true;
     m_shuttingDown = false;
-    // Where the time of quitting goes: a frame or chunk still being read, then the store's close.
+    // Where the time of quitting goes: a frame or chunk still being read, then the store's close, of
+    // which the wait for the keyring (a look at the keys it holds) is told apart.
+    std::chrono::milliseconds keyringMs{0};
     const auto logTimes = qScopeGuard([&] {
+        const qint64 closingMs = std::max<qint64>(0, took.elapsed() - keyringMs.count());
         qCInfo(AppLogger::storage(),
                "Shut down: %lld ms waiting for a frame or chunk in progress, %lld ms sealing and "
-               "closing the store",
-               waitedMs, took.elapsed());
+               "closing the store, %lld ms waiting for the keyring",
+               waitedMs, closingMs, qint64(keyringMs.count()));
     });
     try {
-        if (m_stores->store())
+        if (m_stores->store()) {
             m_stores->store()->shutdown();
+            keyringMs = m_stores->store()->keyringWaitAtShutdown();
+        }
     } catch (const std::exception& error) {
         reportFailure({Op::storageShutdown, "seal local history", "shutdown frame store cleanly"}, error);
     }

@@ -136,18 +136,19 @@ void EncryptionKeyStore::discardSealingKey() {
     removeItem(m_account);
 }
 
-EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepDatabaseKey(const QByteArray& key) {
+EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepDatabaseKey(const QByteArray& key, std::stop_token giveUp) {
     // Nothing names the database key by its id: one written back gets a new one.
-    return keepItem({newKeyID(), key}, m_databaseAccount);
+    return keepItem({newKeyID(), key}, m_databaseAccount, std::move(giveUp));
 }
 
-EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepSealingKey(const EncryptionKeyRecord& key) {
-    return keepItem(key, m_account);
+EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepSealingKey(const EncryptionKeyRecord& key,
+                                                                      std::stop_token giveUp) {
+    return keepItem(key, m_account, std::move(giveUp));
 }
 
-EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepItem(const EncryptionKeyRecord& held,
-                                                                const QString& account) {
-    const SecretLookup found = m_items->lookup(m_service, account);
+EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepItem(const EncryptionKeyRecord& held, const QString& account,
+                                                                std::stop_token giveUp) {
+    const SecretLookup found = m_items->lookup(m_service, account, giveUp);
     if (m_newKeyring && (found.status == SecretStatus::success || found.status == SecretStatus::itemNotFound))
         m_newKeyring->keyringFound();
     if (found.status == SecretStatus::success && found.data == held.key)
@@ -162,10 +163,10 @@ EncryptionKeyStoring::HeldKeyCheck EncryptionKeyStore::keepItem(const Encryption
     // history, whose files open with the held key: it is replaced, never left to win at the next
     // start as a key stored first would.
     const bool missing = found.status == SecretStatus::itemNotFound;
-    int status = missing ? m_items->add(m_service, account, held.id, held.key)
-                         : m_items->replace(m_service, account, held.id, held.key);
+    int status = missing ? m_items->add(m_service, account, held.id, held.key, giveUp)
+                         : m_items->replace(m_service, account, held.id, held.key, giveUp);
     if (status == SecretStatus::duplicateItem)
-        status = m_items->replace(m_service, account, held.id, held.key);
+        status = m_items->replace(m_service, account, held.id, held.key, giveUp);
     if (status == SecretStatus::noDefaultCollection)
         return noKeyring();
     if (status != SecretStatus::success) {

@@ -40,8 +40,8 @@ public:
     std::optional<QByteArray> pendingDatabaseKey() override;
     void promotePendingDatabaseKey() override;
     void discardSealingKey() override;
-    HeldKeyCheck keepDatabaseKey(const QByteArray& key) override;
-    HeldKeyCheck keepSealingKey(const EncryptionKeyRecord& key) override;
+    HeldKeyCheck keepDatabaseKey(const QByteArray& key, std::stop_token giveUp = {}) override;
+    HeldKeyCheck keepSealingKey(const EncryptionKeyRecord& key, std::stop_token giveUp = {}) override;
 
     std::optional<EncryptionKeyRecord> readItem(const QString& account);
     // Stores the record unless the account already has a key; returns the key now stored.
@@ -50,7 +50,7 @@ public:
 private:
     EncryptionKeyRecord loadOrCreate(const QString& account, KeyOrigin* origin = nullptr);
     void removeItem(const QString& account);
-    HeldKeyCheck keepItem(const EncryptionKeyRecord& held, const QString& account);
+    HeldKeyCheck keepItem(const EncryptionKeyRecord& held, const QString& account, std::stop_token giveUp);
     // The keyring has no keyring to keep the keys in: one is asked for, unless it was turned down a
     // moment ago. Whether the last one asked for was turned down.
     bool askForKeyring();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <optional>
+#include <stop_token>
 
 namespace pastframe {
 
@@ -58,10 +59,11 @@ public:
         keyringRefused,
         unknown, // the keyring could not be read (locked, or no keyring answers)
     };
-    // Makes sure that the database key's item holds `key`, the key of the database in place.
-    virtual HeldKeyCheck keepDatabaseKey(const QByteArray& key) = 0;
-    // Makes sure that the sealing key's item holds `key`, under its id.
-    virtual HeldKeyCheck keepSealingKey(const EncryptionKeyRecord& key) = 0;
+    // Makes sure that the database key's item holds `key`, the key of the database in place. Once
+    // `giveUp` is requested, a keyring that has not answered is answered for: unknown.
+    virtual HeldKeyCheck keepDatabaseKey(const QByteArray& key, std::stop_token giveUp = {}) = 0;
+    // Makes sure that the sealing key's item holds `key`, under its id; `giveUp` as above.
+    virtual HeldKeyCheck keepSealingKey(const EncryptionKeyRecord& key, std::stop_token giveUp = {}) = 0;
 };
 
 } // namespace pastframe

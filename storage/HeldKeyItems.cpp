@@ -3,6 +3,7 @@
 #include "engine/base/AppLogger.h"
 #include "engine/base/Error.h"
 #include "storage/PrivateFiles.h"
+#include "storage/StopDeadline.h"
 
 #include <QDateTime>
 
@@ -11,9 +12,10 @@ namespace pastframe {
 using Check = EncryptionKeyStoring::HeldKeyCheck;
 using News = StoreOpening::KeyItemNews;
 
-HeldKeyItems::HeldKeyItems(EncryptionKeyStoring& keys, std::chrono::milliseconds interval,
+HeldKeyItems::HeldKeyItems(EncryptionKeyStoring& keys, std::chrono::milliseconds interval, KeyringWaits waits,
                            std::shared_ptr<StoreOpening> opening, QString notePath)
-    : m_keys(keys), m_interval(interval), m_opening(std::move(opening)), m_notePath(std::move(notePath)) {}
+    : m_keys(keys), m_interval(interval), m_waits(waits), m_opening(std::move(opening)),
+      m_notePath(std::move(notePath)) {}
 
 HeldKeyItems::~HeldKeyItems() {
     // The worker runs what is queued before it stops: without keys, those looks end at once.
@@ -85,38 +87,81 @@ void HeldKeyItems::lookOnWorker() {
     {
         std::lock_guard lock(m_mutex);
         m_lookQueued = false;
+        // The close's last look takes the place of one queued before it.
+        if (m_closing)
+            return;
         keys = m_held;
         if (!keys)
             return;
         m_lastLook = std::chrono::steady_clock::now();
+        m_looking = true;
     }
-    keep(*keys);
+    makeLook(*keys);
+    std::lock_guard lock(m_mutex);
+    m_looking = false;
 }
 
-void HeldKeyItems::lookLastAndRelease() {
-    // After every look queued before, on the worker: as late as the keys are held, so that an item
-    // removed while the program quits is still written back.
-    m_worker.sync([this] {
+std::chrono::milliseconds HeldKeyItems::lookLastAndRelease() {
+    const auto started = std::chrono::steady_clock::now();
+    bool lookUnderWay = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        lookUnderWay = m_looking;
+    }
+    // From now on every call to the keyring, the look under way's included, ends by the close's limit.
+    const StopDeadline closeWait(m_waits.close, {}, [this] {
+        qCWarning(AppLogger::storage(), "The keyring did not answer within the %lld ms a close waits for it",
+                  qint64(m_waits.close.count()));
+        m_closeWaitOver.request_stop();
+    });
+    // After the look under way, on the worker: as late as the keys are held, so that an item removed
+    // while the program quits is still written back.
+    m_worker.sync([this, lookUnderWay] {
         std::lock_guard look(m_lookMutex);
         std::shared_ptr<const Keys> keys;
         {
             std::lock_guard lock(m_mutex);
             keys = std::exchange(m_held, nullptr);
         }
-        if (keys)
-            keep(*keys);
+        if (!keys)
+            return;
+        // It would only wait as long again: a keyring that hangs holds a quit up once, not twice.
+        if (lookUnderWay && m_lastLookUnanswered) {
+            qCInfo(AppLogger::storage(), "The keyring did not answer the look under way as the store closed; it is "
+                                         "not asked again");
+            return;
+        }
+        makeLook(*keys);
     });
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 }
 
-void HeldKeyItems::keep(const Keys& keys) {
+void HeldKeyItems::makeLook(const Keys& keys) {
+    const StopDeadline deadline(m_waits.look, m_closeWaitOver.get_token(), [this] {
+        // On the deadline's thread. Looks run one at a time, each deadline ending with its look, so
+        // no two threads use the lines at once.
+        if (const std::optional<QString> written = m_unansweredLooks.pass(
+                QStringLiteral("The keyring did not answer a look at the keys within %1 ms; the look is given up")
+                    .arg(m_waits.look.count()),
+                std::chrono::system_clock::now()))
+            qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*written));
+    });
+    keep(keys, deadline.token());
+    m_lastLookUnanswered = deadline.isOver();
+}
+
+void HeldKeyItems::keep(const Keys& keys, std::stop_token giveUp) {
     const std::optional<EncryptionKeyRecord> sealingKey =
         keys.sealingBytes ? std::optional(EncryptionKeyRecord{keys.sealingID, keys.sealingBytes->view()})
                           : std::nullopt;
-    const Check database = m_keys.keepDatabaseKey(keys.database.view());
+    const Check database = m_keys.keepDatabaseKey(keys.database.view(), giveUp);
     // A keyring that could not tell of one item (it does not answer, or is locked) tells nothing of
-    // the other either: not asked, so that a keyring that hangs holds a quit up once, not twice.
-    const Check sealing =
-        sealingKey && database != Check::unknown ? m_keys.keepSealingKey(*sealingKey) : Check::present;
+    // the other either: not asked, so that a keyring that hangs holds a look up once, not twice.
+    const bool sealingAsked = sealingKey && database != Check::unknown;
+    // Nor is it asked once the look's time is up: then nothing says the key is whole.
+    const bool sealingUnknown = sealingAsked && giveUp.stop_requested();
+    const Check sealing = sealingAsked && !sealingUnknown ? m_keys.keepSealingKey(*sealingKey, giveUp) : Check::present;
     const auto either = [&](Check check) { return database == check || sealing == check; };
     // Both items live in one keyring: what the worse of the two says holds for the key.
     std::optional<News> heldOnlyHere;
@@ -133,7 +178,8 @@ void HeldKeyItems::keep(const Keys& keys) {
         if (*heldOnlyHere != News::notWrittenBack && !m_noted)
             m_noted = writeNote(true);
         m_told = heldOnlyHere;
-    } else if (either(Check::writtenBack) || (m_told && database == Check::present && sealing == Check::present)) {
+    } else if (!sealingUnknown &&
+               (either(Check::writtenBack) || (m_told && database == Check::present && sealing == Check::present))) {
         // Whole again, by our write or the user's: the notice of the trouble is replaced.
         news = News::writtenBack;
         if (m_noted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RepeatedLines.h"
 #include "engine/StoreOpening.h"
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
@@ -30,9 +31,19 @@ class HeldKeyItems {
 public:
     static constexpr std::chrono::milliseconds kDefaultInterval{30000};
 
+    // How long the keyring is waited for. A keyring that does not answer in time is taken to be
+    // silent: a look is given up then, and a close makes no further call once the look under way
+    // went unanswered, so that a quit waits for a silent keyring once, never twice.
+    struct KeyringWaits {
+        // One look, both items and every call included.
+        std::chrono::milliseconds look{5000};
+        // The close, a look under way and the last look included.
+        std::chrono::milliseconds close{5000};
+    };
+
     // `notePath` empty: no note is kept.
-    HeldKeyItems(EncryptionKeyStoring& keys, std::chrono::milliseconds interval, std::shared_ptr<StoreOpening> opening,
-                 QString notePath = {});
+    HeldKeyItems(EncryptionKeyStoring& keys, std::chrono::milliseconds interval, KeyringWaits waits,
+                 std::shared_ptr<StoreOpening> opening, QString notePath = {});
     // Looks queued and not run yet are dropped; a look under way ends first.
     ~HeldKeyItems();
     HeldKeyItems(const HeldKeyItems&) = delete;
@@ -54,9 +65,11 @@ public:
     void lookWhenDue();
     // A look on the worker now, whatever the interval: the keyring may have changed. Never waits.
     void lookNow();
-    // The store closes: waits for the looks queued, looks at both items one last time and lets the
-    // keys go, their bytes overwritten.
-    void lookLastAndRelease();
+    // The store closes: a look queued gives way to this one, which waits for a look under way, looks
+    // at both items one last time (unless the look under way found the keyring silent) and lets the
+    // keys go, their bytes overwritten. Waits for the keyring no longer than the close's wait in all,
+    // and returns how long it waited.
+    std::chrono::milliseconds lookLastAndRelease();
     // Waits until the looks queued so far have run.
     void finishLooks() { m_worker.drain(); }
 
@@ -73,15 +86,18 @@ private:
     void queueLook(bool onlyWhenDue);
     // On the worker: the look that was queued, with the keys held when it starts.
     void lookOnWorker();
-    // Looks at both items (the sealing key's only while the store holds it) and tells the engine
-    // what it found. Called with m_lookMutex held.
-    void keep(const Keys& keys);
+    // Looks at both items (the sealing key's only while the store holds it) within the look's wait,
+    // tells the engine what it found and notes whether the keyring answered. Called with
+    // m_lookMutex held.
+    void makeLook(const Keys& keys);
+    void keep(const Keys& keys, std::stop_token giveUp);
     // Whether the note now says what it is asked to.
     bool writeNote(bool heldOnlyHere);
     void report(StoreOpening::KeyItemNews news) const;
 
     EncryptionKeyStoring& m_keys;
     const std::chrono::milliseconds m_interval;
+    const KeyringWaits m_waits;
     const std::shared_ptr<StoreOpening> m_opening;
     const QString m_notePath;
 
@@ -91,6 +107,13 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastLook;
     // A look is queued and has not started: one is enough however many reasons come meanwhile.
     bool m_lookQueued = false;
+    // A look is making its calls to the keyring.
+    bool m_looking = false;
+    // The store closes: the last look takes the place of any queued.
+    bool m_closing = false;
+    // Requested once the close has waited for the keyring as long as it may: a look under way is
+    // given up then.
+    std::stop_source m_closeWaitOver;
 
     // Held for the whole of a look, and while what was told changes hands: a deletion that waits for
     // it knows that no look is under way.
@@ -100,6 +123,10 @@ private:
     std::optional<StoreOpening::KeyItemNews> m_told;
     // Whether the note beside the history says that its keyring is gone.
     bool m_noted = false;
+    // The last look was given up: the keyring did not answer it in time.
+    bool m_lastLookUnanswered = false;
+    // A keyring that stays silent is looked at every half minute: said once, then once a minute.
+    RepeatedLines m_unansweredLooks;
 
     // Last, so that it stops before the members its looks use go.
     SerialQueue m_worker;

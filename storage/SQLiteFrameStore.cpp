@@ -51,7 +51,8 @@ using StoreEncoding::uuidText;
 SQLiteFrameStore::SQLiteFrameStore(std::shared_ptr<EncryptionKeyStoring> keyStore, SQLiteFrameStoreOptions options)
     : m_keyStore(std::move(keyStore)), m_options(std::move(options)),
       m_layout(m_options.rootPath.isEmpty() ? defaultRootPath() : QDir::cleanPath(m_options.rootPath)),
-      m_heldKeyItems(*m_keyStore, m_options.keyItemsInterval, m_options.opening, m_layout.keyInNoKeyringNotePath) {
+      m_heldKeyItems(*m_keyStore, m_options.keyItemsInterval, m_options.keyringWaits, m_options.opening,
+                     m_layout.keyInNoKeyringNotePath) {
     // The opening runs on the database's own thread, like everything after it.
     m_queue.sync([this] { open(); });
     if (m_options.keyringChanges)
@@ -534,7 +535,7 @@ void SQLiteFrameStore::shutdownOnQueue() {
     }
     m_database->close();
     // As late as the keys are held: an item removed while the program quits is still written back.
-    m_heldKeyItems.lookLastAndRelease();
+    m_keyringWaitAtShutdown = m_heldKeyItems.lookLastAndRelease().count();
     // Nothing seals or opens a file any more: the keys' bytes are overwritten now, not whenever
     // the store object goes.
     m_sealingKey.reset();

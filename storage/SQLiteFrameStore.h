@@ -66,6 +66,8 @@ struct SQLiteFrameStoreOptions {
     // How often, at most, a store that writes makes sure that the keyring still holds its keys
     // (HeldKeyItems); it does at every close too.
     std::chrono::milliseconds keyItemsInterval = HeldKeyItems::kDefaultInterval;
+    // How long those looks, and the close, wait for a keyring that does not answer.
+    HeldKeyItems::KeyringWaits keyringWaits;
     // Told when the keyring may have changed (a keyring or an item deleted or made): the store
     // looks at its keys' items at once, whatever the interval. Optional.
     std::shared_ptr<KeyringChanges> keyringChanges;
@@ -146,6 +148,9 @@ public:
     void deleteAllData() override;
     void finishDeletingAllData() override;
     void shutdown() override;
+    std::chrono::milliseconds keyringWaitAtShutdown() const override {
+        return std::chrono::milliseconds(m_keyringWaitAtShutdown.load());
+    }
     StorageUsage storageUsage() override;
     void persistAudioChunk(const PersistedAudioChunk& chunk) override;
     std::optional<QString> damageDescription() const override;
@@ -239,6 +244,7 @@ private:
     std::unique_ptr<LockedKeyBytes> m_sealingKeyBytes;
     std::optional<EncryptionKeyRecord> m_sealingKey;
     bool m_isShutDown = false;
+    std::atomic<std::chrono::milliseconds::rep> m_keyringWaitAtShutdown = 0;
     // Set from any thread as soon as the store is asked to close: work it would wait for, such as
     // a compaction, gives up.
     std::atomic<bool> m_closing = false;

@@ -42,16 +42,20 @@ struct SecretLookup {
 class SecretItemStoring {
 public:
     virtual ~SecretItemStoring() = default;
+    // A call whose `giveUp` is requested while it waits for the keyring returns at once, with the
+    // status of a keyring that did not answer (notAvailable).
+
     // success, itemNotFound, or a failure status.
-    virtual SecretLookup lookup(const QString& service, const QString& account) = 0;
+    virtual SecretLookup lookup(const QString& service, const QString& account, std::stop_token giveUp = {}) = 0;
     // Adds an item, never replacing one: duplicateItem when the account already has one (also
     // when another process added one at the same moment), success, or a failure status.
-    virtual int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) = 0;
+    virtual int add(const QString& service, const QString& account, const QString& label, const QByteArray& data,
+                    std::stop_token giveUp = {}) = 0;
     // Makes the account's item hold `data` under `label`, in place of whatever it holds, without a
     // moment in which the account has no item: success, or a failure status (interactionNotAllowed
     // while the item or the keyring is locked).
-    virtual int replace(const QString& service, const QString& account, const QString& label,
-                        const QByteArray& data) = 0;
+    virtual int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data,
+                        std::stop_token giveUp = {}) = 0;
     // Removes the account's item (every one, should there be several): success, also when there
     // was none, or a failure status; interactionNotAllowed while an item is locked.
     virtual int remove(const QString& service, const QString& account) = 0;

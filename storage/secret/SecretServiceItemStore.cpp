@@ -202,10 +202,20 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
 
 } // namespace
 
-SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account) {
+std::function<void()> SecretServiceItemStore::noAnswerLine() {
+    return [this] {
+        const QString line =
+            QStringLiteral("The keyring did not answer within %1 ms; the call is given up").arg(m_callTimeout.count());
+        std::lock_guard lock(m_silenceMutex);
+        if (const std::optional<QString> written = m_silence.pass(line, std::chrono::system_clock::now()))
+            qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*written));
+    };
+}
+
+SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account, std::stop_token giveUp) {
     if (inHandover())
         return SecretLookup{SecretStatus::notAvailable, {}, {}};
-    const CallDeadline deadline(m_callTimeout);
+    const CallDeadline deadline(m_callTimeout, std::move(giveUp), noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);
@@ -241,10 +251,10 @@ SecretLookup SecretServiceItemStore::lookup(const QString& service, const QStrin
 }
 
 int SecretServiceItemStore::add(const QString& service, const QString& account, const QString& label,
-                                const QByteArray& data) {
+                                const QByteArray& data, std::stop_token giveUp) {
     if (inHandover())
         return SecretStatus::notAvailable;
-    const CallDeadline deadline(m_callTimeout);
+    const CallDeadline deadline(m_callTimeout, std::move(giveUp), noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);
@@ -260,10 +270,10 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
 }
 
 int SecretServiceItemStore::replace(const QString& service, const QString& account, const QString& label,
-                                    const QByteArray& data) {
+                                    const QByteArray& data, std::stop_token giveUp) {
     if (inHandover())
         return SecretStatus::notAvailable;
-    const CallDeadline deadline(m_callTimeout);
+    const CallDeadline deadline(m_callTimeout, std::move(giveUp), noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);
@@ -301,7 +311,7 @@ int SecretServiceItemStore::replace(const QString& service, const QString& accou
 int SecretServiceItemStore::remove(const QString& service, const QString& account) {
     if (inHandover())
         return SecretStatus::notAvailable;
-    const CallDeadline deadline(m_callTimeout);
+    const CallDeadline deadline(m_callTimeout, {}, noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);
@@ -337,7 +347,7 @@ int SecretServiceItemStore::createDefaultCollection(std::stop_token stop) {
     if (inHandover())
         return SecretStatus::serviceGone;
     {
-        const CallDeadline deadline(m_callTimeout, stop);
+        const CallDeadline deadline(m_callTimeout, stop, noAnswerLine());
         ErrorPtr error;
         ServicePtr secretService = openService(error, deadline.cancellable());
         if (!secretService)

@@ -196,6 +196,7 @@ private:
         void confirmDeleteAllData() override { m_store->confirmDeleteAllData(); }
         void finishDeletingAllData() override { m_store->finishDeletingAllData(); }
         void shutdown() override { m_store->shutdown(); }
+        std::chrono::milliseconds keyringWaitAtShutdown() const override { return m_store->keyringWaitAtShutdown(); }
         StorageUsage storageUsage() override { return m_store->storageUsage(); }
         void persistAudioChunk(const PersistedAudioChunk& chunk) override { m_store->persistAudioChunk(chunk); }
         std::optional<QUuid> nearestFrameID(Date date, double within) override {

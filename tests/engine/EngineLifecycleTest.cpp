@@ -419,6 +419,22 @@ TEST(EngineShutdown, WaitsForTheAudioChunkInFlight) {
     EXPECT_EQ(h.audio->stops, 1);
 }
 
+// A quit held up by a keyring that does not answer says so: the store's wait for the keyring is its
+// own part of the log's account of the quit, not part of sealing and closing the store.
+TEST(EngineShutdown, TheShutDownLineTellsTheWaitForTheKeyringApart) {
+    EngineHarness h;
+    h.store->keyringWait = std::chrono::milliseconds(4200);
+    h.build();
+    LogCapture log;
+    h.engine->shutdown();
+    const QStringList lines =
+        log.messages(QStringLiteral("com.tovermil.Pastframe.storage")).filter(QStringLiteral("Shut down:"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines.first().endsWith(QStringLiteral(" ms sealing and closing the store, 4200 ms waiting for the keyring")))
+        << lines.first().toStdString();
+}
+
 TEST(EngineShutdown, AStoreShutdownFailureIsPublished) {
     EngineHarness h;
     h.store->failures.insert(QStringLiteral("shutdown"), QStringLiteral("segment encoder failed"));

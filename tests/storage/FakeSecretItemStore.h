@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,8 @@ public:
     std::optional<int> replaceFailure;
     std::function<void()> beforeAdd;
     std::function<void()> beforeLookup;
+    // A keyring that does not answer while set: every lookup, add and replace waits until its
+    // `giveUp` is requested (and answers as a call given up: notAvailable), or until this is unset.
     // Whether there is a default collection to keep items in; deleteCollection takes it away with
     // its items, as deleting the keyring does.
     std::atomic<bool> hasCollection = true;
@@ -37,6 +41,23 @@ public:
     std::atomic<int> adds = 0;
     std::atomic<int> removes = 0;
     std::atomic<int> replaces = 0;
+
+    void setSilent(bool silent) {
+        {
+            std::lock_guard lock(m_silenceMutex);
+            m_silent = silent;
+        }
+        m_silenceChanged.notify_all();
+    }
+    // Whether `count` calls in all have met the silent keyring, within a generous bound.
+    bool waitForUnansweredCalls(int count) {
+        std::unique_lock lock(m_silenceMutex);
+        return m_silenceChanged.wait_for(lock, std::chrono::seconds(30), [&] { return m_unanswered >= count; });
+    }
+    int unansweredCalls() {
+        std::lock_guard lock(m_silenceMutex);
+        return m_unanswered;
+    }
 
     static QString keyOf(const QString& service, const QString& account) { return service + QChar(0) + account; }
 
@@ -66,10 +87,12 @@ public:
         return m_items.size();
     }
 
-    SecretLookup lookup(const QString& service, const QString& account) override {
+    SecretLookup lookup(const QString& service, const QString& account, std::stop_token giveUp = {}) override {
         ++lookups;
         if (beforeLookup)
             beforeLookup();
+        if (!answers(giveUp))
+            return SecretLookup{SecretStatus::notAvailable, {}, {}};
         if (lookupFailure)
             return SecretLookup{*lookupFailure, {}, {}};
         const std::optional<Item> found = item(service, account);
@@ -78,10 +101,13 @@ public:
         return SecretLookup{SecretStatus::success, found->data, found->label};
     }
 
-    int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
+    int add(const QString& service, const QString& account, const QString& label, const QByteArray& data,
+            std::stop_token giveUp = {}) override {
         ++adds;
         if (beforeAdd)
             beforeAdd();
+        if (!answers(giveUp))
+            return SecretStatus::notAvailable;
         if (addFailure)
             return *addFailure;
         std::lock_guard lock(m_mutex);
@@ -95,8 +121,11 @@ public:
         return SecretStatus::success;
     }
 
-    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
+    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data,
+                std::stop_token giveUp = {}) override {
         ++replaces;
+        if (!answers(giveUp))
+            return SecretStatus::notAvailable;
         if (replaceFailure)
             return *replaceFailure;
         std::lock_guard lock(m_mutex);
@@ -126,6 +155,16 @@ public:
     }
 
 private:
+    // Whether the keyring answers the call: at once unless silent, else once it is no longer silent.
+    bool answers(std::stop_token giveUp) {
+        std::unique_lock lock(m_silenceMutex);
+        if (!m_silent)
+            return true;
+        ++m_unanswered;
+        m_silenceChanged.notify_all();
+        return m_silenceChanged.wait(lock, giveUp, [&] { return !m_silent; });
+    }
+
     int collectionStatus(int status) {
         std::lock_guard lock(m_mutex);
         return hasCollection ? status : SecretStatus::noDefaultCollection;
@@ -133,6 +172,10 @@ private:
 
     std::mutex m_mutex;
     QHash<QString, Item> m_items;
+    std::mutex m_silenceMutex;
+    std::condition_variable_any m_silenceChanged;
+    bool m_silent = false;
+    int m_unanswered = 0;
 };
 
 } // namespace pastframe::testing

@@ -17,8 +17,10 @@ public:
     std::optional<QByteArray> pendingDatabaseKey() override { return std::nullopt; }
     void promotePendingDatabaseKey() override {}
     void discardSealingKey() override {}
-    HeldKeyCheck keepDatabaseKey(const QByteArray&) override { return HeldKeyCheck::present; }
-    HeldKeyCheck keepSealingKey(const EncryptionKeyRecord&) override { return HeldKeyCheck::present; }
+    HeldKeyCheck keepDatabaseKey(const QByteArray&, std::stop_token = {}) override { return HeldKeyCheck::present; }
+    HeldKeyCheck keepSealingKey(const EncryptionKeyRecord&, std::stop_token = {}) override {
+        return HeldKeyCheck::present;
+    }
 };
 
 } // namespace pastframe::testing

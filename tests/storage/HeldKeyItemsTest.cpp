@@ -7,6 +7,7 @@
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FrameStoreContract.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualElapsedClock.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WorkerHold.h"
@@ -531,6 +532,66 @@ TEST_F(HeldKeyItemsTest, AKeyringThatDoesNotAnswerHoldsUpNoWrite) {
     EXPECT_FALSE(itemKey(keys->databaseAccount()) == held) << "the deleted history's key was written back";
     store.reset();
     EXPECT_TRUE(opensWith(*itemKey(keys->databaseAccount())));
+}
+
+// A keyring that does not answer holds a close up once, for no longer than the close's wait: a look
+// under way as the close comes is given up when that wait is over, and the close asks the keyring
+// nothing more; a keyring that went silent after the last look is asked once more, within that wait.
+// Each look's own wait is beyond any test here, so only the close's deadline ends the waiting.
+TEST_F(HeldKeyItemsTest, AKeyringThatDoesNotAnswerHoldsACloseUpOnceAndNoLongerThanItsWait) {
+    enum class Silent { duringALookUnderWay, sinceTheLastLook };
+    for (const Silent silent : {Silent::duringALookUnderWay, Silent::sinceTheLastLook}) {
+        SCOPED_TRACE(silent == Silent::duringALookUnderWay ? "a look under way" : "silent since the last look");
+        const HeldKeyItems::KeyringWaits waits{.look = std::chrono::minutes(10),
+                                               .close = std::chrono::milliseconds(200)};
+        auto store = open([&](SQLiteFrameStoreOptions& o) { o.keyringWaits = waits; });
+        store->persistFrame(frame(0));
+        afterTheLook(*store);
+        ASSERT_TRUE(itemKey(keys->databaseAccount()));
+        items->setSilent(true);
+        const int unansweredBefore = items->unansweredCalls();
+        if (silent == Silent::duringALookUnderWay) {
+            store->persistFrame(frame(1));
+            ASSERT_TRUE(items->waitForUnansweredCalls(unansweredBefore + 1)) << "the write queued no look";
+        }
+        const int callsBefore = items->lookups + items->adds + items->replaces;
+
+        auto closed = std::async(std::launch::async, [&] { store->shutdown(); });
+        const bool closedInTime = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        items->setSilent(false);
+        closed.wait();
+        ASSERT_TRUE(closedInTime) << "the close waited for the keyring beyond its own wait";
+        const int callsByTheClose = items->lookups + items->adds + items->replaces - callsBefore;
+        EXPECT_EQ(callsByTheClose, silent == Silent::duringALookUnderWay ? 0 : 1)
+            << "the close asked a keyring that had just not answered again";
+        EXPECT_GE(store->keyringWaitAtShutdown(), waits.close) << "the wait for the keyring is not told apart";
+        store.reset();
+        items = std::make_shared<FakeSecretItemStore>();
+        keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
+        QDir(root).removeRecursively();
+    }
+}
+
+// A keyring that stays silent is looked at again and again; the log says so once, not at every look.
+TEST_F(HeldKeyItemsTest, AKeyringThatStaysSilentIsLoggedOnceNotAtEveryLook) {
+    LogCapture log;
+    auto store = open([&](SQLiteFrameStoreOptions& o) {
+        o.keyringWaits = {.look = std::chrono::milliseconds(20), .close = std::chrono::milliseconds(20)};
+    });
+    store->persistFrame(frame(0));
+    afterTheLook(*store);
+    items->setSilent(true);
+    for (int i = 1; i <= 3; ++i) {
+        store->persistFrame(frame(i));
+        ASSERT_TRUE(items->waitForUnansweredCalls(i));
+        afterTheLook(*store);
+    }
+    store.reset();
+    items->setSilent(false);
+    const QStringList said = log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
+                                 .filter(QStringLiteral("did not answer"), Qt::CaseInsensitive);
+    EXPECT_EQ(said.filter(QStringLiteral("a look at the keys")).size(), 1)
+        << said.join(QLatin1Char('\n')).toStdString();
 }
 
 // The keyring that held the keys is deleted while the store runs, then the user deletes all data:

@@ -48,6 +48,7 @@ public:
     std::function<void()> beforePersistFrame;         // runs on the caller's thread
     std::function<void()> beforeRecentFrames;         // runs on the caller's thread, before the store is entered
     std::function<void()> duringShutdown;             // runs on the caller's thread, before the store is entered
+    std::chrono::milliseconds keyringWait{0};         // what the shutdown says it waited for the keyring
     std::optional<QUuid> nearestAnswer;
     bool nearestFromFrames = true;
     StorageUsage usage;
@@ -153,6 +154,7 @@ public:
         auto lock = enter(QStringLiteral("shutdown"));
         closed = true;
     }
+    std::chrono::milliseconds keyringWaitAtShutdown() const override { return keyringWait; }
     StorageUsage storageUsage() override {
         auto lock = enter(QStringLiteral("storageUsage"));
         StorageUsage answer = usage;

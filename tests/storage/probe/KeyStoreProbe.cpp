@@ -143,14 +143,17 @@ class ReportingItems : public pastframe::SecretItemStoring {
 public:
     ReportingItems(std::shared_ptr<pastframe::SecretItemStoring> items, std::function<void(const QString&)> say)
         : m_items(std::move(items)), m_say(std::move(say)) {}
-    pastframe::SecretLookup lookup(const QString& service, const QString& account) override {
-        return m_items->lookup(service, account);
+    pastframe::SecretLookup lookup(const QString& service, const QString& account,
+                                   std::stop_token giveUp = {}) override {
+        return m_items->lookup(service, account, giveUp);
     }
-    int add(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
-        return m_items->add(service, account, label, data);
+    int add(const QString& service, const QString& account, const QString& label, const QByteArray& data,
+            std::stop_token giveUp = {}) override {
+        return m_items->add(service, account, label, data, giveUp);
     }
-    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data) override {
-        return m_items->replace(service, account, label, data);
+    int replace(const QString& service, const QString& account, const QString& label, const QByteArray& data,
+                std::stop_token giveUp = {}) override {
+        return m_items->replace(service, account, label, data, giveUp);
     }
     int remove(const QString& service, const QString& account) override { return m_items->remove(service, account); }
     int createDefaultCollection(std::stop_token stop) override {
