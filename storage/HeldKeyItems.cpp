@@ -110,11 +110,7 @@ std::chrono::milliseconds HeldKeyItems::lookLastAndRelease() {
         lookUnderWay = m_looking;
     }
     // From now on every call to the keyring, the look under way's included, ends by the close's limit.
-    const StopDeadline closeWait(m_waits.close, {}, [this] {
-        qCWarning(AppLogger::storage(), "The keyring did not answer within the %lld ms a close waits for it",
-                  qint64(m_waits.close.count()));
-        m_closeWaitOver.request_stop();
-    });
+    const StopDeadline closeWait(m_waits.close, {}, [this] { m_closeWaitOver.request_stop(); });
     // After the look under way, on the worker: as late as the keys are held, so that an item removed
     // while the program quits is still written back.
     m_worker.sync([this, lookUnderWay] {
@@ -128,8 +124,8 @@ std::chrono::milliseconds HeldKeyItems::lookLastAndRelease() {
             return;
         // It would only wait as long again: a keyring that hangs holds a quit up once, not twice.
         if (lookUnderWay && m_lastLookUnanswered) {
-            qCInfo(AppLogger::storage(), "The keyring did not answer the look under way as the store closed; it is "
-                                         "not asked again");
+            qCDebug(AppLogger::storage(), "The keyring did not answer the look under way as the store closed; it is "
+                                          "not asked again");
             return;
         }
         makeLook(*keys);
@@ -138,15 +134,8 @@ std::chrono::milliseconds HeldKeyItems::lookLastAndRelease() {
 }
 
 void HeldKeyItems::makeLook(const Keys& keys) {
-    const StopDeadline deadline(m_waits.look, m_closeWaitOver.get_token(), [this] {
-        // On the deadline's thread. Looks run one at a time, each deadline ending with its look, so
-        // no two threads use the lines at once.
-        if (const std::optional<QString> written = m_unansweredLooks.pass(
-                QStringLiteral("The keyring did not answer a look at the keys within %1 ms; the look is given up")
-                    .arg(m_waits.look.count()),
-                std::chrono::system_clock::now()))
-            qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*written));
-    });
+    // The keyring's silence is logged by the calls it leaves unanswered.
+    const StopDeadline deadline(m_waits.look, m_closeWaitOver.get_token());
     keep(keys, deadline.token());
     m_lastLookUnanswered = deadline.isOver();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/RepeatedLines.h"
 #include "engine/StoreOpening.h"
 #include "storage/EncryptionKeyRecord.h"
 #include "storage/EncryptionKeyStoring.h"
@@ -125,8 +124,6 @@ private:
     bool m_noted = false;
     // The last look was given up: the keyring did not answer it in time.
     bool m_lastLookUnanswered = false;
-    // A keyring that stays silent is looked at every half minute: said once, then once a minute.
-    RepeatedLines m_unansweredLooks;
 
     // Last, so that it stops before the members its looks use go.
     SerialQueue m_worker;

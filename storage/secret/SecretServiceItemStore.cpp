@@ -204,8 +204,7 @@ int createItem(SecretService* service, GHashTable* attributes, const QString& la
 
 std::function<void()> SecretServiceItemStore::noAnswerLine() {
     return [this] {
-        const QString line =
-            QStringLiteral("The keyring did not answer within %1 ms; the call is given up").arg(m_callTimeout.count());
+        const QString line = QStringLiteral("The keyring does not answer; a call to it was given up");
         std::lock_guard lock(m_silenceMutex);
         if (const std::optional<QString> written = m_silence.pass(line, std::chrono::system_clock::now()))
             qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*written));
@@ -213,9 +212,11 @@ std::function<void()> SecretServiceItemStore::noAnswerLine() {
 }
 
 SecretLookup SecretServiceItemStore::lookup(const QString& service, const QString& account, std::stop_token giveUp) {
-    if (inHandover())
+    if (inHandover() || giveUp.stop_requested())
         return SecretLookup{SecretStatus::notAvailable, {}, {}};
-    const CallDeadline deadline(m_callTimeout, std::move(giveUp), noAnswerLine());
+    const CallDeadline deadline(m_callTimeout, giveUp, noAnswerLine());
+    // The caller's time for the keyring ran out first: it did not answer in time either.
+    const std::stop_callback givenUp(giveUp, noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);
@@ -252,9 +253,10 @@ SecretLookup SecretServiceItemStore::lookup(const QString& service, const QStrin
 
 int SecretServiceItemStore::add(const QString& service, const QString& account, const QString& label,
                                 const QByteArray& data, std::stop_token giveUp) {
-    if (inHandover())
+    if (inHandover() || giveUp.stop_requested())
         return SecretStatus::notAvailable;
-    const CallDeadline deadline(m_callTimeout, std::move(giveUp), noAnswerLine());
+    const CallDeadline deadline(m_callTimeout, giveUp, noAnswerLine());
+    const std::stop_callback givenUp(giveUp, noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);
@@ -271,9 +273,10 @@ int SecretServiceItemStore::add(const QString& service, const QString& account, 
 
 int SecretServiceItemStore::replace(const QString& service, const QString& account, const QString& label,
                                     const QByteArray& data, std::stop_token giveUp) {
-    if (inHandover())
+    if (inHandover() || giveUp.stop_requested())
         return SecretStatus::notAvailable;
-    const CallDeadline deadline(m_callTimeout, std::move(giveUp), noAnswerLine());
+    const CallDeadline deadline(m_callTimeout, giveUp, noAnswerLine());
+    const std::stop_callback givenUp(giveUp, noAnswerLine());
     GCancellable* cancellable = deadline.cancellable();
     ErrorPtr error;
     ServicePtr secretService = openService(error, cancellable);

@@ -7,7 +7,6 @@
 #include "storage/SQLiteFrameStore.h"
 #include "tests/storage/FakeSecretItemStore.h"
 #include "tests/storage/FrameStoreContract.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/ManualElapsedClock.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WorkerHold.h"
@@ -570,28 +569,6 @@ TEST_F(HeldKeyItemsTest, AKeyringThatDoesNotAnswerHoldsACloseUpOnceAndNoLongerTh
         keys = std::make_shared<EncryptionKeyStore>(items, QStringLiteral("test"));
         QDir(root).removeRecursively();
     }
-}
-
-// A keyring that stays silent is looked at again and again; the log says so once, not at every look.
-TEST_F(HeldKeyItemsTest, AKeyringThatStaysSilentIsLoggedOnceNotAtEveryLook) {
-    LogCapture log;
-    auto store = open([&](SQLiteFrameStoreOptions& o) {
-        o.keyringWaits = {.look = std::chrono::milliseconds(20), .close = std::chrono::milliseconds(20)};
-    });
-    store->persistFrame(frame(0));
-    afterTheLook(*store);
-    items->setSilent(true);
-    for (int i = 1; i <= 3; ++i) {
-        store->persistFrame(frame(i));
-        ASSERT_TRUE(items->waitForUnansweredCalls(i));
-        afterTheLook(*store);
-    }
-    store.reset();
-    items->setSilent(false);
-    const QStringList said = log.messages(QStringLiteral("com.tovermil.Pastframe.storage"))
-                                 .filter(QStringLiteral("did not answer"), Qt::CaseInsensitive);
-    EXPECT_EQ(said.filter(QStringLiteral("a look at the keys")).size(), 1)
-        << said.join(QLatin1Char('\n')).toStdString();
 }
 
 // The keyring that held the keys is deleted while the store runs, then the user deletes all data:

@@ -5,9 +5,11 @@
 #include "storage/EncryptionError.h"
 #include "storage/EncryptionKeyStore.h"
 #include "storage/SQLiteFrameStore.h"
+#include "storage/StopDeadline.h"
 #include "storage/secret/SecretServiceItemStore.h"
 
 #include "tests/storage/session/PrivateBus.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -170,6 +173,38 @@ TEST(SecretServiceKeyStore, ALockedKeyringIsUnavailableAndGetsNoNewKey) {
     const QString remade = runProbe(service, bus.environment());
     EXPECT_TRUE(remade.startsWith(QStringLiteral("key "))) << remade.toStdString();
     EXPECT_NE(remade, made) << "a new key under a new id";
+}
+
+// A keyring that stops answering is asked again and again while it stays so (a look at the keys
+// every half minute, an opening tried again): the log says so once, not at every call, whether the
+// call ran out its own time or its caller's.
+TEST(SecretServiceKeyStore, AKeyringThatStopsAnsweringIsLoggedOnceNotAtEveryCall) {
+    PrivateBus bus;
+    REQUIRE_PRIVATE_BUS(bus);
+    if (!bus.startKeyring(QByteArray("correct horse")))
+        GTEST_SKIP() << "gnome-keyring-daemon did not start on a private bus";
+    // Each test runs in a process of its own, whose first call to the keyring is this test's.
+    const QByteArray ownBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", ownBus); });
+    SecretServiceItemStore items(nullptr, std::chrono::milliseconds(300));
+    const QString service = freshService();
+    ASSERT_EQ(items.add(service, QStringLiteral("a"), QStringLiteral("id"), QByteArray("bytes")),
+              SecretStatus::success);
+
+    ASSERT_TRUE(bus.pauseKeyring(true));
+    const auto resume = qScopeGuard([&] { bus.pauseKeyring(false); });
+    testing::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(items.lookup(service, QStringLiteral("a")).status, SecretStatus::notAvailable);
+    {
+        const StopDeadline callersTime(std::chrono::milliseconds(50));
+        EXPECT_EQ(
+            items.replace(service, QStringLiteral("a"), QStringLiteral("id"), QByteArray("other"), callersTime.token()),
+            SecretStatus::notAvailable);
+    }
+    const QStringList said = log.messages(QStringLiteral("com.tovermil.Pastframe.storage"));
+    EXPECT_EQ(said.filter(QStringLiteral("does not answer")).size(), 1) << said.join(QLatin1Char('\n')).toStdString();
 }
 
 // Deleting all data leaves the keyring with new keys only: the old items are removed, not hidden
