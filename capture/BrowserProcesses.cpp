@@ -105,6 +105,12 @@ bool argumentsStartPrivateWindows(const QString& program, const QStringList& arg
     return false;
 }
 
+bool isDesktopPortalProgram(QString path) {
+    if (path.endsWith(QLatin1String(" (deleted)")))
+        path.chop(10);
+    return path.section(u'/', -1).startsWith(QLatin1String("xdg-desktop-portal-"));
+}
+
 std::optional<QString> historyDatabaseOf(const QString& program) {
     if (program == QLatin1String("epiphany"))
         return QStringLiteral("ephy-history.db");

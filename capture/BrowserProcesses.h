@@ -27,20 +27,25 @@ struct BrowserProcess {
     friend bool operator==(const BrowserProcess&, const BrowserProcess&) = default;
 };
 
-// Tells which processes run a browser, so that a browser is known as one under any window class.
-// Asked about the process of every window at every capture: an answer is cheap once the process
-// has been seen.
+// Tells which processes run a browser, so that a browser is known as one under any window class,
+// and which run the desktop portal's backend, whose windows show what other programs' windows gave
+// them. Asked about the process of every window at every capture: an answer is cheap once the
+// process has been seen.
 class BrowserProcesses {
 public:
     virtual ~BrowserProcesses() = default;
     // nullopt when the process runs no listed browser, or cannot be read (gone, another user's).
     virtual std::optional<BrowserProcess> browserProcess(int64_t processID) = 0;
+    // Whether the process runs a backend of the desktop portal (see isDesktopPortalProgram); false
+    // when it cannot be read.
+    virtual bool runsDesktopPortal(int64_t processID) = 0;
 };
 
 // Knows no process: browsers are told by their window class alone.
 class NoBrowserProcesses final : public BrowserProcesses {
 public:
     std::optional<BrowserProcess> browserProcess(int64_t) override { return std::nullopt; }
+    bool runsDesktopPortal(int64_t) override { return false; }
 };
 
 namespace BrowserProcessRules {
@@ -61,6 +66,13 @@ bool isAlwaysPrivate(const QString& browser, const std::optional<BrowserProcess>
 // it; the program itself first) starts it for private windows only, or on a profile deleted as it
 // ends; false for other programs.
 bool argumentsStartPrivateWindows(const QString& program, const QStringList& arguments);
+
+// Whether a program file (its path as /proc/PID/exe gives it) is a backend of the desktop portal,
+// which draws the file choosers, print and other dialogs that programs ask the portal for:
+// xdg-desktop-portal-gtk, -gnome, -kde, -lxqt, -xapp, and any other, since every backend is named
+// so (the portal's helpers, named alike, show no windows). A program replaced while it runs reads
+// "PATH (deleted)".
+bool isDesktopPortalProgram(QString path);
 
 // The name of the history database that a GNOME Web or Falkon process holds open for writing while it
 // records history, and never in its private mode; nullopt for other programs.

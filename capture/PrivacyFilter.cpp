@@ -30,7 +30,7 @@ bool PrivacyFilter::shouldSuppressCapture(const CaptureContext& context) const {
     }
     // Fail closed while anything is left out: it may have served an excluded or a private window.
     if (context.servesUnknownWindow && (settings.excludePrivateBrowsing || !excluded.isEmpty())) {
-        qCDebug(AppLogger::privacy()) << "Suppressing capture for a dialog whose window went before it was seen";
+        qCDebug(AppLogger::privacy()) << "Suppressing capture for a dialog whose window is not known";
         return true;
     }
     return false;

@@ -31,8 +31,9 @@ struct CaptureContext {
     QSet<QString> servedApplications;
     // Set for a window whose transient-for chain ends at a window that no longer exists and that it
     // was never seen serving (a dialog whose window's program lost its X connection before anything
-    // saw the dialog), also once another window took that window's id: nothing tells whether what
-    // it shows came from an excluded application's window or a private one. Like appInstanceName it
+    // saw the dialog), also once another window took that window's id, and for a dialog of the
+    // desktop portal's that the portal attached to no window: nothing tells whether what it shows
+    // came from an excluded application's window or a private one. Like appInstanceName it
     // is not stored and takes no part in equality.
     bool servesUnknownWindow = false;
 

@@ -137,31 +137,12 @@ private:
 ProcBrowserProcesses::ProcBrowserProcesses(QString procRoot) : m_procRoot(std::move(procRoot)) {}
 
 std::optional<BrowserProcess> ProcBrowserProcesses::browserProcess(int64_t processID) {
-    if (processID <= 0)
-        return std::nullopt;
-    const QString process = m_procRoot + u'/' + QString::number(processID);
     std::lock_guard lock(m_mutex);
-    const std::optional<uint64_t> startTime = startTimeOf(process);
-    const QString executable = startTime ? linkTarget(process + QStringLiteral("/exe")) : QString();
-    if (executable.isEmpty()) {
-        m_entries.erase(processID);
+    Entry* const found = entryOf(processID);
+    if (!found || !found->browser)
         return std::nullopt;
-    }
-    auto found = m_entries.find(processID);
-    // A process that ran another program meanwhile (exec) is asked about afresh.
-    if (found == m_entries.end() || found->second.startTime != *startTime || found->second.executable != executable) {
-        if (found == m_entries.end() && m_entries.size() >= kRemembered)
-            forgetLeastUsed();
-        Entry fresh;
-        fresh.startTime = *startTime;
-        fresh.executable = executable;
-        fresh.browser = BrowserIdentity::browserOfExecutable(executable);
-        found = m_entries.insert_or_assign(processID, std::move(fresh)).first;
-    }
-    Entry& entry = found->second;
-    entry.lastUse = ++m_uses;
-    if (!entry.browser)
-        return std::nullopt;
+    Entry& entry = *found;
+    const QString process = m_procRoot + u'/' + QString::number(processID);
     if (BrowserIdentity::browserFamily(entry.browser) == BrowserIdentity::BrowserFamily::firefox) {
         if (entry.profile && linkTarget(entry.lockDescriptor) != entry.lockTarget) {
             entry.profile.reset();
@@ -174,6 +155,38 @@ std::optional<BrowserProcess> ProcBrowserProcesses::browserProcess(int64_t proce
         readPrivateMode(process, entry, *history);
     }
     return BrowserProcess{*entry.browser, entry.privateProfile};
+}
+
+bool ProcBrowserProcesses::runsDesktopPortal(int64_t processID) {
+    std::lock_guard lock(m_mutex);
+    const Entry* entry = entryOf(processID);
+    return entry && entry->desktopPortal;
+}
+
+ProcBrowserProcesses::Entry* ProcBrowserProcesses::entryOf(int64_t processID) {
+    if (processID <= 0)
+        return nullptr;
+    const QString process = m_procRoot + u'/' + QString::number(processID);
+    const std::optional<uint64_t> startTime = startTimeOf(process);
+    const QString executable = startTime ? linkTarget(process + QStringLiteral("/exe")) : QString();
+    if (executable.isEmpty()) {
+        m_entries.erase(processID);
+        return nullptr;
+    }
+    auto found = m_entries.find(processID);
+    // A process that ran another program meanwhile (exec) is asked about afresh.
+    if (found == m_entries.end() || found->second.startTime != *startTime || found->second.executable != executable) {
+        if (found == m_entries.end() && m_entries.size() >= kRemembered)
+            forgetLeastUsed();
+        Entry fresh;
+        fresh.startTime = *startTime;
+        fresh.executable = executable;
+        fresh.browser = BrowserIdentity::browserOfExecutable(executable);
+        fresh.desktopPortal = BrowserProcessRules::isDesktopPortalProgram(executable);
+        found = m_entries.insert_or_assign(processID, std::move(fresh)).first;
+    }
+    found->second.lastUse = ++m_uses;
+    return &found->second;
 }
 
 void ProcBrowserProcesses::readPrivateMode(const QString& process, Entry& entry, const QString& historyDatabase) {

@@ -10,10 +10,11 @@
 
 namespace pastframe::procfs {
 
-// Which processes run a browser, by their program (/proc/PID/exe), and for Firefox and the browsers
-// built on it whether the profile in use keeps every window private: the profile the process holds
-// open (/proc/PID/fd), its preference files read as the process sees them (/proc/PID/root), so that
-// a sandboxed browser's profile is read and not a same-named folder outside.
+// Which processes run a browser, or the desktop portal's backend, by their program (/proc/PID/exe),
+// and for Firefox and the browsers built on it whether the profile in use keeps every window
+// private: the profile the process holds open (/proc/PID/fd), its preference files read as the
+// process sees them (/proc/PID/root), so that a sandboxed browser's profile is read and not a
+// same-named folder outside.
 //
 // For GNOME Web and Falkon, whether the process records history: whether its command line asks for
 // private windows (read once), and whether it holds its history database open for writing
@@ -31,6 +32,7 @@ public:
     explicit ProcBrowserProcesses(QString procRoot = QStringLiteral("/proc"));
 
     std::optional<BrowserProcess> browserProcess(int64_t processID) override;
+    bool runsDesktopPortal(int64_t processID) override;
 
 private:
     // What identifies a version of a file: a rewritten one has another inode or time.
@@ -46,6 +48,7 @@ private:
         uint64_t startTime = 0;
         QString executable;
         std::optional<QString> browser;
+        bool desktopPortal = false;
         std::optional<QString> profile;
         // The descriptor (its /proc path) that names the profile's lock, and what it named.
         QString lockDescriptor;
@@ -61,6 +64,9 @@ private:
         uint64_t lastUse = 0;
     };
 
+    // The process's entry, made afresh for a process not seen before; nullptr when it cannot be
+    // read. Called with the mutex held.
+    Entry* entryOf(int64_t processID);
     void findProfile(const QString& process, Entry& entry);
     void readPrivateMode(const QString& process, Entry& entry, const QString& historyDatabase);
     void readPreferences(const QString& process, Entry& entry);

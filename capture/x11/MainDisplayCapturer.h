@@ -57,9 +57,9 @@ struct OwnWindows {
 // once seen serving others keeps them for as long as it exists (see ServedWindowMemory): it goes
 // with an excluded application it served after that application's window is gone, and counts as
 // private once a browser window it served is gone, whatever became of that window's program. One
-// whose chain ends at a window that went before it was seen serving it (see
-// ServedWindowMemory::servesUnknownWindow) is left out whenever private windows or any application
-// are: it may serve either.
+// whose chain ends at a window that went before it was seen serving it, or at a window of the
+// desktop portal's backend (see ServedWindowMemory::servesUnknownWindow), is left out whenever
+// private windows or any application are: it may serve either.
 // Without answers every browser window counts as private when private windows are to be left out.
 // The first screenshot that leaves them out waits (up to kFirstInspectionsLimit) for the browser
 // windows that show to be inspected: at a start nothing is known of them yet.

@@ -71,10 +71,10 @@ bool ServedWindowMemory::servesUnknownWindow(uint32_t window, const ServedChain&
             return found != m_seen.end() && holds(found->second);
         });
     };
-    const bool unknown = anySeen([](const Seen& seen) { return seen.servesUnknownWindow; }) ||
-                         (chain.endsAtGoneWindow && !anySeen([gone = chain.windows.back()](const Seen& seen) {
-                              return seen.windows.contains(gone);
-                          }));
+    const bool unknown =
+        chain.endsAtPortalWindow || anySeen([](const Seen& seen) { return seen.servesUnknownWindow; }) ||
+        (chain.endsAtGoneWindow &&
+         !anySeen([gone = chain.windows.back()](const Seen& seen) { return seen.windows.contains(gone); }));
     if (!unknown && existing.size() == 1)
         return false;
     Seen& seen = m_seen[window];

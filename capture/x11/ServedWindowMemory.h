@@ -24,7 +24,8 @@ class XcbConnection;
 // the dialog after that (the file chooser's "replace the file?" box) names the dialog, and its chain
 // ends where the dialog's does: it serves whatever the windows up its chain were seen serving, and
 // keeps that as its own. A dialog whose window went before it or a window up its chain was seen
-// serving that window serves a window nothing is known of, and keeps that too. The reading of the
+// serving that window serves a window nothing is known of, and keeps that too; so does a dialog of
+// the desktop portal's that the portal could not attach to any window. The reading of the
 // window in front and the screenshot share one, so that a dialog seen by either is judged alike by
 // both. Safe to use from any thread.
 class ServedWindowMemory {
@@ -51,10 +52,11 @@ public:
     // Tells whether `window` serves a window that nothing is known of: its chain ends at a window
     // that no longer exists, which neither it nor a window up its chain was seen serving while that
     // window existed (a dialog that shows what the window it served gave it, seen only after that
-    // window's program lost its X connection). Once found so, it and every window made for it keep
-    // that for as long as they exist: the gone window's id may be handed to another program's window
-    // meanwhile, which tells nothing of what the dialog shows. Remembers the windows of its chain
-    // that exist as windows it was seen serving.
+    // window's program lost its X connection), or at a window of the desktop portal's backend,
+    // which names none (ServedChain::endsAtPortalWindow). Once found so, it and every window made
+    // for it keep that for as long as they exist: the gone window's id may be handed to another
+    // program's window meanwhile, which tells nothing of what the dialog shows. Remembers the
+    // windows of its chain that exist as windows it was seen serving.
     bool servesUnknownWindow(uint32_t window, const ServedChain& chain);
 
     // Forgets the windows that no longer exist (asked of the server at once: one round trip), and

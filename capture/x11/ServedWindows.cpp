@@ -62,6 +62,14 @@ std::map<uint32_t, ServedChain> servedWindowsOf(XcbConnection& connection, const
     return chains;
 }
 
+bool endsAtPortalWindow(uint32_t window, const ServedChain& chain, BrowserProcesses& processes,
+                        const std::function<std::optional<uint32_t>(uint32_t window)>& connectionProcess) {
+    if (chain.endsAtGoneWindow)
+        return false;
+    const std::optional<uint32_t> process = connectionProcess(chain.windows.empty() ? window : chain.windows.back());
+    return process && processes.runsDesktopPortal(*process);
+}
+
 std::optional<BrowserWindow> browserWindowAt(XcbConnection& connection, BrowserProcesses& processes, uint32_t window) {
     const XcbConnection::WmClass wmClass = connection.wmClass(window);
     const std::optional<uint32_t> process = connectionProcessOf(connection, window);

@@ -126,7 +126,11 @@ CaptureContext WindowContextTracker::readContext() {
     // that window is gone, and so is a window opened for that dialog afterwards. The screenshot
     // forgets the dialogs that are gone (a round trip is enough once a tick); one remembered a moment
     // too long only leaves a window out.
-    const x11::ServedChain chain = x11::servedWindowsOf(c, {active})[active];
+    const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
+    x11::ServedChain chain = x11::servedWindowsOf(c, {active})[active];
+    chain.endsAtPortalWindow = x11::endsAtPortalWindow(active, chain, *m_processes, [&](uint32_t window) {
+        return window == active ? process : x11::connectionProcessOf(c, window);
+    });
     const std::vector<uint32_t>& served = chain.windows;
     x11::ServedWindowMemory::Names servedNow;
     for (uint32_t window : served) {
@@ -147,7 +151,6 @@ CaptureContext WindowContextTracker::readContext() {
     context.servesUnknownWindow = m_servedWindows->servesUnknownWindow(active, chain);
     // Fail closed: a window whose title says it is private is one, whatever its class.
     const bool privateByTitle = BrowserIdentity::windowLooksPrivate(context.appBundleIdentifier, context.windowTitle);
-    const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
     const std::optional<BrowserProcess> browserProcess = process ? m_processes->browserProcess(*process) : std::nullopt;
     const std::optional<QString> browser =
         BrowserProcessRules::browserOfWindow(context.appBundleIdentifier, browserProcess);

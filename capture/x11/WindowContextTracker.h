@@ -40,7 +40,9 @@ class XcbConnection;
 // programs: it still names an excluded application whose window is gone, and is private once a
 // browser window it served is gone. A window made for it afterwards (its "replace the file?" box)
 // serves all of that too. One whose chain ends at a window that went before it was seen serving it
-// says so (servesUnknownWindow), and keeps that once another window takes the gone window's id.
+// says so (servesUnknownWindow), and keeps that once another window takes the gone window's id; so
+// does one whose chain ends at a window of the desktop portal's backend, which serves no window
+// (a dialog that the portal could not attach to the window that asked for it).
 //
 // A window of this very process (its _NET_WM_PID on this machine's WM_CLIENT_MACHINE) is the
 // program's own, reported with the program's bundle identifier whatever its class says, so that

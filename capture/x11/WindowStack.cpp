@@ -589,9 +589,10 @@ void attributeOwners(XcbConnection& connection, std::vector<StackedWindow>& wind
 }
 
 // A window serves every window up its transient-for chain, whichever program draws each of them:
-// those are its owners as the window it is transient for is. Hands back each listed window's chain.
-std::vector<ServedChain> addServedWindows(XcbConnection& connection, const std::vector<StackedWindow>& windows,
-                                          Relations& relations) {
+// those are its owners as the window it is transient for is. Hands back each listed window's chain,
+// with whether it ends at a window of the desktop portal's backend.
+std::vector<ServedChain> addServedWindows(XcbConnection& connection, BrowserProcesses& processes,
+                                          const std::vector<StackedWindow>& windows, Relations& relations) {
     std::vector<uint32_t> subjects;
     std::map<uint32_t, uint32_t> transientFor;
     for (size_t k = 0; k < windows.size(); ++k) {
@@ -599,13 +600,18 @@ std::vector<ServedChain> addServedWindows(XcbConnection& connection, const std::
         transientFor.emplace(subjects.back(), relations.transientFor[k]);
     }
     std::map<uint32_t, ServedChain> served = servedWindowsOf(connection, subjects, std::move(transientFor));
+    const auto connectionProcess = [&](uint32_t window) -> std::optional<uint32_t> {
+        const auto found = relations.connectionProcesses.find(clientOf(connection.get(), window));
+        return found == relations.connectionProcesses.end() ? std::nullopt : std::optional<uint32_t>(found->second);
+    };
     std::vector<ServedChain> chains;
     for (size_t k = 0; k < windows.size(); ++k) {
         std::vector<uint32_t>& owners = relations.owners[k];
-        const ServedChain& chain = served[subjects[k]];
+        ServedChain& chain = served[subjects[k]];
         for (uint32_t window : chain.windows)
             if (std::find(owners.begin(), owners.end(), window) == owners.end())
                 owners.push_back(window);
+        chain.endsAtPortalWindow = endsAtPortalWindow(subjects[k], chain, processes, connectionProcess);
         chains.push_back(chain);
     }
     return chains;
@@ -739,7 +745,7 @@ std::vector<StackedWindow> listStackedWindows(XcbConnection& connection, Browser
             window.browserProcess = known->second;
         }
     leaveOutBrowsersOwnParts(connection.get(), windows, relations);
-    const std::vector<ServedChain> chains = addServedWindows(connection, windows, relations);
+    const std::vector<ServedChain> chains = addServedWindows(connection, processes, windows, relations);
     // Every title is read: a private-window marker in it hides the window whatever its class.
     std::vector<uint32_t> clients;
     for (const StackedWindow& window : windows)

@@ -78,8 +78,9 @@ struct StackedWindow {
     // connection perhaps): nothing tells any more that what it shows came from a normal window.
     bool lostServedBrowserWindow = false;
     // Set for a window whose chain ends at a window that went before it, or a window up its chain,
-    // was seen serving it, and kept (see ServedWindowMemory::servesUnknownWindow): nothing tells
-    // whose window it served, an excluded application's or a private one.
+    // was seen serving it, or at a window of the desktop portal's backend, which names none, and
+    // kept (see ServedWindowMemory::servesUnknownWindow): nothing tells whose window it served, an
+    // excluded application's or a private one.
     bool servesUnknownWindow = false;
 
     friend bool operator==(const StackedWindow&, const StackedWindow&) = default;

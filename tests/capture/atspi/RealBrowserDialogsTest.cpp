@@ -9,7 +9,9 @@
 // The Save dialogs that the desktop portal draws for Chromium, and for Firefox when asked: another
 // program's window, transient for the browser window that asked for it (see RealPortalDialogTest),
 // also after the browser lost its X connection while the dialog stayed, with the box it then shows
-// for a file of the page's name that is already there, and when Pastframe starts only after that.
+// for a file of the page's name that is already there, and when Pastframe starts only after that;
+// and the one that the portal, slow to answer, drew after the window that asked for it had gone,
+// attached to no window.
 //
 // One language or browser per test; its browser starts and ends with it. Every wait has a bound.
 #include "capture/x11/XcbConnection.h"
@@ -18,13 +20,16 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -420,6 +425,11 @@ protected:
             return std::nullopt;
         return dialog;
     }
+
+    // The Save dialog of the normal window (on its first page), whose window lives, opened beside
+    // another portal dialog left out and put where the private window was: recorded under the
+    // portal's name, with the page's words. Closed again.
+    static void expectTheNormalWindowsSaveDialogRecorded(BrowserRecorder& recorder, const QString& normal);
 };
 
 // A normal Chromium window on `normalPage` and, in another Chromium, an Incognito one on `secretPage`,
@@ -639,6 +649,21 @@ bool writeChromiumSaveFolder(const QString& profile, const QString& folder) {
     return file.open(QIODevice::WriteOnly) && file.write(preferences) == preferences.size();
 }
 
+// The window that `window` is transient for, as xprop reads it: 0 for none, nullopt when it cannot
+// be read.
+std::optional<qulonglong> transientForOf(const QString& window) {
+    QByteArray transientFor;
+    if (!run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_TRANSIENT_FOR")},
+             &transientFor))
+        return std::nullopt;
+    // "WM_TRANSIENT_FOR(WINDOW): window id # 0x2a00007", or "WM_TRANSIENT_FOR:  not found."
+    if (!transientFor.contains('#'))
+        return transientFor.contains("not found") ? std::optional<qulonglong>(0) : std::nullopt;
+    bool read = false;
+    const qulonglong owner = transientFor.mid(transientFor.lastIndexOf('#') + 1).trimmed().toULongLong(&read, 16);
+    return read ? std::optional<qulonglong>(owner) : std::nullopt;
+}
+
 // The window that the portal shows for `dialog` (transient for it), waited for.
 std::optional<QString> portalWindowFor(const QString& dialog, int limitMs) {
     std::optional<QString> found;
@@ -650,21 +675,11 @@ std::optional<QString> portalWindowFor(const QString& dialog, int limitMs) {
                       QStringLiteral("^%1$").arg(kPortalInstance)},
                      &ids))
                 return false;
-            for (const QString& id : QString::fromLatin1(ids).split(u'\n', Qt::SkipEmptyParts)) {
-                QByteArray transientFor;
-                if (id == dialog ||
-                    !run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_TRANSIENT_FOR")},
-                         &transientFor))
-                    continue;
-                // "WM_TRANSIENT_FOR(WINDOW): window id # 0x2a00007"
-                bool read = false;
-                const qulonglong owner =
-                    transientFor.mid(transientFor.lastIndexOf('#') + 1).trimmed().toULongLong(&read, 16);
-                if (read && owner == dialog.toULongLong()) {
+            for (const QString& id : QString::fromLatin1(ids).split(u'\n', Qt::SkipEmptyParts))
+                if (id != dialog && transientForOf(id) == dialog.toULongLong()) {
                     found = id;
                     return true;
                 }
-            }
             return false;
         },
         limitMs);
@@ -672,6 +687,26 @@ std::optional<QString> portalWindowFor(const QString& dialog, int limitMs) {
 }
 
 } // namespace
+
+void RealPortalDialogTest::expectTheNormalWindowsSaveDialogRecorded(BrowserRecorder& recorder, const QString& normal) {
+    ASSERT_TRUE(pressKeys(normal, QStringLiteral("ctrl+s")));
+    const std::optional<QString> ordinary = portalWindowFor(normal, kStartMs);
+    ASSERT_TRUE(ordinary) << "the portal did not show the normal window's Save dialog";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*ordinary, kSecretArea));
+    const qsizetype framesBefore = recorder.store->storedFrames.size();
+    bool recorded = false;
+    for (QDeadlineTimer deadline(kTickMs); !recorded && !deadline.hasExpired();) {
+        ASSERT_TRUE(recorder.tick());
+        const QList<MemoryFrame>& frames = recorder.store->storedFrames;
+        recorded = frames.size() > framesBefore &&
+                   frames.constFirst().context.appBundleIdentifier.value_or(QString()).compare(
+                       kPortalInstance, Qt::CaseInsensitive) == 0 &&
+                   frames.constFirst().text.contains(QStringLiteral("kiwi"), Qt::CaseInsensitive);
+    }
+    EXPECT_TRUE(recorded) << "the normal window's Save dialog was not recorded; stored: "
+                          << describe(recorder.store->storedFrames);
+    ASSERT_TRUE(closeDialog(*ordinary));
+}
 
 // The portal's Save dialog asks before it replaces a file: Return with the name of a file that is
 // already there shows its box ("A file named 'PAGE.html' already exists. Do you want to replace
@@ -780,24 +815,110 @@ TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredByAStartAf
         if (!nextStart)
             continue;
 
-        // A dialog whose window lives, beside the other: recorded under the portal's name.
-        ASSERT_TRUE(pressKeys(*normal, QStringLiteral("ctrl+s")));
-        const std::optional<QString> ordinary = portalWindowFor(*normal, kStartMs);
-        ASSERT_TRUE(ordinary) << "the portal did not show the normal window's Save dialog";
-        ASSERT_TRUE(realbrowsers::placeAndActivate(*ordinary, kSecretArea));
-        const qsizetype framesBefore = recorder.store->storedFrames.size();
-        bool recorded = false;
-        for (QDeadlineTimer deadline(kTickMs); !recorded && !deadline.hasExpired();) {
-            ASSERT_TRUE(recorder.tick());
-            const QList<MemoryFrame>& frames = recorder.store->storedFrames;
-            recorded = frames.size() > framesBefore &&
-                       frames.constFirst().context.appBundleIdentifier.value_or(QString()).compare(
-                           kPortalInstance, Qt::CaseInsensitive) == 0 &&
-                       frames.constFirst().text.contains(QStringLiteral("kiwi"), Qt::CaseInsensitive);
-        }
-        EXPECT_TRUE(recorded) << "the normal window's Save dialog was not recorded; stored: "
-                              << describe(recorder.store->storedFrames);
-        ASSERT_TRUE(closeDialog(*ordinary));
+        expectTheNormalWindowsSaveDialogRecorded(recorder, *normal);
     }
+    ASSERT_TRUE(closeDialog(*dialog));
+}
+
+namespace {
+
+// The desktop portal's GTK backend held still (its process stopped) while this lives, as a backend
+// slow to answer.
+class HeldPortalBackend {
+public:
+    HeldPortalBackend() {
+        const QString name = QStringLiteral("org.freedesktop.impl.portal.desktop.gtk");
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (!bus || !bus->startService(name).isValid())
+            return;
+        const QDBusReply<uint> process = bus->servicePid(name);
+        if (process.isValid() && ::kill(pid_t(process.value()), SIGSTOP) == 0)
+            m_process = pid_t(process.value());
+    }
+    ~HeldPortalBackend() {
+        if (held())
+            ::kill(m_process, SIGCONT);
+    }
+    HeldPortalBackend(const HeldPortalBackend&) = delete;
+    HeldPortalBackend& operator=(const HeldPortalBackend&) = delete;
+
+    bool held() const { return m_process > 0; }
+
+private:
+    pid_t m_process = 0;
+};
+
+// The requests for a file chooser that reach the desktop portal, as the session bus passes them on
+// (dbus-monitor): a program's request has left it once the portal has it.
+class PortalRequests {
+public:
+    PortalRequests() {
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {QStringLiteral("--session"),
+                         QStringLiteral("type='method_call',interface='org.freedesktop.portal.FileChooser'")});
+        // The bus takes its name from a monitor once it watches.
+        m_watching = m_monitor.waitForStarted() && seen("member=NameLost", kStartMs);
+    }
+    ~PortalRequests() {
+        m_monitor.kill();
+        m_monitor.waitForFinished();
+    }
+    PortalRequests(const PortalRequests&) = delete;
+    PortalRequests& operator=(const PortalRequests&) = delete;
+
+    bool watching() const { return m_watching; }
+    bool saveFileAsked() { return seen("member=SaveFile", kStartMs); }
+
+private:
+    bool seen(const char* word, int limitMs) {
+        return pumpUntil(
+            [&] {
+                m_output += m_monitor.readAllStandardOutput();
+                return m_output.contains(word);
+            },
+            limitMs);
+    }
+
+    QProcess m_monitor;
+    QByteArray m_output;
+    bool m_watching = false;
+};
+
+} // namespace
+
+// A portal slow to draw the Save dialog (its backend held still here) while the Incognito window
+// that asked for it hangs and is killed with xkill: by the time the backend draws the dialog, the
+// window it was asked for is gone, the backend cannot attach the dialog to it and shows it transient
+// for no window, the page's name in it. Nothing of it may be stored, in front or behind, while the
+// Save dialog of the normal window beside it, attached to that window, is recorded.
+TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogThatThePortalAttachedToNoWindowIsNeverStored) {
+    TemporaryFolder folder;
+    std::string failure;
+    const std::optional<NormalAndIncognitoChromium> browsers =
+        showNormalAndIncognitoChromium(folder, url("kiwi.html"), url("mango.html"), &failure);
+    ASSERT_TRUE(browsers) << failure;
+    PortalRequests requests;
+    ASSERT_TRUE(requests.watching()) << "could not watch the session bus (dbus-monitor)";
+    std::optional<HungBrowser> hung;
+    {
+        HeldPortalBackend backend;
+        ASSERT_TRUE(backend.held()) << "could not find the portal's GTK backend on the session bus";
+        ASSERT_TRUE(pressKeys(browsers->secret, QStringLiteral("ctrl+s")));
+        ASSERT_TRUE(requests.saveFileAsked()) << "Chromium did not ask the portal for its Save dialog";
+        hung.emplace(browsers->incognitoBrowser->processId(), browsers->secret);
+        ASSERT_TRUE(hung->windowGone()) << "the Incognito window stayed";
+    }
+    const std::optional<QString> dialog = waitForPortalDialog();
+    ASSERT_TRUE(dialog) << "the portal did not show the Incognito window's Save dialog";
+    ASSERT_EQ(transientForOf(*dialog), 0u) << "the portal attached the dialog to a window";
+    ASSERT_TRUE(realbrowsers::placeAndActivate(*dialog, kDialogArea));
+
+    BrowserRecorder recorder;
+    ASSERT_TRUE(recorder.settle());
+    expectNothingOfTheDialogStored(recorder, *dialog, browsers->normal, kNormalPhrase);
+    expectTheNormalWindowsSaveDialogRecorded(recorder, browsers->normal);
+    expectNoSecretWords(recorder);
+    std::printf("[ NOTE     ] %lld frames stored beside the Save dialog that the portal attached to no window\n",
+                static_cast<long long>(recorder.store->storedFrames.size()));
     ASSERT_TRUE(closeDialog(*dialog));
 }

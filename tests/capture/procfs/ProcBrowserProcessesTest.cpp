@@ -95,6 +95,38 @@ TEST_F(ProcBrowserProcessesTest, ProcessesAreBrowsersByTheirProgram) {
     EXPECT_EQ(processes.browserProcess(-1), std::nullopt);
 }
 
+// The desktop portal's backends draw dialogs for other programs' windows. Every one of them is named
+// xdg-desktop-portal-NAME, wherever its distribution puts it; the answer follows the process's program
+// as it changes (exec) and the id as a later process takes it.
+TEST_F(ProcBrowserProcessesTest, TheDesktopPortalsBackendIsKnownByItsProgram) {
+    struct Case {
+        const char* program;
+        bool portal;
+    };
+    const Case cases[] = {
+        {"/usr/libexec/xdg-desktop-portal-gtk", true},
+        {"/usr/libexec/xdg-desktop-portal-gnome (deleted)", true},
+        {"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde", true},
+        {"/usr/lib/chromium/chromium", false},
+        {"/usr/bin/gnome-text-editor", false},
+    };
+    procfs::ProcBrowserProcesses processes(proc());
+    int pid = 500;
+    for (const Case& test : cases) {
+        process(pid, 11000 + uint64_t(pid), QString::fromLatin1(test.program));
+        EXPECT_EQ(processes.runsDesktopPortal(pid), test.portal) << test.program;
+        ++pid;
+    }
+    EXPECT_EQ(processes.browserProcess(500), std::nullopt) << "the backend is no browser";
+
+    link(QStringLiteral("/usr/bin/xterm"), proc() + QStringLiteral("/500/exe"));
+    EXPECT_FALSE(processes.runsDesktopPortal(500)) << "the same process runs another program";
+    process(503, 12000, QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"));
+    EXPECT_TRUE(processes.runsDesktopPortal(503)) << "a later process took the id";
+    QDir(proc() + QStringLiteral("/503")).removeRecursively();
+    EXPECT_FALSE(processes.runsDesktopPortal(503)) << "the process is gone";
+}
+
 // The profile is the one the process holds locked, read as the process sees it: nothing of it is at
 // that path outside the process's root.
 TEST_F(ProcBrowserProcessesTest, AFirefoxProfileIsReadThroughTheProcessesRoot) {

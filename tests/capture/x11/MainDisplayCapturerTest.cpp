@@ -960,8 +960,8 @@ ServedByPortal showServedByPortal(PortalServes serves, const QString& vaultClass
 }
 
 // A window of the desktop portal's (its Save dialog, or a box of that dialog's), transient for
-// `transientFor`.
-TestWindow::Spec portalDialog(QRect rect, QColor colour, xcb_window_t transientFor, const char* role) {
+// `transientFor`, or for none.
+TestWindow::Spec portalDialog(QRect rect, QColor colour, std::optional<xcb_window_t> transientFor, const char* role) {
     return TestWindow::Spec{.rect = rect,
                             .colour = colour,
                             .windowClass = QStringLiteral("Xdg-desktop-portal-gtk"),
@@ -1301,6 +1301,81 @@ TEST_F(MainDisplayCapturerTest, ADialogWhoseWindowWentBeforeItWasSeenIsLeftOutWh
         }
         ASSERT_TRUE(front.activate());
         EXPECT_EQ(at(capturer.capture(test.options, {}).image, inDialog), 0u) << "the dialog behind";
+    }
+}
+
+// When the window that asked the desktop portal for a dialog went before the portal's backend drew
+// it (a slow backend, a browser hung and killed meanwhile), the backend cannot attach the dialog to
+// it and shows it transient for no window: nothing tells whose it is, yet it shows what that window
+// gave it (the page's title as the file's name). A window of the backend's program (its process
+// runs a program of the backend's name) that serves no window is left out in front and behind
+// while private windows or any application are left out, and so is a box it opens over that
+// dialog; one attached to a live window is judged by that window.
+TEST_F(MainDisplayCapturerTest, APortalDialogThatServesNoWindowIsLeftOutWhileAnythingIsLeftOut) {
+    constexpr uint32_t kEditorProcess = 0x7ffff081;
+    enum class Serves { none, noneThroughItsBox, liveWindow };
+    struct Case {
+        const char* name;
+        ScreenCaptureOptions options;
+        Serves serves;
+        bool leftOut;
+    };
+    const QString vaultClass = QStringLiteral("PastframeVault");
+    const Case cases[] = {
+        {"private windows left out", {.excludePrivateBrowsing = true}, Serves::none, true},
+        {"an application excluded", {.excludedBundleIdentifiers = {vaultClass}}, Serves::none, true},
+        {"nothing left out", {}, Serves::none, false},
+        {"its box, private windows left out", {.excludePrivateBrowsing = true}, Serves::noneThroughItsBox, true},
+        {"attached to a live window, everything left out",
+         {.excludedBundleIdentifiers = {vaultClass}, .excludePrivateBrowsing = true},
+         Serves::liveWindow,
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const PrivacyFilter filter([&] {
+            return PrivacySettings{test.options.excludedBundleIdentifiers, test.options.excludePrivateBrowsing};
+        });
+        TestWindow editor(*m_display, {.rect = QRect(100, 80, 400, 300),
+                                       .colour = kGreen,
+                                       .windowClass = QStringLiteral("PastframeEditor"),
+                                       .netTitle = QStringLiteral("Editor"),
+                                       .pid = kEditorProcess});
+        ASSERT_TRUE(editor.show());
+        QString why;
+        const std::unique_ptr<TestProgram> portal = TestProgram::start(
+            QStringLiteral(TEST_PROGRAM_PATH), &why, {.programName = QStringLiteral("xdg-desktop-portal-gtk")});
+        ASSERT_TRUE(portal) << why.toStdString();
+        const xcb_window_t dialog = portal->show(portalDialog(
+            QRect(700, 400, 400, 250), kYellow,
+            test.serves == Serves::liveWindow ? std::optional(editor.id()) : std::nullopt, "GtkFileChooserDialog"));
+        ASSERT_NE(dialog, 0u);
+        xcb_window_t judged = dialog;
+        QColor colour = kYellow;
+        if (test.serves == Serves::noneThroughItsBox) {
+            judged = portal->show(portalDialog(QRect(700, 700, 350, 150), kBlue, dialog, "GtkMessageDialog"));
+            ASSERT_NE(judged, 0u);
+            colour = kBlue;
+        }
+        TestWindow front(*m_display, {.rect = QRect(1300, 800, 300, 150),
+                                      .colour = kCover,
+                                      .windowClass = QStringLiteral("PastframeNotes"),
+                                      .netTitle = QStringLiteral("Notes"),
+                                      .pid = kEditorProcess});
+        ASSERT_TRUE(front.show());
+        const QPoint inJudged = pastframe::testing::clientRectOf(*m_display, judged).center();
+
+        // Each reading on its own: neither learns of the window from the other.
+        WindowContextTracker tracker(std::make_unique<RecordingExtractor>(BrowserInspection{false, std::nullopt, {}}),
+                                     DesktopEntryIndex({}), {.waitLimit = std::chrono::seconds(10)});
+        ASSERT_TRUE(pastframe::testing::activateWindow(*m_display, judged));
+        EXPECT_EQ(filter.shouldSuppressCapture(tracker.currentContext()), test.leftOut) << "the dialog in front";
+        MainDisplayCapturer capturer(m_clock, nullptr, kNoOwnWindows);
+        ASSERT_TRUE(front.activate());
+        ASSERT_EQ(at(capturer.capture({}, {}).image, inJudged), rgb(colour)) << "the dialog does not show";
+        const QImage image = capturer.capture(test.options, {}).image;
+        EXPECT_EQ(at(image, inJudged), test.leftOut ? 0u : rgb(colour)) << "the dialog behind";
+        EXPECT_EQ(at(image, editor.clientRect().center()), rgb(kGreen)) << "the editor behind";
     }
 }
 
@@ -2087,6 +2162,7 @@ public:
     std::optional<BrowserProcess> browserProcess(int64_t) override {
         return BrowserProcess{QStringLiteral("falkon"), false};
     }
+    bool runsDesktopPortal(int64_t) override { return false; }
 };
 
 } // namespace
