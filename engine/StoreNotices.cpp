@@ -234,6 +234,15 @@ UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, b
     return {kIdentifier, QStringLiteral("Delete All Data is not finished"), body};
 }
 
+QString whyNothingIsStored(const StoreFailure& failure, NothingStored held) {
+    const CauseInWords words = inWords(failure.cause, failure.description);
+    const QString remedy = words.remedy.isEmpty() ? QString() : QLatin1Char(' ') + words.remedy;
+    return (held == NothingStored::deletionHeldUp ? QStringLiteral("Nothing is recorded until Delete All Data is "
+                                                                   "finished: ")
+                                                  : QStringLiteral("Nothing is recorded: ")) +
+           words.why + remedy;
+}
+
 UserNotice deletionDone(bool recording) {
     return {kIdentifier, QStringLiteral("Delete All Data is finished"),
             recording
