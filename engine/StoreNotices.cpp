@@ -235,12 +235,12 @@ UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, b
 }
 
 QString whyNothingIsStored(const StoreFailure& failure, NothingStored held) {
-    const CauseInWords words = inWords(failure.cause, failure.description);
-    const QString remedy = words.remedy.isEmpty() ? QString() : QLatin1Char(' ') + words.remedy;
+    // The notice of the trouble says what to do; a line of the tray that said it too would be too
+    // long to read at a glance.
     return (held == NothingStored::deletionHeldUp ? QStringLiteral("Nothing is recorded until Delete All Data is "
                                                                    "finished: ")
                                                   : QStringLiteral("Nothing is recorded: ")) +
-           words.why + remedy;
+           inWords(failure.cause, failure.description).why;
 }
 
 UserNotice deletionDone(bool recording) {

@@ -112,9 +112,7 @@ void expectRecording(const TrayOverRealStore& t) {
 // on and the captures try again, yet nothing is stored, and the tray says so with the reason. Once
 // the store takes what is recorded again, the tray shows recording again.
 TEST(NothingStoredTrayTest, TheTraySaysNothingIsRecordedAndWhyUntilTheStoreTakesWritesAgain) {
-    const QString noKeyring = QStringLiteral(
-        "there is no keyring to keep the keys of your history in. Choose a password for a new one when your "
-        "keyring asks for it (or make one in Passwords and Keys).");
+    const QString noKeyring = QStringLiteral("there is no keyring to keep the keys of your history in.");
     const NotStoredCase cases[] = {
         {"Delete All Data while the key is in no keyring",
          [](TrayOverRealStore& t) {
@@ -133,8 +131,7 @@ TEST(NothingStoredTrayTest, TheTraySaysNothingIsRecordedAndWhyUntilTheStoreTakes
              t.real.record(1);
              t.real.items->lookupFailure = SecretStatus::interactionNotAllowed;
          },
-         nullptr, true,
-         QStringLiteral("Nothing is recorded: your keyring is locked. Unlock it (for example in Passwords and Keys)."),
+         nullptr, true, QStringLiteral("Nothing is recorded: your keyring is locked."),
          [](TrayOverRealStore& t) {
              t.real.items->lookupFailure.reset();
              t.h.engine->storeMayOpenNow(); // the keyring says it changed
@@ -151,7 +148,7 @@ TEST(NothingStoredTrayTest, TheTraySaysNothingIsRecordedAndWhyUntilTheStoreTakes
                  GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << t.disk->reason().toStdString();
          },
          [](TrayOverRealStore& t) { t.disk->fill(); }, false,
-         QStringLiteral("Nothing is recorded: the disk that holds your history is full. Free some space on it."),
+         QStringLiteral("Nothing is recorded: the disk that holds your history is full."),
          [](TrayOverRealStore& t) { t.disk->free(); }},
     };
     for (const NotStoredCase& c : cases) {

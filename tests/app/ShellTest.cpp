@@ -541,8 +541,7 @@ TEST(MenuBarLabelTest, WhileNothingCanBeStoredTheIconShowsNoRecordingAndTheToolt
     ASSERT_EQ(recording.first(), QStringLiteral("Pastframe, screen recording active, audio recording active"));
     ASSERT_TRUE(redAt(7.5) && redAt(16.5));
 
-    const QString why =
-        QStringLiteral("Nothing is recorded: the disk that holds your history is full. Free some space on it.");
+    const QString why = QStringLiteral("Nothing is recorded: the disk that holds your history is full.");
     engine.notStored = why;
     emit engine.whyNothingIsStoredChanged();
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("Pastframe, screen recording inactive, audio recording inactive"),

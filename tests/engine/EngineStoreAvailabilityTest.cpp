@@ -254,8 +254,7 @@ TEST(EngineStoreAvailability, WhyNothingIsStoredIsPublishedWhileRecordingIsOnUnt
         const char* write;
         bool screen;
     } cases[] = {{"a frame", "persistFrame", true}, {"an audio chunk", "persistAudioChunk", false}};
-    const QString diskFull =
-        QStringLiteral("Nothing is recorded: the disk that holds your history is full. Free some space on it.");
+    const QString diskFull = QStringLiteral("Nothing is recorded: the disk that holds your history is full.");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness h;
