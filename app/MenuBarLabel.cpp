@@ -53,6 +53,7 @@ MenuBarLabel::MenuBarLabel(ShellEngine& engine, AppUpdater& updater, TimelineHot
         updateIcon();
     });
     connect(&m_engine, &ShellEngine::recordScreenLostChanged, this, &MenuBarLabel::updateIcon);
+    connect(&m_engine, &ShellEngine::whyNothingIsStoredChanged, this, &MenuBarLabel::updateIcon);
     // An answer recording waited for starts it at once, not at the next poll.
     connect(&m_engine, &ShellEngine::awaitedAnswersChanged, this, [this] {
         updateIcon();
@@ -112,14 +113,19 @@ void MenuBarLabel::refreshPanelTone() {
 void MenuBarLabel::updateIcon() {
     if (m_quitting)
         return; // capture stopping on the way out must not bring the recording look back
-    const StatusIcon::Recording recording{.screen = m_engine.isScreenRunning(), .audio = m_engine.isAudioRunning()};
+    const std::optional<QString> nothingStored = m_engine.whyNothingIsStored();
+    const bool stored = !nothingStored;
+    const StatusIcon::Recording recording{.screen = m_engine.isScreenRunning() && stored,
+                                          .audio = m_engine.isAudioRunning() && stored};
     m_tray->setIcon(StatusIcon::icon(recording, m_tone));
     // The menu has no row for the timeline: the tooltip is where the way in can be read.
     m_tray->setToolTip(StatusIcon::toolTip(
         recording,
         losesRecording(m_engine.historyKeyAtQuit()) ? StatusIcon::HistoryKey::onlyInMemory
                                                     : StatusIcon::HistoryKey::inKeyring,
-        {.answers = m_engine.awaitedAnswers(), .recordScreenLost = m_engine.isRecordScreenLost()},
+        {.nothingStored = nothingStored,
+         .answers = m_engine.awaitedAnswers(),
+         .recordScreenLost = m_engine.isRecordScreenLost()},
         hasActiveShortcut() ? std::optional(m_engine.timelineToggleShortcut().displayString()) : std::nullopt));
 }
 

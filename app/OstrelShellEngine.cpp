@@ -14,6 +14,7 @@ OstrelShellEngine::OstrelShellEngine(OstrelModel& model, SystemCapturePermission
     connect(status, &CaptureStatus::isAudioRunningChanged, this, &ShellEngine::captureStatusChanged);
     connect(&m_model, &OstrelModel::historyStatusChanged, this, &ShellEngine::historyStatusChanged);
     connect(&m_model, &OstrelModel::keyHeldOnlyInMemoryChanged, this, &ShellEngine::keyHeldOnlyInMemoryChanged);
+    connect(&m_model, &OstrelModel::whyNothingIsStoredChanged, this, &ShellEngine::whyNothingIsStoredChanged);
     connect(&m_model.settings(), &OstrelSettings::onboardingCompletedChanged, this,
             [this] { emit onboardingCompletedChanged(m_model.settings().onboardingCompleted()); });
     connect(&m_model.settings(), &OstrelSettings::timelineToggleShortcutChanged, this,
@@ -76,6 +77,10 @@ HistoryKeyAtQuit OstrelShellEngine::historyKeyAtQuit() const {
 
 bool OstrelShellEngine::isRecordScreenLost() const {
     return m_model.settings().isRecordScreenLost();
+}
+
+std::optional<QString> OstrelShellEngine::whyNothingIsStored() const {
+    return m_model.whyNothingIsStored();
 }
 
 QString OstrelShellEngine::screenRecordingUnavailableReason() const {

@@ -28,6 +28,7 @@ public:
     QList<AwaitedAnswer> awaitedAnswers() const override;
     HistoryKeyAtQuit historyKeyAtQuit() const override;
     bool isRecordScreenLost() const override;
+    std::optional<QString> whyNothingIsStored() const override;
     QString screenRecordingUnavailableReason() const override;
     void refreshScreenRecordingPermission() override;
     void resumeCaptureIfReady() override;

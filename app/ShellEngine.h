@@ -5,9 +5,9 @@
 #include "engine/KeyboardShortcutBinding.h"
 
 #include <QList>
-
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace pastframe {
 
@@ -44,6 +44,10 @@ public:
     // Record Screen went with a lost settings file and is off since: recording waits for the user
     // to switch it on.
     virtual bool isRecordScreenLost() const { return false; }
+    // Why nothing recorded can be stored now, in plain words, while recording is on (a full disk, a
+    // locked keyring, Delete All Data held up); none while what is recorded is stored. A capture
+    // that runs meanwhile records nothing.
+    virtual std::optional<QString> whyNothingIsStored() const { return std::nullopt; }
 
     // Asks the system again whether screen recording is allowed, without probing the capture.
     virtual void refreshScreenRecordingPermission() = 0;
@@ -72,6 +76,7 @@ signals:
     void awaitedAnswersChanged();
     void keyHeldOnlyInMemoryChanged();
     void recordScreenLostChanged();
+    void whyNothingIsStoredChanged();
 };
 
 } // namespace pastframe

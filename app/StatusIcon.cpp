@@ -91,6 +91,8 @@ QString toolTip(Recording recording, HistoryKey key, const Waiting& waiting,
         lines.append(QStringLiteral("Your history's key is in no keyring: it will not open after %1 ends")
                          .arg(AppInfo::displayName()));
     lines.append(accessibilityLabel(recording));
+    if (waiting.nothingStored)
+        lines.append(*waiting.nothingStored);
     for (AwaitedAnswer answer : waiting.answers)
         lines.append(AwaitedAnswers::waitingText(answer));
     if (waiting.recordScreenLost)

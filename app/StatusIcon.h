@@ -16,7 +16,8 @@ namespace pastframe::StatusIcon {
 // panel, so it is drawn for the panel's tone: light on dark, dark on light.
 enum class PanelTone { dark, light };
 
-// Which captures run, as the icon shows them.
+// Which captures record, as the icon shows them: a capture that runs while nothing can be stored
+// records nothing.
 struct Recording {
     bool screen = false;
     bool audio = false;
@@ -45,9 +46,10 @@ QString accessibilityLabel(Recording recording);
 // the history when it ends.
 enum class HistoryKey { inKeyring, onlyInMemory };
 
-// What waits for the user: the answers the engine waits for, and Record Screen when it went with
-// a lost settings file and is off since.
+// What waits for the user: why nothing recorded can be stored now, the answers the engine waits
+// for, and Record Screen when it went with a lost settings file and is off since.
 struct Waiting {
+    std::optional<QString> nothingStored;
     QList<AwaitedAnswer> answers;
     bool recordScreenLost = false;
 };
@@ -55,8 +57,8 @@ inline const QString kSwitchRecordScreenOn =
     QStringLiteral("Screen recording stays off until you switch on Record Screen in the menu");
 
 // The tray icon's tooltip: that the history's key is in no keyring, while it is; the label above; a
-// line for each thing that waits for the user; then the shortcut that opens the timeline (as the
-// user sees it), or where to choose one when none is active.
+// line for each thing that waits for the user, why nothing is stored first; then the shortcut that
+// opens the timeline (as the user sees it), or where to choose one when none is active.
 QString toolTip(Recording recording, HistoryKey key, const Waiting& waiting,
                 const std::optional<QString>& timelineShortcut);
 

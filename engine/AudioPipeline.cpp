@@ -227,6 +227,8 @@ void AudioPipeline::persist(PersistedAudioChunk record, Date midpoint, HistoryEp
                 qCCritical(AppLogger::storage(), "Failed to persist audio chunk: %s",
                            qUtf8Printable(describeException(stored.error)));
                 captureFailure(stored.error, Op::storageSaveAudio);
+                if (m_hooks.storeFailed)
+                    m_hooks.storeFailed(stored.error);
                 return;
             }
             // Refused, or stored just before the deletion took it.

@@ -40,8 +40,9 @@ public:
         // The capturers started (at least one source records) or failed to.
         std::function<void(AudioSources sources)> started;
         std::function<void(const std::exception& error)> failed;
-        // A chunk with a transcript is in the store.
+        // A chunk with a transcript is in the store, or the store refused it (the chunk is lost).
         std::function<void(const PersistedAudioChunk& chunk)> stored;
+        std::function<void(std::exception_ptr error)> storeFailed;
         // A chunk was dropped without a worker job, so no job's end reports it.
         std::function<void()> dropped;
     };

@@ -39,10 +39,11 @@ void DeletionFinisher::heldUp(std::exception_ptr error) {
     if (m_state == State::none || m_stopped)
         return;
     m_state = State::heldUp;
-    const StoreFailureCause cause = withException(error, storeFailureCauseOf, [] { return StoreFailureCause::other; });
+    m_heldUpBy = StoreFailure::of(error);
+    const StoreFailureCause cause = m_heldUpBy->cause;
     if (m_toldCause != cause) {
         m_toldCause = cause;
-        const QString description = describeException(error);
+        const QString description = m_heldUpBy->description;
         qCWarning(AppLogger::storage(), "Delete All Data is not finished (%s); it is tried again every %lld seconds",
                   qUtf8Printable(description), qlonglong(kRetryInterval.count() / 1000));
         m_notices.post(StoreNotices::deletionHeldUp(cause, description, m_history == HistoryLeft::kept));
@@ -53,6 +54,8 @@ void DeletionFinisher::heldUp(std::exception_ptr error) {
             m_retry.reset();
             attempt();
         });
+    if (m_hooks.heldUpChanged)
+        m_hooks.heldUpChanged();
 }
 
 void DeletionFinisher::storeWrote() {
@@ -93,6 +96,8 @@ void DeletionFinisher::finished() {
     ++m_generation;
     m_retry.reset();
     m_state = State::none;
+    if (std::exchange(m_heldUpBy, std::nullopt) && m_hooks.heldUpChanged)
+        m_hooks.heldUpChanged();
     if (std::exchange(m_history, HistoryLeft::gone) == HistoryLeft::kept)
         m_hooks.historyDeleted();
     const bool heldUpWasTold = std::exchange(m_toldCause, std::nullopt).has_value();

@@ -35,6 +35,8 @@ public:
         // The notice that the deletion is done said that recording goes on. It takes the place of
         // the notice of any trouble of the store's before it, which needs no other word now.
         std::function<void()> toldRecordingAgain;
+        // heldUpBy() may have changed.
+        std::function<void()> heldUpChanged;
     };
 
     DeletionFinisher(Scheduler& scheduler, EngineWorkers& workers, EngineNotices& notices, Hooks hooks);
@@ -54,6 +56,9 @@ public:
     // A write went through: the store finishes the deletion before any write, so it is done.
     void storeWrote();
     bool isUnderWay() const { return m_state != State::none; }
+    // What held the deletion up last, until it is done: nothing is stored meanwhile, since every
+    // write waits for it. A try under way keeps the failure of the one before.
+    const std::optional<StoreFailure>& heldUpBy() const { return m_heldUpBy; }
     // The engine shuts down: no more tries.
     void stop();
 
@@ -69,6 +74,7 @@ private:
     Hooks m_hooks;
     State m_state = State::none;
     HistoryLeft m_history = HistoryLeft::gone;
+    std::optional<StoreFailure> m_heldUpBy;
     bool m_stopped = false;
     // The cause the user was told of, so that tries failing alike stay quiet.
     std::optional<StoreFailureCause> m_toldCause;

@@ -74,7 +74,13 @@ OstrelModel::OstrelModel(OstrelServices services, QObject* parent)
                                                .historyDeleted = [this] { publishLateDeletion(); },
                                                .isRecording = [this] { return m_isScreenRunning || m_isAudioRunning; },
                                                .toldRecordingAgain = [this] { m_stores->noticeRecoveryTold(); },
+                                               .heldUpChanged = [this] { refreshWhyNothingIsStored(); },
                                            });
+    // Whether anything is to be stored at all.
+    connect(m_settings.get(), &OstrelSettings::recordScreenEnabledChanged, this,
+            &OstrelModel::refreshWhyNothingIsStored);
+    connect(m_settings.get(), &OstrelSettings::recordAudioEnabledChanged, this,
+            &OstrelModel::refreshWhyNothingIsStored);
 
     m_captureLoop = makeCaptureLoop(services);
     m_gate = std::make_unique<CaptureGate>(std::move(services.powerMonitor), std::move(services.lockScreenMonitor),

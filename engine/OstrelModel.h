@@ -110,6 +110,13 @@ public:
     // that opened a history deleted since loses nothing.
     HistoryKeyAtQuit historyKeyAtQuit() const { return m_stores->historyKeyAtQuit(); }
 
+    // Why nothing recorded can be stored now, in plain words, while Record Screen or Record Audio
+    // is on: the history did not open (a locked keyring, no keyring, a full disk…) or is damaged, a
+    // write met a passing failure (a full disk…) and none went through since, or Delete All Data,
+    // which every write waits for, is held up. None while what is recorded can be stored. The
+    // captures may run all the while: they try again, and store as soon as they can.
+    const std::optional<QString>& whyNothingIsStored() const { return m_whyNothingIsStored; }
+
     std::optional<QString> persistentStoreInitializationError() const { return m_stores->unavailableReason(); }
     std::optional<FrameSignature> lastSignature() const { return m_captureLoop->lastSignature(); }
     bool isDeferredForBatteryPower() const { return m_gate->isDeferredForBatteryPower(); }
@@ -194,6 +201,8 @@ signals:
     void historyStatusChanged();
     // historyKeyAtQuit() changed.
     void keyHeldOnlyInMemoryChanged();
+    // whyNothingIsStored() changed; only on a real change.
+    void whyNothingIsStoredChanged();
     // The whole history was deleted (clearLocalHistory went through): whatever the windows keep
     // of it beside the store goes too.
     void localHistoryCleared();
@@ -259,6 +268,11 @@ private:
 
     // A full disk or a locked keyring: whether the loop keeps going and tries again later.
     bool waitOutPassingStoreFailure(std::exception_ptr error);
+    // A write (a frame or an audio chunk) failed for a passing reason, or went through.
+    void writeFailed(std::exception_ptr error);
+    void writeWentThrough();
+    // Publishes whyNothingIsStored() afresh from the store, the deletion and the last write.
+    void refreshWhyNothingIsStored();
 
     // Delete All Data went through: what was published of the deleted history goes (frames and
     // chunks of the new history stay), and the usage is published afresh when it could be read.
@@ -358,6 +372,9 @@ private:
     // What Delete All Data was asked for while the store kept it (the deletion failed and is
     // tried again): it goes from what is published once the deletion goes through.
     DeletedHistory m_keptDeletedHistory;
+    // The last write met a passing failure of the store, and none went through since.
+    std::optional<StoreFailure> m_writeHeldUpBy;
+    std::optional<QString> m_whyNothingIsStored;
 
     // The collaborators, last: they call back into the members above until they go.
     std::unique_ptr<StoreAvailability> m_stores;

@@ -24,9 +24,10 @@ std::unique_ptr<AudioPipeline> OstrelModel::makeAudioPipeline(OstrelServices& se
             .failed = [this](const std::exception& error) { audioCaptureDidFail(error); },
             .stored =
                 [this](const PersistedAudioChunk& chunk) {
-                    m_deletion->storeWrote();
+                    writeWentThrough();
                     insertAudioChunk(chunk);
                 },
+            .storeFailed = [this](std::exception_ptr error) { writeFailed(error); },
             .dropped = [this] { emit workSettled(); },
         });
 }

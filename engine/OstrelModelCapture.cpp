@@ -45,7 +45,7 @@ std::unique_ptr<CaptureLoop> OstrelModel::makeCaptureLoop(OstrelServices& servic
                 [this] {
                     m_repeatedLines.clear();
                     setRunState(m_isScreenRunning ? OstrelRunState::capturing() : OstrelRunState::idle());
-                    m_deletion->storeWrote();
+                    writeWentThrough();
                     m_stores->noticeRecovered(m_isScreenRunning || m_isAudioRunning);
                 },
             .addressLearnt = [this](const QUuid& frameID, const QString& url) { publishFrameAddress(frameID, url); },

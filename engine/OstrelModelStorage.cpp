@@ -3,6 +3,7 @@
 #include "engine/FramePreview.h"
 #include "engine/OstrelModel.h"
 #include "engine/OstrelModelDiagnostics.h"
+#include "engine/StoreNotices.h"
 #include "engine/base/AppLogger.h"
 
 namespace pastframe {
@@ -26,6 +27,7 @@ std::unique_ptr<StoreAvailability> OstrelModel::makeStoreAvailability(OstrelServ
 }
 
 void OstrelModel::storeAdopted(OpeningAttempt attempt, bool damaged) {
+    refreshWhyNothingIsStored();
     if (damaged) {
         m_screenStartPending = false;
         m_audioStartPending = false;
@@ -52,6 +54,7 @@ void OstrelModel::storeAdopted(OpeningAttempt attempt, bool damaged) {
 }
 
 void OstrelModel::storeFailed(OpeningAttempt attempt) {
+    refreshWhyNothingIsStored();
     if (attempt == OpeningAttempt::retry) {
         setRunState(OstrelRunState::failed(*m_stores->unavailableReason()));
         return;
@@ -64,6 +67,7 @@ void OstrelModel::storeFailed(OpeningAttempt attempt) {
 }
 
 void OstrelModel::storeDamageFound() {
+    refreshWhyNothingIsStored();
     const OstrelRunState failed = OstrelRunState::failed(*m_stores->unavailableReason());
     if (m_isAudioRunning || m_audio->isCapturing())
         stopAudioCapture(RecordingPreference::unchanged);
@@ -82,7 +86,43 @@ bool OstrelModel::waitOutPassingStoreFailure(std::exception_ptr error) {
         m_deletion->heldUp(error);
     else
         m_stores->noticeFailureOnce(error);
+    writeFailed(error);
     return true;
+}
+
+void OstrelModel::writeFailed(std::exception_ptr error) {
+    // While Delete All Data is under way, what holds a write up is what holds the deletion up, and
+    // it ends with the deletion.
+    if (!m_stores->isPassingFailure(error) || m_deletion->isUnderWay())
+        return;
+    m_writeHeldUpBy = StoreFailure::of(error);
+    refreshWhyNothingIsStored();
+}
+
+void OstrelModel::writeWentThrough() {
+    m_writeHeldUpBy.reset();
+    // The store finishes Delete All Data before any write, so it is done too.
+    m_deletion->storeWrote();
+    refreshWhyNothingIsStored();
+}
+
+void OstrelModel::refreshWhyNothingIsStored() {
+    using StoreNotices::NothingStored;
+    std::optional<QString> why;
+    // Nothing to store, nothing lost: the tray has no word on the store then.
+    if (m_settings->recordScreenEnabled() || m_settings->recordAudioEnabled()) {
+        // What holds the deletion up holds every write up, the one that failed last included.
+        if (const std::optional<StoreFailure>& deletion = m_deletion->heldUpBy())
+            why = StoreNotices::whyNothingIsStored(*deletion, NothingStored::deletionHeldUp);
+        else if (const std::optional<StoreFailure>& unavailable = m_stores->unavailability())
+            why = StoreNotices::whyNothingIsStored(*unavailable, NothingStored::storeFails);
+        else if (m_writeHeldUpBy)
+            why = StoreNotices::whyNothingIsStored(*m_writeHeldUpBy, NothingStored::storeFails);
+    }
+    if (why == m_whyNothingIsStored)
+        return;
+    m_whyNothingIsStored = std::move(why);
+    emit whyNothingIsStoredChanged();
 }
 
 void OstrelModel::startPendingCapture() {

@@ -17,10 +17,6 @@ StoreFailureCause causeOf(std::exception_ptr error) {
     return withException(error, storeFailureCauseOf, [] { return StoreFailureCause::other; });
 }
 
-QString unavailableBecause(const QString& description) {
-    return QStringLiteral("Could not initialize local history: ") + description;
-}
-
 } // namespace
 
 StoreAvailability::StoreAvailability(OstrelServices::PersistentStoreFactory makePersistent,
@@ -158,14 +154,13 @@ void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
         firstOpeningFailed(error);
         return;
     }
-    const QString description = describeException(error);
-    const StoreFailureCause cause = causeOf(error);
-    m_unavailableReason = unavailableBecause(description);
-    m_waitsForKeyringUnlock = cause == StoreFailureCause::keyringLocked;
+    m_unavailable = StoreFailure::of(error);
+    const QString description = m_unavailable->description;
+    const StoreFailureCause cause = m_unavailable->cause;
     m_hooks.failed(OpeningAttempt::retry);
     if (const std::optional<QString> line =
             m_failedRetries.pass(QStringLiteral("Local history is still unavailable: ") + description, m_clock.now())) {
-        if (m_waitsForKeyringUnlock)
+        if (waitsForKeyringUnlock())
             qCInfo(AppLogger::storage(), "%s", qUtf8Printable(*line));
         else
             qCWarning(AppLogger::storage(), "%s", qUtf8Printable(*line));
@@ -180,13 +175,12 @@ void StoreAvailability::opened(OpeningAttempt attempt, quint64 generation,
 }
 
 void StoreAvailability::firstOpeningFailed(std::exception_ptr error) {
-    const QString description = describeException(error);
+    m_unavailable = StoreFailure::of(error);
+    const QString description = m_unavailable->description;
     m_isOpening = false;
     m_hooks.status(QString());
     m_store = m_makeFallback ? std::shared_ptr<MemoryFrameStoring>(m_makeFallback()) : nullptr;
-    m_unavailableReason = unavailableBecause(description);
-    m_waitsForKeyringUnlock = causeOf(error) == StoreFailureCause::keyringLocked;
-    if (m_waitsForKeyringUnlock)
+    if (waitsForKeyringUnlock())
         qCInfo(AppLogger::storage(), "The local history opens once the keyring is unlocked; using ephemeral store: %s",
                qUtf8Printable(description));
     else
@@ -212,8 +206,7 @@ void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, Opening
     m_store = std::move(store);
     m_adoptedOpening = m_opening;
     m_adoptedGeneration = generation;
-    m_unavailableReason.reset();
-    m_waitsForKeyringUnlock = false;
+    m_unavailable.reset();
     m_tryAgainAtOnce = false;
     m_failedRetries.clear();
     m_isOpening = false;
@@ -236,14 +229,14 @@ void StoreAvailability::adopt(std::shared_ptr<MemoryFrameStoring> store, Opening
 
 void StoreAvailability::refuseWritesToDamagedStore(const QString& damage) {
     // The store reads what it can; recording would write into the damage, so it stays off.
-    m_unavailableReason = unavailableBecause(damage);
+    m_unavailable = StoreFailure{StoreFailureCause::damaged, damage};
     qCCritical(AppLogger::storage(), "Local history is damaged; recording stays off: %s", qUtf8Printable(damage));
     noticeFailure(StoreFailureCause::damaged, damage);
 }
 
 void StoreAvailability::damageFoundLater(const QString& damage, quint64 generation) {
     // Found by the check that ran on after the opening: handled as damage found at the opening.
-    if (m_hooks.isStopping() || generation != m_adoptedGeneration || m_unavailableReason)
+    if (m_hooks.isStopping() || generation != m_adoptedGeneration || m_unavailable)
         return;
     refuseWritesToDamagedStore(damage);
     m_hooks.damageFound();
@@ -278,6 +271,12 @@ void StoreAvailability::noticeDeletionFinished() {
     m_deletionFoundAtOpening = true;
     qCWarning(AppLogger::storage(), "Delete All Data, confirmed before the last run ended, was finished at this start");
     m_notices.post(StoreNotices::deletionFinished());
+}
+
+std::optional<QString> StoreAvailability::unavailableReason() const {
+    if (!m_unavailable)
+        return std::nullopt;
+    return QStringLiteral("Could not initialize local history: ") + m_unavailable->description;
 }
 
 bool StoreAvailability::isPassingFailure(std::exception_ptr error) const {

@@ -71,9 +71,13 @@ public:
     bool isOpening() const { return m_isOpening; }
     bool isReopenPending() const { return m_reopenTask != nullptr; }
     // Why recording is refused ("Could not initialize local history: …"), while it is.
-    const std::optional<QString>& unavailableReason() const { return m_unavailableReason; }
+    std::optional<QString> unavailableReason() const;
+    // The same failure, with its cause: the store did not open, or it is damaged.
+    const std::optional<StoreFailure>& unavailability() const { return m_unavailable; }
     // The store did not open because the keyring is locked: it opens once the user unlocks it.
-    bool waitsForKeyringUnlock() const { return m_waitsForKeyringUnlock; }
+    bool waitsForKeyringUnlock() const {
+        return m_unavailable && m_unavailable->cause == StoreFailureCause::keyringLocked;
+    }
 
     // A full disk or a locked keyring met by a write: waited out. Whether `error` is such a one.
     bool isPassingFailure(std::exception_ptr error) const;
@@ -126,8 +130,7 @@ private:
     Hooks m_hooks;
 
     std::shared_ptr<MemoryFrameStoring> m_store;
-    std::optional<QString> m_unavailableReason;
-    bool m_waitsForKeyringUnlock = false;
+    std::optional<StoreFailure> m_unavailable;
     // The attempt at opening the store that runs now, and the one that opened the store in use.
     std::shared_ptr<StoreOpening> m_opening;
     std::shared_ptr<StoreOpening> m_adoptedOpening;

@@ -1,5 +1,7 @@
 #include "engine/StoreFailure.h"
 
+#include "engine/base/Error.h"
+
 namespace pastframe {
 
 StoreFailureCause storeFailureCauseOf(const std::exception& error) {
@@ -24,6 +26,11 @@ bool isPassingStoreFailure(StoreFailureCause cause) {
         return false;
     }
     return false;
+}
+
+StoreFailure StoreFailure::of(std::exception_ptr error) {
+    return {withException(error, storeFailureCauseOf, [] { return StoreFailureCause::other; }),
+            describeException(error)};
 }
 
 } // namespace pastframe

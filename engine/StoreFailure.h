@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <exception>
 
 namespace pastframe {
@@ -31,5 +32,14 @@ StoreFailureCause storeFailureCauseOf(const std::exception& error);
 // A failure that goes away by itself or by a small act of the user (unlocking the keyring,
 // freeing space): opening the store again later may well succeed.
 bool isPassingStoreFailure(StoreFailureCause cause);
+
+// A failure of the store as the user hears of it: its cause, and the error's own description.
+struct StoreFailure {
+    StoreFailureCause cause = StoreFailureCause::other;
+    QString description;
+
+    static StoreFailure of(std::exception_ptr error);
+    bool operator==(const StoreFailure&) const = default;
+};
 
 } // namespace pastframe

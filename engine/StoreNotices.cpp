@@ -234,6 +234,15 @@ UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, b
     return {kIdentifier, QStringLiteral("Delete All Data is not finished"), body};
 }
 
+QString whyNothingIsStored(const StoreFailure& failure, NothingStored held) {
+    // The notice of the trouble says what to do; a line of the tray that said it too would be too
+    // long to read at a glance.
+    return (held == NothingStored::deletionHeldUp ? QStringLiteral("Nothing is recorded until Delete All Data is "
+                                                                   "finished: ")
+                                                  : QStringLiteral("Nothing is recorded: ")) +
+           inWords(failure.cause, failure.description).why;
+}
+
 UserNotice deletionDone(bool recording) {
     return {kIdentifier, QStringLiteral("Delete All Data is finished"),
             recording

@@ -36,6 +36,10 @@ UserNotice deletionFinished();
 UserNotice deletionHeldUp(StoreFailureCause cause, const QString& description, bool historyKept);
 // What held Delete All Data up has gone, and the deletion is done.
 UserNotice deletionDone(bool recording);
+// Why nothing recorded is stored now, in one line for the tray: the history cannot take writes, or
+// Delete All Data, which every write waits for, is held up.
+enum class NothingStored { storeFails, deletionHeldUp };
+QString whyNothingIsStored(const StoreFailure& failure, NothingStored held);
 // A key of the history went missing from the keyring while the program held it: written back, or
 // refused by the keyring for now.
 UserNotice keyItemWrittenBack();

@@ -35,6 +35,8 @@ public:
     QList<AwaitedAnswer> awaitedAnswers() const override { return waits; }
     HistoryKeyAtQuit keyAtQuit = HistoryKeyAtQuit::kept;
     HistoryKeyAtQuit historyKeyAtQuit() const override { return keyAtQuit; }
+    std::optional<QString> notStored;
+    std::optional<QString> whyNothingIsStored() const override { return notStored; }
     QString screenRecordingUnavailableReason() const override { return QStringLiteral("this is a Wayland session"); }
     void refreshScreenRecordingPermission() override { ++permissionRefreshes; }
     void resumeCaptureIfReady() override {

@@ -523,6 +523,38 @@ TEST(MenuBarLabelTest, TheTooltipSaysFirstThatTheKeyIsInNoKeyringUntilItIsBack) 
     EXPECT_EQ(lines(), usual);
 }
 
+// While nothing recorded can be stored, neither dot is red and the tooltip says why right under
+// the label, whichever captures run; both come back once the store takes what is recorded.
+TEST(MenuBarLabelTest, WhileNothingCanBeStoredTheIconShowsNoRecordingAndTheTooltipSaysWhy) {
+    ScriptedEngine engine;
+    engine.screen = true;
+    engine.audio = true;
+    engine.waits = {AwaitedAnswer::retentionPeriod};
+    AppUpdater updater{QString(), QString()};
+    MenuBarLabel label(engine, updater, nullptr, {[] {}, [] {}});
+    const auto lines = [&] { return label.trayIcon()->toolTip().split(QLatin1Char('\n')); };
+    const auto redAt = [&](double centreY) {
+        const QColor dot = label.trayIcon()->icon().pixmap(24).toImage().pixelColor(5, int(centreY));
+        return dot.alpha() > 200 && dot.red() > 180 && dot.green() < 90;
+    };
+    const QStringList recording = lines();
+    ASSERT_EQ(recording.first(), QStringLiteral("Pastframe, screen recording active, audio recording active"));
+    ASSERT_TRUE(redAt(7.5) && redAt(16.5));
+
+    const QString why = QStringLiteral("Nothing is recorded: the disk that holds your history is full.");
+    engine.notStored = why;
+    emit engine.whyNothingIsStoredChanged();
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("Pastframe, screen recording inactive, audio recording inactive"),
+                                    why, recording[1], recording[2]}));
+    EXPECT_FALSE(redAt(7.5));
+    EXPECT_FALSE(redAt(16.5));
+
+    engine.notStored.reset();
+    emit engine.whyNothingIsStoredChanged();
+    EXPECT_EQ(lines(), recording);
+    EXPECT_TRUE(redAt(7.5) && redAt(16.5));
+}
+
 TEST(MenuBarLabelTest, ALeftClickOpensTheMenu) {
     ScriptedEngine engine;
     AppUpdater updater{QString(), QString()};

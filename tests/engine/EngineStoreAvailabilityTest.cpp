@@ -5,6 +5,7 @@
 #include "tests/engine/EngineHarness.h"
 #include "tests/support/LogCapture.h"
 
+#include <QSignalSpy>
 #include <condition_variable>
 #include <mutex>
 
@@ -242,6 +243,65 @@ TEST(EngineStoreAvailability, AFrameThatMeetsAFullDiskIsTriedAgainWithRecordingL
     const QStringList told = noticeBodies(*h.notifier, StoreNotices::kIdentifier);
     ASSERT_EQ(told.size(), 2);
     EXPECT_TRUE(told.last().contains(QStringLiteral("recording again")));
+}
+
+// A write that meets a full disk, a frame or an audio chunk alike: the engine publishes why
+// nothing is stored while recording is on, once however often the write is tried again, nothing
+// while both switches are off, and nothing once a write went through.
+TEST(EngineStoreAvailability, WhyNothingIsStoredIsPublishedWhileRecordingIsOnUntilAWriteGoesThrough) {
+    const struct {
+        const char* name;
+        const char* write;
+        bool screen;
+    } cases[] = {{"a frame", "persistFrame", true}, {"an audio chunk", "persistAudioChunk", false}};
+    const QString diskFull = QStringLiteral("Nothing is recorded: the disk that holds your history is full.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.capturer->beforeAnswer = [capturer = h.capturer, screens = std::make_shared<std::atomic<uint64_t>>(0)] {
+            capturer->images = {signedImage(++*screens * 0x9e3779b97f4a7c15ull)};
+        };
+        h.transcriber->defaultTranscript = QStringLiteral("the quarterly figures");
+        h.build();
+        QSignalSpy changes(h.engine.get(), &OstrelModel::whyNothingIsStoredChanged);
+        // A chunk's worth of audio, or the next screenshot.
+        const auto write = [&] {
+            if (c.screen) {
+                h.advance(kRetrySeconds);
+            } else {
+                h.audio->deliver(AudioChunkPayload{QUuid::createUuid(), AudioSource::system, h.clock->now(), 10.0,
+                                                   std::vector<float>(16, 0.1f)});
+                h.settle();
+            }
+        };
+        const auto start = [&] {
+            ASSERT_TRUE(c.screen ? h.engine->startScreenCapture() : h.engine->startAudioCapture());
+            if (c.screen)
+                h.tick();
+        };
+        h.store->failures.insert(QString::fromLatin1(c.write), QStringLiteral("database or disk is full"));
+        h.store->failureCauses.insert(QString::fromLatin1(c.write), StoreFailureCause::diskFull);
+        start();
+        if (!c.screen)
+            write();
+        EXPECT_EQ(h.engine->whyNothingIsStored(), diskFull);
+        write();
+        write();
+        EXPECT_EQ(h.engine->whyNothingIsStored(), diskFull);
+        EXPECT_EQ(changes.count(), 1) << "said again without a change";
+
+        // Nothing to record: nothing to say of the store. On again, nothing went through since.
+        h.engine->stopScreenCapture(OstrelModel::RecordingPreference::turnedOff, OstrelRunState::idle());
+        h.engine->stopAudioCapture(OstrelModel::RecordingPreference::turnedOff);
+        EXPECT_EQ(h.engine->whyNothingIsStored(), std::nullopt);
+        start();
+        EXPECT_EQ(h.engine->whyNothingIsStored(), diskFull);
+
+        h.store->failures.clear();
+        write();
+        EXPECT_EQ(h.engine->whyNothingIsStored(), std::nullopt);
+        EXPECT_EQ(changes.count(), 4);
+    }
 }
 
 TEST(EngineStoreAvailability, LostRecordingsAreToldOnceWhenTheyHappenAndAtShutdown) {
