@@ -344,17 +344,22 @@ namespace {
 
 // A browser that stops answering (its whole process group stopped) and whose window the user kills
 // with xkill, which closes the browser's X connection. Let go again when it goes, so that the browser
-// ends on its own once it finds its connection closed.
+// ends on its own once it finds its connection closed. The X server gives the next client that
+// connects the closed connection's ids: a client that makes no window takes them at once and holds
+// them while this lives, so that no program the test does not know of (another test's, on a busy
+// machine) makes a window under the killed window's id.
 class HungBrowser {
 public:
     HungBrowser(qint64 processId, const QString& window) : m_group(pid_t(processId)) {
         if (::kill(-m_group, SIGSTOP) != 0 || !run(QStringLiteral("xkill"), {QStringLiteral("-id"), window}))
             return;
-        m_windowGone = pumpUntil(
-            [&] {
-                return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
-            },
-            kStartMs);
+        m_idsHolder = x11::XcbConnection::open();
+        m_windowGone =
+            m_idsHolder && pumpUntil(
+                               [&] {
+                                   return !run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+                               },
+                               kStartMs);
     }
     ~HungBrowser() { ::kill(-m_group, SIGCONT); }
     HungBrowser(const HungBrowser&) = delete;
@@ -364,6 +369,7 @@ public:
 
 private:
     pid_t m_group;
+    std::unique_ptr<x11::XcbConnection> m_idsHolder;
     bool m_windowGone = false;
 };
 
@@ -781,7 +787,7 @@ TEST_F(RealPortalDialogTest, TheReplaceBoxOfAnIncognitoWindowsSaveDialogIsNeverS
 // The browser hangs and its window is killed with xkill before Pastframe starts: the portal's Save
 // dialog stays, transient for a window that no longer exists, and nothing that started afterwards
 // can tell whose window it was. The X client that connects next takes the browser's ids; here one
-// that makes no window, so that the dialog's window stays gone. Nothing of the Incognito window's
+// that makes no window (HungBrowser's), so that the dialog's window stays gone. Nothing of the Incognito window's
 // dialog may be stored, in front or behind, by that start nor by the next. The Save dialog of the
 // normal window beside it is still recorded.
 TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredByAStartAfterItsBrowserLostItsXConnection) {
@@ -797,8 +803,6 @@ TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredByAStartAf
 
     const HungBrowser hung(browsers->incognitoBrowser->processId(), *secret);
     ASSERT_TRUE(hung.windowGone()) << "the Incognito window stayed";
-    const std::unique_ptr<x11::XcbConnection> idle = x11::XcbConnection::open();
-    ASSERT_TRUE(idle) << "no X connection";
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), *dialog}))
         << "the dialog went with the browser's connection";
     for (const bool nextStart : {false, true}) {
@@ -823,13 +827,22 @@ TEST_F(RealPortalDialogTest, AnIncognitoWindowsSaveDialogIsNeverStoredByAStartAf
 namespace {
 
 // The desktop portal's GTK backend held still (its process stopped) while this lives, as a backend
-// slow to answer.
+// slow to answer. A backend of its own: one that attached a dialog to a window before keeps that
+// window's id, and attaches the next dialog asked for under the id to it unasked, whether or not the
+// window is still there.
 class HeldPortalBackend {
 public:
     HeldPortalBackend() {
         const QString name = QStringLiteral("org.freedesktop.impl.portal.desktop.gtk");
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        if (!bus || !bus->startService(name).isValid())
+        if (!bus)
+            return;
+        if (const QDBusReply<uint> running = bus->servicePid(name); running.isValid()) {
+            ::kill(pid_t(running.value()), SIGTERM);
+            if (!pumpUntil([&] { return !bus->isServiceRegistered(name).value(); }, kStartMs))
+                return;
+        }
+        if (!bus->startService(name).isValid())
             return;
         const QDBusReply<uint> process = bus->servicePid(name);
         if (process.isValid() && ::kill(pid_t(process.value()), SIGSTOP) == 0)
