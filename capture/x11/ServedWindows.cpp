@@ -62,12 +62,13 @@ std::map<uint32_t, ServedChain> servedWindowsOf(XcbConnection& connection, const
     return chains;
 }
 
-bool endsAtPortalWindow(uint32_t window, const ServedChain& chain, BrowserProcesses& processes,
-                        const std::function<std::optional<uint32_t>(uint32_t window)>& connectionProcess) {
+bool endsAtPortalWindow(uint32_t window, const ServedChain& chain,
+                        const std::function<std::optional<uint32_t>(uint32_t window)>& connectionProcess,
+                        const std::function<bool(uint32_t process)>& runsDesktopPortal) {
     if (chain.endsAtGoneWindow)
         return false;
     const std::optional<uint32_t> process = connectionProcess(chain.windows.empty() ? window : chain.windows.back());
-    return process && processes.runsDesktopPortal(*process);
+    return process && runsDesktopPortal(*process);
 }
 
 std::optional<BrowserWindow> browserWindowAt(XcbConnection& connection, BrowserProcesses& processes, uint32_t window) {

@@ -38,11 +38,13 @@ std::map<uint32_t, ServedChain> servedWindowsOf(XcbConnection& connection, const
 // for it (that window went before the backend drew the dialog) or that a program asked for without
 // naming a window, or a box that the backend opened over such a dialog. It names no window, and
 // shows what the window that asked for it gave it. The backend is known by the program that the
-// process of the window's X connection runs (`connectionProcess`, see connectionProcessOf), which
-// the server and the kernel tell, and no title or class that a window gives itself changes. False
-// for a chain that ends at a window that is gone.
-bool endsAtPortalWindow(uint32_t window, const ServedChain& chain, BrowserProcesses& processes,
-                        const std::function<std::optional<uint32_t>(uint32_t window)>& connectionProcess);
+// process of the window's X connection runs (`connectionProcess`, see connectionProcessOf;
+// `runsDesktopPortal`, see BrowserProcesses::runsDesktopPortal), which the server and the kernel
+// tell, and no title or class that a window gives itself changes. False for a chain that ends at a
+// window that is gone.
+bool endsAtPortalWindow(uint32_t window, const ServedChain& chain,
+                        const std::function<std::optional<uint32_t>(uint32_t window)>& connectionProcess,
+                        const std::function<bool(uint32_t process)>& runsDesktopPortal);
 
 // A browser's application window as its inspection knows it (see browserWindowOf), when `window`
 // is one: by its class, or by the program that the process of its X connection runs. nullopt for

@@ -128,9 +128,10 @@ CaptureContext WindowContextTracker::readContext() {
     // too long only leaves a window out.
     const std::optional<uint32_t> process = x11::connectionProcessOf(c, active);
     x11::ServedChain chain = x11::servedWindowsOf(c, {active})[active];
-    chain.endsAtPortalWindow = x11::endsAtPortalWindow(active, chain, *m_processes, [&](uint32_t window) {
-        return window == active ? process : x11::connectionProcessOf(c, window);
-    });
+    chain.endsAtPortalWindow = x11::endsAtPortalWindow(
+        active, chain,
+        [&](uint32_t window) { return window == active ? process : x11::connectionProcessOf(c, window); },
+        [this](uint32_t portalProcess) { return m_processes->runsDesktopPortal(portalProcess); });
     const std::vector<uint32_t>& served = chain.windows;
     x11::ServedWindowMemory::Names servedNow;
     for (uint32_t window : served) {

@@ -604,6 +604,14 @@ std::vector<ServedChain> addServedWindows(XcbConnection& connection, BrowserProc
         const auto found = relations.connectionProcesses.find(clientOf(connection.get(), window));
         return found == relations.connectionProcesses.end() ? std::nullopt : std::optional<uint32_t>(found->second);
     };
+    // Most windows end their own chain: each process is read once a capture, not once a window.
+    std::map<uint32_t, bool> portalProcesses;
+    const auto runsDesktopPortal = [&](uint32_t process) {
+        const auto [known, isNew] = portalProcesses.try_emplace(process);
+        if (isNew)
+            known->second = processes.runsDesktopPortal(process);
+        return known->second;
+    };
     std::vector<ServedChain> chains;
     for (size_t k = 0; k < windows.size(); ++k) {
         std::vector<uint32_t>& owners = relations.owners[k];
@@ -611,7 +619,7 @@ std::vector<ServedChain> addServedWindows(XcbConnection& connection, BrowserProc
         for (uint32_t window : chain.windows)
             if (std::find(owners.begin(), owners.end(), window) == owners.end())
                 owners.push_back(window);
-        chain.endsAtPortalWindow = endsAtPortalWindow(subjects[k], chain, processes, connectionProcess);
+        chain.endsAtPortalWindow = endsAtPortalWindow(subjects[k], chain, connectionProcess, runsDesktopPortal);
         chains.push_back(chain);
     }
     return chains;
